@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs what the build and tests need on a Debian 12 machine (as root);
+# packages already there are left alone. Sourced by the other scripts.
+set -euo pipefail
+
+VOX_PACKAGES=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
+  libmagick++-6.q16-dev libtinyxml-dev sox asterisk-core-sounds-en-wav flite python3)
+
+vox_missing_packages() {
+  local missing=()
+  for p in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+      missing+=("$p")
+    fi
+  done
+  echo "${missing[@]:-}"
+}
+
+vox_install() {
+  local missing
+  missing=$(vox_missing_packages "$@")
+  if [ -n "$missing" ]; then
+    echo "installing: $missing"
+    local sudo=""
+    if [ "$(id -u)" != "0" ]; then sudo="sudo"; fi
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $missing
+  fi
+}
+
+vox_jobs() { nproc 2>/dev/null || echo 2; }

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Sets up a fresh Debian 12 machine if needed, builds, and runs the whole test
+# suite twice: an optimised build, then the unit tests under AddressSanitizer
+# and UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/setup.sh
+vox_install "${VOX_PACKAGES[@]}"
+
+JOBS=$(vox_jobs)
+export CTEST_OUTPUT_ON_FAILURE=1
+
+echo "== build (release)"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$JOBS"
+echo "== tests (release)"
+(cd build && ctest -j "$JOBS" --timeout 600)
+
+echo "== build (address + undefined sanitizers)"
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOX_SANITIZE=ON -DVOX_BUILD_BENCH=OFF >/dev/null
+cmake --build build-asan -j "$JOBS"
+echo "== tests (sanitizers)"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+(cd build-asan && ctest -j "$JOBS" --timeout 900 -L unit)

@@ -1,0 +1,66 @@
+// Pixel-format ids and the planar image handed between picture decoding,
+// the avatar assets and the renderer.
+#pragma once
+
+#include <cstdint>
+
+#include "imaging/memory_block.h"
+
+enum PixelFormat : uint32_t {
+  PF_BGRA32 = 0,
+  PF_I420 = 1,
+  PF_24BPP = 2,
+  PF_AYUV32 = 3,
+  PF_BGR24 = 4,
+  PF_16BPP_5 = 5,
+  PF_16BPP_6 = 6,
+  PF_GRAY8 = 7,
+};
+
+uint32_t BitsPerPixel(uint32_t format);
+// Bytes of one row: padded to 16 bits for I420, to 32 bits for the others;
+// 0 for an unknown id (or a width whose row would not fit 32 bits).
+uint32_t RowBytes(uint32_t format, uint32_t width);
+// Bytes of a whole picture. For I420 the chroma planes are rounded up on
+// both axes, so odd sizes are covered. 0 for an unknown id.
+uint64_t ImageBytes(uint32_t format, uint32_t width, uint32_t height);
+
+struct CImagePlane {
+  CMemoryBlockView view;     // the pixels in use
+  COwnedMemoryBlock storage; // owned pixels; empty when attached
+  uint32_t stride = 0;
+};
+
+class CPlanarImage {
+public:
+  CPlanarImage() = default;
+  ~CPlanarImage() { Clear(); }
+  CPlanarImage(const CPlanarImage&) = delete;
+  CPlanarImage& operator=(const CPlanarImage&) = delete;
+
+  void Clear();
+  // Owned plane of 4 x width bytes per row. -22 for a zero side (image
+  // unchanged), -12 when it cannot be allocated (image cleared).
+  int32_t Create(uint32_t width, uint32_t height);
+  // Refers to the block's bytes as width x height 32-bit pixels.
+  int32_t Attach(const CMemoryBlock* pixels, uint32_t width, uint32_t height);
+  // Decodes picture bytes (any raster format the image library reads) into
+  // this image as 32-bit pixels of the given format, optionally rescaled and
+  // flipped. Defined with the picture codecs.
+  int32_t Decode(const CMemoryBlock* bytes, uint32_t format, uint32_t width, uint32_t height, bool flip);
+
+  uint32_t Width() const { return m_width; }
+  uint32_t Height() const { return m_height; }
+  uint32_t Stride() const { return m_plane.stride; }
+  uint32_t PlaneSize() const { return m_plane.view.Size(); }
+  const uint8_t* Pixels() const { return m_plane.view.ConstData(); }
+  uint8_t* MutablePixels() { return m_plane.view.Data(); }
+  bool IsEmpty() const { return m_width == 0 && m_height == 0; }
+  CImagePlane& Plane() { return m_plane; }
+  const CImagePlane& Plane() const { return m_plane; }
+
+private:
+  uint32_t m_width = 0;
+  uint32_t m_height = 0;
+  CImagePlane m_plane;
+};

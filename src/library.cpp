@@ -1,0 +1,44 @@
+// The exported interface. Every export catches everything: no exception may
+// cross into the host.
+#include <cinttypes>
+#include <new>
+
+#include "logger.h"
+#include "voxavatar.h"
+
+namespace {
+
+// Runs an export's body; an escaping allocation failure answers out of memory,
+// anything else an internal error.
+template <class TBody>
+int32_t Guarded(TBody&& body) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return KO_ERR_OUT_OF_MEMORY;
+  } catch (...) {
+    return KO_ERR_INTERNAL;
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+KO_API const char* koGetVersion(void) { return "2.0.0.10"; }
+
+KO_API void koSetLoggerFunction(koLoggerFunction callback, void* user_data, int32_t min_level) {
+  try {
+    CLogger::Instance().SetFunction(callback, user_data, min_level);
+  } catch (...) {
+  }
+}
+
+KO_API int32_t koDoneLibrary(void) {
+  return Guarded([] {
+    VOX_LOG(0, "[%s] done\n", "koDoneLibrary");
+    return KO_OK;
+  });
+}
+
+}  // extern "C"

@@ -1,0 +1,46 @@
+// Locks of the engine: a plain lock where the holder never re-enters, a
+// recursive one where it may (the context lock, the logger lock).
+#pragma once
+
+#include <mutex>
+
+class CLock {
+public:
+  void Lock() { m_mutex.lock(); }
+  void Unlock() { m_mutex.unlock(); }
+  bool TryLock() { return m_mutex.try_lock(); }
+  // Lockable names so std::lock_guard and std::unique_lock accept it.
+  void lock() { Lock(); }
+  void unlock() { Unlock(); }
+  bool try_lock() { return TryLock(); }
+  std::mutex& Native() { return m_mutex; }
+
+private:
+  std::mutex m_mutex;
+};
+
+class CRecursiveLock {
+public:
+  void Lock() { m_mutex.lock(); }
+  void Unlock() { m_mutex.unlock(); }
+  bool TryLock() { return m_mutex.try_lock(); }
+  void lock() { Lock(); }
+  void unlock() { Unlock(); }
+  bool try_lock() { return TryLock(); }
+
+private:
+  std::recursive_mutex m_mutex;
+};
+
+// Scoped holder for either lock kind.
+template <class TLock>
+class CAutoLock {
+public:
+  explicit CAutoLock(TLock& lock) : m_lock(lock) { m_lock.Lock(); }
+  ~CAutoLock() { m_lock.Unlock(); }
+  CAutoLock(const CAutoLock&) = delete;
+  CAutoLock& operator=(const CAutoLock&) = delete;
+
+private:
+  TLock& m_lock;
+};

@@ -1,0 +1,8 @@
+// Front door of the platform layer: the OS services the engine uses, in one
+// place, so no other folder includes OS headers.
+#pragma once
+
+#include "platform/clock.h"
+#include "platform/event.h"
+#include "platform/lock.h"
+#include "platform/thread.h"

@@ -1,0 +1,25 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#define VOX_LOG_CAPTURE_VIA_EXPORT
+#include "support/log_capture_impl.h"
+#include "voxavatar.h"
+
+namespace {
+
+TEST(Library, VersionBeforeAnythingElse) { EXPECT_STREQ(koGetVersion(), "2.0.0.10"); }
+
+TEST(Library, DoneLibraryLogsAndSucceeds) {
+  LogCapture capture(0);
+  EXPECT_EQ(koDoneLibrary(), 0);
+  EXPECT_TRUE(capture.HasAt(0, "[koDoneLibrary] done\n"));
+}
+
+TEST(Library, LoggerMinimumLevelThroughTheExport) {
+  LogCapture capture(1);
+  EXPECT_EQ(koDoneLibrary(), 0);  // a level-0 line
+  EXPECT_TRUE(capture.Lines().empty());
+}
+
+}  // namespace
