@@ -1,7 +1,5 @@
 #include "common/engine_ports.h"
 
-#include "logger.h"
-
 namespace {
 
 constexpr int32_t kUnavailable = KO_ERR_NOT_SUPPORTED;
