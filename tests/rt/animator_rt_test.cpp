@@ -70,6 +70,35 @@ TEST_F(AnimatorTest, FirstCallAppliesEveryGroupInTheFixedOrder) {
   EXPECT_TRUE(fakes.journal.calls.empty());
 }
 
+struct AcceptedCase {
+  uint32_t key;
+  uintptr_t value;
+  uintptr_t readBack;
+};
+
+TEST_F(AnimatorTest, AcceptedValuesApplyAndReadBack) {
+  MakeReady();
+  int user = 0;
+  const uintptr_t pointer = Ptr(&user);
+  const AcceptedCase cases[] = {
+      {5, 0, 0},         {6, 2, 2},          {7, 44100, 44100},  {10, 0, 0},
+      {10, 6, 6},        {11, 2, 2},         {12, 8192, 8192},   {13, 1, 1},
+      {14, FloatBits(125.0f), FloatBits(125.0f)}, {14, FloatBits(1.0f), FloatBits(1.0f)},
+      {15, 7, 7},        {16, 8, 8},         {17, 64000, 64000}, {18, 2, 2},
+      {19, 16000, 16000}, {20, pointer, pointer}, {21, pointer, pointer}, {25, 1, 1},
+      {26, 0, 0},        {27, 8192, 8192},   {28, 2, 2},         {29, 5, 5},
+      {30, 0xFFFFFFFFu, 0xFFFFFFFFu}, {31, 9, 9}, {32, 0, 0},     {33, 3, 3},
+      {34, 4, 4},        {35, 5, 5},         {36, FloatBits(30.0f), FloatBits(30.0f)}, {37, 3, 3},
+      {38, 3, 3},        {40, 2, 2},         {41, pointer, pointer}, {42, pointer, pointer},
+      {43, pointer, pointer}, {44, pointer, pointer}, {45, pointer, pointer}, {52, 1, 1},
+      {53, 0, 0},        {53, 0xFFFFFFFFu, 1},
+  };
+  for (const AcceptedCase& c : cases) {
+    EXPECT_EQ(SetOne(c.key, c.value), 0) << "key " << c.key;
+    EXPECT_EQ(Get(c.key).value, c.readBack) << "key " << c.key;
+  }
+}
+
 TEST_F(AnimatorTest, RefusedKeysDoNotStopTheApply) {
   LogCapture capture(0);
   std::vector<koParameter> entries{Entry(4, 1)};
