@@ -221,7 +221,9 @@ CAnimatorBase::CAnimatorBase(CEnginePorts ports)
   if (!m_pTracker) m_pTracker = CreateUnavailableFaceTracker();
 }
 
-CAnimatorBase::~CAnimatorBase() {
+CAnimatorBase::~CAnimatorBase() { ReleaseStages(); }
+
+void CAnimatorBase::ReleaseStages() {
   // The tracker's thread goes first: it may still be composing into the
   // video output's picture.
   m_pTracker.reset();

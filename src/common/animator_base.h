@@ -58,6 +58,8 @@ public:
   const CAnimatorParams& Params() const { return m_params; }
 
 protected:
+  // Releases the stages in teardown order; safe to call twice.
+  void ReleaseStages();
   // Stores one key of a nested list (keys 8 and 24).
   int32_t SetInputSampleEntry(koParameter& sub);
   int32_t SetOutputSampleEntry(koParameter& sub);

@@ -32,7 +32,8 @@ CAnimatorRT::CAnimatorRT(CEnginePorts ports) : CAnimatorBase(std::move(ports)) {
   SetDefaults();
 }
 
-CAnimatorRT::~CAnimatorRT() = default;
+// Everything the context owns goes before its lock.
+CAnimatorRT::~CAnimatorRT() { ReleaseStages(); }
 
 void CAnimatorRT::SetDefaults() {
   CAnimatorBase::SetDefaults();
