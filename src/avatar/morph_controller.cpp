@@ -278,22 +278,15 @@ int32_t CMorphController::Stop(const char* name) { return ForChannel(name, StopC
 int32_t CMorphController::Pause(const char* name) { return ForChannel(name, PauseChannel); }
 int32_t CMorphController::Resume(const char* name) { return ForChannel(name, ResumeChannel); }
 
-int32_t CMorphController::PlayAll() {
-  for (MorphChannel& channel : m_channels) PlayChannel(&channel);
+int32_t CMorphController::ForAll(void (*action)(MorphChannel*)) {
+  for (MorphChannel& channel : m_channels) action(&channel);
   return 0;
 }
-int32_t CMorphController::StopAll() {
-  for (MorphChannel& channel : m_channels) StopChannel(&channel);
-  return 0;
-}
-int32_t CMorphController::PauseAll() {
-  for (MorphChannel& channel : m_channels) PauseChannel(&channel);
-  return 0;
-}
-int32_t CMorphController::ResumeAll() {
-  for (MorphChannel& channel : m_channels) ResumeChannel(&channel);
-  return 0;
-}
+
+int32_t CMorphController::PlayAll() { return ForAll(PlayChannel); }
+int32_t CMorphController::StopAll() { return ForAll(StopChannel); }
+int32_t CMorphController::PauseAll() { return ForAll(PauseChannel); }
+int32_t CMorphController::ResumeAll() { return ForAll(ResumeChannel); }
 
 int32_t CMorphController::SetChannelTarget(const char* targetName, const char* channelName) {
   if (targetName == nullptr || channelName == nullptr) return 3;
@@ -303,22 +296,18 @@ int32_t CMorphController::SetChannelTarget(const char* targetName, const char* c
   return 0;
 }
 
-int32_t CMorphController::RemoveChannel(const char* name) {
+namespace {
+template <typename List>
+int32_t EraseByName(List& list, const char* name) {
   if (name == nullptr) return 3;
-  for (auto it = m_channels.begin(); it != m_channels.end(); ++it)
+  for (auto it = list.begin(); it != list.end(); ++it)
     if (SameName(it->name, name)) {
-      m_channels.erase(it);
+      list.erase(it);
       return 0;
     }
   return 10;
 }
+}  // namespace
 
-int32_t CMorphController::RemoveTarget(const char* name) {
-  if (name == nullptr) return 3;
-  for (auto it = m_targets.begin(); it != m_targets.end(); ++it)
-    if (SameName(it->name, name)) {
-      m_targets.erase(it);
-      return 0;
-    }
-  return 10;
-}
+int32_t CMorphController::RemoveChannel(const char* name) { return EraseByName(m_channels, name); }
+int32_t CMorphController::RemoveTarget(const char* name) { return EraseByName(m_targets, name); }

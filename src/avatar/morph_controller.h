@@ -108,6 +108,7 @@ private:
   static void PlayChannel(MorphChannel* channel);
   static void StopChannel(MorphChannel* channel);
   int32_t ForChannel(const char* name, void (*action)(MorphChannel*));
+  int32_t ForAll(void (*action)(MorphChannel*));
   uint32_t NowMs() const;
 
   struct Accumulator {

@@ -33,35 +33,22 @@ int32_t MatrixScaling(Matrix4x4* m, float x, float y, float z) {
   return 0;
 }
 
-int32_t MatrixRotationX(Matrix4x4* m, float a) {
+namespace {
+// A rotation in the plane of axes p and q (1-based).
+int32_t PlaneRotation(Matrix4x4* m, int p, int q, float a) {
   if (MatrixIdentity(m) != 0) return 3;
   const float c = std::cos(a), s = std::sin(a);
-  E(m, 2, 2) = c;
-  E(m, 2, 3) = s;
-  E(m, 3, 2) = -s;
-  E(m, 3, 3) = c;
+  E(m, p, p) = c;
+  E(m, p, q) = s;
+  E(m, q, p) = -s;
+  E(m, q, q) = c;
   return 0;
 }
+}  // namespace
 
-int32_t MatrixRotationY(Matrix4x4* m, float a) {
-  if (MatrixIdentity(m) != 0) return 3;
-  const float c = std::cos(a), s = std::sin(a);
-  E(m, 1, 1) = c;
-  E(m, 1, 3) = -s;
-  E(m, 3, 1) = s;
-  E(m, 3, 3) = c;
-  return 0;
-}
-
-int32_t MatrixRotationZ(Matrix4x4* m, float a) {
-  if (MatrixIdentity(m) != 0) return 3;
-  const float c = std::cos(a), s = std::sin(a);
-  E(m, 1, 1) = c;
-  E(m, 1, 2) = s;
-  E(m, 2, 1) = -s;
-  E(m, 2, 2) = c;
-  return 0;
-}
+int32_t MatrixRotationX(Matrix4x4* m, float a) { return PlaneRotation(m, 2, 3, a); }
+int32_t MatrixRotationY(Matrix4x4* m, float a) { return PlaneRotation(m, 3, 1, a); }
+int32_t MatrixRotationZ(Matrix4x4* m, float a) { return PlaneRotation(m, 1, 2, a); }
 
 int32_t RotationYXZ(Matrix4x4* m, float a, float b, float c) {
   if (m == nullptr) return 3;
