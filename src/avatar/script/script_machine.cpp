@@ -131,6 +131,12 @@ bool CScriptMachine::GetBehaviour(int32_t index, ScriptBehaviour& record) const 
   return true;
 }
 
+bool CScriptMachine::GetEntryInfo(int32_t index, ScriptEntry& record) const {
+  if (index < 0 || static_cast<size_t>(index) >= m_namedEntries.size()) return false;
+  record = m_namedEntries[index];
+  return true;
+}
+
 // One entry run on the machine's run state. A host call that tries to run
 // the script again from inside a run is refused: there is one run state.
 bool CScriptMachine::RunGuarded(const ScriptEntry& entry, int32_t behaviour, float localZero, int32_t time) {

@@ -161,6 +161,8 @@ public:
   // Read access for the runtime and tests.
   int32_t GetBehaviourCount() const { return static_cast<int32_t>(m_behaviours.size()); }
   bool GetBehaviour(int32_t index, ScriptBehaviour& record) const;
+  // A named entry found with FindEntry.
+  bool GetEntryInfo(int32_t index, ScriptEntry& record) const;
   const std::vector<std::string>& GetNameList() const { return m_nameList; }
   const std::vector<ScriptContribution>& Contributions() const { return m_contributions; }
   CPerlinNoise& Noise() { return m_noise; }
