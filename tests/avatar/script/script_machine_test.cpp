@@ -1,4 +1,6 @@
 #include <cmath>
+#include <fstream>
+#include <sstream>
 
 #include "avatar/script/script_test_support.h"
 
@@ -334,6 +336,22 @@ stop_code:
   ScriptBehaviour b;
   ASSERT_TRUE(machine->GetBehaviour(1, b));
   EXPECT_EQ(b.state, ScriptBehaviour::kStopped);
+}
+
+// The assembler's documented example is a working avatar script.
+TEST(ScriptMachine, DocumentedExampleRuns) {
+  std::ifstream file(VOX_SOURCE_DIR "/tools/zelk-asm/example.zasm");
+  ASSERT_TRUE(file);
+  std::stringstream text;
+  text << file.rdbuf();
+  MachinePtr machine = LoadedMachine(text.str());
+  ASSERT_TRUE(machine->Run("init", 0));
+  ASSERT_TRUE(machine->Run("on_Play", 0));
+  machine->SetValue("in_VAD_ON", 0.6f);
+  machine->Update(40);
+  EXPECT_FLOAT_EQ(ValueOf(*machine, "mouth"), 0.6f);
+  ASSERT_TRUE(machine->Run("on_Stop", 80));
+  EXPECT_EQ(ValueOf(*machine, "AvatarStopped"), 1.0f);
 }
 
 }  // namespace
