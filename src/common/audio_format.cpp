@@ -80,16 +80,12 @@ int32_t NormalizeAudioFormat(AudioDirection direction, int32_t formatId, CAudioF
       return KO_ERR_FORMAT;
     case 2:
     case 3:
-      format.channels = 1;
-      format.bitsPerSample = 16;
-      format.rate = kSpeechRate;
-      format.bitRate = 16 * kSpeechRate;
-      return KO_OK;
     case 6:
     case 7:
       format.channels = 1;
       format.bitsPerSample = 16;
       format.rate = kSpeechRate;
+      if (formatId <= 3) format.bitRate = 16 * kSpeechRate;
       return KO_OK;
     case 4:
       if (format.bitRate > 160000) {
