@@ -5,7 +5,6 @@
 #include <cstring>
 #include <variant>
 
-#include "imaging/file_stream.h"
 #include "imaging/memory_block.h"
 #include "logger.h"
 
@@ -232,8 +231,7 @@ void CAnimatorBase::ReleaseStages() {
   m_params.fileName.clear();
   m_pVideoOutput.reset();
   m_pRenderer.reset();
-  m_pOutputStream.reset();
-  m_pOutputFile.reset();
+  m_outputFile.Close();
 }
 
 void CAnimatorBase::SetDefaults() {

@@ -8,10 +8,8 @@
 
 #include "common/animator_params.h"
 #include "common/engine_ports.h"
-#include "common/stream.h"
+#include "common/output_file.h"
 #include "voxavatar.h"
-
-class CFileStream;
 
 // Picture sides above this are refused: the picture sizes derived from them
 // must stay well inside 32 bits.
@@ -77,8 +75,7 @@ protected:
   std::atomic<bool> m_initialised{false};
   bool m_inSession = false;
   uint32_t m_currentFrame = 0;
-  std::unique_ptr<CFileStream> m_pOutputFile;
-  std::unique_ptr<CStream> m_pOutputStream;
+  COutputFile m_outputFile;
   std::unique_ptr<CRendererPort> m_pRenderer;
   std::unique_ptr<CVideoOutputPort> m_pVideoOutput;
   ParamGroup m_dirty;

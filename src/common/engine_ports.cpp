@@ -1,5 +1,7 @@
 #include "common/engine_ports.h"
 
+#include "common/engine_audio.h"
+
 namespace {
 
 constexpr int32_t kUnavailable = KO_ERR_NOT_SUPPORTED;
@@ -29,11 +31,11 @@ public:
 
 class CUnavailableAudio final : public CAudioPort {
 public:
-  int32_t NormalizeFormat(AudioDirection, int32_t, AudioFormatWords&) override { return kUnavailable; }
-  int32_t SetInputFormat(int32_t, AudioFormatWords&) override { return kUnavailable; }
-  int32_t SetOutputFormat(int32_t, AudioFormatWords&) override { return kUnavailable; }
+  int32_t NormalizeFormat(AudioDirection, int32_t, CAudioFormat&) override { return kUnavailable; }
+  int32_t SetInputFormat(int32_t, CAudioFormat&) override { return kUnavailable; }
+  int32_t SetOutputFormat(int32_t, CAudioFormat&) override { return kUnavailable; }
   // Nothing runs, so the speech format is what is in effect.
-  AudioFormatWords InputFormat() const override { return AudioFormatWords{}; }
+  CAudioFormat InputFormat() const override { return SpeechAudioFormat(); }
 };
 
 class CUnavailableFaceTracker final : public CFaceTrackerPort {
@@ -60,7 +62,7 @@ CEnginePorts CreateEnginePorts() {
   CEnginePorts ports;
   ports.renderer = CreateUnavailableRenderer();
   ports.videoOutput = CreateUnavailableVideoOutput();
-  ports.audio = CreateUnavailableAudio();
+  ports.audio = std::make_unique<CPipelineAudioPort>();
   ports.tracker = CreateUnavailableFaceTracker();
   return ports;
 }

@@ -2,10 +2,8 @@
 
 #include <cinttypes>
 #include <cstring>
-#include <new>
 
 #include "common/default_visemes.h"
-#include "imaging/file_stream.h"
 #include "imaging/memory_block.h"
 #include "logger.h"
 
@@ -144,13 +142,13 @@ void CAnimatorRT::ApplyParameters(koParameters* list) {
 }
 
 void CAnimatorRT::ApplyInputAudio(koParameters* list) {
-  AudioFormatWords format;
+  CAudioFormat format;
   format.channels = m_params.inputChannels;
   format.rate = m_params.inputRate;
   format.bitRate = 0;
   format.bitsPerSample = m_params.inputBits;
   format.sampleFlag = m_params.inputFlag;
-  format.setting = m_rtFlag;
+  format.settingBytes[0] = m_rtFlag;
   for (int i = 0; i < 3; ++i) format.settings[i] = m_rtSettings[i];
 
   int32_t r = m_pAudio->NormalizeFormat(AudioDirection::Input, m_params.inputFormatId, format);
@@ -169,7 +167,7 @@ void CAnimatorRT::ApplyInputAudio(koParameters* list) {
       m_params.inputRate = format.rate;
       m_params.inputBits = format.bitsPerSample;
       m_params.inputFlag = format.sampleFlag;
-      m_rtFlag = format.setting;
+      m_rtFlag = format.settingBytes[0];
       for (int i = 0; i < 3; ++i) m_rtSettings[i] = format.settings[i];
     }
   }
@@ -196,26 +194,16 @@ void CAnimatorRT::ApplyInputVideo(koParameters* list) {
 
 void CAnimatorRT::ApplyOutputFile(koParameters* list) {
   uint32_t& word = m_dirty.OutputVideo;
-  if ((word & (kVidFileName | kVidFileType)) == 0) return;
-  if (m_pOutputFile) m_pOutputFile->Close();
-  m_pOutputStream.reset();
   if (word & kVidFileName) {
     word |= kVidFileType;
-    int32_t r = 0;
-    m_pOutputFile.reset();
-    if (!m_params.fileName.empty()) {
-      m_pOutputFile.reset(new (std::nothrow) CFileStream());
-      if (!m_pOutputFile) {
-        VOX_LOG(2, "out of memory\n");
-        r = KO_ERR_OUT_OF_MEMORY;
-      }
-    }
+    const int32_t r = m_outputFile.ApplyName(m_params.fileName.c_str());
     Settle(word, kVidFileName, r, list, {39});
   }
   if (word & kVidFileType) {
+    m_outputFile.ApplyType(m_params.fileType);
     // With no file to write, a host that pointed the output-audio user data
     // at this context gets both output-audio keys reset.
-    if (!m_pOutputFile && m_params.outputAudioUser == static_cast<void*>(Handle())) {
+    if (!m_outputFile.HasFile() && m_params.outputAudioUser == static_cast<void*>(Handle())) {
       m_params.outputAudioCallback = nullptr;
       m_dirty.OutputAudio |= kOutCallback;
       VOX_LOG(0, "[%08X]\n", 0u);
@@ -328,7 +316,7 @@ void CAnimatorRT::ApplyOutputAudio(koParameters* list) {
   }
   if (m_params.outputAudioCallback == nullptr || (word & kOutFormatBits) == 0) return;
 
-  AudioFormatWords format;
+  CAudioFormat format;
   format.channels = m_params.outputChannels;
   format.rate = m_params.outputRate;
   format.bitRate = m_params.outputBitRate;
