@@ -25,7 +25,7 @@ inline void ChromaBlock(const uint8_t* r0, const uint8_t* r1, uint32_t x, uint32
     ++shift;
     if (pairCols) sb += r1[4 * x + 4], sg += r1[4 * x + 5], sr += r1[4 * x + 6];
   }
-  const int32_t round = (1 << shift) - 1;
+  const int32_t round = (1 << (shift - 1)) - 1;  // 511, 1023 or 2047
   *cb = static_cast<uint8_t>(128 + ((512 * sb - 339 * sg - 173 * sr + round) >> shift));
   *cr = static_cast<uint8_t>(128 + ((512 * sr - 429 * sg - 83 * sb + round) >> shift));
 }
