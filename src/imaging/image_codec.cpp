@@ -22,20 +22,48 @@ bool StartsWith(const uint8_t* data, uint32_t size, const char* magic, uint32_t 
   return size >= length && std::memcmp(data, magic, length) == 0;
 }
 
-// Reads the picture of the bytes into a library image, format forced to a
-// raster coder so the library never picks a coder from the content itself.
-// Throws on every failure.
+// Whether bytes whose content looks like `detected` (null: no raster
+// signature) may be read as the type. The library picks its coder from the
+// content whatever format is named, so a named type must agree with it;
+// TGA and ICON carry no signature the library recognises.
+bool TypeMatchesContent(uint32_t type, const char* detected) {
+  auto is = [detected](const char* name) { return detected != nullptr && std::strcmp(detected, name) == 0; };
+  switch (type) {
+    case ICT_AUTO: return detected != nullptr;
+    case ICT_TGA: return detected == nullptr;
+    case ICT_ICON: return detected == nullptr || is("ICO");
+    case ICT_JP2: return is("JP2") || is("J2K");
+    case ICT_PDF: return false;  // documents run an interpreter; never read
+    default: return is(kDecoderNames[type]);
+  }
+}
+
+// The coders the engine may use at all: raster formats only. Vector, script,
+// document and text coders would read files or run interpreters.
+constexpr const char* kCoderPolicy =
+    "<policymap>"
+    "<policy domain=\"coder\" rights=\"none\" pattern=\"*\" />"
+    "<policy domain=\"coder\" rights=\"read|write\" pattern=\"{BMP,BMP2,BMP3,GIF,GIF87,JPEG,JPG,PJPEG,PNG,PNG8,"
+    "PNG24,PNG32,PNG48,PNG64,PNG00,PSD,PSB,TGA,VDA,ICB,VST,PCX,DCX,ICO,ICON,CUR,TIFF,TIF,TIFF64,PTIF,JP2,J2K,"
+    "J2C,JPC,JPT,XC}\" />"
+    "</policymap>";
+
+// Reads the picture of the bytes into a library image. Throws on every
+// failure.
 void ReadPicture(Magick::Image& image, const uint8_t* data, uint32_t size, uint32_t type) {
   if (data == nullptr || size == 0) throw std::runtime_error("no bytes");
-  const char* format = type == ICT_AUTO ? DetectRasterFormat(data, size) : kDecoderNames[type];
-  // Documents run an interpreter; they are never read.
-  if (format == nullptr || type == ICT_PDF) throw std::runtime_error("not a raster picture");
+  const char* detected = DetectRasterFormat(data, size);
+  if (!TypeMatchesContent(type, detected)) throw std::runtime_error("not a raster picture of this type");
+  const char* format = type == ICT_AUTO ? detected : kDecoderNames[type];
   InitImageLibrary();
   Magick::Blob blob(data, size);
   image.quiet(false);
   image.subImage(0);
   image.subRange(1);  // the first frame is all we keep, so read no more
-  image.read(blob, std::string(format));
+  // Named on the image before reading: the format argument of the blob read
+  // is not honoured for formats the content does not reveal.
+  image.magick(format);
+  image.read(blob);
   if (image.columns() > kMaxPictureSide || image.rows() > kMaxPictureSide ||
       static_cast<uint64_t>(image.columns()) * image.rows() > kMaxPictureArea) {
     throw std::runtime_error("picture too large");
@@ -72,6 +100,9 @@ struct EncodeSettings {
 // Encodes top-down BGR rows. Throws on every failure.
 void EncodeBgr(const std::vector<uint8_t>& bgr, uint32_t width, uint32_t height, uint32_t type,
                const EncodeSettings& settings, uint8_t** outBytes, uint32_t* outSize) {
+  // The library asserts (ends the process) on a picture without pixels;
+  // such a picture is an encoding failure here.
+  if (width == 0 || height == 0) throw std::runtime_error("empty picture");
   InitImageLibrary();
   Magick::Image image;
   image.quiet(false);
@@ -304,6 +335,9 @@ void InitImageLibrary() {
     MagickCore::SetMagickResourceLimit(MagickCore::MapResource, 1ull << 30);
     // No pixel cache on disk: a picture that does not fit in memory fails.
     MagickCore::SetMagickResourceLimit(MagickCore::DiskResource, 0);
+    MagickCore::ExceptionInfo* exception = MagickCore::AcquireExceptionInfo();
+    MagickCore::SetMagickSecurityPolicy(kCoderPolicy, exception);
+    MagickCore::DestroyExceptionInfo(exception);
   });
 }
 
