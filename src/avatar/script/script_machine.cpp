@@ -10,7 +10,7 @@ char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - '
 
 // Script names compare without regard to ASCII letter case; other bytes
 // compare as they are, whatever the locale.
-bool SameName(const std::string& a, const std::string& b) {
+bool SameScriptName(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
     if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
@@ -20,7 +20,7 @@ bool SameName(const std::string& a, const std::string& b) {
 template <typename Table>
 int32_t FindByName(const Table& table, const std::string& name) {
   for (size_t i = 0; i < table.size(); ++i)
-    if (SameName(table[i].name, name)) return static_cast<int32_t>(i);
+    if (SameScriptName(table[i].name, name)) return static_cast<int32_t>(i);
   return -1;
 }
 
