@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "speech/speech_test_support.h"
+
 #include <deque>
 #include <string>
 #include <vector>
@@ -7,6 +9,8 @@
 #include "speech/lip_sync_analyzer.h"
 
 namespace {
+
+std::string Show(const VisemeList& list) { return ShowVisemes(list, 3); }
 
 // Hands out scripted results instead of listening.
 class CScriptedRecognizer : public CPhonemeRecognizer {
@@ -28,16 +32,6 @@ constexpr uint32_t kAA = 32, kAY = 35, kM = 17, kN = 18;
 PhonemeFrameResult Voiced(uint32_t phoneme, float score) { return {phoneme, kVoicingVoiced, score, 0.0f}; }
 PhonemeFrameResult Unvoiced(uint32_t phoneme, float score) { return {phoneme, kVoicingUnvoiced, score, 0.0f}; }
 PhonemeFrameResult Silent() { return {0, kVoicingSilence, 1.0f, 0.0f}; }
-
-std::string Show(const VisemeList& list) {
-  std::string s;
-  char buf[48];
-  for (const VisemeEvent& e : list) {
-    std::snprintf(buf, sizeof(buf), "%s%u:%.3f:%u", s.empty() ? "" : " ", e.visemeId, e.weight, e.active);
-    s += buf;
-  }
-  return s;
-}
 
 // An analyzer configured as the audio pipeline does at a session start.
 class Analyzer : public ::testing::Test {
