@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../../tools/vad-eval/lip_sync_session.h"
 #include "../../tools/vad-eval/wav_file.h"
 #include "speech/lip_sync_analyzer.h"
 #include "speech/speech_test_support.h"
@@ -34,11 +35,7 @@ struct ReadyList {
 std::vector<ReadyList> Analyze(const std::vector<int16_t>& audio, bool flush) {
   CLipSyncAnalyzer analyzer;
   analyzer.AttachDefaultMap();
-  analyzer.SetOutputRate(30);
-  LipSyncParams p;
-  analyzer.GetRecognizerDefaults(&p);
-  analyzer.SetRecognizerParams(0, &p);
-  analyzer.SetFilterType(0);
+  StartLipSyncSession(analyzer, 30, false);
   std::vector<ReadyList> lists;
   const size_t blocks = audio.size() / 64;
   for (size_t b = 0; b < blocks; ++b)

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "speech/lip_sync_analyzer.h"
+#include "lip_sync_session.h"
 #include "wav_file.h"
 
 namespace {
@@ -58,11 +59,7 @@ struct Run {
 Run Detect(const std::vector<int16_t>& audio) {
   CLipSyncAnalyzer analyzer;
   analyzer.AttachDefaultMap();
-  analyzer.SetOutputRate(30);
-  LipSyncParams p;
-  analyzer.GetRecognizerDefaults(&p);
-  analyzer.SetRecognizerParams(0, &p);
-  analyzer.SetFilterType(0);
+  StartLipSyncSession(analyzer, 30, false);
   // A second recognizer in step with the analyzer's gives the per-block result.
   CPhonemeRecognizer recognizer;
   recognizer.Init();
