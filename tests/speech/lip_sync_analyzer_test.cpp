@@ -202,4 +202,12 @@ TEST(LipSyncAnalyzer, BuiltWithItsOwnRecognizer) {
   for (int i = 0; i < 50; ++i) ready += analyzer.ProcessFrame(block) == kLipSyncListReady;
   EXPECT_EQ(ready, 10);
   EXPECT_TRUE(analyzer.GetVisemes()->empty());  // digital silence: mouth shut
+  // A new session carries the recognizer on; only a missing record resets it.
+  analyzer.Flush();
+  analyzer.Reset();
+  analyzer.SetRecognizerParams(0, &p);
+  EXPECT_EQ(analyzer.Recognizer()->FrameCounter(), 60u);
+  analyzer.SetRecognizerParams(0, nullptr);
+  EXPECT_EQ(analyzer.Recognizer()->FrameCounter(), 0u);
+  EXPECT_TRUE(analyzer.IsSpeechLevel());
 }
