@@ -12,6 +12,7 @@
 // reports an unvoiced or voiced block with a speech score above 0 (what the
 // lip-sync analyzer counts); per output frame (30 fps) the mouth is open
 // when the voice-activity viseme has a weight above 0.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -103,6 +104,53 @@ int BestLag(const std::vector<uint8_t>& truth, const std::vector<uint8_t>& said,
   return best;
 }
 
+// Median blocks from a speech onset (after at least 25 silent blocks) to the
+// first open mouth, and from a speech end (before at least 40 silent blocks)
+// to the mouth shutting; -1 when no such edge was seen.
+struct EdgeLags {
+  int onset = -1, offset = -1;
+  size_t onsets = 0, offsets = 0;
+};
+
+int Median(std::vector<int> v) {
+  if (v.empty()) return -1;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+EdgeLags MeasureEdges(const std::vector<uint8_t>& truth, const std::vector<uint8_t>& mouth) {
+  std::vector<int> on, off;
+  const size_t n = std::min(truth.size(), mouth.size());
+  for (size_t b = 25; b + 60 < n; ++b) {
+    if (truth[b] && !truth[b - 1]) {
+      bool quietBefore = true;
+      for (size_t k = b - 25; k < b; ++k) quietBefore = quietBefore && !truth[k];
+      if (quietBefore)
+        for (size_t k = b; k < b + 60; ++k)
+          if (mouth[k]) {
+            on.push_back(static_cast<int>(k - b));
+            break;
+          }
+    }
+    if (!truth[b] && truth[b - 1]) {
+      bool quietAfter = true;
+      for (size_t k = b; k < b + 40; ++k) quietAfter = quietAfter && !truth[k];
+      if (quietAfter)
+        for (size_t k = b; k < b + 60; ++k)
+          if (!mouth[k]) {
+            off.push_back(static_cast<int>(k - b));
+            break;
+          }
+    }
+  }
+  EdgeLags e;
+  e.onset = Median(on);
+  e.offset = Median(off);
+  e.onsets = on.size();
+  e.offsets = off.size();
+  return e;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -171,8 +219,8 @@ int main(int argc, char** argv) {
 
   std::vector<double> conditions = {INFINITY};
   if (noisePower > 0) conditions.insert(conditions.end(), snrs.begin(), snrs.end());
-  std::printf("%-8s %6s %6s %6s | %4s %6s %6s %6s | %8s %8s\n", "SNR", "P", "R", "F1", "lag", "P", "R", "F1",
-              "open|sp", "shut|sil");
+  std::printf("%-8s %6s %6s %6s | %4s %6s %6s %6s | %8s %8s | %5s %5s\n", "SNR", "P", "R", "F1", "lag", "P", "R",
+              "F1", "open|sp", "shut|sil", "open", "shut");
   FILE* dump = dumpPath.empty() ? nullptr : std::fopen(dumpPath.c_str(), "w");
   for (double snr : conditions) {
     std::vector<int16_t> mixed = clean;
@@ -196,9 +244,11 @@ int main(int argc, char** argv) {
     char label[16];
     if (std::isfinite(snr)) std::snprintf(label, sizeof(label), "%g dB", snr);
     else std::snprintf(label, sizeof(label), "clean");
-    std::printf("%-8s %6.3f %6.3f %6.3f | %4d %6.3f %6.3f %6.3f | %8.3f %8.3f\n", label, nominal.Precision(),
-                nominal.Recall(), nominal.F1(), lag, best.Precision(), best.Recall(), best.F1(), mouth.Recall(),
-                mouth.tn + mouth.fp ? double(mouth.tn) / double(mouth.tn + mouth.fp) : 0.0);
+    const EdgeLags edges = MeasureEdges(truth, run.mouthOpen);
+    std::printf("%-8s %6.3f %6.3f %6.3f | %4d %6.3f %6.3f %6.3f | %8.3f %8.3f | %5d %5d  (%zu/%zu edges)\n", label,
+                nominal.Precision(), nominal.Recall(), nominal.F1(), lag, best.Precision(), best.Recall(), best.F1(),
+                mouth.Recall(), mouth.tn + mouth.fp ? double(mouth.tn) / double(mouth.tn + mouth.fp) : 0.0,
+                edges.onset, edges.offset, edges.onsets, edges.offsets);
     if (dump) {
       for (size_t b = 0; b < truth.size(); ++b)
         std::fprintf(dump, "%s\t%zu\t%d\t%d\t%d\n", label, b, truth[b], b + kNominalLag < run.said.size() ? run.said[b + kNominalLag] : 0,
@@ -207,7 +257,8 @@ int main(int argc, char** argv) {
   }
   if (dump) std::fclose(dump);
   std::printf("P/R/F1 per 8 ms block at the nominal lag of %d blocks, then at the best lag; open|sp = share of\n"
-              "speech blocks whose output frame has the mouth open, shut|sil = share of silent blocks with it shut.\n",
+              "speech blocks whose output frame has the mouth open, shut|sil = share of silent blocks with it shut;\n"
+              "open/shut = median blocks from a speech onset to the mouth opening and from its end to the mouth shutting.\n",
               kNominalLag);
   return 0;
 }
