@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "speech/lip_sync_analyzer.h"
@@ -210,4 +211,18 @@ TEST(LipSyncAnalyzer, BuiltWithItsOwnRecognizer) {
   analyzer.SetRecognizerParams(0, nullptr);
   EXPECT_EQ(analyzer.Recognizer()->FrameCounter(), 0u);
   EXPECT_TRUE(analyzer.IsSpeechLevel());
+}
+
+TEST(LipSyncAnalyzer, ParallelConstructionSharesTheGlobalTables) {
+  std::vector<std::thread> threads;
+  std::vector<int> columns(6, -1);
+  for (int i = 0; i < 6; ++i)
+    threads.emplace_back([&columns, i] {
+      CLipSyncAnalyzer analyzer;
+      analyzer.AttachDefaultMap();
+      const int16_t block[64] = {};
+      columns[i] = analyzer.ProcessFrame(block) == kLipSyncPending ? static_cast<int>(GetDefaultVisemeMap().Columns()) : 0;
+    });
+  for (auto& t : threads) t.join();
+  for (int c : columns) EXPECT_EQ(c, 7);
 }
