@@ -234,10 +234,7 @@ int32_t CAvatarPackage::ReadPackage(const CMemoryBlock* package, const char* mod
 }
 
 int32_t DecodeTexture(CPlanarImage& image, const CMemoryBlock& encoded) {
-  // Wired to the picture codecs once they are in the tree.
-  (void)image;
-  (void)encoded;
-  return -2301;
+  return image.Decode(&encoded, PF_BGRA32, 0, 0, true);
 }
 
 bool CAvatarImagePackage::LoadPart(uint32_t index, const char* name, const CMemoryBlock& encoded) {
