@@ -30,6 +30,8 @@ T* ParamPointer(const koParameter& entry) {
 void PutParamU32(koParameter& entry, uint32_t value);
 void PutParamF32(koParameter& entry, float value);
 void PutParamPointer(koParameter& entry, const void* pointer);
+// A list we may walk: present, and with entries when it counts any.
+bool IsUsableList(const koParameters* list);
 
 class CAnimatorBase {
 public:
@@ -65,6 +67,10 @@ protected:
   int32_t GetOutputSampleEntry(koParameter& sub);
   int32_t SetNested(koParameter& entry, int32_t (CAnimatorBase::*rule)(koParameter&));
   int32_t SetPointerKey(koParameter& entry, uint32_t& word, uint32_t bit);
+  // Calls visit(field, group word, bit) for one of the pointer keys 20 to 23
+  // and 41 to 45.
+  template <class TVisit>
+  void VisitPointerKey(uint32_t key, TVisit&& visit);
   int32_t SetCallbackKey(koParameter& entry);
   int32_t GetPointerKey(koParameter& entry);
   // The output file name and type, stored as the host gave them.
