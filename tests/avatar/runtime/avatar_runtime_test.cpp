@@ -69,9 +69,11 @@ TEST_F(RuntimeTest, BindsVisemesMorphsAndTransformsFromTheDefaultTables) {
   ASSERT_EQ(runtime.BodyMorphBindings().size(), 1u);
   EXPECT_EQ(runtime.BodyMorphBindings().at(Index("breath")).first, "0");
 
-  // Head rotation y is slot 4; an upper-case X axis binds nothing.
+  // Head rotation x is slot 3, body rotation y slot 13; an upper-case X
+  // axis binds nothing.
   const int32_t* slots = runtime.TransformBindings();
-  for (int i = 0; i < CAvatarRuntime::kTransformSlots; ++i) EXPECT_EQ(slots[i], i == 4 ? Index("turn") : -1) << i;
+  for (int i = 0; i < CAvatarRuntime::kTransformSlots; ++i)
+    EXPECT_EQ(slots[i], i == 3 ? Index("turn") : (i == 13 ? Index("nod") : -1)) << i;
   EXPECT_EQ(Value("inits"), 1.0f);  // "init" ran once
 }
 
@@ -107,10 +109,13 @@ TEST_F(RuntimeTest, FrameCycleDrivesMorphsRotationAndClearsVisemes) {
   EXPECT_EQ(Value("in_shPH_A"), 0.0f);  // visemes hold one frame
   EXPECT_FLOAT_EQ(Value("jaw"), 0.75f);
 
-  float x = 1, y = 0, z = 1;
+  float x = 0, y = 1, z = 1;
   runtime.HeadMesh()->GetRotation(&x, &y, &z);
-  EXPECT_FLOAT_EQ(y, 0.5f);
-  EXPECT_EQ(x, 0.0f);  // unbound components keep the mesh's value
+  EXPECT_FLOAT_EQ(x, 0.5f);
+  EXPECT_EQ(y, 0.0f);  // unbound components keep the mesh's value
+  // A triple without its x binding is not applied.
+  runtime.BodyMesh()->GetRotation(&x, &y, &z);
+  EXPECT_EQ(y, 0.0f);
 
   CMorphController* morph = runtime.HeadMesh()->MorphController();
   ASSERT_NE(morph, nullptr);

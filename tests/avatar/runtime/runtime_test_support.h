@@ -42,7 +42,8 @@ inline Bytes WithScript(const Bytes& script) {
 }
 
 // A script exercising the runtime's contract: viseme inputs, one blended
-// head morph following in_shPH_A, a head rotation following in_ft_angle_y,
+// head morph following in_shPH_A, a head rotation about x following
+// in_ft_angle_y, a body rotation bound on y alone (never applied),
 // an input of the wrong category, and a stop sequence.
 inline const char* kContractScript = R"(
 .var globaltime
@@ -55,7 +56,8 @@ inline const char* kContractScript = R"(
 .var in_VAD blend 0 1 mode 1 category other
 .var in_ft_angle_y init 0
 .var jaw blend 0 1 category head kind 1 target "phon_a_i"
-.var turn blend -10 10 category head kind 3 target y
+.var turn blend -10 10 category head kind 3 target x
+.var nod blend -10 10 category body kind 3 target y
 .var breath blend 0 1 category body kind 1 target "Breath"
 .var ignored blend 0 1 category head kind 3 target X
 .var played init 0
@@ -69,6 +71,9 @@ follow: ref jaw
         load in_shPH_A
         set
         ref turn
+        load in_ft_angle_y
+        set
+        ref nod
         load in_ft_angle_y
         set
         stop
