@@ -1,38 +1,24 @@
 #include "common/audio_port.h"
 
-#include <cstring>
+#include <bit>
+#include <cstddef>
 
+
+// The context's record and the pipeline's are the same nine words; the
+// asserts keep them so, and a conversion is then a bit copy.
 static_assert(sizeof(AudioFormatWords) == sizeof(CAudioFormat), "both records are nine 32-bit words");
+static_assert(offsetof(AudioFormatWords, channels) == offsetof(CAudioFormat, channels));
+static_assert(offsetof(AudioFormatWords, rate) == offsetof(CAudioFormat, rate));
+static_assert(offsetof(AudioFormatWords, bitRate) == offsetof(CAudioFormat, bitRate));
+static_assert(offsetof(AudioFormatWords, bitsPerSample) == offsetof(CAudioFormat, bitsPerSample));
+static_assert(offsetof(AudioFormatWords, sampleFlag) == offsetof(CAudioFormat, sampleFlag));
+static_assert(offsetof(AudioFormatWords, setting) == offsetof(CAudioFormat, settingBytes));
+static_assert(offsetof(AudioFormatWords, settings) == offsetof(CAudioFormat, settings));
+static_assert(offsetof(AudioFormatWords, codec) == offsetof(CAudioFormat, codecWord));
 
-CAudioFormat ToAudioFormat(const AudioFormatWords& words) {
-  CAudioFormat format;
-  format.channels = words.channels;
-  format.rate = words.rate;
-  format.bitRate = words.bitRate;
-  format.bitsPerSample = words.bitsPerSample;
-  format.sampleFlag = words.sampleFlag;
-  format.settingBytes[0] = words.setting;
-  format.settingBytes[1] = words.reserved[0];
-  format.settingBytes[2] = words.reserved[1];
-  std::memcpy(format.settings, words.settings, sizeof format.settings);
-  format.codecWord = words.codec;
-  return format;
-}
+CAudioFormat ToAudioFormat(const AudioFormatWords& words) { return std::bit_cast<CAudioFormat>(words); }
 
-AudioFormatWords ToFormatWords(const CAudioFormat& format) {
-  AudioFormatWords words;
-  words.channels = format.channels;
-  words.rate = format.rate;
-  words.bitRate = format.bitRate;
-  words.bitsPerSample = format.bitsPerSample;
-  words.sampleFlag = format.sampleFlag;
-  words.setting = format.settingBytes[0];
-  words.reserved[0] = format.settingBytes[1];
-  words.reserved[1] = format.settingBytes[2];
-  std::memcpy(words.settings, format.settings, sizeof words.settings);
-  words.codec = format.codecWord;
-  return words;
-}
+AudioFormatWords ToFormatWords(const CAudioFormat& format) { return std::bit_cast<AudioFormatWords>(format); }
 
 CAudioPipelinePort::CAudioPipelinePort(std::unique_ptr<CAudioBlockAnalyzer> analyzer)
     : m_pipeline(std::move(analyzer)) {}

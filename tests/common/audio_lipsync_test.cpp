@@ -24,6 +24,13 @@ struct Session {
     *out = link.get();
     return link;
   }
+  int32_t SetPcm(uint32_t channels, uint32_t rate) {
+    CAudioFormat f;
+    f.channels = channels;
+    f.rate = rate;
+    f.bitsPerSample = 16;
+    return pipeline.SetInputFormat(kAudioFormatPcm, f);
+  }
   // Feeds like the session loop; returns the lists completed.
   int32_t Feed(const std::vector<uint8_t>& audio, std::vector<VisemeList>* lists) {
     int32_t ready = 0;
@@ -43,11 +50,7 @@ struct Session {
 
 TEST(AudioLipSync, ListsFollowTheBlockClockAtTheOutputRate) {
   Session s;
-  CAudioFormat f;
-  f.channels = 2;
-  f.rate = 44100;
-  f.bitsPerSample = 16;
-  ASSERT_EQ(s.pipeline.SetInputFormat(kAudioFormatPcm, f), KO_OK);
+  ASSERT_EQ(s.SetPcm(2, 44100), KO_OK);
   s.pipeline.Start(CAudioPipeline::kPhonemeMode, 25.0f, nullptr, nullptr, nullptr, nullptr);
   EXPECT_EQ(s.link->Get().FramesPerOutput(), 5);
   EXPECT_EQ(s.link->Get().FilterType(), kVisemeFilterDominant);
@@ -78,11 +81,7 @@ TEST(AudioLipSync, SpeechAt48kRaisesVoiceActivity) {
   ASSERT_GT(audio.size(), 48000u * 4);
 
   Session s;
-  CAudioFormat f;
-  f.channels = 2;
-  f.rate = 48000;
-  f.bitsPerSample = 16;
-  ASSERT_EQ(s.pipeline.SetInputFormat(kAudioFormatPcm, f), KO_OK);
+  ASSERT_EQ(s.SetPcm(2, 48000), KO_OK);
   s.pipeline.Start(CAudioPipeline::kSpeechLevelMode, 25.0f, nullptr, nullptr, nullptr, nullptr);
   std::vector<VisemeList> lists;
   s.Feed(audio, &lists);
