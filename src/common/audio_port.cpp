@@ -3,7 +3,6 @@
 #include <bit>
 #include <cstddef>
 
-
 // The context's record and the pipeline's are the same nine words; the
 // asserts keep them so, and a conversion is then a bit copy.
 static_assert(sizeof(AudioFormatWords) == sizeof(CAudioFormat), "both records are nine 32-bit words");
