@@ -412,6 +412,21 @@ TEST_F(AudioPipelineTest, ConvertedOutputMatchesAStandaloneConverter) {
   EXPECT_NEAR(static_cast<double>(output.bytes.size()), 22050 / 4 * 2, 64);
 }
 
+TEST_F(AudioPipelineTest, AnOutputPairThatCannotBeConvertedOnlyStopsTheDelivery) {
+  SetInput(1, 8000, 16);
+  CAudioFormat f = Pcm(1, 44100, 16);
+  ASSERT_EQ(pipeline.SetOutputFormat(kAudioFormatPcm, f), KO_OK);
+  SetInput(1, 5512, 16);  // 5512 to 44100 Hz does not fit the resampler
+  withOutput = true;
+  StartSession();
+  const auto audio = Tone(5512, 1, 16, 5512, 440.0, 0.5);
+  Stream(audio, {1000});
+  EXPECT_EQ(pipeline.BlockCounter(), 126u);  // speech analysis goes on
+  EXPECT_EQ(input.calls, 0);
+  EXPECT_EQ(output.calls, 0);
+  EXPECT_FALSE(pipeline.OutputReady());
+}
+
 TEST_F(AudioPipelineTest, WithoutAnOutputCallbackNothingIsDelivered) {
   SetInput(2, 44100, 16);
   StartSession();  // input callback set, output callback not
