@@ -7,23 +7,16 @@
 #include <fstream>
 
 #include "audio_test_util.h"
-#include "common/audio_pipeline.h"
+#include "common/audio_lipsync.h"
 #include "speech/lip_sync_analyzer.h"
 #include "voxavatar.h"
 
 namespace {
 
-using LipSyncLink = CLipSyncAnalyzerLink<CLipSyncAnalyzer, LipSyncParams>;
-
 struct Session {
-  LipSyncLink* link = nullptr;
-  CAudioPipeline pipeline;
-  Session() : pipeline(MakeLink(&link)) {}
-  static std::unique_ptr<CAudioBlockAnalyzer> MakeLink(LipSyncLink** out) {
-    auto link = std::make_unique<LipSyncLink>();
-    *out = link.get();
-    return link;
-  }
+  CLipSyncAnalyzer* analyzer = nullptr;
+  std::unique_ptr<CAudioPipelinePort> port = CreateLipSyncAudioPort(&analyzer);
+  CAudioPipeline& pipeline = port->Pipeline();
   int32_t SetPcm(uint32_t channels, uint32_t rate) {
     CAudioFormat f;
     f.channels = channels;
@@ -42,7 +35,7 @@ struct Session {
       at += consumed;
       if (r != KO_OK) break;
       ++ready;
-      if (lists) lists->push_back(*link->Get().GetVisemes());
+      if (lists) lists->push_back(*analyzer->GetVisemes());
     }
     return ready;
   }
@@ -52,16 +45,16 @@ TEST(AudioLipSync, ListsFollowTheBlockClockAtTheOutputRate) {
   Session s;
   ASSERT_EQ(s.SetPcm(2, 44100), KO_OK);
   s.pipeline.Start(CAudioPipeline::kPhonemeMode, 25.0f, nullptr, nullptr, nullptr, nullptr);
-  EXPECT_EQ(s.link->Get().FramesPerOutput(), 5);
-  EXPECT_EQ(s.link->Get().FilterType(), kVisemeFilterDominant);
-  EXPECT_FALSE(s.link->Get().IsSpeechLevel());
+  EXPECT_EQ(s.analyzer->FramesPerOutput(), 5);
+  EXPECT_EQ(s.analyzer->FilterType(), kVisemeFilterDominant);
+  EXPECT_FALSE(s.analyzer->IsSpeechLevel());
   const auto audio = audiotest::Tone(44100, 2, 16, 44100, 220.0, 0.3);
   const int32_t ready = s.Feed(audio, nullptr);
   EXPECT_EQ(s.pipeline.BlockCounter(), 124u);  // the 125th block waits for the flush
   EXPECT_EQ(ready, 124 / 5);
   s.pipeline.Start(CAudioPipeline::kSpeechLevelMode, 30.0f, nullptr, nullptr, nullptr, nullptr);
-  EXPECT_TRUE(s.link->Get().IsSpeechLevel());
-  EXPECT_EQ(s.link->Get().FramesPerOutput(), 4);
+  EXPECT_TRUE(s.analyzer->IsSpeechLevel());
+  EXPECT_EQ(s.analyzer->FramesPerOutput(), 4);
   EXPECT_EQ(s.pipeline.BlockCounter(), 0u);
 }
 
