@@ -119,6 +119,19 @@ TEST(PictureDecode, EveryRasterFormatDecodes) {
   }
 }
 
+TEST(PictureDecode, AnimationGivesItsFirstFrame) {
+  std::vector<Magick::Image> frames;
+  for (const char* colour : {"red", "blue"}) frames.emplace_back(Magick::Geometry(3, 3), Magick::Color(colour));
+  for (auto& frame : frames) frame.magick("GIF");
+  Magick::Blob blob;
+  Magick::writeImages(frames.begin(), frames.end(), &blob);
+  const auto* bytes = static_cast<const uint8_t*>(blob.data());
+  CPlanarImage image;
+  ASSERT_EQ(DecodeBytes(image, std::vector<uint8_t>(bytes, bytes + blob.length())), 0);
+  EXPECT_EQ(image.Pixels()[2], 255);
+  EXPECT_EQ(image.Pixels()[0], 0);
+}
+
 TEST(ConvertToPlanes, CountZeroAndUnsupportedFormat) {
   cvipl::CRgbaImage picture;
   const std::vector<uint8_t> png = RedOverBluePng();
