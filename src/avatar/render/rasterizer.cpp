@@ -3,6 +3,7 @@
 // advance in 24.8 fixed point.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 #include "avatar/render/software_device.h"
@@ -91,17 +92,31 @@ private:
     row = std::clamp(row, 0, m_texture.maxRow);
     const uint8_t* p = m_texture.pixels + static_cast<ptrdiff_t>(row) * m_texture.rowBytes + 4 * column;
     if (!m_bilinear) {
-      out[0] = p[0], out[1] = p[1], out[2] = p[2], out[3] = p[3];
+      std::memcpy(out, p, 4);
       return;
     }
-    const int32_t fu = u & 255, fv = v & 255;
-    const uint8_t* below = p + m_texture.down;
-    for (int k = 0; k < 3; ++k) {
-      const int32_t top = (p[k] * (256 - fu) + p[m_texture.right + k] * fu + 128) >> 8;
-      const int32_t bottom = (below[k] * (256 - fu) + below[m_texture.right + k] * fu + 128) >> 8;
-      out[k] = static_cast<uint8_t>((bottom * fv + top * (256 - fv)) >> 8);
-    }
-    out[3] = 0;
+    // Blue and red, then green (and the unused fourth byte), two 16-bit
+    // lanes per word: every lane sum stays below 65536, so this is the same
+    // integer arithmetic as channel by channel.
+    const uint32_t fu = static_cast<uint32_t>(u & 255), fv = static_cast<uint32_t>(v & 255);
+    const uint32_t p00 = Load(p), p10 = Load(p + m_texture.right);
+    const uint32_t p01 = Load(p + m_texture.down), p11 = Load(p + m_texture.down + m_texture.right);
+    const uint32_t rb = Blend(p00 & kLanes, p10 & kLanes, p01 & kLanes, p11 & kLanes, fu, fv);
+    const uint32_t g = Blend((p00 >> 8) & kLanes, (p10 >> 8) & kLanes, (p01 >> 8) & kLanes, (p11 >> 8) & kLanes, fu, fv);
+    const uint32_t pixel = rb | ((g & 0xFF) << 8);
+    std::memcpy(out, &pixel, 4);
+  }
+
+  static constexpr uint32_t kLanes = 0x00FF00FF;
+  static uint32_t Load(const uint8_t* p) {
+    uint32_t value;
+    std::memcpy(&value, p, 4);
+    return value;
+  }
+  static uint32_t Blend(uint32_t a, uint32_t right, uint32_t below, uint32_t belowRight, uint32_t fu, uint32_t fv) {
+    const uint32_t top = ((a * (256 - fu) + right * fu + 0x00800080u) >> 8) & kLanes;
+    const uint32_t bottom = ((below * (256 - fu) + belowRight * fu + 0x00800080u) >> 8) & kLanes;
+    return ((bottom * fv + top * (256 - fv)) >> 8) & kLanes;
   }
 
   TextureView m_texture;
