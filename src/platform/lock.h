@@ -4,7 +4,8 @@
 
 #include <mutex>
 
-class CLock {
+template <class TMutex>
+class CBasicLock {
 public:
   void Lock() { m_mutex.lock(); }
   void Unlock() { m_mutex.unlock(); }
@@ -13,24 +14,14 @@ public:
   void lock() { Lock(); }
   void unlock() { Unlock(); }
   bool try_lock() { return TryLock(); }
-  std::mutex& Native() { return m_mutex; }
+  TMutex& Native() { return m_mutex; }
 
 private:
-  std::mutex m_mutex;
+  TMutex m_mutex;
 };
 
-class CRecursiveLock {
-public:
-  void Lock() { m_mutex.lock(); }
-  void Unlock() { m_mutex.unlock(); }
-  bool TryLock() { return m_mutex.try_lock(); }
-  void lock() { Lock(); }
-  void unlock() { Unlock(); }
-  bool try_lock() { return TryLock(); }
-
-private:
-  std::recursive_mutex m_mutex;
-};
+using CLock = CBasicLock<std::mutex>;
+using CRecursiveLock = CBasicLock<std::recursive_mutex>;
 
 // Scoped holder for either lock kind.
 template <class TLock>
