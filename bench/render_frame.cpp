@@ -4,10 +4,12 @@
 // per frame are counted through the allocator entry points.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "../tests/avatar/render/avatar_pipeline.h"
 
@@ -122,6 +124,8 @@ void Sizes(benchmark::internal::Benchmark* b) {
     for (const auto& size : sizes)
       for (int quality : {0, 1, 3}) b->Args({size[0], size[1], quality, output});
   b->ArgNames({"w", "h", "q", "i420"});
+  // On a shared machine the least disturbed repetition is the best estimate.
+  b->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
   b->Unit(benchmark::kMillisecond);
 }
 

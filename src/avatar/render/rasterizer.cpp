@@ -172,32 +172,34 @@ private:
 class CEdgeStepper {
 public:
   CEdgeStepper() = default;
-  CEdgeStepper(int64_t a, int64_t delta, int64_t t0, int64_t dy) : m_a(a), m_dy(dy), m_negative(delta < 0) {
+  CEdgeStepper(int64_t a, int64_t delta, int64_t t0, int64_t dy) : m_dy(dy) {
     // Deltas are below 2^31 and row counts below 2^25: the per-row step
     // divides in 32 bits; only a start below the edge's top needs 64.
-    const uint32_t magnitude = static_cast<uint32_t>(m_negative ? -delta : delta);
+    const bool negative = delta < 0;
+    const uint32_t magnitude = static_cast<uint32_t>(negative ? -delta : delta);
     const uint32_t rows = static_cast<uint32_t>(dy);
-    m_stepQuotient = magnitude / rows;
+    m_sign = negative ? -1 : 1;
+    m_step = m_sign * int64_t{magnitude / rows};
     m_stepRemainder = magnitude % rows;
+    m_value = a;
     if (t0 != 0) {
-      m_quotient = (t0 * int64_t{magnitude}) / dy;
+      m_value += m_sign * ((t0 * int64_t{magnitude}) / dy);
       m_remainder = (t0 * int64_t{magnitude}) % dy;
     }
   }
-  int64_t Value() const { return m_a + (m_negative ? -m_quotient : m_quotient); }
+  int64_t Value() const { return m_value; }
   void Advance() {
-    m_quotient += m_stepQuotient;
+    m_value += m_step;
     m_remainder += m_stepRemainder;
     if (m_remainder >= m_dy) {
       m_remainder -= m_dy;
-      ++m_quotient;
+      m_value += m_sign;
     }
   }
 
 private:
-  int64_t m_a = 0, m_dy = 1;
-  bool m_negative = false;
-  int64_t m_quotient = 0, m_remainder = 0, m_stepQuotient = 0, m_stepRemainder = 0;
+  int64_t m_value = 0, m_step = 0, m_sign = 1;
+  int64_t m_remainder = 0, m_stepRemainder = 0, m_dy = 1;
 };
 
 // The x edge and the three 24.8 interpolants along one edge from a to b,
