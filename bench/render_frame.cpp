@@ -13,17 +13,19 @@
 
 #include "../tests/avatar/render/avatar_pipeline.h"
 
+namespace {
+bool g_counting = false;
+uint64_t g_allocations = 0;
+}  // namespace
+
+// The sanitizers bring their own allocator: count only in plain builds.
+#if !defined(__SANITIZE_ADDRESS__)
 extern "C" {
 void* __libc_malloc(size_t);
 void* __libc_calloc(size_t, size_t);
 void* __libc_realloc(void*, size_t);
 void __libc_free(void*);
 }
-
-namespace {
-bool g_counting = false;
-uint64_t g_allocations = 0;
-}  // namespace
 
 extern "C" {
 void* malloc(size_t n) {
@@ -40,6 +42,7 @@ void* realloc(void* p, size_t n) {
 }
 void free(void* p) { __libc_free(p); }
 }
+#endif
 
 namespace {
 
