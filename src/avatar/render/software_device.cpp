@@ -247,8 +247,15 @@ int32_t CSoftwareRenderDevice::SetBackgroundColor(uint32_t colour) {
 
 int32_t CSoftwareRenderDevice::SetBackgroundImage(TextureRecord* record) {
   m_fullyCleared = 0;
+  // The current picture handed in unchanged: lay it out again.
+  if (record != nullptr && record == m_frameInfo.background &&
+      (record->pixels == m_keptBackground.pixels || record->pixels == m_backgroundBuffer.Data()))
+    return ReapplyBackgroundImage();
   const bool isNew = record != &m_keptBackground;
   if (isNew) {
+    // A record handed in again is taken afresh, not released under the
+    // caller.
+    if (record == m_frameInfo.background) m_frameInfo.background = nullptr;
     ClearBackgroundImage();
     m_frameInfo.background = record;
   } else if (m_frameInfo.background == nullptr) {
