@@ -5,6 +5,8 @@
 // when either tool is missing.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -112,11 +114,18 @@ protected:
   static void SetUpTestSuite() {
     s_ready = HasTool("sox") && HasTool("flite");
     if (!s_ready) return;
-    s_dir = fs::path(VOX_BINARY_DIR) / "audio_reference";
+    // One folder per process: CTest runs each case as its own process, in
+    // parallel, and they must not rewrite each other's files.
+    s_dir = fs::path(VOX_BINARY_DIR) / "audio_reference" / std::to_string(getpid());
     fs::create_directories(s_dir);
     const fs::path speech = s_dir / "speech.wav";
     s_ready = RunTool("flite -voice slt -t \"Five quick brown foxes jump over the lazy dog, while a gentle "
                   "breeze whistles through the tall green trees.\" -o " + speech.string());
+  }
+
+  static void TearDownTestSuite() {
+    std::error_code ignored;
+    if (!s_dir.empty()) fs::remove_all(s_dir, ignored);
   }
 
   static inline bool s_ready = false;
