@@ -1,6 +1,6 @@
 #include "common/engine_ports.h"
 
-#include "common/engine_audio.h"
+#include "common/audio_lipsync.h"
 
 namespace {
 
@@ -31,11 +31,11 @@ public:
 
 class CUnavailableAudio final : public CAudioPort {
 public:
-  int32_t NormalizeFormat(AudioDirection, int32_t, CAudioFormat&) override { return kUnavailable; }
-  int32_t SetInputFormat(int32_t, CAudioFormat&) override { return kUnavailable; }
-  int32_t SetOutputFormat(int32_t, CAudioFormat&) override { return kUnavailable; }
+  int32_t NormalizeFormat(AudioDirection, int32_t, AudioFormatWords&) override { return kUnavailable; }
+  int32_t SetInputFormat(int32_t, AudioFormatWords&) override { return kUnavailable; }
+  int32_t SetOutputFormat(int32_t, AudioFormatWords&) override { return kUnavailable; }
   // Nothing runs, so the speech format is what is in effect.
-  CAudioFormat InputFormat() const override { return SpeechAudioFormat(); }
+  AudioFormatWords InputFormat() const override { return AudioFormatWords{}; }
 };
 
 class CUnavailableFaceTracker final : public CFaceTrackerPort {
@@ -62,7 +62,7 @@ CEnginePorts CreateEnginePorts() {
   CEnginePorts ports;
   ports.renderer = CreateUnavailableRenderer();
   ports.videoOutput = CreateUnavailableVideoOutput();
-  ports.audio = std::make_unique<CPipelineAudioPort>();
+  ports.audio = CreateLipSyncAudioPort();
   ports.tracker = CreateUnavailableFaceTracker();
   return ports;
 }

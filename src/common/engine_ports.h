@@ -7,8 +7,23 @@
 #include <cstdint>
 #include <memory>
 
-#include "common/audio_format.h"
 #include "voxavatar.h"
+
+// An audio format as the parameter apply hands it to the audio stage: the
+// stage's own record, word for word.
+struct AudioFormatWords {
+  uint32_t channels = 1;
+  uint32_t rate = 8000;
+  uint32_t bitRate = 0;
+  uint32_t bitsPerSample = 16;
+  uint8_t sampleFlag = 1;
+  uint8_t setting = 0;   // a context setting that travels with the format
+  uint8_t reserved[2] = {0, 0};
+  uint32_t settings[3] = {0, 0, 0};
+  uint32_t codec = 0;
+};
+
+enum class AudioDirection { Input, Output };
 
 // Avatar renderer: sized, typed and loaded by the output-video and scene
 // groups.
@@ -51,11 +66,11 @@ class CAudioPort {
 public:
   virtual ~CAudioPort() = default;
   // Rewrites the record in place; 0, -10301 or -10307 (record unchanged).
-  virtual int32_t NormalizeFormat(AudioDirection direction, int32_t formatId, CAudioFormat& format) = 0;
-  virtual int32_t SetInputFormat(int32_t formatId, CAudioFormat& format) = 0;
-  virtual int32_t SetOutputFormat(int32_t formatId, CAudioFormat& format) = 0;
+  virtual int32_t NormalizeFormat(AudioDirection direction, int32_t formatId, AudioFormatWords& format) = 0;
+  virtual int32_t SetInputFormat(int32_t formatId, AudioFormatWords& format) = 0;
+  virtual int32_t SetOutputFormat(int32_t formatId, AudioFormatWords& format) = 0;
   // The input format in effect (what keys 6, 7 and 8 read back).
-  virtual CAudioFormat InputFormat() const = 0;
+  virtual AudioFormatWords InputFormat() const = 0;
 };
 
 // Called on the tracker's thread with each tracked camera picture.

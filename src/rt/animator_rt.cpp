@@ -145,13 +145,13 @@ void CAnimatorRT::ApplyParameters(koParameters* list) {
 }
 
 void CAnimatorRT::ApplyInputAudio(koParameters* list) {
-  CAudioFormat format;
+  AudioFormatWords format;
   format.channels = m_params.inputChannels;
   format.rate = m_params.inputRate;
   format.bitRate = 0;
   format.bitsPerSample = m_params.inputBits;
   format.sampleFlag = m_params.inputFlag;
-  format.settingBytes[0] = m_rtFlag;
+  format.setting = m_rtFlag;
   for (int i = 0; i < 3; ++i) format.settings[i] = m_rtSettings[i];
 
   int32_t r = m_pAudio->NormalizeFormat(AudioDirection::Input, m_params.inputFormatId, format);
@@ -170,7 +170,7 @@ void CAnimatorRT::ApplyInputAudio(koParameters* list) {
       m_params.inputRate = format.rate;
       m_params.inputBits = format.bitsPerSample;
       m_params.inputFlag = format.sampleFlag;
-      m_rtFlag = format.settingBytes[0];
+      m_rtFlag = format.setting;
       for (int i = 0; i < 3; ++i) m_rtSettings[i] = format.settings[i];
     }
   }
@@ -301,7 +301,7 @@ void CAnimatorRT::ApplyOutputAudio(koParameters* list) {
   }
   if (m_params.outputAudioCallback == nullptr || (word & kOutFormatBits) == 0) return;
 
-  CAudioFormat format;
+  AudioFormatWords format;
   format.channels = m_params.outputChannels;
   format.rate = m_params.outputRate;
   format.bitRate = m_params.outputBitRate;

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "common/engine_audio.h"
+#include "common/audio_lipsync.h"
 #include "rt/animator_rt.h"
 #include "rt/fake_engine_ports.h"
 #include "rt/param_test_util.h"
@@ -19,7 +19,7 @@ protected:
 
   CEnginePorts MakePorts() {
     CEnginePorts ports = fakes.Make();
-    ports.audio = std::make_unique<CPipelineAudioPort>();
+    ports.audio = CreateLipSyncAudioPort();
     return ports;
   }
   void Set(std::vector<koParameter>& entries) {
