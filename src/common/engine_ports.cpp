@@ -1,6 +1,7 @@
 #include "common/engine_ports.h"
 
 #include "common/audio_lipsync.h"
+#include "common/engine_renderer.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ std::unique_ptr<CFaceTrackerPort> CreateUnavailableFaceTracker() {
 // Each stage is swapped for its real adapter here when it lands.
 CEnginePorts CreateEnginePorts() {
   CEnginePorts ports;
-  ports.renderer = CreateUnavailableRenderer();
+  ports.renderer = std::make_unique<CAvatarRendererPort>();
   ports.videoOutput = CreateUnavailableVideoOutput();
   ports.audio = CreateLipSyncAudioPort();
   ports.tracker = CreateUnavailableFaceTracker();
