@@ -5,34 +5,24 @@
 
 #include "common/engine_renderer.h"
 #include "imaging/memory_block.h"
-#include "rt/animator_rt.h"
-#include "rt/fake_engine_ports.h"
-#include "rt/param_test_util.h"
+#include "rt/context_fixture.h"
 #include "support/log_capture.h"
 
 using namespace paramgroup;
 
 namespace {
 
-class ContextRenderer : public ::testing::Test {
+class ContextRenderer : public ContextFixture {
 protected:
-  ContextRenderer() : context(MakePorts()) {}
-
-  CEnginePorts MakePorts() {
-    CEnginePorts ports = fakes.Make();
-    auto renderer = std::make_unique<CAvatarRendererPort>();
-    port = renderer.get();
-    ports.renderer = std::move(renderer);
-    return ports;
-  }
-  void Set(std::vector<koParameter>& entries) {
-    koParameters list = List(entries);
-    ASSERT_EQ(context.SetParameters(&list), 0);
+  ContextRenderer() {
+    Build([this](CEnginePorts& ports) {
+      auto renderer = std::make_unique<CAvatarRendererPort>();
+      port = renderer.get();
+      ports.renderer = std::move(renderer);
+    });
   }
 
-  FakePorts fakes;
   CAvatarRendererPort* port = nullptr;
-  CAnimatorRT context;
 };
 
 TEST_F(ContextRenderer, OutputFormatChoosesTheRendererType) {
@@ -42,8 +32,8 @@ TEST_F(ContextRenderer, OutputFormatChoosesTheRendererType) {
   EXPECT_EQ(port->ImageType(), 1u);
   EXPECT_EQ(port->Renderer().Width(), 320u);
   // The background colour was applied after the renderer was set up.
-  EXPECT_EQ(context.Dirty().Scene, 0u);
-  EXPECT_TRUE(context.IsInitialised());
+  EXPECT_EQ(context->Dirty().Scene, 0u);
+  EXPECT_TRUE(context->IsInitialised());
   // Format 3 has no converter and no raw callback: packed Cr, Cb, Y.
   std::vector<koParameter> planar{Entry(25, 3)};
   Set(planar);
@@ -59,8 +49,8 @@ TEST_F(ContextRenderer, BytesThatAreNoAvatarKeepTheSceneDirty) {
   EXPECT_LT(entries[1].result, 0);
   EXPECT_NE(entries[1].result, kUnwritten);
   EXPECT_TRUE(capture.HasAt(1, "3d model loading error\n"));
-  EXPECT_EQ(context.Dirty().Scene, kSceneAvatar);
-  EXPECT_FALSE(context.IsInitialised());
+  EXPECT_EQ(context->Dirty().Scene, kSceneAvatar);
+  EXPECT_FALSE(context->IsInitialised());
   EXPECT_FALSE(port->Renderer().HasAvatar());
 }
 
