@@ -3,25 +3,9 @@
 #include <cinttypes>
 #include <new>
 
+#include "common/export_guard.h"
 #include "logger.h"
 #include "voxavatar.h"
-
-namespace {
-
-// Runs an export's body; an escaping allocation failure answers out of memory,
-// anything else an internal error.
-template <class TBody>
-int32_t Guarded(TBody&& body) {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    return KO_ERR_OUT_OF_MEMORY;
-  } catch (...) {
-    return KO_ERR_INTERNAL;
-  }
-}
-
-}  // namespace
 
 extern "C" {
 

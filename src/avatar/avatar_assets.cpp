@@ -1,0 +1,132 @@
+#include "avatar/avatar_assets.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr int32_t kNoMemory = -12;
+
+// The first directory entry named "<something>.ai" (any case), or null.
+const char* FirstScriptEntry(const PackageDirectory& directory) {
+  constexpr size_t kSuffix = 3;
+  for (uint32_t k = 0; k < directory.dwCount; ++k) {
+    const char* name =
+        reinterpret_cast<const char*>(directory.pEntries + static_cast<size_t>(k) * kPackageEntrySize);
+    size_t length = strnlen(name, kPackageEntryNameSize);
+    if (length > kSuffix && length < kPackageEntryNameSize && EqualsIgnoreCase(name + length - kSuffix, ".ai")) {
+      return name;
+    }
+  }
+  return nullptr;
+}
+
+// Copies the block into copy and points view at it: 0 or -12.
+int32_t CopyInto(const CMemoryBlock& block, COwnedMemoryBlock& copy, CMemoryBlockRef& view) {
+  if (copy.CopyFrom(block) == nullptr) return kNoMemory;
+  view.Set(copy.ConstData(), copy.Size());
+  return 0;
+}
+
+}  // namespace
+
+void AssignPlanarImage(CPlanarImage& dst, const CPlanarImage& src) {
+  dst.Clear();
+  if (src.Pixels() == nullptr || src.Width() == 0 || src.Height() == 0) return;
+  if (src.Plane().storage.ConstData() == nullptr) {
+    dst.Attach(&src.Plane().view, src.Width(), src.Height());
+    return;
+  }
+  if (dst.Create(src.Width(), src.Height()) != 0) return;
+  std::memcpy(dst.MutablePixels(), src.Pixels(), std::min(dst.PlaneSize(), src.PlaneSize()));
+}
+
+int32_t CAvatarAssets::Clear() {
+  m_modelView.Set(nullptr, 0);
+  m_scriptView.Set(nullptr, 0);
+  m_modelCopy.Release();
+  m_scriptCopy.Release();
+  m_description.Clear();
+  m_partCount = 0;
+  ClearParts();
+  return 0;
+}
+
+int32_t CAvatarAssets::LoadFrom(const CAvatarPackage& package) {
+  Clear();
+  m_modelView = package.ModelView();
+  m_scriptView = package.CharacterView();
+  if (package.DescriptionView().Size() != 0 && !m_description.Parse(&package.DescriptionView())) {
+    return AVP_ERR_DESCRIPTION;
+  }
+  return 0;
+}
+
+int32_t CAvatarAssets::LoadPackage(const CMemoryBlock* package) {
+  if (package == nullptr || package->ConstData() == nullptr || package->Size() == 0) return AVP_ERR_ARGUMENT;
+  Clear();
+  PackageDirectory directory;
+  CMemoryBlockRef model;
+  ModelPartNames names;
+  int32_t result = CAvatarPackage::OpenPackage(package, &directory, &model, &names);
+  if (result != AVP_OK) return result;
+  if ((result = CopyInto(model, m_modelCopy, m_modelView)) != 0) return result;
+
+  CMemoryBlockRef description = CAvatarPackage::FindEntry(directory, kPackageDescriptionName);
+  if (description.Size() != 0 && !m_description.Parse(&description)) return AVP_ERR_DESCRIPTION;
+
+  const char* character = nullptr;
+  if (!m_characterMode.empty()) character = CAvatarPackage::ChooseCharacterFile(m_description, m_characterMode.c_str());
+  if (character == nullptr) character = FirstScriptEntry(directory);
+  if (character == nullptr) character = kPackageDefaultCharacter;
+  CMemoryBlockRef script = CAvatarPackage::FindEntry(directory, character);
+  if (script.Size() == 0) return AVP_ERR_CHARACTER;
+  if ((result = CopyInto(script, m_scriptCopy, m_scriptView)) != 0) return result;
+
+  for (const char* name : names.InLoadOrder()) {
+    if (name == nullptr) continue;
+    CMemoryBlockRef encoded = CAvatarPackage::FindEntry(directory, name);
+    if (encoded.Size() == 0) return AVP_ERR_MODEL;
+    if (SetPart(m_partCount, name, encoded) == 0) return AVP_ERR_TEXTURE_DECODE;
+    ++m_partCount;
+  }
+  return AVP_OK;
+}
+
+int32_t CAvatarImageAssets::LoadFrom(const CAvatarImagePackage& package) {
+  int32_t result = CAvatarAssets::LoadFrom(package);
+  if (result < 0) return result;
+  m_partCount = 0;
+  for (uint32_t i = 0; i < kAvatarPartCount; ++i) {
+    const AvatarImagePart& source = package.Part(i);
+    if (source.image.Pixels() == nullptr || source.image.PlaneSize() == 0) continue;
+    m_parts[i].name = source.name;
+    AssignPlanarImage(m_parts[i].image, source.image);
+    ++m_partCount;
+  }
+  return 0;
+}
+
+const char* CAvatarImageAssets::GetPartName(uint32_t index) const {
+  return index < kAvatarPartCount ? m_parts[index].name.c_str() : "";
+}
+
+const CPlanarImage* CAvatarImageAssets::PartImage(uint32_t index) const {
+  return index < kAvatarPartCount ? &m_parts[index].image : nullptr;
+}
+
+uint32_t CAvatarImageAssets::SetPart(uint32_t index, const char* name, const CMemoryBlock& encoded) {
+  if (index >= kAvatarPartCount) return 0;
+  AvatarImagePart& part = m_parts[index];
+  part.name.assign(name != nullptr ? name : "");
+  part.image.Clear();
+  if (m_decoder == nullptr || m_decoder(part.image, encoded) < 0) {
+    part.image.Clear();
+    return 0;
+  }
+  return part.image.PlaneSize();
+}
+
+void CAvatarImageAssets::ClearParts() {
+  for (AvatarImagePart& part : m_parts) part.image.Clear();
+}

@@ -1,0 +1,60 @@
+// What the avatar runtime loads an avatar from: model and script views, the
+// parsed description and up to four named textures.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "avatar/avatar_package.h"
+
+// Makes dst a copy of src: attached pixels are shared (the source's bytes
+// must outlive dst), owned pixels are copied.
+void AssignPlanarImage(CPlanarImage& dst, const CPlanarImage& src);
+
+class CAvatarAssets {
+public:
+  CAvatarAssets() = default;
+  virtual ~CAvatarAssets() = default;
+  CAvatarAssets(const CAvatarAssets&) = delete;
+  CAvatarAssets& operator=(const CAvatarAssets&) = delete;
+
+  virtual uint32_t SetPart(uint32_t index, const char* name, const CMemoryBlock& encoded) = 0;
+  virtual void ClearParts() = 0;
+
+  int32_t Clear();
+  // Takes the package's views (they keep pointing into the package's bytes)
+  // and parses its description: 0 or -2405.
+  int32_t LoadFrom(const CAvatarPackage& package);
+  // Reads a host package directly into copies of its bytes, without a blob.
+  int32_t LoadPackage(const CMemoryBlock* package);
+
+  const CMemoryBlockRef& ModelView() const { return m_modelView; }
+  const CMemoryBlockRef& ScriptView() const { return m_scriptView; }
+  const CXmlDocumentSource& Description() const { return m_description; }
+  uint32_t PartCount() const { return m_partCount; }
+  void SetCharacterMode(const char* mode) { m_characterMode.assign(mode != nullptr ? mode : ""); }
+
+protected:
+  CMemoryBlockRef m_modelView;
+  CMemoryBlockRef m_scriptView;
+  COwnedMemoryBlock m_modelCopy;
+  COwnedMemoryBlock m_scriptCopy;
+  CXmlDocumentHolder m_description;
+  uint32_t m_partCount = 0;
+  std::string m_characterMode;
+};
+
+class CAvatarImageAssets : public CAvatarAssets {
+public:
+  explicit CAvatarImageAssets(TextureDecoder decoder = DecodeTexture) : m_decoder(decoder) {}
+
+  int32_t LoadFrom(const CAvatarImagePackage& package);
+  const char* GetPartName(uint32_t index) const;
+  const CPlanarImage* PartImage(uint32_t index) const;
+  uint32_t SetPart(uint32_t index, const char* name, const CMemoryBlock& encoded) override;
+  void ClearParts() override;
+
+private:
+  TextureDecoder m_decoder;
+  AvatarImagePart m_parts[kAvatarPartCount];
+};

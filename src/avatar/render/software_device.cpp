@@ -1,0 +1,468 @@
+#include "avatar/render/software_device.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "avatar/render/device_math.h"
+
+// ---- shared helpers of the device interface ----
+
+int32_t CRenderDevice::SetBufferCache(CBufferCache*) { return RR_NOT_SUPPORTED; }
+
+int32_t CRenderDevice::CreateTextureRecord(TextureRecord** out) {
+  if (out == nullptr) return RR_NULL_ARGUMENT;
+  *out = new (std::nothrow) TextureRecord();
+  return *out == nullptr ? RR_NO_MEMORY : RR_OK;
+}
+
+int32_t CRenderDevice::ReleaseTextureRecord(TextureRecord** record) {
+  if (record == nullptr || *record == nullptr) return RR_OK;
+  ClearTextureRecord(*record);
+  delete *record;
+  *record = nullptr;
+  return RR_OK;
+}
+
+uint32_t RowBytesForBits(uint32_t bitsPerPixel, uint32_t width) {
+  switch (bitsPerPixel) {
+    case 1: return ((width + 31) / 8) & ~3u;
+    case 4: return ((width + 7) / 2) & ~3u;
+    case 8: return (width + 3) & ~3u;
+    case 16: return (2 * width + 3) & ~3u;
+    case 24: return (3 * width + 3) & ~3u;
+    case 32: return 4 * width;
+    default: return width & ~3u;
+  }
+}
+
+void Reduce2x2(uint32_t outputHeight, const uint8_t* colour, uint32_t outputWidth, uint8_t* destination) {
+  const size_t sourceRow = static_cast<size_t>(outputWidth) * 8;
+  for (uint32_t y = 0; y < outputHeight; ++y) {
+    const uint8_t* r0 = colour + 2 * y * sourceRow;
+    const uint8_t* r1 = r0 + sourceRow;
+    uint8_t* out = destination + static_cast<size_t>(y) * outputWidth * 4;
+    for (uint32_t x = 0; x < outputWidth; ++x) {
+      for (int k = 0; k < 3; ++k)
+        out[4 * x + k] = static_cast<uint8_t>((r0[8 * x + k] + r0[8 * x + 4 + k] + r1[8 * x + k] + r1[8 * x + 4 + k]) >> 2);
+      out[4 * x + 3] = 0;
+    }
+  }
+}
+
+uint8_t* CCachedMemoryBlock::Allocate(size_t n) {
+  Release();
+  if (n == 0 || n > UINT32_MAX) return nullptr;
+  m_data = static_cast<uint8_t*>(std::malloc(n));
+  if (m_data != nullptr) m_size = static_cast<uint32_t>(n);
+  return m_data;
+}
+
+void CCachedMemoryBlock::Release() {
+  std::free(m_data);
+  m_data = nullptr;
+  m_size = 0;
+}
+
+// ---- the software device ----
+
+CSoftwareRenderDevice::CSoftwareRenderDevice(uint32_t internalFormat, uint32_t outputFormat) {
+  m_pFrameInfo = &m_frameInfo;
+  m_frameInfo.internalFormat = internalFormat;
+  m_frameInfo.outputFormat = outputFormat;
+  MatrixIdentity(&m_world);
+  MatrixIdentity(&m_view);
+  MatrixIdentity(&m_projection);
+}
+
+CSoftwareRenderDevice::~CSoftwareRenderDevice() {
+  ClearBackgroundImage();
+  std::free(m_pSpans);
+}
+
+uint64_t CSoftwareRenderDevice::OutputFrameBytes() const {
+  const uint64_t w = m_frameInfo.setup.width, h = m_frameInfo.setup.height;
+  switch (m_frameInfo.outputFormat) {
+    case 1: return w * h + 2 * ((w + 1) / 2) * ((h + 1) / 2);
+    case 4: return uint64_t{RowBytesForBits(24, m_frameInfo.setup.width)} * h;
+    default: return w * h * 4;
+  }
+}
+
+int32_t CSoftwareRenderDevice::Configure(const RenderDeviceSetup* setup) {
+  if (setup == nullptr) return RR_NULL_ARGUMENT;
+  m_frameInfo.setup = *setup;
+  const int64_t w = int64_t{setup->right} - setup->left;
+  const int64_t h = int64_t{setup->bottom} - setup->top;
+  const uint32_t factor = (setup->options & RO_DOUBLE_SIZE) ? 2 : 1;
+  // A negative or oversized rectangle would make buffer sizes wrap.
+  if (w <= 0 || h <= 0 || w * factor > kMaxRenderSide || h * factor > kMaxRenderSide) return RR_NO_MEMORY;
+  m_frameInfo.setup.width = static_cast<uint32_t>(w);
+  m_frameInfo.setup.height = static_cast<uint32_t>(h);
+  m_renderWidth = static_cast<uint32_t>(w) * factor;
+  m_renderHeight = static_cast<uint32_t>(h) * factor;
+  SetupCamera();
+  if (AllocateBuffers() != RR_OK) return RR_NO_MEMORY;
+  std::free(m_pSpans);
+  m_pSpans = static_cast<FrameSpan*>(std::calloc(m_renderHeight, sizeof(FrameSpan)));
+  if (m_pSpans == nullptr) return RR_NO_MEMORY;
+  m_fullyCleared = 0;
+  m_frameInfo.depthCount = m_depthBuffer.Size() / 4;
+  m_frameInfo.depth = reinterpret_cast<int32_t*>(m_depthBuffer.Data());
+  m_frameInfo.colourBytes = m_colourBuffer.Size();
+  m_frameInfo.colour = m_colourBuffer.Data();
+  m_bilinear = (setup->options & RO_BILINEAR) ? 1 : 0;
+  m_conversionNeeded = m_frameInfo.internalFormat != m_frameInfo.outputFormat ? 1 : 0;
+  if (m_conversionNeeded) {
+    const bool keepTopDown = m_frameInfo.internalFormat == 3 &&
+                             (m_frameInfo.outputFormat == 1 || m_frameInfo.outputFormat == 2);
+    m_frameInfo.setup.flip = keepTopDown ? 0 : 1;
+    if (!SelectFrameConverter(m_frameInfo.internalFormat, m_frameInfo.outputFormat, m_frameInfo.setup.width,
+                              m_frameInfo.setup.height, m_frameInfo.setup.width * 4,
+                              (m_frameInfo.setup.flip & 0xFF) != 0, &m_frameInfo.converter))
+      return RR_NO_CONVERTER;
+  }
+  return RR_OK;
+}
+
+int32_t CSoftwareRenderDevice::AllocateBuffers() {
+  const size_t renderBytes = size_t{m_renderWidth} * m_renderHeight * 4;
+  const size_t outputBytes = size_t{m_frameInfo.setup.width} * m_frameInfo.setup.height * 4;
+  if (m_colourBuffer.Allocate(renderBytes) == nullptr) return RR_NO_MEMORY;
+  if (m_depthBuffer.Allocate(renderBytes) == nullptr) return RR_NO_MEMORY;
+  if (m_outputBuffer.Allocate(outputBytes) == nullptr) return RR_NO_MEMORY;
+  return RR_OK;
+}
+
+int32_t CSoftwareRenderDevice::Reconfigure(const RenderDeviceSetup* setup) {
+  ReleaseBuffers();
+  const int32_t result = Configure(setup);
+  if (result != RR_OK) return result;
+  return ReapplyBackgroundImage();
+}
+
+int32_t CSoftwareRenderDevice::ReleaseBuffers() {
+  std::free(m_pSpans);
+  m_pSpans = nullptr;
+  m_renderWidth = m_renderHeight = 0;
+  m_frameInfo.depthCount = 0;
+  m_frameInfo.depth = nullptr;
+  m_frameInfo.colourBytes = 0;
+  m_frameInfo.colour = nullptr;
+  return RR_OK;
+}
+
+int32_t CSoftwareRenderDevice::CreateMeshRecord(MeshRecord** out) {
+  if (out == nullptr) return RR_NULL_ARGUMENT;
+  *out = new (std::nothrow) MeshRecord();
+  return *out == nullptr ? RR_NO_MEMORY : RR_OK;
+}
+
+void CSoftwareRenderDevice::ReleaseMeshRecord(MeshRecord** record) {
+  if (record == nullptr || *record == nullptr) return;
+  ClearMeshRecord(*record);
+  delete *record;
+  *record = nullptr;
+}
+
+void CSoftwareRenderDevice::ClearMeshRecord(MeshRecord* record) {
+  if (record == nullptr) return;
+  std::free(record->vertices);
+  std::free(record->indices);
+  record->vertices = nullptr;
+  record->indices = nullptr;
+  record->vertexCount = 0;
+  record->triangleCount = 0;
+}
+
+int32_t CSoftwareRenderDevice::SetVertices(const MeshVertex* vertices, MeshRecord* record) {
+  if (vertices == nullptr || record == nullptr) return RR_NULL_ARGUMENT;
+  std::free(record->vertices);
+  record->vertices = static_cast<MeshVertex*>(std::malloc(size_t{record->vertexCount} * sizeof(MeshVertex) + 1));
+  if (record->vertices == nullptr) return RR_NO_RECORD_MEMORY;
+  std::memcpy(record->vertices, vertices, size_t{record->vertexCount} * sizeof(MeshVertex));
+  return RR_OK;
+}
+
+int32_t CSoftwareRenderDevice::UpdateVertices(const MeshVertex* vertices, MeshRecord* record) {
+  if (vertices == nullptr || record == nullptr || record->vertices == nullptr) return RR_NULL_ARGUMENT;
+  std::memcpy(record->vertices, vertices, size_t{record->vertexCount} * sizeof(MeshVertex));
+  return RR_OK;
+}
+
+int32_t CSoftwareRenderDevice::SetTriangles(const uint16_t* indices, MeshRecord* record) {
+  if (indices == nullptr || record == nullptr) return RR_NULL_ARGUMENT;
+  std::free(record->indices);
+  record->indices = static_cast<uint16_t*>(std::malloc(size_t{record->triangleCount} * 6 + 1));
+  if (record->indices == nullptr) return RR_NO_RECORD_MEMORY;
+  std::memcpy(record->indices, indices, size_t{record->triangleCount} * 6);
+  return RR_OK;
+}
+
+int32_t CSoftwareRenderDevice::SetTexturePixels(uint8_t* pixels, TextureRecord* record) {
+  if (pixels == nullptr || record == nullptr) return RR_NULL_ARGUMENT;
+  record->pixels = pixels;
+  return RR_OK;
+}
+
+int32_t CSoftwareRenderDevice::ReleaseTextureRecord(TextureRecord** record) {
+  if (record != nullptr && *record == m_pCurrentTexture) m_pCurrentTexture = nullptr;
+  return CRenderDevice::ReleaseTextureRecord(record);
+}
+
+int32_t CSoftwareRenderDevice::SetTexture(TextureRecord* record) {
+  m_pCurrentTexture = record;
+  return RR_OK;
+}
+
+void CSoftwareRenderDevice::ClearTextureRecord(TextureRecord* record) {
+  if (record != nullptr) *record = TextureRecord();
+}
+
+// ---- background ----
+
+void CSoftwareRenderDevice::ClearBackgroundImage() {
+  m_fullyCleared = 0;
+  if (m_frameInfo.background != nullptr) {
+    TextureRecord* record = m_frameInfo.background;
+    m_frameInfo.background = nullptr;
+    ClearTextureRecord(record);
+    ReleaseTextureRecord(&record);
+  }
+  m_backgroundBuffer.Release();
+  std::free(m_keptBackground.pixels);
+  m_keptBackground = TextureRecord();
+}
+
+int32_t CSoftwareRenderDevice::SetBackgroundColor(uint32_t colour) {
+  ClearBackgroundImage();
+  m_frameInfo.backgroundColor = colour;
+  return RR_OK;
+}
+
+int32_t CSoftwareRenderDevice::SetBackgroundImage(TextureRecord* record) {
+  m_fullyCleared = 0;
+  const bool isNew = record != &m_keptBackground;
+  if (isNew) {
+    ClearBackgroundImage();
+    m_frameInfo.background = record;
+  } else if (m_frameInfo.background == nullptr) {
+    if (CreateTextureRecord(&m_frameInfo.background) != RR_OK) return RR_NO_MEMORY;
+    *m_frameInfo.background = m_keptBackground;
+  } else {
+    *m_frameInfo.background = m_keptBackground;
+  }
+  if (record == nullptr || record->pixels == nullptr) return RR_NULL_ARGUMENT;
+  // Only 32-bit pictures of a sane size can be resized into the frame.
+  if (record->bitsPerPixel != 32 || record->width == 0 || record->height == 0 ||
+      record->width > kMaxRenderSide || record->height > kMaxRenderSide) {
+    if (isNew) ClearBackgroundImage();
+    return RR_NULL_ARGUMENT;
+  }
+  if (isNew) {
+    m_keptBackground = *record;
+    const size_t bytes = size_t{RowBytesForBits(32, record->width)} * record->height;
+    m_keptBackground.pixels = static_cast<uint8_t*>(std::malloc(bytes));
+    if (m_keptBackground.pixels == nullptr) {
+      m_keptBackground = TextureRecord();
+      return RR_NO_MEMORY;
+    }
+    std::memcpy(m_keptBackground.pixels, record->pixels, bytes);
+  }
+  m_backgroundBuffer.Release();
+  TextureRecord* background = m_frameInfo.background;
+  if (m_renderWidth == m_keptBackground.width && m_renderHeight == m_keptBackground.height) {
+    *background = m_keptBackground;
+    return RR_OK;
+  }
+  background->width = m_renderWidth;
+  background->height = m_renderHeight;
+  background->pixels = m_backgroundBuffer.Allocate(m_frameInfo.colourBytes);
+  if (background->pixels == nullptr) return RR_NO_MEMORY;
+  ResizeFrame32(background->pixels, m_keptBackground.pixels, m_renderWidth, m_renderHeight,
+                m_keptBackground.width, m_keptBackground.height);
+  return RR_OK;
+}
+
+int32_t CSoftwareRenderDevice::ReapplyBackgroundImage() {
+  if (m_keptBackground.pixels == nullptr) return RR_OK;
+  return SetBackgroundImage(&m_keptBackground);
+}
+
+// ---- per frame ----
+
+void CSoftwareRenderDevice::FillBackground(uint32_t row, uint32_t from, uint32_t to) {
+  const size_t start = size_t{row} * m_renderWidth;
+  int32_t* depth = m_frameInfo.depth + start;
+  std::fill(depth + from, depth + to, 0x7fffffff);
+  uint32_t* colour = reinterpret_cast<uint32_t*>(m_frameInfo.colour) + start;
+  const TextureRecord* background = m_frameInfo.background;
+  if (background != nullptr && background->pixels != nullptr && background->width == m_renderWidth &&
+      background->height == m_renderHeight) {
+    std::memcpy(colour + from, reinterpret_cast<const uint32_t*>(background->pixels) + start + from,
+                size_t{to - from} * 4);
+  } else {
+    std::fill(colour + from, colour + to, m_frameInfo.backgroundColor);
+  }
+}
+
+int32_t CSoftwareRenderDevice::Clear() {
+  if (m_frameInfo.depth == nullptr || m_frameInfo.colour == nullptr || m_pSpans == nullptr) return RR_NO_BUFFERS;
+  if (!m_fullyCleared) {
+    m_fullyCleared = 1;
+    for (uint32_t y = 0; y < m_renderHeight; ++y) {
+      m_pSpans[y] = {static_cast<int32_t>(m_renderWidth), 0};
+      FillBackground(y, 0, m_renderWidth);
+    }
+    return RR_OK;
+  }
+  // Only what was drawn since the last full clear needs restoring.
+  for (uint32_t y = 0; y < m_renderHeight; ++y) {
+    const FrameSpan span = m_pSpans[y];
+    if (span.maxX > span.minX) FillBackground(y, static_cast<uint32_t>(span.minX), static_cast<uint32_t>(span.maxX));
+  }
+  return RR_OK;
+}
+
+int32_t CSoftwareRenderDevice::Present() {
+  if (m_frameInfo.setup.window != nullptr) PresentToWindow();
+  return RR_OK;
+}
+
+int32_t CSoftwareRenderDevice::PresentToWindow() { return RR_NOT_SUPPORTED; }
+
+int32_t CSoftwareRenderDevice::GetFrameInfo(BitmapInfo32* info) {
+  if (info == nullptr) return RR_NULL_ARGUMENT;
+  std::memset(info, 0, sizeof(*info));
+  info->headerSize = 40;
+  info->width = static_cast<int32_t>(m_frameInfo.setup.width);
+  info->height = static_cast<int32_t>(m_frameInfo.setup.height);
+  info->planes = 1;
+  info->bitCount = 32;
+  info->imageSize = RowBytesForBits(32, m_frameInfo.setup.width) * m_frameInfo.setup.height;
+  return RR_OK;
+}
+
+int32_t CSoftwareRenderDevice::CopyFrameOut(uint8_t* destination) {
+  if (destination == nullptr) return RR_NULL_ARGUMENT;
+  if (m_frameInfo.colour == nullptr) return RR_NO_BUFFERS;
+  const uint32_t outWidth = m_frameInfo.setup.width, outHeight = m_frameInfo.setup.height;
+  const uint8_t* source = m_frameInfo.colour;
+  size_t n = m_frameInfo.colourBytes;
+  if (m_frameInfo.setup.options & RO_DOUBLE_SIZE) {
+    Reduce2x2(outHeight, m_frameInfo.colour, outWidth, m_outputBuffer.Data());
+    source = m_outputBuffer.Data();
+    n = m_outputBuffer.Size();
+  } else if (m_pFrameHook != nullptr) {
+    std::memcpy(m_outputBuffer.Data(), m_frameInfo.colour, n);
+    source = m_outputBuffer.Data();
+  }
+  if (m_pFrameHook != nullptr) {
+    uint8_t* own = m_frameInfo.colour;
+    m_frameInfo.colour = const_cast<uint8_t*>(source);
+    m_pFrameHook->OnFrame(this);
+    m_frameInfo.colour = own;
+  }
+  if (!m_conversionNeeded) {
+    if (m_frameInfo.setup.flip & 0xFF) {
+      const size_t row = n / outHeight;
+      for (uint32_t y = 0; y < outHeight; ++y)
+        std::memcpy(destination + y * row, source + (outHeight - 1 - y) * row, row);
+    } else {
+      std::memcpy(destination, source, n);
+    }
+    return RR_OK;
+  }
+  RunFrameConverter(source, destination, &m_frameInfo.converter);
+  return RR_OK;
+}
+
+// ---- transforms and meshes ----
+
+void CSoftwareRenderDevice::SetupCamera() {
+  const float s = static_cast<float>(std::min(m_renderWidth, m_renderHeight));
+  const float k = s / ((440.0f / s) * 11.5f);
+  MatrixScaling(&m_view, k, k, 10.0f);
+  MatrixOrtho(&m_projection, s, s, -100.0f, 100.0f);
+}
+
+int32_t CSoftwareRenderDevice::SetMatrix(uint32_t kind, const Matrix4x4* matrix) {
+  if (matrix == nullptr) return RR_NULL_ARGUMENT;
+  switch (kind) {
+    case 1: m_world = *matrix; return RR_OK;
+    case 2: m_view = *matrix; return RR_OK;
+    case 3: m_projection = *matrix; return RR_OK;
+    default: return RR_BAD_MATRIX_KIND;
+  }
+}
+
+int32_t CSoftwareRenderDevice::SetWorldTransform(const MeshRecord* record) {
+  if (record == nullptr) return RR_NULL_ARGUMENT;
+  Matrix4x4 m, step;
+  MatrixIdentity(&m);
+  MatrixTranslation(&step, record->pivotOffset[0], record->pivotOffset[1], record->pivotOffset[2]);
+  m = m * step;
+  RotationYXZ(&step, record->nodeRotation[1], record->nodeRotation[0], record->nodeRotation[2]);
+  m = m * step;
+  MatrixTranslation(&step, -record->pivotOffset[0], -record->pivotOffset[1], -record->pivotOffset[2]);
+  m = m * step;
+  MatrixTranslation(&step, record->centre[0], record->centre[1], record->centre[2]);
+  m = m * step;
+  RotationYXZ(&step, record->rotation[1], record->rotation[0], record->rotation[2]);
+  m = m * step;
+  MatrixTranslation(&step, record->scenePosition[0] + record->position[0],
+                    record->scenePosition[1] + record->position[1], record->scenePosition[2] + record->position[2]);
+  m = m * step;
+  MatrixScaling(&step, record->scale[0], record->scale[1], record->scale[2]);
+  m_world = m * step;
+  return RR_OK;
+}
+
+namespace {
+// Folds v once into [-1, 1]; u stays as it is.
+void WrapV(MeshVertex* vertex) {
+  if (vertex->v < -1.0f)
+    vertex->v += 1.0f;
+  else if (vertex->v > 1.0f)
+    vertex->v -= 1.0f;
+}
+}  // namespace
+
+int32_t CSoftwareRenderDevice::DrawMesh(const MeshRecord* record) {
+  if (record == nullptr) return RR_NULL_ARGUMENT;
+  if (SetWorldTransform(record) < 0) return RR_WORLD_TRANSFORM;
+  const TextureRecord* texture = m_pCurrentTexture;
+  // Nothing to sample from: draw nothing.
+  if (texture == nullptr || texture->pixels == nullptr || texture->bitsPerPixel != 32 || texture->width == 0 ||
+      texture->height == 0)
+    return RR_NULL_ARGUMENT;
+  if (m_frameInfo.colour == nullptr || m_frameInfo.depth == nullptr) return RR_NO_BUFFERS;
+  if (record->triangleCount != 0 && (record->vertices == nullptr || record->indices == nullptr))
+    return RR_NULL_ARGUMENT;
+  const Matrix4x4 transform = m_world * m_view * m_projection;
+  const uint32_t textureRowBytes = texture->bitsPerPixel / 8 * texture->width;
+  for (uint32_t t = 0; t < record->triangleCount; ++t) {
+    const uint16_t* index = record->indices + 3 * size_t{t};
+    if (index[0] >= record->vertexCount || index[1] >= record->vertexCount || index[2] >= record->vertexCount)
+      continue;
+    MeshVertex v[3];
+    for (int k = 0; k < 3; ++k) TransformVertex(&v[k], &record->vertices[index[k]], &transform);
+    const float e = (v[0].y - v[2].y) * (v[0].x - v[1].x) - (v[0].y - v[1].y) * (v[0].x - v[2].x);
+    if (!(e > 0.0f)) continue;
+    for (MeshVertex& vertex : v) WrapV(&vertex);
+    RasterizeTriangle(&v[0], &v[1], &v[2], texture->pixels, texture->width, texture->height, textureRowBytes,
+                      m_frameInfo.colour, m_renderWidth, m_renderHeight, m_renderWidth * 4, m_frameInfo.depth);
+  }
+  return RR_OK;
+}
+
+int32_t CSoftwareRenderDevice::DrawTriangle(const MeshVertex* v0, const MeshVertex* v1, const MeshVertex* v2,
+                                            const TextureRecord* texture) {
+  if (v0 == nullptr || v1 == nullptr || v2 == nullptr || texture == nullptr || texture->pixels == nullptr ||
+      texture->bitsPerPixel != 32)
+    return RR_NULL_ARGUMENT;
+  if (m_frameInfo.colour == nullptr || m_frameInfo.depth == nullptr) return RR_NO_BUFFERS;
+  return RasterizeTriangle(v0, v1, v2, texture->pixels, texture->width, texture->height, texture->width * 4,
+                           m_frameInfo.colour, m_renderWidth, m_renderHeight, m_renderWidth * 4, m_frameInfo.depth);
+}

@@ -1,0 +1,100 @@
+// The software render device: a 32-bit colour buffer and an integer depth
+// buffer in memory, cleared to a background colour or picture, textured
+// meshes drawn into them, and the frame copied out in the output format.
+#pragma once
+
+#include <cstdint>
+
+#include "avatar/render/matrix4x4.h"
+#include "avatar/render/render_device.h"
+
+// Per render row: the columns drawn since the last full clear.
+struct FrameSpan {
+  int32_t minX;
+  int32_t maxX;
+};
+
+class CSoftwareRenderDevice : public CRenderDevice {
+public:
+  CSoftwareRenderDevice(uint32_t internalFormat, uint32_t outputFormat);
+  ~CSoftwareRenderDevice() override;
+  CSoftwareRenderDevice(const CSoftwareRenderDevice&) = delete;
+  CSoftwareRenderDevice& operator=(const CSoftwareRenderDevice&) = delete;
+
+  int32_t Configure(const RenderDeviceSetup* setup) override;
+  int32_t Reconfigure(const RenderDeviceSetup* setup) override;
+  int32_t ReleaseBuffers() override;
+  int32_t CreateMeshRecord(MeshRecord** out) override;
+  void ReleaseMeshRecord(MeshRecord** record) override;
+  void ClearMeshRecord(MeshRecord* record) override;
+  int32_t SetVertices(const MeshVertex* vertices, MeshRecord* record) override;
+  int32_t UpdateVertices(const MeshVertex* vertices, MeshRecord* record) override;
+  int32_t SetTriangles(const uint16_t* indices, MeshRecord* record) override;
+  // Forgets the record when it is the current texture.
+  int32_t ReleaseTextureRecord(TextureRecord** record) override;
+  int32_t SetTexturePixels(uint8_t* pixels, TextureRecord* record) override;
+  int32_t SetTexture(TextureRecord* record) override;
+  void ClearTextureRecord(TextureRecord* record) override;
+  int32_t SetBackgroundImage(TextureRecord* record) override;
+  int32_t SetBackgroundColor(uint32_t colour) override;
+  int32_t ReapplyBackgroundImage() override;
+  void ClearBackgroundImage() override;
+  int32_t Clear() override;
+  int32_t SetWorldTransform(const MeshRecord* record) override;
+  int32_t DrawMesh(const MeshRecord* record) override;
+  // Always 0: the engine configures no window, so nothing is drawn.
+  int32_t Present() override;
+  int32_t GetFrameInfo(BitmapInfo32* info) override;
+  int32_t CopyFrameOut(uint8_t* destination) override;
+
+  // Drawing into a window is not available on this platform: 2.
+  int32_t PresentToWindow();
+  // Kind 1 world, 2 view, 3 projection; 13 for another kind.
+  int32_t SetMatrix(uint32_t kind, const Matrix4x4* matrix);
+  // Three transformed vertices straight to the rasteriser with an explicit
+  // texture.
+  int32_t DrawTriangle(const MeshVertex* v0, const MeshVertex* v1, const MeshVertex* v2,
+                       const TextureRecord* texture);
+
+  // Returns 0 processed, -2 wholly outside the frame (or coordinates out of
+  // range), -3 no height.
+  int32_t RasterizeTriangle(const MeshVertex* v0, const MeshVertex* v1, const MeshVertex* v2,
+                            const uint8_t* texturePixels, uint32_t textureWidth, uint32_t textureHeight,
+                            uint32_t textureRowBytes, uint8_t* colour, uint32_t width, uint32_t height,
+                            uint32_t colourRowBytes, int32_t* depth);
+
+  CRenderFrameInfo* FrameInfo() { return m_pFrameInfo; }
+  void SetFrameHook(CFrameHook* hook) { m_pFrameHook = hook; }
+  CFrameHook* GetFrameHook() const { return m_pFrameHook; }
+  uint32_t RenderWidth() const { return m_renderWidth; }
+  uint32_t RenderHeight() const { return m_renderHeight; }
+  const FrameSpan* Spans() const { return m_pSpans; }
+  const Matrix4x4& WorldMatrix() const { return m_world; }
+  const Matrix4x4& ViewMatrix() const { return m_view; }
+  const Matrix4x4& ProjectionMatrix() const { return m_projection; }
+  const TextureRecord* CurrentTexture() const { return m_pCurrentTexture; }
+  // Output frame bytes for the configured size and output format.
+  uint64_t OutputFrameBytes() const;
+
+  // Largest render side accepted; keeps every buffer size within 32 bits.
+  static constexpr uint32_t kMaxRenderSide = 16384;
+
+private:
+  void SetupCamera();
+  int32_t AllocateBuffers();
+  void FillBackground(uint32_t row, uint32_t from, uint32_t to);
+
+  CRenderFrameInfo* m_pFrameInfo = nullptr;
+  CFrameHook* m_pFrameHook = nullptr;
+  CRenderFrameInfo m_frameInfo;
+  TextureRecord* m_pCurrentTexture = nullptr;
+  Matrix4x4 m_world, m_view, m_projection;
+  CCachedMemoryBlock m_colourBuffer, m_depthBuffer, m_backgroundBuffer, m_outputBuffer;
+  uint32_t m_renderWidth = 0;
+  uint32_t m_renderHeight = 0;
+  uint32_t m_conversionNeeded = 0;
+  TextureRecord m_keptBackground;  // pixels owned by the device
+  uint8_t m_bilinear = 0;
+  uint8_t m_fullyCleared = 0;
+  FrameSpan* m_pSpans = nullptr;
+};

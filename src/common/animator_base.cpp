@@ -1,0 +1,455 @@
+#include "common/animator_base.h"
+
+#include <cinttypes>
+#include <cmath>
+#include <cstring>
+#include <variant>
+
+#include "imaging/file_stream.h"
+#include "imaging/memory_block.h"
+#include "logger.h"
+
+using namespace paramgroup;
+
+uint32_t ParamU32(const koParameter& entry) { return static_cast<uint32_t>(entry.value); }
+int32_t ParamI32(const koParameter& entry) { return static_cast<int32_t>(static_cast<uint32_t>(entry.value)); }
+float ParamF32(const koParameter& entry) {
+  uint32_t bits = ParamU32(entry);
+  float value;
+  std::memcpy(&value, &bits, sizeof(value));
+  return value;
+}
+void PutParamU32(koParameter& entry, uint32_t value) { entry.value = static_cast<uintptr_t>(value); }
+void PutParamF32(koParameter& entry, float value) {
+  uint32_t bits;
+  std::memcpy(&bits, &value, sizeof(bits));
+  PutParamU32(entry, bits);
+}
+void PutParamPointer(koParameter& entry, const void* pointer) { entry.value = reinterpret_cast<uintptr_t>(pointer); }
+
+int32_t SizeTableIndex(uint32_t width, uint32_t height) {
+  for (int32_t i = 0; i < 3; ++i)
+    if (kSizeTable[i].width == width && kSizeTable[i].height == height) return i;
+  return 3;
+}
+
+namespace {
+
+// How a numeric key's new value is checked.
+enum class Check {
+  None,
+  Range,       // low..high as i32, else -10304
+  ZeroOrRange, // 0 or low..high, else -10304
+  NonZero,     // 0 gives -10304
+  Side,        // 0 gives -10302, above the side limit -10304
+  Fps,         // 1.0 to 125.0, else -10304
+  Bits,        // 8, 16 or 32, else -10304
+  Only16,      // 16, else -10304
+  Flag,        // any value, stored as 0 or 1
+};
+
+using Field = std::variant<uint32_t CAnimatorParams::*, int32_t CAnimatorParams::*, uint8_t CAnimatorParams::*,
+                           float CAnimatorParams::*>;
+
+struct NumericRule {
+  int32_t key;
+  Check check;
+  int32_t low;
+  int32_t high;
+  uint32_t ParamGroup::*word;  // null: the key marks no bit
+  uint32_t bit;
+  const char* log;              // applied to the stored value
+  Field field;
+};
+
+using P = CAnimatorParams;
+using G = ParamGroup;
+
+// Plain numeric keys. Sub-keys of the nested lists are 100 x key + sub-key.
+constexpr int32_t Nested(int32_t key, int32_t sub) { return 100 * key + sub; }
+
+const NumericRule kNumericRules[] = {
+    {5, Check::ZeroOrRange, 2, 9, &G::InputAudio, kInFormat, "[%d]\n", &P::inputFormatId},
+    {6, Check::None, 0, 0, &G::InputAudio, kInChannels, "[%u]\n", &P::inputChannels},
+    {7, Check::None, 0, 0, &G::InputAudio, kInRate, "[%u]\n", &P::inputRate},
+    {Nested(8, 0), Check::Bits, 0, 0, &G::InputAudio, kInBits, "[%u]\n", &P::inputBits},
+    {Nested(8, 2), Check::Flag, 0, 0, &G::InputAudio, kInFlag, "[%d]\n", &P::inputFlag},
+    {10, Check::Range, 0, 6, &G::InputVideo, kCamKind, "[%d]\n", &P::cameraKind},
+    {12, Check::Side, 0, 0, &G::InputVideo, kCamSize, "[%u]\n", &P::cameraWidth},
+    {13, Check::Side, 0, 0, &G::InputVideo, kCamSize, "[%u]\n", &P::cameraHeight},
+    {14, Check::Fps, 0, 0, &G::InputVideo, kCamFps, "[%f]\n", &P::cameraFps},
+    {15, Check::NonZero, 0, 0, &G::InputVideo, kCamSetting, "[%i]\n", &P::cameraSetting},
+    {16, Check::ZeroOrRange, 2, 8, &G::OutputAudio, kOutFormat, "[%d]\n", &P::outputFormatId},
+    {17, Check::None, 0, 0, &G::OutputAudio, kOutBitRate, "[%i]\n", &P::outputBitRate},
+    {18, Check::None, 0, 0, &G::OutputAudio, kOutChannels, "[%i]\n", &P::outputChannels},
+    {19, Check::None, 0, 0, &G::OutputAudio, kOutRate, "[%i]\n", &P::outputRate},
+    {Nested(24, 0), Check::Only16, 0, 0, nullptr, 0, "[%u]\n", &P::outputBits},
+    {Nested(24, 1), Check::Flag, 0, 0, &G::OutputAudio, kOutFlag, "[%d]\n", &P::outputFlag},
+    {Nested(24, 5), Check::Range, 0, 1, &G::OutputAudio, kOutSetting, "[%u]\n", &P::outputSetting},
+    {25, Check::Range, 0, 6, &G::OutputVideo, kVidFormat, "[%i]\n", &P::videoFormat},
+    {27, Check::Side, 0, 0, &G::OutputVideo, kVidSize, "[%u]\n", &P::videoWidth},
+    {28, Check::Side, 0, 0, &G::OutputVideo, kVidSize, "[%u]\n", &P::videoHeight},
+    {29, Check::None, 0, 0, &G::OutputVideo, kVidEncoder29, "[%u]\n", &P::encoder29},
+    {30, Check::NonZero, 0, 0, &G::OutputVideo, kVidEncoder30, "[%i]\n", &P::encoder30},
+    {31, Check::NonZero, 0, 0, &G::OutputVideo, kVidEncoder31, "[%i]\n", &P::encoder31},
+    {32, Check::None, 0, 0, &G::OutputVideo, kVidEncoder32, "[%i]\n", &P::encoder32},
+    {36, Check::Fps, 0, 0, &G::OutputVideo, kVidFps, "[%f]\n", &P::videoFps},
+    {37, Check::Range, 0, 3, &G::OutputVideo, kVidQuality, "[%d]\n", &P::quality},
+    {38, Check::Range, 0, 3, &G::OutputVideo, kVidCameraFlags, "[%d]\n", &P::cameraPictureFlags},
+    {40, Check::Range, 0, 2, &G::OutputVideo, kVidFileName | kVidFileType, "[%d]\n", &P::fileType},
+    {52, Check::Range, 0, 1, &G::InputVideo, kCamTrackerMode, "[%d]\n", &P::trackerMode},
+    {53, Check::Flag, 0, 0, &G::Scene, kSceneMode, "[%08X]\n", &P::speechLevelMode},
+};
+
+const NumericRule* FindRule(int32_t key) {
+  for (const NumericRule& rule : kNumericRules)
+    if (rule.key == key) return &rule;
+  return nullptr;
+}
+
+// The check's refusal, or 0.
+int32_t CheckValue(const NumericRule& rule, const koParameter& entry) {
+  const int32_t value = ParamI32(entry);
+  switch (rule.check) {
+    case Check::None:
+    case Check::Flag:
+      return 0;
+    case Check::Range:
+      return value >= rule.low && value <= rule.high ? 0 : KO_ERR_INVALID_VALUE;
+    case Check::ZeroOrRange:
+      return value == 0 || (value >= rule.low && value <= rule.high) ? 0 : KO_ERR_INVALID_VALUE;
+    case Check::NonZero:
+      return value != 0 ? 0 : KO_ERR_INVALID_VALUE;
+    case Check::Side:
+      if (ParamU32(entry) == 0) return KO_ERR_MISSING;
+      return ParamU32(entry) <= kMaxPictureSide ? 0 : KO_ERR_INVALID_VALUE;
+    case Check::Fps: {
+      const float fps = ParamF32(entry);
+      return fps >= 1.0f && fps <= 125.0f ? 0 : KO_ERR_INVALID_VALUE;  // NaN fails both
+    }
+    case Check::Bits:
+      return value == 8 || value == 16 || value == 32 ? 0 : KO_ERR_INVALID_VALUE;
+    case Check::Only16:
+      return value == 16 ? 0 : KO_ERR_INVALID_VALUE;
+  }
+  return KO_ERR_INVALID_VALUE;
+}
+
+void StoreField(CAnimatorParams& params, const Field& field, uint32_t bits) {
+  std::visit(
+      [&](auto member) {
+        using T = std::remove_reference_t<decltype(params.*member)>;
+        if constexpr (std::is_same_v<T, float>) {
+          std::memcpy(&(params.*member), &bits, sizeof(float));
+        } else {
+          params.*member = static_cast<T>(bits);
+        }
+      },
+      field);
+}
+
+uint32_t LoadField(const CAnimatorParams& params, const Field& field) {
+  return std::visit(
+      [&](auto member) -> uint32_t {
+        using T = std::remove_cv_t<std::remove_reference_t<decltype(params.*member)>>;
+        if constexpr (std::is_same_v<T, float>) {
+          uint32_t bits;
+          std::memcpy(&bits, &(params.*member), sizeof(bits));
+          return bits;
+        } else {
+          return static_cast<uint32_t>(params.*member);
+        }
+      },
+      field);
+}
+
+void LogStored(const NumericRule& rule, const CAnimatorParams& params) {
+  const uint32_t bits = LoadField(params, rule.field);
+  if (std::holds_alternative<float CAnimatorParams::*>(rule.field)) {
+    float value;
+    std::memcpy(&value, &bits, sizeof(value));
+    VOX_LOG(0, rule.log, static_cast<double>(value));
+  } else {
+    VOX_LOG(0, rule.log, bits);
+  }
+}
+
+// Runs one numeric rule: check, store, mark, log. The entry's result is set.
+int32_t ApplyNumericRule(const NumericRule& rule, koParameter& entry, CAnimatorParams& params, ParamGroup& dirty) {
+  int32_t result = CheckValue(rule, entry);
+  if (result == 0) {
+    uint32_t bits = ParamU32(entry);
+    if (rule.check == Check::Flag) bits = bits != 0 ? 1 : 0;
+    StoreField(params, rule.field, bits);
+    if (rule.word != nullptr) dirty.*rule.word |= rule.bit;
+    LogStored(rule, params);
+  }
+  entry.result = result;
+  return result;
+}
+
+template <class T>
+void StorePointer(T& field, uintptr_t value) {
+  field = reinterpret_cast<T>(value);
+}
+
+template <class T>
+uintptr_t PointerBits(T pointer) {
+  return reinterpret_cast<uintptr_t>(pointer);
+}
+
+// Copies a host text of at most kMaxHostText bytes; false when it is longer.
+bool CopyHostText(const char* text, std::string& out) {
+  const size_t length = strnlen(text, kMaxHostText + 1);
+  if (length > kMaxHostText) return false;
+  out.assign(text, length);
+  return true;
+}
+
+}  // namespace
+
+CAnimatorBase::CAnimatorBase(CEnginePorts ports)
+    : m_pRenderer(std::move(ports.renderer)),
+      m_pVideoOutput(std::move(ports.videoOutput)),
+      m_pAudio(std::move(ports.audio)),
+      m_pTracker(std::move(ports.tracker)) {
+  // A context missing a stage would fail on first use; fill the gap with the
+  // stand-in that refuses honestly.
+  if (!m_pRenderer) m_pRenderer = CreateUnavailableRenderer();
+  if (!m_pVideoOutput) m_pVideoOutput = CreateUnavailableVideoOutput();
+  if (!m_pAudio) m_pAudio = CreateUnavailableAudio();
+  if (!m_pTracker) m_pTracker = CreateUnavailableFaceTracker();
+}
+
+CAnimatorBase::~CAnimatorBase() {
+  // The tracker's thread goes first: it may still be composing into the
+  // video output's picture.
+  m_pTracker.reset();
+  m_pAudio.reset();
+  m_params.animationQueue.clear();
+  m_params.fileName.clear();
+  m_pVideoOutput.reset();
+  m_pRenderer.reset();
+  m_pOutputStream.reset();
+  m_pOutputFile.reset();
+}
+
+void CAnimatorBase::SetDefaults() {
+  m_params = CAnimatorParams{};
+  m_dirty.Scene = kSceneBackground;
+  m_dirty.InputAudio = kInFormat | kInChannels | kInRate;
+  m_dirty.InputVideo = kCamKind | kCamSize | kCamFps | kCamSetting | kCamTrackerMode;
+  m_dirty.OutputAudio = 0xff;
+  m_dirty.OutputVideo = 0xf9ff;
+}
+
+int32_t CAnimatorBase::SetPointerKey(koParameter& entry, uint32_t& word, uint32_t bit) {
+  word |= bit;
+  VOX_LOG(0, "[%08" PRIXPTR "]\n", entry.value);
+  entry.result = 0;
+  return 0;
+}
+
+int32_t CAnimatorBase::SetCallbackKey(koParameter& entry) {
+  const uintptr_t value = entry.value;
+  switch (entry.key) {
+    case 20: StorePointer(m_params.inputAudioCallback, value); return SetPointerKey(entry, m_dirty.OutputAudio, kOutInputCallback);
+    case 21: StorePointer(m_params.inputAudioUser, value); return SetPointerKey(entry, m_dirty.OutputAudio, kOutInputUser);
+    case 22: StorePointer(m_params.outputAudioCallback, value); return SetPointerKey(entry, m_dirty.OutputAudio, kOutCallback);
+    case 23: StorePointer(m_params.outputAudioUser, value); return SetPointerKey(entry, m_dirty.OutputAudio, kOutUser);
+    case 41: StorePointer(m_params.rawFrameCallback, value); return SetPointerKey(entry, m_dirty.OutputVideo, kVidRawCallback);
+    case 42: StorePointer(m_params.rawFrameUser, value); return SetPointerKey(entry, m_dirty.OutputVideo, kVidRawUser);
+    case 43: StorePointer(m_params.frameCallback, value); return SetPointerKey(entry, m_dirty.OutputVideo, kVidCallback);
+    case 44: StorePointer(m_params.frameUser, value); return SetPointerKey(entry, m_dirty.OutputVideo, kVidUser);
+    default: StorePointer(m_params.hostOutputBuffer, value); return SetPointerKey(entry, m_dirty.OutputVideo, kVidBuffer);
+  }
+}
+
+int32_t CAnimatorBase::GetPointerKey(koParameter& entry) {
+  switch (entry.key) {
+    case 20: entry.value = PointerBits(m_params.inputAudioCallback); break;
+    case 21: entry.value = PointerBits(m_params.inputAudioUser); break;
+    case 22: entry.value = PointerBits(m_params.outputAudioCallback); break;
+    case 23: entry.value = PointerBits(m_params.outputAudioUser); break;
+    case 41: entry.value = PointerBits(m_params.rawFrameCallback); break;
+    case 42: entry.value = PointerBits(m_params.rawFrameUser); break;
+    case 43: entry.value = PointerBits(m_params.frameCallback); break;
+    case 44: entry.value = PointerBits(m_params.frameUser); break;
+    default: entry.value = PointerBits(m_params.hostOutputBuffer); break;
+  }
+  entry.result = 0;
+  return 0;
+}
+
+int32_t CAnimatorBase::SetNested(koParameter& entry, int32_t (CAnimatorBase::*rule)(koParameter&)) {
+  auto* nested = ParamPointer<koParameters>(entry);
+  if (nested == nullptr || (nested->count != 0 && nested->list == nullptr)) {
+    entry.result = KO_ERR_INVALID_VALUE;
+    return entry.result;
+  }
+  for (uint32_t i = 0; i < nested->count; ++i) (this->*rule)(nested->list[i]);
+  entry.result = 0;
+  return 0;
+}
+
+int32_t CAnimatorBase::SetInputSampleEntry(koParameter& sub) {
+  const NumericRule* rule = sub.key <= 2 ? FindRule(Nested(8, static_cast<int32_t>(sub.key))) : nullptr;
+  if (rule == nullptr) return sub.result = KO_ERR_NOT_SUPPORTED;
+  return ApplyNumericRule(*rule, sub, m_params, m_dirty);
+}
+
+int32_t CAnimatorBase::SetOutputSampleEntry(koParameter& sub) {
+  const NumericRule* rule = sub.key <= 5 ? FindRule(Nested(24, static_cast<int32_t>(sub.key))) : nullptr;
+  if (rule == nullptr) return sub.result = KO_ERR_NOT_SUPPORTED;
+  return ApplyNumericRule(*rule, sub, m_params, m_dirty);
+}
+
+int32_t CAnimatorBase::GetInputSampleEntry(koParameter& sub) {
+  if (sub.key == 0) {
+    PutParamU32(sub, m_pAudio->InputFormat().bitsPerSample);
+  } else if (sub.key == 2) {
+    PutParamU32(sub, m_params.inputFlag);
+  } else {
+    return sub.result = KO_ERR_NOT_SUPPORTED;
+  }
+  return sub.result = 0;
+}
+
+int32_t CAnimatorBase::GetOutputSampleEntry(koParameter& sub) {
+  const NumericRule* rule = sub.key <= 5 ? FindRule(Nested(24, static_cast<int32_t>(sub.key))) : nullptr;
+  if (rule == nullptr) return sub.result = KO_ERR_NOT_SUPPORTED;
+  PutParamU32(sub, LoadField(m_params, rule->field));
+  return sub.result = 0;
+}
+
+int32_t CAnimatorBase::SetFileKey(koParameter& entry) {
+  const char* name = ParamPointer<const char>(entry);
+  std::string copy;
+  if (name == nullptr || !CopyHostText(name, copy)) return entry.result = KO_ERR_INVALID_VALUE;
+  m_params.fileName = std::move(copy);
+  m_dirty.OutputVideo |= kVidFileName | kVidFileType;
+  return entry.result = 0;
+}
+
+int32_t CAnimatorBase::SetParameter(koParameter& entry) {
+  const int32_t key = static_cast<int32_t>(entry.key);
+  if (const NumericRule* rule = FindRule(key)) return ApplyNumericRule(*rule, entry, m_params, m_dirty);
+  switch (key) {
+    case 0: {
+      const auto* color = ParamPointer<const uint8_t>(entry);
+      if (color == nullptr) return entry.result = KO_ERR_INVALID_VALUE;
+      std::memcpy(m_params.backgroundColor, color, 3);
+      m_params.pBackground = nullptr;
+      m_dirty.Scene |= kSceneBackground;
+      VOX_LOG(0, "[%08X]\n", color[0] | (color[1] << 8) | (color[2] << 16));
+      return entry.result = 0;
+    }
+    case 1:
+    case 2: {
+      auto* block = ParamPointer<CMemoryBlock>(entry);
+      if (block == nullptr || block->Size() == 0) return entry.result = KO_ERR_INVALID_VALUE;
+      (key == 1 ? m_params.pBackground : m_params.pAvatar) = block;
+      return SetPointerKey(entry, m_dirty.Scene, key == 1 ? kSceneBackground : kSceneAvatar);
+    }
+    case 8:
+      return SetNested(entry, &CAnimatorBase::SetInputSampleEntry);
+    case 24:
+      return SetNested(entry, &CAnimatorBase::SetOutputSampleEntry);
+    case 11:
+    case 26: {
+      const int32_t index = ParamI32(entry);
+      if (index < 0 || index > 2) return entry.result = KO_ERR_INVALID_VALUE;
+      const SizeEntry size = kSizeTable[index];
+      if (key == 11) {
+        m_params.cameraWidth = size.width;
+        m_params.cameraHeight = size.height;
+        m_dirty.InputVideo |= kCamSize;
+        VOX_LOG(0, "[%d]\n", index);
+      } else {
+        m_params.videoWidth = size.width;
+        m_params.videoHeight = size.height;
+        m_dirty.OutputVideo |= kVidSize;
+        VOX_LOG(0, "[%ux%u]\n", size.width, size.height);
+      }
+      return entry.result = 0;
+    }
+    case 20: case 21: case 22: case 23:
+    case 41: case 42: case 43: case 44: case 45:
+      return SetCallbackKey(entry);
+    case 39:
+      return SetFileKey(entry);
+    default:
+      VOX_LOG(1, "[%08" PRIXPTR "] set parameter key [%02d] is not supported\n", reinterpret_cast<uintptr_t>(this),
+              key);
+      return entry.result = KO_ERR_NOT_SUPPORTED;
+  }
+}
+
+int32_t CAnimatorBase::GetParameter(koParameter& entry) {
+  const int32_t key = static_cast<int32_t>(entry.key);
+  switch (key) {
+    case 0:
+    case 1:
+    case 2:
+      VOX_LOG(1, "invalid request for write only parameter\n");
+      return entry.result = KO_ERR_NOT_SUPPORTED;
+    case 6:
+      PutParamU32(entry, m_pAudio->InputFormat().channels);
+      return entry.result = 0;
+    case 7:
+      PutParamU32(entry, m_pAudio->InputFormat().rate);
+      return entry.result = 0;
+    case 8:
+    case 24: {
+      auto* nested = ParamPointer<koParameters>(entry);
+      if (nested == nullptr || (nested->count != 0 && nested->list == nullptr))
+        return entry.result = KO_ERR_INVALID_VALUE;
+      for (uint32_t i = 0; i < nested->count; ++i) {
+        if (key == 8) GetInputSampleEntry(nested->list[i]);
+        else GetOutputSampleEntry(nested->list[i]);
+      }
+      return entry.result = 0;
+    }
+    case 11:
+      PutParamU32(entry, static_cast<uint32_t>(SizeTableIndex(m_params.cameraWidth, m_params.cameraHeight)));
+      return entry.result = 0;
+    case 26:
+      PutParamU32(entry, static_cast<uint32_t>(SizeTableIndex(m_params.videoWidth, m_params.videoHeight)));
+      return entry.result = 0;
+    case 20: case 21: case 22: case 23:
+    case 41: case 42: case 43: case 44: case 45:
+      return GetPointerKey(entry);
+    case 39:
+      // Our own copy: valid until key 39 is set again or the context goes.
+      PutParamPointer(entry, m_params.fileName.c_str());
+      return entry.result = 0;
+    default:
+      break;
+  }
+  if (const NumericRule* rule = FindRule(key)) {
+    PutParamU32(entry, LoadField(m_params, rule->field));
+    return entry.result = 0;
+  }
+  VOX_LOG(1, "[%08" PRIXPTR "] \xEF" "et parameter key [%02d] is not supported\n", reinterpret_cast<uintptr_t>(this),
+          key);
+  return entry.result = KO_ERR_NOT_SUPPORTED;
+}
+
+void CAnimatorBase::SetParamResult(int32_t result, koParameters* list, int32_t key, int32_t subKey) {
+  if (list == nullptr || list->list == nullptr) return;
+  for (uint32_t i = 0; i < list->count; ++i) {
+    koParameter& entry = list->list[i];
+    if (static_cast<int32_t>(entry.key) != key) continue;
+    if (subKey == -1) {
+      VOX_LOG(0, "param[%u].key[%d].result(%d->%d)\n", i, key, entry.result, result);
+      if (entry.result == 0) entry.result = result;
+    } else if (entry.result == 0) {
+      // Only an accepted outer entry points at a nested list we may walk.
+      SetParamResult(result, ParamPointer<koParameters>(entry), subKey, -1);
+    }
+  }
+}
+
+void CAnimatorBase::ComposeCameraFrame(const uint8_t* luma, uint32_t width, uint32_t height) {
+  m_pVideoOutput->ComposeCameraFrame(luma, width, height);
+}

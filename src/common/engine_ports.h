@@ -1,0 +1,109 @@
+// The narrow views the engine context has of the stages it drives: the avatar
+// renderer, the video output, the audio pipeline and the face tracker. The
+// context talks only to these interfaces, so each stage plugs in when it is
+// built, and tests drive the context with small doubles.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "voxavatar.h"
+
+// An audio format as the parameter apply hands it to the audio stage: the
+// stage's own record, word for word.
+struct AudioFormatWords {
+  uint32_t channels = 1;
+  uint32_t rate = 8000;
+  uint32_t bitRate = 0;
+  uint32_t bitsPerSample = 16;
+  uint8_t sampleFlag = 1;
+  uint8_t setting = 0;   // a context setting that travels with the format
+  uint8_t reserved[2] = {0, 0};
+  uint32_t settings[3] = {0, 0, 0};
+  uint32_t codec = 0;
+};
+
+enum class AudioDirection { Input, Output };
+
+// Avatar renderer: sized, typed and loaded by the output-video and scene
+// groups.
+class CRendererPort {
+public:
+  virtual ~CRendererPort() = default;
+  // 1 renders 32-bit pictures, 2 packed Cr, Cb, Y; 3 before the first Init.
+  virtual uint32_t ImageType() const = 0;
+  virtual int32_t Init(uint32_t imageType, uint32_t width, uint32_t height, uint32_t quality) = 0;
+  virtual int32_t SetQuality(uint32_t quality) = 0;
+  virtual int32_t Resize(uint32_t width, uint32_t height) = 0;
+  // The renderer keeps its own copies of everything it is given.
+  virtual int32_t LoadAvatar(const uint8_t* blob, uint32_t size, uint32_t flags) = 0;
+  virtual int32_t SetBackgroundImage(const uint8_t* bytes, uint32_t size) = 0;
+  // Blue, green and red in the three low bytes.
+  virtual int32_t SetBackgroundColor(uint32_t color) = 0;
+  virtual void BeginRealTime(float frameMilliseconds, uint32_t voiceActivity) = 0;
+};
+
+// Video output stage: encoder, picture and the host's frame callbacks.
+class CVideoOutputPort {
+public:
+  virtual ~CVideoOutputPort() = default;
+  virtual void SetCallbacks(koEncodedFrameCallback converted, void* convertedUser, koVideoFrameCallback raw,
+                            void* rawUser) = 0;
+  virtual void SetFlags(uint32_t flags) = 0;
+  virtual int32_t InitEncoder(int32_t format, uint32_t width, uint32_t height, uint32_t setting34,
+                              uint32_t setting35, uint32_t setting32) = 0;
+  virtual int32_t SetImageFormat(uint32_t imageType, uint32_t width, uint32_t height) = 0;
+  virtual int32_t CheckEncoder(uint32_t setting33, uint32_t setting29, float fps, int32_t setting30,
+                               int32_t setting31) = 0;
+  virtual int32_t SetOutputBuffer(uint8_t* hostBuffer) = 0;
+  // Copies a tracked camera picture (8-bit luma, rows padded to 4 bytes) into
+  // the second half of the output picture. Runs on the tracker's thread.
+  virtual void ComposeCameraFrame(const uint8_t* luma, uint32_t width, uint32_t height) = 0;
+};
+
+// Audio pipeline with its format normaliser.
+class CAudioPort {
+public:
+  virtual ~CAudioPort() = default;
+  // Rewrites the record in place; 0, -10301 or -10307 (record unchanged).
+  virtual int32_t NormalizeFormat(AudioDirection direction, int32_t formatId, AudioFormatWords& format) = 0;
+  virtual int32_t SetInputFormat(int32_t formatId, AudioFormatWords& format) = 0;
+  virtual int32_t SetOutputFormat(int32_t formatId, AudioFormatWords& format) = 0;
+  // The input format in effect (what keys 6, 7 and 8 read back).
+  virtual AudioFormatWords InputFormat() const = 0;
+};
+
+// Called on the tracker's thread with each tracked camera picture.
+using CameraFrameCallback = void (*)(const uint8_t* luma, uint32_t width, uint32_t height, void* user);
+
+// Real-time face tracker with its worker thread.
+class CFaceTrackerPort {
+public:
+  virtual ~CFaceTrackerPort() = default;
+  // (Re)configures the tracker and (re)starts its worker thread.
+  virtual int32_t Start(uint32_t frameKind, uint32_t width, uint32_t height, float fps, uint32_t trackerMode,
+                        uint32_t setting) = 0;
+  virtual bool HasThread() const = 0;
+  // Copies the bytes into the frame queue and wakes the worker.
+  virtual int32_t PushFrame(const uint8_t* bytes, uint32_t* count) = 0;
+  virtual void SetFrameCallback(CameraFrameCallback callback, void* user) = 0;
+};
+
+// One of each stage, owned by one context.
+struct CEnginePorts {
+  std::unique_ptr<CRendererPort> renderer;
+  std::unique_ptr<CVideoOutputPort> videoOutput;
+  std::unique_ptr<CAudioPort> audio;
+  std::unique_ptr<CFaceTrackerPort> tracker;
+};
+
+// The stages a new context gets. A stage that is not in the library yet is an
+// unavailable stand-in that refuses every step with -10307, so a context never
+// counts as ready on work that cannot run.
+CEnginePorts CreateEnginePorts();
+
+// The stand-ins, one per stage.
+std::unique_ptr<CRendererPort> CreateUnavailableRenderer();
+std::unique_ptr<CVideoOutputPort> CreateUnavailableVideoOutput();
+std::unique_ptr<CAudioPort> CreateUnavailableAudio();
+std::unique_ptr<CFaceTrackerPort> CreateUnavailableFaceTracker();

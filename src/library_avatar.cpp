@@ -1,0 +1,72 @@
+// Avatar handles: a host's avatar package becomes an owned block holding
+// the avatar blob.
+#include <cinttypes>
+#include <memory>
+#include <new>
+
+#include "avatar/avatar_package.h"
+#include "imaging/memory_block.h"
+#include "logger.h"
+#include "voxavatar.h"
+
+namespace {
+
+// Character scripts for real-time use are the ones a handle keeps.
+constexpr char kRealTimeMode[] = "realtime";
+
+template <class TBody>
+int32_t GuardedAvatar(TBody&& body) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return KO_ERR_OUT_OF_MEMORY;
+  } catch (...) {
+    return KO_ERR_INTERNAL;
+  }
+}
+
+int32_t CreateAvatarHandle(const uint8_t* data, uint32_t size, koHandle* out) {
+  if (out == nullptr) return KO_ERR_MISSING;
+  *out = nullptr;
+  CAvatarImagePackage package;
+  CMemoryBlockRef bytes(data, data != nullptr ? size : 0);
+  int32_t result = package.ReadPackage(&bytes, kRealTimeMode);
+  if (result < 0) {
+    VOX_LOG(1, "result [%d]", result);
+    return result;
+  }
+  const uint32_t blobSize = package.GetBlobSize();
+  std::unique_ptr<COwnedMemoryBlock> block(new (std::nothrow) COwnedMemoryBlock(blobSize));
+  if (blobSize == 0 || block == nullptr || block->Data() == nullptr || block->Size() < blobSize) {
+    VOX_LOG(2, "out of memory\n");
+    return KO_ERR_OUT_OF_MEMORY;
+  }
+  result = package.WriteBlob(block.get());
+  if (result < 0) {
+    VOX_LOG(1, "result [%d]", result);
+    return result;
+  }
+  CMemoryBlock* handle = block.release();
+  *out = handle;
+  VOX_LOG(0, "[%s] for [%08" PRIXPTR "] done. ([%u]bytes)\n", "koCreateAvatarCtx",
+          reinterpret_cast<uintptr_t>(handle), handle->Size());
+  return KO_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+KO_API int32_t koCreateAvatarCtx(const uint8_t* data, uint32_t size, koHandle* out) {
+  return GuardedAvatar([&] { return CreateAvatarHandle(data, size, out); });
+}
+
+KO_API int32_t koDestroyAvatarCtx(koHandle avatar) {
+  return GuardedAvatar([&] {
+    delete static_cast<CMemoryBlock*>(avatar);
+    VOX_LOG(0, "[%s] for [%08" PRIXPTR "] done\n", "koDestroyAvatarCtx", reinterpret_cast<uintptr_t>(avatar));
+    return KO_OK;
+  });
+}
+
+}  // extern "C"

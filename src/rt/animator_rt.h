@@ -1,0 +1,57 @@
+// The real-time engine context behind a context handle: the lock, the
+// real-time parameter rules, the fixed apply order and the ready decision.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+
+#include "common/animator_base.h"
+#include "platform/lock.h"
+#include "voxavatar.h"
+
+class CAnimatorRT : public CAnimatorBase {
+public:
+  // With the library's stages (see CreateEnginePorts).
+  CAnimatorRT();
+  // With the given stages; a missing one refuses its steps.
+  explicit CAnimatorRT(CEnginePorts ports);
+  ~CAnimatorRT() override;
+
+  void SetDefaults();
+
+  // Store every entry, apply the dirty groups, decide whether the context is
+  // initialised. 0, or -10302 for a missing list; per-entry results are in
+  // the list.
+  int32_t SetParameters(koParameters* list);
+  int32_t GetParameters(koParameters* list);
+  void ApplyParameters(koParameters* list);
+  int32_t SetAnimationValue(koParameter& entry);
+
+  int32_t ProcessAudioData(const uint8_t* data, uint32_t size, uint32_t* consumed);
+  int32_t ProcessVideoData(const uint8_t* data, uint32_t size, uint32_t* consumed);
+  int32_t GetPreviewImage(koImage* image);
+
+  // The tracker thread's camera-picture callback; user is the context.
+  static void OnCameraFrame(const uint8_t* luma, uint32_t width, uint32_t height, void* user);
+
+  // The handle the host holds for this context.
+  koHandle Handle() { return static_cast<koHandle>(this); }
+
+private:
+  // After a step with result r: each listed key's entries get r, and the bit
+  // is cleared when r counts as applied (0 or -10301).
+  static void Settle(uint32_t& word, uint32_t bit, int32_t r, koParameters* list, std::initializer_list<int32_t> keys);
+  static void SettleSub(uint32_t& word, uint32_t bit, int32_t r, koParameters* list, int32_t key, int32_t subKey);
+
+  void ApplyInputAudio(koParameters* list);
+  void ApplyInputVideo(koParameters* list);
+  void ApplyOutputVideo(koParameters* list);
+  void ApplyOutputFile(koParameters* list);
+  void ApplyRendererType(koParameters* list);
+  void ApplyEncoder(koParameters* list);
+  void ApplyOutputAudio(koParameters* list);
+  void ApplyScene(koParameters* list);
+  bool ComputeInitialised() const;
+
+  CRecursiveLock m_lock;
+};

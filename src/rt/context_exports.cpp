@@ -1,0 +1,77 @@
+#include "rt/context_exports.h"
+
+#include <cinttypes>
+
+#include "common/default_visemes.h"
+#include "common/export_guard.h"
+#include "common/preview_buffer.h"
+#include "logger.h"
+
+namespace {
+
+uintptr_t PointerBits(const void* pointer) { return reinterpret_cast<uintptr_t>(pointer); }
+
+}  // namespace
+
+int32_t CreateContext(koHandle* out, const std::function<CAnimatorRT*()>& make) {
+  if (out == nullptr) return KO_ERR_MISSING;
+  *out = nullptr;
+  const int32_t r = Guarded([&] {
+    CAnimatorRT* context = make();
+    if (context == nullptr) return KO_ERR_OUT_OF_MEMORY;
+    *out = context->Handle();
+    return KO_OK;
+  });
+  if (r != KO_OK) {
+    // Reported, not hidden behind a null handle and success.
+    if (r == KO_ERR_OUT_OF_MEMORY) VOX_LOG(2, "out of memory\n");
+    else VOX_LOG(2, "internal critical error\n");
+    return r;
+  }
+  VOX_LOG(0, "[%s] for [%08" PRIXPTR "] done\n", "koCreateCtx", PointerBits(*out));
+  return KO_OK;
+}
+
+int32_t DestroyContext(koHandle context) {
+  const int32_t r = Guarded([&] {
+    delete static_cast<CAnimatorRT*>(context);
+    return KO_OK;
+  });
+  VOX_LOG(0, "[%s] for [%08" PRIXPTR "] done\n", "koDestroyCtx", PointerBits(context));
+  return r;
+}
+
+int32_t InitLibrary() {
+  const int32_t r = Guarded([] {
+    switch (FillDefaultVisemes()) {
+      case DefaultVisemesFill::AlreadyFilled:
+        VOX_LOG(0, "default visemes map already exist\n");
+        break;
+      case DefaultVisemesFill::Failed:
+        VOX_LOG(3, "internal critical error\n");
+        return KO_ERR_INTERNAL;
+      case DefaultVisemesFill::Filled:
+        VOX_LOG(0, "default visemes map initialization done\n");
+        break;
+    }
+    VOX_LOG(0, "[%s] done\n", "koInitLibrary");
+    return KO_OK;
+  });
+  return r;
+}
+
+int32_t FreePreviewImage(koImage* image) {
+  if (image == nullptr) return KO_ERR_MISSING;
+  if (image->data != nullptr) {
+    FreePreviewBuffer(image->data);
+    image->data = nullptr;
+  }
+  return KO_OK;
+}
+
+int32_t ContextCall(koHandle context, const std::function<int32_t(CAnimatorRT&)>& body) {
+  int32_t r = KO_ERR_MISSING;
+  if (context != nullptr) r = Guarded([&] { return body(*static_cast<CAnimatorRT*>(context)); });
+  if (r < 0) VOX_LOG(0, "result [%d] [%08" PRIXPTR "]\n", r, PointerBits(context));
+  return r;
+}

@@ -1,0 +1,72 @@
+#include "speech/feature_transform.h"
+
+#include <cmath>
+
+namespace {
+constexpr double kPi = 3.14159265358979323846;
+}
+
+FeatureTransformTables::FeatureTransformTables() {
+  const double scale = std::sqrt(2.0 / 32.0);
+  for (uint32_t k = 1; k < 32; ++k) {
+    for (uint32_t j = 0; j < 32; ++j) {
+      const float v = static_cast<float>(scale * std::cos(kPi * k * (j + 0.5) / 32.0));
+      m_dct[k - 1][j] = v;
+      m_dctT[j][k - 1] = v;
+    }
+    for (uint32_t m = 0; m < 64; ++m) {
+      const float v = static_cast<float>(std::cos(kPi * k * m / 32.0) / 32.0);
+      m_a[k - 1][m] = v;
+      m_aT[m][k - 1] = v;
+    }
+  }
+}
+
+void FeatureTransformTables::Cepstrum(const float* L, float* out, uint32_t n) const {
+  if (n > kCepstrumCount) n = kCepstrumCount;
+  if (n == 0) return;
+  float sum = 0.0f;
+  for (uint32_t j = 0; j < 32; ++j) sum += L[j];
+  out[0] = sum / std::sqrt(32.0f);
+  for (uint32_t k = 1; k < n; ++k) {
+    const float* row = m_dct[k - 1];
+    float acc = 0.0f;
+    for (uint32_t j = 0; j < 32; ++j) acc += L[j] * row[j];
+    out[k] = acc;
+  }
+}
+
+void FeatureTransformTables::LogSpectrum(const float* c, float* out) const {
+  const float c0 = c[0] / std::sqrt(32.0f);
+  for (uint32_t i = 0; i < 32; ++i) {
+    const float* col = m_dctT[i];
+    float acc = c0;
+    for (uint32_t k = 1; k < kCepstrumCount; ++k) acc += c[k] * col[k - 1];
+    out[i] = acc;
+  }
+}
+
+void FeatureTransformTables::NoiseModel(const float* mu, const float* v, float* outMean, float* outCov) const {
+  float m[32];
+  LogSpectrum(mu, m);
+  float w[64];
+  for (uint32_t j = 0; j < 64; ++j) {
+    const float* col = m_aT[j];
+    float acc = 0.0f;
+    for (uint32_t k = 1; k < kCepstrumCount; ++k) acc += v[k] * col[k - 1];
+    w[j] = acc;
+  }
+  const float s0 = v[0] * 0.03125f;
+  // Log-domain covariance S[i][j] = s0 + w[i + j + 1] + w[i - j]; the mean
+  // needs only its diagonal.
+  for (uint32_t i = 0; i < 32; ++i) m[i] = std::exp(m[i] + 0.5f * (s0 + w[2 * i + 1] + w[0]));
+  for (uint32_t i = 0; i < 32; ++i)
+    for (uint32_t j = 0; j <= i; ++j)
+      outCov[TriangleIndex(i, j)] = m[i] * m[j] * (std::exp(s0 + w[i + j + 1] + w[i - j]) - 1.0f);
+  for (uint32_t i = 0; i < 32; ++i) outMean[i] = m[i] * m[i];
+}
+
+const FeatureTransformTables& GetFeatureTransformTables() {
+  static const FeatureTransformTables tables;
+  return tables;
+}

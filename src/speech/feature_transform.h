@@ -1,0 +1,40 @@
+// Cepstral transforms between 32 log band energies and 16 cepstra, and the
+// noise model built from silence statistics.
+#pragma once
+
+#include <cstdint>
+
+constexpr uint32_t kCepstrumCount = 16;
+constexpr uint32_t kFeatureCount = 32;
+constexpr uint32_t kCovarianceCount = 528;  // lower triangle of 32 x 32
+
+class FeatureTransformTables {
+public:
+  FeatureTransformTables();
+
+  // Orthonormal DCT-II of 32 log bands, first n (at most 16) coefficients.
+  void Cepstrum(const float* logBands, float* out, uint32_t n = kCepstrumCount) const;
+  // Inverse of Cepstrum from 16 coefficients: 32 log band energies.
+  void LogSpectrum(const float* cepstrum, float* out) const;
+  // Band-domain mean (32) and covariance (528) of the background from the
+  // mean and variance of silence cepstra, under the log-normal assumption.
+  void NoiseModel(const float* mean, const float* variance, float* outMean, float* outCovariance) const;
+
+  // dct[k-1][j] = sqrt(2/32) cos(pi k (j + 0.5) / 32), k = 1..31.
+  float Dct(uint32_t k, uint32_t j) const { return m_dct[k - 1][j]; }
+  // a[k-1][m] = cos(pi k m / 32) / 32, k = 1..31, m = 0..63.
+  float A(uint32_t k, uint32_t m) const { return m_a[k - 1][m]; }
+  float DctTransposed(uint32_t j, uint32_t k) const { return m_dctT[j][k - 1]; }
+  float ATransposed(uint32_t m, uint32_t k) const { return m_aT[m][k - 1]; }
+
+private:
+  float m_dct[31][32];
+  float m_a[31][64];
+  float m_dctT[32][31];
+  float m_aT[64][31];
+};
+
+const FeatureTransformTables& GetFeatureTransformTables();
+
+// Index of entry (i, j), j <= i, of a lower triangle stored row by row.
+constexpr uint32_t TriangleIndex(uint32_t i, uint32_t j) { return i * (i + 1) / 2 + j; }

@@ -1,0 +1,245 @@
+#include "speech/phoneme_recognizer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace {
+
+constexpr PhonemeInfo kInventory[kPhonemeCount] = {
+    {"sil", 0, 3, 10}, {"p", 1, 3, 19},  {"k", 1, 3, 25},  {"t", 1, 3, 18},  {"b", 2, 3, 8},
+    {"g", 2, 3, 9},    {"d", 2, 3, 15},  {"dx", 2, 3, 8},  {"ch", 1, 4, 44}, {"jh", 1, 3, 24},
+    {"s", 1, 3, 48},   {"z", 1, 3, 35},  {"sh", 1, 3, 33}, {"th", 1, 3, 39}, {"dh", 1, 3, 14},
+    {"f", 1, 3, 38},   {"v", 2, 3, 24},  {"m", 2, 3, 32},  {"n", 2, 3, 27},  {"ng", 2, 3, 30},
+    {"l", 2, 3, 29},   {"w", 2, 3, 23},  {"y", 2, 3, 21},  {"r", 2, 3, 21},  {"hh", 1, 3, 31},
+    {"uw", 3, 3, 47},  {"uh", 3, 3, 23}, {"ih", 3, 3, 50}, {"iy", 3, 3, 53}, {"eh", 3, 3, 35},
+    {"ae", 3, 5, 45},  {"ah", 3, 3, 42}, {"aa", 3, 4, 45}, {"er", 3, 3, 43}, {"ey", 3, 3, 40},
+    {"ay", 3, 5, 53},  {"aw", 3, 8, 42}, {"oy", 3, 7, 39}, {"ow", 3, 5, 55},
+};
+
+constexpr float kInitialFeatureMean[kCepstrumCount] = {
+    50.5434f, -3.3185f, -0.8267f, -1.2814f, -1.3696f, -1.3687f, -0.7515f, -0.3711f,
+    -0.2644f, -0.4075f, -0.1806f, -0.2486f, -0.1425f, -0.0865f, -0.3719f, -0.0750f,
+};
+constexpr float kDefaultSilenceMean[kCepstrumCount] = {
+    33.9826f, -5.1742f, -0.1010f, -1.2089f, -0.6455f, 0.8202f,  -0.3663f, 0.6144f,
+    -0.0769f, -0.1059f, 0.0113f,  -0.2677f, 0.0124f,  -0.4900f, -0.5047f, -0.5379f,
+};
+constexpr float kDefaultSilenceVariance[kCepstrumCount] = {
+    19.6438f, 9.3420f, 2.6720f, 3.2589f, 0.7061f, 1.3583f, 0.1604f, 0.2795f,
+    0.3815f,  0.2232f, 0.1895f, 0.1161f, 0.1788f, 0.1459f, 0.1426f, 0.2465f,
+};
+
+constexpr uint32_t kInitialAdaptationPeriod = 11;
+// The counter is halved once it grows this large, keeping it in 32 bits.
+constexpr uint32_t kCounterHalvingLimit = 15600;
+
+float ClampParam(float v, float lo, float hi) {
+  if (!(v >= lo)) return lo;
+  return v > hi ? hi : v;
+}
+
+}  // namespace
+
+const PhonemeInfo& GetPhonemeInfo(uint32_t phoneme) { return kInventory[phoneme < kPhonemeCount ? phoneme : 0]; }
+
+const char* GetPhonemeName(uint32_t phoneme) { return phoneme < kPhonemeCount ? kInventory[phoneme].label : "unknown"; }
+
+const char* GetVoicingClassName(uint32_t voicingClass) {
+  static const char* const kNames[4] = {"no signal", "silence", "unvoiced", "voiced"};
+  return voicingClass < 4 ? kNames[voicingClass] : "unknown";
+}
+
+const float* InitialFeatureMean() { return kInitialFeatureMean; }
+const float* DefaultSilenceMean() { return kDefaultSilenceMean; }
+const float* DefaultSilenceVariance() { return kDefaultSilenceVariance; }
+
+CPhonemeRecognizer* CPhonemeRecognizer::Create() { return new (std::nothrow) CPhonemeRecognizer(); }
+
+CPhonemeRecognizer::CPhonemeRecognizer() {
+  for (uint32_t k = 0; k < kHistoryLength; ++k) m_ring[k] = &m_history[k];
+}
+
+CPhonemeRecognizer::~CPhonemeRecognizer() { Done(); }
+
+int32_t CPhonemeRecognizer::Init() {
+  m_pFrontEnd.reset(new (std::nothrow) CSpeechFrontEnd());
+  if (!m_pFrontEnd) return -1;
+  const int32_t result = m_pFrontEnd->Init();
+  for (uint32_t k = 0; k < kHistoryLength; ++k) m_ring[k] = &m_history[k];
+  PhonemeRecognizerParams defaults;
+  GetDefaultParams(&defaults);
+  SetParams(&defaults);
+  Reset();
+  return result;
+}
+
+void CPhonemeRecognizer::Done() { m_pFrontEnd.reset(); }
+
+void CPhonemeRecognizer::GetDefaultParams(PhonemeRecognizerParams* p) const {
+  if (p == nullptr) return;
+  if (m_pFrontEnd) CSpeechFrontEnd::GetDefaultParams(&p->frontEnd);
+  p->decisionDelay = 18;
+  p->decodingFlag = 1;
+  p->normalisedCount = 16;
+  p->noiseGain = 0.8f;
+  p->unusedValue = 3.0f;
+  p->meanSmoothing = 0.995f;
+  p->silenceSmoothing = 0.995f;
+  for (int i = 0; i < 3; ++i) p->penalties[i] = -30.0f;
+  for (int i = 3; i < 8; ++i) p->penalties[i] = 0.0f;
+}
+
+void CPhonemeRecognizer::SetParams(const PhonemeRecognizerParams* p) {
+  if (p == nullptr) return;
+  m_params = *p;
+  m_params.decisionDelay = std::clamp(p->decisionDelay, 13u, 64u);
+  m_params.normalisedCount = std::min(p->normalisedCount, kCepstrumCount);
+  m_params.noiseGain = ClampParam(p->noiseGain, 0.0f, 1.0f);
+  m_params.unusedValue = ClampParam(p->unusedValue, 0.0f, 100.0f);
+  m_params.meanSmoothing = ClampParam(p->meanSmoothing, 0.7f, 1.0f);
+  m_params.silenceSmoothing = ClampParam(p->silenceSmoothing, 0.7f, 1.0f);
+  for (int i = 0; i < 8; ++i) m_params.penalties[i] = ClampParam(p->penalties[i], -100.0f, 0.0f);
+  m_silenceRate = 1.0 - static_cast<double>(m_params.silenceSmoothing);
+  // The front end always runs on its own defaults.
+  if (m_pFrontEnd) CSpeechFrontEnd::GetDefaultParams(&m_params.frontEnd);
+}
+
+void CPhonemeRecognizer::Reset() {
+  m_adaptationPending = 1;
+  m_adaptationPeriod = kInitialAdaptationPeriod;
+  m_frameCounter = 0;
+  std::memcpy(m_featureMean, kInitialFeatureMean, sizeof(m_featureMean));
+  std::memset(m_noiseMean, 0, sizeof(m_noiseMean));
+  std::memset(m_noiseCovariance, 0, sizeof(m_noiseCovariance));
+  std::memset(m_silenceMean, 0, sizeof(m_silenceMean));
+  std::memset(m_silenceVariance, 0, sizeof(m_silenceVariance));
+  // Gaussians, phoneme models and decoder tables are restored here once the
+  // acoustic model is built in.
+  std::memset(m_history, 0, sizeof(m_history));
+  m_currentPhoneme = 0;
+  m_currentDuration = 0;
+  if (m_pFrontEnd) m_pFrontEnd->Configure(&m_params.frontEnd, nullptr, 0);
+}
+
+void CPhonemeRecognizer::ResetAdaptation() {
+  std::memcpy(m_silenceMean, kDefaultSilenceMean, sizeof(m_silenceMean));
+  std::memcpy(m_silenceVariance, kDefaultSilenceVariance, sizeof(m_silenceVariance));
+  AdaptationTail();
+}
+
+void CPhonemeRecognizer::SetAdaptation(const float* /*pFirst*/, const float* pSilenceMean,
+                                       const float* pSilenceVariance) {
+  if (pSilenceMean == nullptr || pSilenceVariance == nullptr) return;
+  std::memcpy(m_silenceMean, pSilenceMean, sizeof(m_silenceMean));
+  std::memcpy(m_silenceVariance, pSilenceVariance, sizeof(m_silenceVariance));
+  AdaptationTail();
+}
+
+void CPhonemeRecognizer::GetAdaptation(float* pFeatureMean, float* pSilenceMean, float* pSilenceVariance) const {
+  if (pFeatureMean) std::memcpy(pFeatureMean, m_featureMean, sizeof(m_featureMean));
+  if (pSilenceMean) std::memcpy(pSilenceMean, m_silenceMean, sizeof(m_silenceMean));
+  if (pSilenceVariance) std::memcpy(pSilenceVariance, m_silenceVariance, sizeof(m_silenceVariance));
+}
+
+// Starts the history as ten frames of settled silence, so that speech at the
+// very start is judged against silence rather than against nothing.
+void CPhonemeRecognizer::AdaptationTail() {
+  m_frameCounter = 10;
+  for (uint32_t e = 0; e < 10; ++e) {
+    HistoryElement& h = m_history[e];
+    for (uint32_t s = 0; s < kStateCount; ++s) h.scores[s] = kImpossibleScore;
+    for (uint32_t s = 0; s < kStatesPerPhoneme; ++s) h.scores[s] = 0.0f;
+    for (uint32_t s = 0; s < kStateCount; ++s) h.scores[s] += m_params.penalties[0];
+    h.result.voicingClass = kVoicingSilence;
+  }
+  if (m_pFrontEnd) m_pFrontEnd->ResetTemplates();
+}
+
+void CPhonemeRecognizer::GetInfo(PhonemeRecognizerInfo* pInfo) {
+  if (pInfo == nullptr) return;
+  pInfo->version = 3;
+  pInfo->reserved = 0;
+  pInfo->name = "Realtime Phoneme Recognition (version 3.00)";
+  pInfo->sampleRate = 8000;
+  pInfo->frameLength = kBlockSamples;
+}
+
+void CPhonemeRecognizer::UpdateSilenceStatistics() {
+  const SpeechFrameRecord& newest = m_pFrontEnd->Frame(0);
+  if (m_frameCounter < 4) {
+    std::memcpy(m_silenceMean, newest.features, sizeof(m_silenceMean));
+    for (float& v : m_silenceVariance) v = 1e-10f;
+    return;
+  }
+  if (m_frameCounter <= 10 || m_ring[9]->result.voicingClass != kVoicingSilence) return;
+  const float* x = m_pFrontEnd->Frame(9).features;
+  const float b = m_params.silenceSmoothing;
+  const float r = static_cast<float>(m_silenceRate);
+  for (uint32_t k = 0; k < kCepstrumCount; ++k) {
+    m_silenceMean[k] = b * m_silenceMean[k] + r * x[k];
+    const float d = x[k] - m_silenceMean[k];
+    m_silenceVariance[k] = b * m_silenceVariance[k] + r * d * d;
+  }
+}
+
+void CPhonemeRecognizer::ProcessFrame(const int16_t* pSamples, PhonemeFrameResult* pOut) {
+  if (!m_pFrontEnd || pSamples == nullptr || pOut == nullptr) {
+    if (pOut) *pOut = PhonemeFrameResult{};
+    return;
+  }
+  HistoryElement* oldest = m_ring[kHistoryLength - 1];
+  std::memmove(m_ring + 1, m_ring, sizeof(m_ring[0]) * (kHistoryLength - 1));
+  m_ring[0] = oldest;
+
+  CSpeechFrontEnd& fe = *m_pFrontEnd;
+  fe.AnalyzeFrame(pSamples);
+  PhonemeFrameResult& decided = m_ring[9]->result;
+  uint32_t words[4];
+  fe.ClassifyFrame(words);
+  decided.phoneme = words[0];
+  decided.voicingClass = words[1];
+  std::memcpy(&decided.speechScore, &words[2], sizeof(float));
+  if (m_frameCounter < 10) {
+    decided.phoneme = 0;
+    decided.voicingClass = kVoicingNoSignal;
+    decided.speechScore = 0.0f;
+  }
+
+  const FeatureTransformTables& tables = GetFeatureTransformTables();
+  SpeechFrameRecord& f0 = fe.Frame(0);
+  SpeechFrameRecord& f9 = fe.Frame(9);
+  tables.Cepstrum(f0.logBands, f0.features);
+  decided.energy = f9.features[0];
+
+  if (decided.voicingClass > kVoicingUnvoiced) {
+    const float a = m_params.meanSmoothing, rest = 1.0f - a;
+    for (uint32_t k = 0; k < kCepstrumCount; ++k) m_featureMean[k] = a * m_featureMean[k] + rest * f9.features[k];
+  }
+  for (uint32_t k = 0; k < m_params.normalisedCount; ++k)
+    f9.features[k] = f9.features[k] - m_featureMean[k] + kInitialFeatureMean[k];
+
+  // Deltas of the frame two blocks old, from cepstra not yet normalised.
+  const float* c0 = fe.Frame(0).features;
+  const float* c1 = fe.Frame(1).features;
+  const float* c3 = fe.Frame(3).features;
+  const float* c4 = fe.Frame(4).features;
+  float* delta = fe.Frame(2).features + kCepstrumCount;
+  for (uint32_t k = 0; k < kCepstrumCount; ++k) delta[k] = 0.5f * (c1[k] - c3[k]) + (c0[k] - c4[k]);
+
+  ++m_frameCounter;
+  if (m_frameCounter >= kCounterHalvingLimit && ((m_frameCounter - m_adaptationPeriod) * 3u) % 39u == 0)
+    m_frameCounter /= 2;
+
+  UpdateSilenceStatistics();
+  if (m_adaptationPeriod != 0 && m_frameCounter % m_adaptationPeriod == 0) {
+    tables.NoiseModel(m_silenceMean, m_silenceVariance, m_noiseMean, m_noiseCovariance);
+    m_adaptationPending = 1;
+  }
+
+  // Speech-level results: the voicing decision of the frame (delay - 1)
+  // blocks back, with no phoneme. Phoneme decoding needs the acoustic
+  // model, which is not built in yet, so decoding mode reports the same.
+  *pOut = m_ring[m_params.decisionDelay - 1]->result;
+  pOut->phoneme = 0;
+}

@@ -1,0 +1,117 @@
+// Golden pictures of the generated avatar. VOX_REGENERATE_GOLDEN=1 rewrites
+// them; every run also leaves the rendered frames in the build folder.
+#include <Magick++.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "avatar_pipeline.h"
+
+namespace {
+
+using testmodel::CAvatarPipeline;
+
+const std::string kGoldenDir = std::string(VOX_SOURCE_DIR) + "/tests/avatar/render/golden/";
+const std::string kOutputDir = std::string(VOX_BINARY_DIR) + "/render_snapshots/";
+
+void WritePng(const std::string& path, const uint8_t* bgra, uint32_t width, uint32_t height) {
+  Magick::Image image(width, height, "BGRA", Magick::CharPixel, bgra);
+  image.matte(false);
+  image.type(Magick::TrueColorType);
+  image.depth(8);
+  image.magick("PNG");
+  image.write(path);
+}
+
+std::vector<uint8_t> ReadBgr(const std::string& path, uint32_t width, uint32_t height) {
+  Magick::Image image;
+  image.read(path);
+  if (image.columns() != width || image.rows() != height) return {};
+  std::vector<uint8_t> bgr(size_t{width} * height * 3);
+  image.write(0, 0, width, height, "BGR", Magick::CharPixel, bgr.data());
+  return bgr;
+}
+
+std::vector<uint8_t> DropFourthByte(const std::vector<uint8_t>& bgra) {
+  std::vector<uint8_t> bgr;
+  bgr.reserve(bgra.size() / 4 * 3);
+  for (size_t i = 0; i < bgra.size(); i += 4) bgr.insert(bgr.end(), {bgra[i], bgra[i + 1], bgra[i + 2]});
+  return bgr;
+}
+
+// A picture of the size asked for: a vertical gradient with a light band.
+std::vector<uint8_t> BackgroundPicture(uint32_t width, uint32_t height) {
+  std::vector<uint8_t> p(size_t{width} * height * 4);
+  for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t x = 0; x < width; ++x) {
+      uint8_t* q = &p[(size_t{y} * width + x) * 4];
+      q[0] = static_cast<uint8_t>(200 - 150 * y / height);
+      q[1] = static_cast<uint8_t>((x / 8 + y / 8) % 2 ? 120 : 140);
+      q[2] = static_cast<uint8_t>(40 + 100 * y / height);
+      q[3] = 0;
+    }
+  return p;
+}
+
+struct Snapshot {
+  const char* name;
+  uint32_t width, height, quality;
+  bool picture;
+};
+
+class RenderSnapshot : public ::testing::TestWithParam<Snapshot> {
+protected:
+  static void SetUpTestSuite() {
+    Magick::InitializeMagick(nullptr);
+    std::filesystem::create_directories(kOutputDir);
+  }
+};
+
+TEST_P(RenderSnapshot, MatchesGolden) {
+  const Snapshot& s = GetParam();
+  CAvatarPipeline pipeline;
+  ASSERT_EQ(pipeline.Configure(s.width, s.height, s.quality), 0);
+  ASSERT_EQ(pipeline.Load(), 0);
+  if (s.picture) {
+    std::vector<uint8_t> picture = BackgroundPicture(64, 48);
+    TextureRecord* record = nullptr;
+    ASSERT_EQ(pipeline.device.CreateTextureRecord(&record), 0);
+    *record = TextureRecord{64, 48, 32, picture.data()};
+    ASSERT_EQ(pipeline.device.SetBackgroundImage(record), 0);
+  } else {
+    pipeline.device.SetBackgroundColor(0x405060);
+  }
+  pipeline.Pose(0.7f, 1.0f, 0.5f, 0.08f);
+  const std::vector<uint8_t> frame = pipeline.Render();
+  // A second render of the same pose over the partly restored frame is the
+  // same picture.
+  pipeline.Pose(0.7f, 1.0f, 0.5f, 0.08f);
+  ASSERT_EQ(pipeline.Render(), frame);
+
+  WritePng(kOutputDir + s.name + ".png", frame.data(), s.width, s.height);
+  const std::string golden = kGoldenDir + s.name + ".png";
+  const char* regenerate = std::getenv("VOX_REGENERATE_GOLDEN");
+  if (regenerate != nullptr && regenerate[0] == '1') {
+    WritePng(golden, frame.data(), s.width, s.height);
+    GTEST_SKIP() << "regenerated " << golden;
+  }
+  ASSERT_TRUE(std::filesystem::exists(golden)) << golden << " is missing; run with VOX_REGENERATE_GOLDEN=1";
+  const std::vector<uint8_t> expected = ReadBgr(golden, s.width, s.height);
+  const std::vector<uint8_t> actual = DropFourthByte(frame);
+  ASSERT_EQ(expected.size(), actual.size());
+  size_t differing = 0;
+  for (size_t i = 0; i < actual.size(); ++i) differing += actual[i] != expected[i];
+  EXPECT_EQ(differing, 0u) << "bytes differing from " << golden << "; see " << kOutputDir;
+}
+
+INSTANTIATE_TEST_SUITE_P(Avatar, RenderSnapshot,
+                         ::testing::Values(Snapshot{"avatar_176x144_q0", 176, 144, 0, false},
+                                           Snapshot{"avatar_176x144_q1", 176, 144, 1, false},
+                                           Snapshot{"avatar_640x480_q0", 640, 480, 0, false},
+                                           Snapshot{"avatar_640x480_q1", 640, 480, 1, false},
+                                           Snapshot{"avatar_176x144_q3_picture", 176, 144, 3, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

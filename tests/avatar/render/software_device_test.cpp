@@ -1,0 +1,281 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "avatar/render/software_device.h"
+
+namespace {
+
+RenderDeviceSetup MakeSetup(uint32_t width, uint32_t height, uint32_t options = 0, uint32_t flip = 0) {
+  RenderDeviceSetup setup;
+  setup.options = options;
+  setup.right = static_cast<int32_t>(width);
+  setup.bottom = static_cast<int32_t>(height);
+  setup.flip = flip;
+  return setup;
+}
+
+// One square quad (two front-facing triangles) of 4x4 texels, all of one
+// colour, covering model x, y in [x0, x1] x [y0, y1].
+struct Quad {
+  std::vector<uint8_t> texels;
+  TextureRecord texture;
+  MeshRecord record;
+  std::vector<MeshVertex> vertices;
+  std::vector<uint16_t> indices{0, 1, 2, 0, 2, 3};
+
+  Quad(CRenderDevice& device, float x0, float y0, float x1, float y1, uint32_t colour, float z = 0) {
+    texels.resize(4 * 4 * 4);
+    for (size_t i = 0; i < 16; ++i) std::memcpy(&texels[i * 4], &colour, 4);
+    texture = TextureRecord{4, 4, 32, texels.data()};
+    // (x0,y0) (x1,y0) (x1,y1) is clockwise on the picture: front facing.
+    vertices = {{x0, y0, z, 0, 0, 0}, {x1, y0, z, 0, 1, 0}, {x1, y1, z, 0, 1, 1}, {x0, y1, z, 0, 0, 1}};
+    record.vertexCount = 4;
+    record.triangleCount = 2;
+    EXPECT_EQ(device.SetVertices(vertices.data(), &record), 0);
+    EXPECT_EQ(device.SetTriangles(indices.data(), &record), 0);
+  }
+  ~Quad() { std::free(record.vertices), std::free(record.indices); }
+};
+
+uint32_t PixelAt(const std::vector<uint8_t>& frame, uint32_t width, uint32_t x, uint32_t y) {
+  uint32_t p;
+  std::memcpy(&p, &frame[(size_t{y} * width + x) * 4], 4);
+  return p;
+}
+
+TEST(SoftwareDevice, FirstClearFillsEverythingThenOnlyDrawnSpans) {
+  CSoftwareRenderDevice device(0, 0);
+  EXPECT_EQ(device.Clear(), 1);
+  const RenderDeviceSetup setup = MakeSetup(32, 24);
+  ASSERT_EQ(device.Configure(&setup), 0);
+  ASSERT_EQ(device.Clear(), 0);
+  CRenderFrameInfo* info = device.FrameInfo();
+  const uint32_t* colour = reinterpret_cast<const uint32_t*>(info->colour);
+  for (uint32_t i = 0; i < 32 * 24; ++i) {
+    ASSERT_EQ(colour[i], 0x808080u);
+    ASSERT_EQ(info->depth[i], 0x7fffffff);
+  }
+  // Draw a quad, then scribble outside it: only the drawn span comes back.
+  Quad quad(device, -4, -4, 4, 4, 0x00112233);
+  device.SetTexture(&quad.texture);
+  ASSERT_EQ(device.DrawMesh(&quad.record), 0);
+  EXPECT_EQ(colour[12 * 32 + 16], 0x00112233u);
+  info->colour[0] = 1;  // row 0 is never drawn
+  ASSERT_EQ(device.Clear(), 0);
+  EXPECT_EQ(colour[12 * 32 + 16], 0x808080u);
+  EXPECT_EQ(info->depth[12 * 32 + 16], 0x7fffffff);
+  EXPECT_EQ(info->colour[0], 1);
+}
+
+TEST(SoftwareDevice, BackFacesAndMissingTextureDrawNothing) {
+  CSoftwareRenderDevice device(0, 0);
+  const RenderDeviceSetup setup = MakeSetup(32, 24);
+  ASSERT_EQ(device.Configure(&setup), 0);
+  ASSERT_EQ(device.Clear(), 0);
+  Quad quad(device, -4, -4, 4, 4, 0x00112233);
+  EXPECT_EQ(device.DrawMesh(&quad.record), 3);  // no texture ever set
+  device.SetTexture(&quad.texture);
+  std::swap(quad.record.indices[1], quad.record.indices[2]);
+  std::swap(quad.record.indices[4], quad.record.indices[5]);
+  ASSERT_EQ(device.DrawMesh(&quad.record), 0);
+  EXPECT_EQ(device.FrameInfo()->depth[12 * 32 + 16], 0x7fffffff);
+  // Indices past the vertex count are skipped, not read.
+  quad.record.indices[0] = 40;
+  quad.record.indices[3] = 4;
+  EXPECT_EQ(device.DrawMesh(&quad.record), 0);
+  EXPECT_EQ(device.DrawMesh(nullptr), 3);
+}
+
+TEST(SoftwareDevice, VIsWrappedOnceIntoMinusOneToOne) {
+  CSoftwareRenderDevice device(0, 0);
+  const RenderDeviceSetup setup = MakeSetup(32, 24);
+  ASSERT_EQ(device.Configure(&setup), 0);
+  ASSERT_EQ(device.Clear(), 0);
+  // A 4x4 texture whose rows differ; v 1.5 samples as v 0.5 (row 1).
+  Quad quad(device, -4, -4, 4, 4, 0);
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) quad.texels[(r * 4 + c) * 4] = static_cast<uint8_t>(r * 10 + 1);
+  for (MeshVertex& v : quad.vertices) v.u = 0.5f, v.v = 1.5f;
+  ASSERT_EQ(device.SetVertices(quad.vertices.data(), &quad.record), 0);
+  device.SetTexture(&quad.texture);
+  ASSERT_EQ(device.DrawMesh(&quad.record), 0);
+  EXPECT_EQ(device.FrameInfo()->colour[(12 * 32 + 16) * 4], 11);
+}
+
+TEST(SoftwareDevice, DoubleSizeRendersTwiceAndAveragesDown) {
+  CSoftwareRenderDevice device(0, 0);
+  const RenderDeviceSetup setup = MakeSetup(176, 144, RO_DOUBLE_SIZE);
+  ASSERT_EQ(device.Configure(&setup), 0);
+  EXPECT_EQ(device.RenderWidth(), 352u);
+  EXPECT_EQ(device.RenderHeight(), 288u);
+  EXPECT_EQ(device.FrameInfo()->colourBytes, 352u * 288 * 4);
+  ASSERT_EQ(device.Clear(), 0);
+  uint32_t* colour = reinterpret_cast<uint32_t*>(device.FrameInfo()->colour);
+  colour[0] = 0xFF000000, colour[1] = 0x00000004, colour[352] = 0x00000400, colour[353] = 0x00040000;
+  std::vector<uint8_t> out(176 * 144 * 4);
+  ASSERT_EQ(device.CopyFrameOut(out.data()), 0);
+  EXPECT_EQ(PixelAt(out, 176, 0, 0), 0x00010101u);
+  EXPECT_EQ(PixelAt(out, 176, 1, 0), 0x00808080u & 0x00FFFFFF);
+}
+
+TEST(SoftwareDevice, BackgroundPictureOfRenderSizeIsUsedAsItIs) {
+  CSoftwareRenderDevice device(0, 0);
+  const RenderDeviceSetup setup = MakeSetup(8, 6);
+  ASSERT_EQ(device.Configure(&setup), 0);
+  std::vector<uint8_t> picture(8 * 6 * 4);
+  for (size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<uint8_t>(i * 7);
+  TextureRecord* record = nullptr;
+  ASSERT_EQ(device.CreateTextureRecord(&record), 0);
+  *record = TextureRecord{8, 6, 32, picture.data()};
+  ASSERT_EQ(device.SetBackgroundImage(record), 0);
+  // The device kept its own copy: the caller's bytes may go.
+  std::fill(picture.begin(), picture.end(), 0);
+  ASSERT_EQ(device.Clear(), 0);
+  for (size_t i = 0; i < 8 * 6 * 4; ++i) ASSERT_EQ(device.FrameInfo()->colour[i], static_cast<uint8_t>(i * 7));
+  // A background colour drops the picture.
+  ASSERT_EQ(device.SetBackgroundColor(0x00ABCDEF), 0);
+  EXPECT_EQ(device.FrameInfo()->background, nullptr);
+  ASSERT_EQ(device.Clear(), 0);
+  EXPECT_EQ(reinterpret_cast<uint32_t*>(device.FrameInfo()->colour)[5], 0x00ABCDEFu);
+}
+
+TEST(SoftwareDevice, BackgroundPictureOfAnotherSizeIsResampledAndSurvivesReconfigure) {
+  CSoftwareRenderDevice device(0, 0);
+  RenderDeviceSetup setup = MakeSetup(8, 6);
+  ASSERT_EQ(device.Configure(&setup), 0);
+  std::vector<uint8_t> picture(2 * 2 * 4, 0);
+  for (int i = 0; i < 4; ++i) picture[i * 4 + 1] = static_cast<uint8_t>(i * 60);
+  TextureRecord* record = nullptr;
+  ASSERT_EQ(device.CreateTextureRecord(&record), 0);
+  *record = TextureRecord{2, 2, 32, picture.data()};
+  ASSERT_EQ(device.SetBackgroundImage(record), 0);
+  EXPECT_EQ(device.FrameInfo()->background->width, 8u);
+  setup = MakeSetup(16, 12);
+  ASSERT_EQ(device.Reconfigure(&setup), 0);
+  ASSERT_EQ(device.Clear(), 0);
+  EXPECT_EQ(device.FrameInfo()->background->width, 16u);
+  const uint8_t* colour = device.FrameInfo()->colour;
+  EXPECT_EQ(colour[1], 0);                     // top left is the first pixel
+  EXPECT_GT(colour[(10 * 16 + 14) * 4 + 1], 100);  // near the bottom right
+  // Pictures that are not 32-bit or of a silly size are refused.
+  TextureRecord* bad = nullptr;
+  ASSERT_EQ(device.CreateTextureRecord(&bad), 0);
+  *bad = TextureRecord{2, 2, 24, picture.data()};
+  EXPECT_EQ(device.SetBackgroundImage(bad), 3);
+  EXPECT_EQ(device.SetBackgroundImage(nullptr), 3);
+}
+
+TEST(SoftwareDevice, FlipCopiesRowsBottomFirst) {
+  CSoftwareRenderDevice device(0, 0);
+  const RenderDeviceSetup setup = MakeSetup(4, 3, 0, 1);
+  ASSERT_EQ(device.Configure(&setup), 0);
+  ASSERT_EQ(device.Clear(), 0);
+  uint32_t* colour = reinterpret_cast<uint32_t*>(device.FrameInfo()->colour);
+  for (uint32_t y = 0; y < 3; ++y) colour[y * 4] = y + 1;
+  std::vector<uint8_t> out(4 * 3 * 4);
+  ASSERT_EQ(device.CopyFrameOut(out.data()), 0);
+  EXPECT_EQ(PixelAt(out, 4, 0, 0), 3u);
+  EXPECT_EQ(PixelAt(out, 4, 0, 2), 1u);
+  EXPECT_EQ(device.CopyFrameOut(nullptr), 3);
+}
+
+class EditingHook : public CFrameHook {
+public:
+  void OnFrame(CRenderDevice* device) override {
+    CRenderFrameInfo* info = static_cast<CSoftwareRenderDevice*>(device)->FrameInfo();
+    width = info->setup.width;
+    seen = info->colour[0];
+    info->colour[0] = 0x5A;
+  }
+  void OnBeginFrame(CRenderDevice*) override {}
+  uint32_t width = 0;
+  uint8_t seen = 0;
+};
+
+TEST(SoftwareDevice, FrameHookEditsReachTheOutputButNotTheFrame) {
+  for (uint32_t options : {0u, static_cast<uint32_t>(RO_DOUBLE_SIZE)}) {
+    CSoftwareRenderDevice device(0, 0);
+    EditingHook hook;
+    device.SetFrameHook(&hook);
+    const RenderDeviceSetup setup = MakeSetup(4, 2, options);
+    ASSERT_EQ(device.Configure(&setup), 0);
+    ASSERT_EQ(device.Clear(), 0);
+    uint8_t* own = device.FrameInfo()->colour;
+    std::vector<uint8_t> out(4 * 2 * 4);
+    ASSERT_EQ(device.CopyFrameOut(out.data()), 0);
+    EXPECT_EQ(hook.width, 4u);
+    EXPECT_EQ(hook.seen, 0x80);
+    EXPECT_EQ(out[0], 0x5A);
+    EXPECT_EQ(own[0], 0x80);
+    EXPECT_EQ(device.FrameInfo()->colour, own);
+  }
+}
+
+TEST(SoftwareDevice, OutputConversions) {
+  // 32-bit to 24-bit, flipped, rows padded to 4 bytes.
+  CSoftwareRenderDevice bgr(0, 4);
+  RenderDeviceSetup setup = MakeSetup(3, 2);
+  ASSERT_EQ(bgr.Configure(&setup), 0);
+  ASSERT_EQ(bgr.Clear(), 0);
+  bgr.FrameInfo()->colour[0] = 9;
+  std::vector<uint8_t> out(bgr.OutputFrameBytes());
+  ASSERT_EQ(out.size(), 24u);
+  ASSERT_EQ(bgr.CopyFrameOut(out.data()), 0);
+  EXPECT_EQ(out[12], 9);
+  EXPECT_EQ(out[13], 0x80);
+  // AYUV to 4:2:0 stays top-down.
+  CSoftwareRenderDevice yuv(3, 1);
+  setup = MakeSetup(4, 2, 0, 1);
+  ASSERT_EQ(yuv.Configure(&setup), 0);
+  EXPECT_EQ(yuv.FrameInfo()->setup.flip, 0u);
+  ASSERT_EQ(yuv.SetBackgroundColor(0x00406080), 0);  // Y 0x40, Cb 0x60, Cr 0x80
+  ASSERT_EQ(yuv.Clear(), 0);
+  out.assign(yuv.OutputFrameBytes(), 0);
+  ASSERT_EQ(out.size(), 12u);
+  ASSERT_EQ(yuv.CopyFrameOut(out.data()), 0);
+  EXPECT_EQ(out[0], 0x40);
+  EXPECT_EQ(out[8], 0x60);
+  EXPECT_EQ(out[11], 0x80);
+  // No routine for this pair.
+  CSoftwareRenderDevice none(0, 7);
+  EXPECT_EQ(none.Configure(&setup), 22);
+}
+
+TEST(SoftwareDevice, RefusesSizesThatCannotBeBuffered) {
+  CSoftwareRenderDevice device(0, 0);
+  RenderDeviceSetup setup = MakeSetup(20000, 20000);
+  EXPECT_EQ(device.Configure(&setup), 4);
+  setup = MakeSetup(10000, 10000, RO_DOUBLE_SIZE);
+  EXPECT_EQ(device.Configure(&setup), 4);
+  setup.left = 5, setup.right = 2;
+  EXPECT_EQ(device.Configure(&setup), 4);
+  EXPECT_EQ(device.Configure(nullptr), 3);
+  std::vector<uint8_t> out(16);
+  EXPECT_EQ(device.CopyFrameOut(out.data()), 1);
+}
+
+TEST(SoftwareDevice, FrameInfoAndPresent) {
+  CSoftwareRenderDevice device(0, 0);
+  const RenderDeviceSetup setup = MakeSetup(5, 2);
+  ASSERT_EQ(device.Configure(&setup), 0);
+  BitmapInfo32 info;
+  ASSERT_EQ(device.GetFrameInfo(&info), 0);
+  EXPECT_EQ(info.headerSize, 40u);
+  EXPECT_EQ(info.width, 5);
+  EXPECT_EQ(info.height, 2);
+  EXPECT_EQ(info.bitCount, 32);
+  EXPECT_EQ(info.imageSize, 40u);
+  EXPECT_EQ(device.Present(), 0);
+  EXPECT_EQ(device.PresentToWindow(), 2);
+  EXPECT_EQ(RowBytesForBits(24, 5), 16u);
+  EXPECT_EQ(RowBytesForBits(1, 33), 8u);
+  EXPECT_EQ(RowBytesForBits(4, 9), 8u);
+  EXPECT_EQ(RowBytesForBits(7, 9), 8u);
+  Matrix4x4 m;
+  EXPECT_EQ(device.SetMatrix(4, &m), 13);
+  EXPECT_EQ(device.SetMatrix(1, &m), 0);
+}
+
+}  // namespace
