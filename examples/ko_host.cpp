@@ -151,22 +151,30 @@ bool ParseOptions(int argc, char** argv, Options* o) {
   return true;
 }
 
-// Entry points this host calls, with whether the loaded library has them.
-bool MissingEntryPoints() {
+// Entry points this host calls, with whether the loaded library has them;
+// the picture-handle pair is needed only with a background picture.
+bool MissingEntryPoints(bool background) {
   const struct {
     const char* name;
     bool present;
+    bool needed;
   } entries[] = {
-      {"koCreateAvatarCtx", &koCreateAvatarCtx != nullptr}, {"koCreateCtx", &koCreateCtx != nullptr},
-      {"koCreateImageCtx", &koCreateImageCtx != nullptr},   {"koDestroyAvatarCtx", &koDestroyAvatarCtx != nullptr},
-      {"koDestroyCtx", &koDestroyCtx != nullptr},           {"koDestroyImageCtx", &koDestroyImageCtx != nullptr},
-      {"koDoneLibrary", &koDoneLibrary != nullptr},         {"koGetVersion", &koGetVersion != nullptr},
-      {"koInitLibrary", &koInitLibrary != nullptr},         {"koProcessAudioData", &koProcessAudioData != nullptr},
-      {"koSetLoggerFunction", &koSetLoggerFunction != nullptr}, {"koSetParameters", &koSetParameters != nullptr},
+      {"koCreateAvatarCtx", &koCreateAvatarCtx != nullptr, true},
+      {"koCreateCtx", &koCreateCtx != nullptr, true},
+      {"koCreateImageCtx", &koCreateImageCtx != nullptr, background},
+      {"koDestroyAvatarCtx", &koDestroyAvatarCtx != nullptr, true},
+      {"koDestroyCtx", &koDestroyCtx != nullptr, true},
+      {"koDestroyImageCtx", &koDestroyImageCtx != nullptr, background},
+      {"koDoneLibrary", &koDoneLibrary != nullptr, true},
+      {"koGetVersion", &koGetVersion != nullptr, true},
+      {"koInitLibrary", &koInitLibrary != nullptr, true},
+      {"koProcessAudioData", &koProcessAudioData != nullptr, true},
+      {"koSetLoggerFunction", &koSetLoggerFunction != nullptr, true},
+      {"koSetParameters", &koSetParameters != nullptr, true},
   };
   bool missing = false;
   for (const auto& e : entries) {
-    if (!e.present) {
+    if (e.needed && !e.present) {
       std::fprintf(stderr, "ko_host: the library does not export %s\n", e.name);
       missing = true;
     }
@@ -465,7 +473,7 @@ int main(int argc, char** argv) {
     Usage();
     return 1;
   }
-  if (MissingEntryPoints()) return 3;
+  if (MissingEntryPoints(!options.background.empty())) return 3;
   int code = CHost(options).Run();
   if (&koDoneLibrary != nullptr) koDoneLibrary();
   return code;
