@@ -44,10 +44,23 @@ public:
   int32_t Create(uint32_t width, uint32_t height);
   // Refers to the block's bytes as width x height 32-bit pixels.
   int32_t Attach(const CMemoryBlock* pixels, uint32_t width, uint32_t height);
-  // Decodes picture bytes (any raster format the image library reads) into
-  // this image as 32-bit pixels of the given format, optionally rescaled and
-  // flipped. Defined with the picture codecs.
-  int32_t Decode(const CMemoryBlock* bytes, uint32_t format, uint32_t width, uint32_t height, bool flip);
+  // Fills the image from pixels of another format (converted to the
+  // Cr, Cb, Y, A layout). The stride must be 4 x width and the block must hold
+  // stride x height bytes. -1001 null block, -22/-12 from Create, -2302 when
+  // no conversion exists or the arguments are refused.
+  int32_t CreateFromPixels(PixelFormat sourceFormat, const CMemoryBlock* pixels, uint32_t width, uint32_t height,
+                           uint32_t sourceStride, bool flip);
+  // Decodes picture bytes (the raster formats the image library reads) into
+  // one plane of 32-bit blue, green, red, opacity pixels. Width and height 0
+  // keep the picture's size; both non-zero rescale. Flip off leaves the
+  // picture's bottom row in plane row 0, flip on its top row.
+  // -1001 null block (image unchanged), -2301 not a picture (image cleared),
+  // -2302 no conversion, -12 out of memory.
+  int32_t Decode(const CMemoryBlock* encoded, uint32_t width, uint32_t height, bool flip);
+  // Older form with an explicit target format; only PF_BGRA32 is produced.
+  int32_t Decode(const CMemoryBlock* encoded, uint32_t format, uint32_t width, uint32_t height, bool flip) {
+    return format == PF_BGRA32 ? Decode(encoded, width, height, flip) : -2302;
+  }
 
   uint32_t Width() const { return m_width; }
   uint32_t Height() const { return m_height; }

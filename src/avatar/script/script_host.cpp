@@ -31,11 +31,11 @@ namespace {
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Reads at most two digits; false when a third follows.
-bool ReadSmallNumber(const char*& p, std::string& spec) {
+bool ReadSmallNumber(const char*& p, std::string& conversion) {
   int digits = 0;
   while (IsDigit(*p)) {
     if (++digits > 2) return false;
-    spec += *p++;
+    conversion += *p++;
   }
   return true;
 }
@@ -64,21 +64,21 @@ bool FormatChecked(const char* format, double value, std::string& out) {
       continue;
     }
     if (converted) return false;
-    std::string spec = "%";
+    std::string conversion = "%";
     while (*p && std::strchr("-+ #0", *p)) {
-      if (spec.size() > 6) return false;
-      spec += *p++;
+      if (conversion.size() > 6) return false;
+      conversion += *p++;
     }
-    if (!ReadSmallNumber(p, spec)) return false;
+    if (!ReadSmallNumber(p, conversion)) return false;
     if (*p == '.') {
-      spec += *p++;
-      if (!ReadSmallNumber(p, spec)) return false;
+      conversion += *p++;
+      if (!ReadSmallNumber(p, conversion)) return false;
     }
     if (*p == 'l' || *p == 'L') ++p;  // length of a double: the value is one anyway
     if (!IsFloatConversion(*p)) return false;
-    spec += *p++;
+    conversion += *p++;
     char buffer[512];  // width and precision below 100 keep %f of a double well inside
-    int n = std::snprintf(buffer, sizeof buffer, spec.c_str(), value);
+    int n = std::snprintf(buffer, sizeof buffer, conversion.c_str(), value);
     if (n < 0) return false;
     AppendLimited(out, buffer, std::min(static_cast<size_t>(n), sizeof buffer - 1));
     converted = true;

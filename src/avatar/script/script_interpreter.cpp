@@ -571,7 +571,9 @@ ScriptFault CScriptStep::HostCall(uint8_t opcode) {
 }
 
 bool CScriptMachine::Execute(ScriptRunState& run) {
-  if (run.top < -1 || run.top >= ScriptRunState::kCells) return Fail(ScriptFault::StackUnderflow);
+  // A caller's own run state may come in out of range.
+  if (run.top < -1) return Fail(ScriptFault::StackUnderflow);
+  if (run.top >= ScriptRunState::kCells) return Fail(ScriptFault::StackOverflow);
   ScriptFault fault = CScriptStep(*this, run).Execute();
   return fault == ScriptFault::None || Fail(fault);
 }

@@ -12,24 +12,26 @@ class CScriptReader {
 public:
   CScriptReader(const uint8_t* data, uint32_t size, uint32_t cursor) : m_data(data), m_size(size), m_cursor(cursor) {}
 
+  // The cursor may start past a short blob's end.
+  bool Has(uint32_t n) const { return m_cursor <= m_size && n <= m_size - m_cursor; }
   bool Skip(uint32_t n) {
-    if (n > m_size - m_cursor) return false;
+    if (!Has(n)) return false;
     m_cursor += n;
     return true;
   }
   bool U8(uint8_t& v) {
-    if (m_cursor >= m_size) return false;
+    if (!Has(1)) return false;
     v = m_data[m_cursor++];
     return true;
   }
   bool U16(uint16_t& v) {
-    if (2 > m_size - m_cursor) return false;
+    if (!Has(2)) return false;
     v = static_cast<uint16_t>(m_data[m_cursor] | (m_data[m_cursor + 1] << 8));
     m_cursor += 2;
     return true;
   }
   bool U32(uint32_t& v) {
-    if (4 > m_size - m_cursor) return false;
+    if (!Has(4)) return false;
     v = 0;
     for (int i = 3; i >= 0; --i) v = (v << 8) | m_data[m_cursor + i];
     m_cursor += 4;

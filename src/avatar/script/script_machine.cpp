@@ -10,7 +10,7 @@ char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - '
 
 // Script names compare without regard to ASCII letter case; other bytes
 // compare as they are, whatever the locale.
-bool SameName(const std::string& a, const std::string& b) {
+bool SameScriptName(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
     if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
@@ -20,7 +20,7 @@ bool SameName(const std::string& a, const std::string& b) {
 template <typename Table>
 int32_t FindByName(const Table& table, const std::string& name) {
   for (size_t i = 0; i < table.size(); ++i)
-    if (SameName(table[i].name, name)) return static_cast<int32_t>(i);
+    if (SameScriptName(table[i].name, name)) return static_cast<int32_t>(i);
   return -1;
 }
 
@@ -156,9 +156,9 @@ bool CScriptMachine::Run(const std::string& name, int32_t time) {
   if (!FindEntry(name, index)) return Fail(ScriptFault::NoSuchEntry);
   if (m_running) return Fail(ScriptFault::Reentered);
   m_fault = ScriptFault::None;
-  // A copy: a host call inside the run must not be able to pull the entry
-  // out from under it.
-  const ScriptEntry entry = m_namedEntries[index];
+  // A copy (without the name, which the run does not need): a host call
+  // inside the run must not be able to pull the entry out from under it.
+  const ScriptEntry entry{std::string(), m_namedEntries[index].start, m_namedEntries[index].localCount};
   // Named runs have no elapsed time; local 0 reads as 0.
   const bool done = RunGuarded(entry, -1, 0.0f, time);
   CScriptLockGuard guard(m_lock);
@@ -206,7 +206,7 @@ bool CScriptMachine::Update(int32_t time) {
     if (b.state == ScriptBehaviour::kStopped) continue;
     // Failures of behaviour runs do not stop the frame; LastFault keeps
     // the last one.
-    const ScriptEntry entry = m_behaviourEntries[i];
+    const ScriptEntry entry{std::string(), m_behaviourEntries[i].start, m_behaviourEntries[i].localCount};
     RunGuarded(entry, static_cast<int32_t>(i), elapsed, time);
   }
 

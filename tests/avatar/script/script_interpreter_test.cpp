@@ -270,3 +270,29 @@ TEST(ScriptInterpreter, RandomInstructionsDrawFromTheMachine) {
 }
 
 }  // namespace
+
+namespace {
+
+// Random byte code: every run ends with a result, inside the step bound.
+TEST(ScriptInterpreter, RandomCodeEndsCleanly) {
+  uint32_t state = 99;
+  auto next = [&state] {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+  };
+  CRecordingHost host;
+  for (int round = 0; round < 1500; ++round) {
+    std::string code = ".byte";
+    for (int i = 0; i < 48; ++i) code += " " + std::to_string(next() % 256);
+    const std::string source = ".var globaltime\n.var a blend 0 1\n.var b ramped\n.behaviour one start\n"
+                               ".entry init start locals 4\nstart: " + code;
+    MachinePtr machine = LoadedMachine(source);
+    host.Attach(*machine);
+    machine->Run("init", 0);
+    EXPECT_LE(machine->LastRunSteps(), CScriptMachine::kMaxStepsPerRun);
+    EXPECT_TRUE(machine->Update(40));
+    EXPECT_TRUE(machine->Update(80));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,349 @@
+#include "imaging/image_codec.h"
+
+#include <Magick++.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kLastCodecType = 11;
+
+const char* const kDecoderNames[kLastCodecType + 1] = {nullptr, "BMP", "JPEG", "PNG", "GIF", "PSD",
+                                                       "TGA",   "PCX", "ICON", "TIFF", "PDF", "JP2"};
+const char* const kEncoderNames[kLastCodecType + 1] = {"BMP", "BMP", "JPEG", "PNG", "GIF", "PSD",
+                                                       "TGA", "PCX", "ICON", "TIFF", "PDF", "JP2"};
+
+bool StartsWith(const uint8_t* data, uint32_t size, const char* magic, uint32_t length) {
+  return size >= length && std::memcmp(data, magic, length) == 0;
+}
+
+// Whether bytes whose content looks like `detected` (null: no raster
+// signature) may be read as the type. The library picks its coder from the
+// content whatever format is named, so a named type must agree with it;
+// TGA and ICON carry no signature the library recognises.
+bool TypeMatchesContent(uint32_t type, const char* detected) {
+  auto is = [detected](const char* name) { return detected != nullptr && std::strcmp(detected, name) == 0; };
+  switch (type) {
+    case ICT_AUTO: return detected != nullptr;
+    case ICT_TGA: return detected == nullptr;
+    case ICT_ICON: return detected == nullptr || is("ICO");
+    case ICT_JP2: return is("JP2") || is("J2K");
+    case ICT_PDF: return false;  // documents run an interpreter; never read
+    default: return is(kDecoderNames[type]);
+  }
+}
+
+// The coders the engine may use at all: raster formats only. Vector, script,
+// document and text coders would read files or run interpreters.
+constexpr const char* kCoderPolicy =
+    "<policymap>"
+    "<policy domain=\"coder\" rights=\"none\" pattern=\"*\" />"
+    "<policy domain=\"coder\" rights=\"read|write\" pattern=\"{BMP,BMP2,BMP3,GIF,GIF87,JPEG,JPG,PJPEG,PNG,PNG8,"
+    "PNG24,PNG32,PNG48,PNG64,PNG00,PSD,PSB,TGA,VDA,ICB,VST,PCX,DCX,ICO,ICON,CUR,TIFF,TIF,TIFF64,PTIF,JP2,J2K,"
+    "J2C,JPC,JPT,XC}\" />"
+    "</policymap>";
+
+// Reads the picture of the bytes into a library image. Throws on every
+// failure.
+void ReadPicture(Magick::Image& image, const uint8_t* data, uint32_t size, uint32_t type) {
+  if (data == nullptr || size == 0) throw std::runtime_error("no bytes");
+  const char* detected = DetectRasterFormat(data, size);
+  if (!TypeMatchesContent(type, detected)) throw std::runtime_error("not a raster picture of this type");
+  const char* format = type == ICT_AUTO ? detected : kDecoderNames[type];
+  InitImageLibrary();
+  Magick::Blob blob(data, size);
+  image.quiet(false);
+  image.subImage(0);
+  image.subRange(1);  // the first frame is all we keep, so read no more
+  // Named on the image before reading: the format argument of the blob read
+  // is not honoured for formats the content does not reveal.
+  image.magick(format);
+  image.read(blob);
+  if (image.columns() > kMaxPictureSide || image.rows() > kMaxPictureSide ||
+      static_cast<uint64_t>(image.columns()) * image.rows() > kMaxPictureArea) {
+    throw std::runtime_error("picture too large");
+  }
+}
+
+// Decodes into a cvipl image of kBytes per pixel with the library's channel
+// map ("BGRO" or "BGR"), bottom-up.
+template <int kBytes>
+uint32_t DecodeInto(cvipl::CImageT<kBytes>& target, const uint8_t* data, uint32_t size, uint32_t type,
+                    const char* map) {
+  if (type > kLastCodecType) return kCodecBadType;
+  try {
+    Magick::Image image;
+    ReadPicture(image, data, size, type);
+    const size_t columns = image.columns(), rows = image.rows();
+    if (columns == 0 || rows == 0) return kCodecBadType;
+    target.ResetCreate(static_cast<int32_t>(columns), static_cast<int32_t>(rows));
+    for (size_t y = 0; y < rows; ++y) {
+      image.write(0, static_cast<ssize_t>(y), columns, 1, map, Magick::CharPixel,
+                  target.Rows()[rows - 1 - y]);
+    }
+    return kCodecOk;
+  } catch (...) {
+    return kCodecDecodeFailed;
+  }
+}
+
+struct EncodeSettings {
+  bool setQuality;  // quality and the codec's compression rule
+  uint32_t quality;
+};
+
+// Encodes top-down BGR rows. Throws on every failure.
+void EncodeBgr(const std::vector<uint8_t>& bgr, uint32_t width, uint32_t height, uint32_t type,
+               const EncodeSettings& settings, uint8_t** outBytes, uint32_t* outSize) {
+  // The library asserts (ends the process) on a picture without pixels;
+  // such a picture is an encoding failure here.
+  if (width == 0 || height == 0) throw std::runtime_error("empty picture");
+  InitImageLibrary();
+  Magick::Image image;
+  image.quiet(false);
+  image.read(width, height, "BGR", Magick::CharPixel, bgr.data());
+  image.depth(8);
+  if (settings.setQuality) {
+    image.quality(settings.quality);
+    switch (CodecCompressionFor(type, settings.quality)) {
+      case CodecCompression::Jpeg: image.compressType(MagickCore::JPEGCompression); break;
+      case CodecCompression::Lzw: image.compressType(MagickCore::LZWCompression); break;
+      case CodecCompression::None: image.compressType(MagickCore::NoCompression); break;
+    }
+  }
+  image.magick(kEncoderNames[type]);
+  Magick::Blob blob;
+  image.write(&blob);
+  if (blob.length() == 0 || blob.length() > UINT32_MAX) throw std::runtime_error("no output");
+  auto* bytes = static_cast<uint8_t*>(std::malloc(blob.length()));
+  if (bytes == nullptr) throw std::bad_alloc();
+  std::memcpy(bytes, blob.data(), blob.length());
+  if (outBytes != nullptr) *outBytes = bytes;
+  else std::free(bytes);
+  if (outSize != nullptr) *outSize = static_cast<uint32_t>(blob.length());
+}
+
+// Top-down BGR copy of a bottom-up cvipl image.
+template <int kBytes>
+std::vector<uint8_t> BottomUpToBgr(const cvipl::CImageT<kBytes>& image) {
+  const int32_t w = image.Width(), h = image.Height();
+  std::vector<uint8_t> bgr(static_cast<size_t>(w) * h * 3);
+  for (int32_t y = 0; y < h; ++y) {
+    const uint8_t* in = image.Rows()[h - 1 - y];
+    uint8_t* out = bgr.data() + static_cast<size_t>(y) * w * 3;
+    for (int32_t x = 0; x < w; ++x) {
+      for (int c = 0; c < 3; ++c) out[3 * x + c] = in[kBytes * x + (kBytes == 1 ? 0 : c)];
+    }
+  }
+  return bgr;
+}
+
+template <int kBytes>
+uint32_t EncodeImage(const cvipl::CImageT<kBytes>& image, bool emptyCheck, const EncodeSettings& settings,
+                     uint32_t type, uint8_t** outBytes, uint32_t* outSize) {
+  if (emptyCheck && image.Width() == 0 && image.Height() == 0) return kCodecEmpty;
+  if (type > kLastCodecType) return kCodecBadType;
+  try {
+    std::vector<uint8_t> bgr = BottomUpToBgr(image);
+    EncodeBgr(bgr, static_cast<uint32_t>(image.Width()), static_cast<uint32_t>(image.Height()), type, settings,
+              outBytes, outSize);
+    return kCodecOk;
+  } catch (...) {
+    return kCodecEncodeFailed;
+  }
+}
+
+uint32_t BigEndian16(const uint8_t* p) { return (uint32_t{p[0]} << 8) | p[1]; }
+
+}  // namespace
+
+CodecCompression CodecCompressionFor(uint32_t type, uint32_t quality) {
+  if (type == ICT_JPEG) return CodecCompression::Jpeg;
+  if (type == ICT_GIF) return quality == 100 ? CodecCompression::None : CodecCompression::Lzw;
+  return CodecCompression::None;
+}
+
+const char* DetectRasterFormat(const uint8_t* data, uint32_t size) {
+  if (data == nullptr) return nullptr;
+  if (StartsWith(data, size, "\x89PNG\r\n\x1a\n", 8)) return "PNG";
+  if (StartsWith(data, size, "\xff\xd8\xff", 3)) return "JPEG";
+  if (StartsWith(data, size, "GIF87a", 6) || StartsWith(data, size, "GIF89a", 6)) return "GIF";
+  if (StartsWith(data, size, "BM", 2) && size >= 26) return "BMP";
+  if (StartsWith(data, size, "8BPS", 4)) return "PSD";
+  if (StartsWith(data, size, "II*\0", 4) || StartsWith(data, size, "MM\0*", 4) || StartsWith(data, size, "II+\0", 4) ||
+      StartsWith(data, size, "MM\0+", 4)) {
+    return "TIFF";
+  }
+  if (StartsWith(data, size, "\0\0\0\x0cjP  \r\n\x87\n", 12)) return "JP2";
+  if (StartsWith(data, size, "\xff\x4f\xff\x51", 4)) return "J2K";
+  if (StartsWith(data, size, "\0\0\1\0", 4) && size >= 6 && (data[4] | data[5]) != 0) return "ICO";
+  // PCX: manufacturer 10, version 0 to 5, encoding 0 or 1, 1 to 8 bits.
+  if (size >= 128 && data[0] == 0x0A && data[1] <= 5 && data[2] <= 1 &&
+      (data[3] == 1 || data[3] == 2 || data[3] == 4 || data[3] == 8)) {
+    return "PCX";
+  }
+  return nullptr;
+}
+
+uint32_t DecodeImage32ByType(cvipl::CImage32& target, const uint8_t* data, uint32_t size, uint32_t type) {
+  return DecodeInto(target, data, size, type, "BGRO");
+}
+
+uint32_t DecodeImage24ByType(cvipl::CImage24& target, const uint8_t* data, uint32_t size, uint32_t type) {
+  return DecodeInto(target, data, size, type, "BGR");
+}
+
+uint32_t DecodeImage8ByType(cvipl::CImage8& target, const uint8_t* data, uint32_t size, uint32_t type) {
+  try {
+    cvipl::CRgbImage color;
+    uint32_t result = DecodeImage24ByType(color, data, size, type);
+    if (result != kCodecOk) return result;
+    RgbToGrayAverage(color, target);
+    return kCodecOk;
+  } catch (...) {
+    return kCodecDecodeFailed;
+  }
+}
+
+uint32_t EncodeImageByType(const cvipl::CImage32& image, uint8_t** outBytes, uint32_t* outSize, uint32_t quality,
+                           uint32_t type) {
+  return EncodeImage(image, true, EncodeSettings{true, quality}, type, outBytes, outSize);
+}
+
+uint32_t EncodeImageDefaultQuality(const cvipl::CImage32& image, uint8_t** outBytes, uint32_t* outSize,
+                                   uint32_t type) {
+  return EncodeImageByType(image, outBytes, outSize, 75, type);
+}
+
+uint32_t EncodeImage24ByType(const cvipl::CImage24& image, uint8_t** outBytes, uint32_t* outSize, uint32_t type) {
+  return EncodeImage(image, true, EncodeSettings{false, 0}, type, outBytes, outSize);
+}
+
+uint32_t EncodeImage24WithQuality(const cvipl::CImage24& image, uint8_t** outBytes, uint32_t* outSize,
+                                  uint32_t quality, uint32_t type) {
+  return EncodeImage(image, false, EncodeSettings{true, quality}, type, outBytes, outSize);
+}
+
+uint32_t EncodeImage8ByType(const cvipl::CImage8& image, uint8_t** outBytes, uint32_t* outSize, uint32_t type) {
+  if (image.Width() == 0 && image.Height() == 0) return kCodecEmpty;
+  try {
+    cvipl::CRgbImage color;
+    GrayToRgb(image, color);
+    return EncodeImage24ByType(color, outBytes, outSize, type);
+  } catch (...) {
+    return kCodecEncodeFailed;
+  }
+}
+
+uint32_t EncodeImage8AsJpeg(const cvipl::CImage8& image, uint8_t** outBytes, uint32_t* outSize, uint32_t quality) {
+  try {
+    cvipl::CRgbImage color;
+    GrayToRgb(image, color);
+    return EncodeImage24WithQuality(color, outBytes, outSize, quality, ICT_JPEG);
+  } catch (...) {
+    return kCodecEncodeFailed;
+  }
+}
+
+void RgbToGrayAverage(const cvipl::CImage24& source, cvipl::CImage8& target) {
+  target.ResetCreate(source.Width(), source.Height());
+  for (int32_t y = 0; y < source.Height(); ++y) {
+    const uint8_t* in = source.Rows()[y];
+    uint8_t* out = target.Rows()[y];
+    for (int32_t x = 0; x < source.Width(); ++x) {
+      out[x] = static_cast<uint8_t>((in[3 * x] + in[3 * x + 1] + in[3 * x + 2]) / 3);
+    }
+  }
+}
+
+void GrayToRgb(const cvipl::CImage8& source, cvipl::CImage24& target) {
+  target.ResetCreate(source.Width(), source.Height());
+  for (int32_t y = 0; y < source.Height(); ++y) {
+    const uint8_t* in = source.Rows()[y];
+    uint8_t* out = target.Rows()[y];
+    for (int32_t x = 0; x < source.Width(); ++x) out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = in[x];
+  }
+}
+
+uint32_t CreateBlankImage(Magick::Image& out, uint32_t width, uint32_t height) {
+  try {
+    InitImageLibrary();
+    out = Magick::Image(Magick::Geometry(width, height), Magick::Color(0, 0, 0));
+    out.depth(8);
+    out.modifyImage();
+    if (out.getPixels(0, 0, width, height) == nullptr) return kCodecDecodeFailed;
+    return kCodecOk;
+  } catch (...) {
+    return kCodecDecodeFailed;
+  }
+}
+
+bool ReadJpegSize(const uint8_t* data, uint32_t size, uint32_t* width, uint32_t* height, uint32_t* components) {
+  uint32_t dummy;
+  if (width == nullptr) width = &dummy;
+  if (height == nullptr) height = &dummy;
+  if (components == nullptr) components = &dummy;
+  *width = *height = *components = 0;
+  if (data == nullptr || size < 2) return false;
+  uint64_t p = 0;
+  while (p + 1 < size && !(data[p] == 0xFF && data[p + 1] == 0xD8)) ++p;
+  if (p + 1 >= size) return false;
+  while (p + 1 < size) {
+    if (data[p] != 0xFF) return false;
+    const uint8_t marker = data[p + 1];
+    p += 2;
+    if (marker == 0x00 || marker == 0xFF) return false;
+    if (marker >= 0xC0 && marker <= 0xC2) {
+      if (p + 7 >= size) return false;
+      *height = BigEndian16(data + p + 3);
+      *width = BigEndian16(data + p + 5);
+      *components = data[p + 7];
+      return true;
+    }
+    if (marker == 0xD8) continue;
+    const bool skipped = marker == 0x01 || (marker >= 0xC3 && marker <= 0xC7) || (marker >= 0xC9 && marker <= 0xCF) ||
+                         (marker >= 0xD0 && marker <= 0xD7) || (marker >= 0xD9 && marker <= 0xDD) ||
+                         (marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE;
+    if (!skipped || p + 1 >= size) return false;
+    const uint32_t length = BigEndian16(data + p);
+    // A length below its own two bytes would stall the walk.
+    if (length < 2) return false;
+    p += length;
+  }
+  return false;
+}
+
+void InitImageLibrary() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const char* current = std::setlocale(LC_ALL, nullptr);
+    std::string saved = current != nullptr ? current : "C";
+    Magick::InitializeMagick(nullptr);
+    std::setlocale(LC_ALL, saved.c_str());
+    // One thread: results stay deterministic and the engine starts no
+    // threads behind the host's back.
+    MagickCore::SetMagickResourceLimit(MagickCore::ThreadResource, 1);
+    MagickCore::SetMagickResourceLimit(MagickCore::WidthResource, kMaxPictureSide);
+    MagickCore::SetMagickResourceLimit(MagickCore::HeightResource, kMaxPictureSide);
+    MagickCore::SetMagickResourceLimit(MagickCore::AreaResource, kMaxPictureArea);
+    MagickCore::SetMagickResourceLimit(MagickCore::MemoryResource, 512ull << 20);
+    MagickCore::SetMagickResourceLimit(MagickCore::MapResource, 512ull << 20);
+    // No pixel cache on disk: a picture that does not fit in memory fails.
+    MagickCore::SetMagickResourceLimit(MagickCore::DiskResource, 0);
+    MagickCore::ExceptionInfo* exception = MagickCore::AcquireExceptionInfo();
+    MagickCore::SetMagickSecurityPolicy(kCoderPolicy, exception);
+    MagickCore::DestroyExceptionInfo(exception);
+  });
+}
+
+CImageLibraryInit::CImageLibraryInit() {
+  const char* current = std::setlocale(LC_ALL, nullptr);
+  std::string saved = current != nullptr ? current : "C";
+  InitImageLibrary();
+  std::setlocale(LC_ALL, saved.c_str());
+}

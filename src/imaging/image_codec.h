@@ -1,0 +1,80 @@
+// Picture codecs: encoded bytes in memory to and from cvipl images, through
+// ImageMagick. Pictures are held bottom-up (picture row y in image row
+// height - 1 - y). Nothing is thrown out of these functions.
+#pragma once
+
+#include <cstdint>
+
+#include "imaging/cvipl/image.h"
+
+namespace Magick {
+class Image;
+}
+
+// Picture-format id. 0 detects the format from the bytes (decoding) or
+// writes BMP (encoding); ids above 11 are refused.
+enum ImageCodecType : uint32_t {
+  ICT_AUTO = 0,
+  ICT_BMP = 1,
+  ICT_JPEG = 2,
+  ICT_PNG = 3,
+  ICT_GIF = 4,
+  ICT_PSD = 5,
+  ICT_TGA = 6,
+  ICT_PCX = 7,
+  ICT_ICON = 8,
+  ICT_TIFF = 9,
+  ICT_PDF = 10,
+  ICT_JP2 = 11,
+};
+
+// Result numbers of the codec functions.
+constexpr uint32_t kCodecOk = 0;
+constexpr uint32_t kCodecBadType = 1;   // id above 11, or a picture of zero width or height
+constexpr uint32_t kCodecEmpty = 3;     // an encoder given a 0 x 0 picture
+constexpr uint32_t kCodecDecodeFailed = 5;
+constexpr uint32_t kCodecEncodeFailed = 6;
+
+// Compression the encoders that take a quality use for a type.
+enum class CodecCompression { None, Jpeg, Lzw };
+CodecCompression CodecCompressionFor(uint32_t type, uint32_t quality);
+
+// The format a decoder of type 0 accepts for these bytes: the name of one of
+// the raster formats, or null when the bytes are none of them (vector,
+// script and document formats among them).
+const char* DetectRasterFormat(const uint8_t* data, uint32_t size);
+
+uint32_t DecodeImage32ByType(cvipl::CImage32& target, const uint8_t* data, uint32_t size, uint32_t type);
+uint32_t DecodeImage24ByType(cvipl::CImage24& target, const uint8_t* data, uint32_t size, uint32_t type);
+uint32_t DecodeImage8ByType(cvipl::CImage8& target, const uint8_t* data, uint32_t size, uint32_t type);
+
+// Encoders write a malloc'd buffer the caller frees with free().
+uint32_t EncodeImageByType(const cvipl::CImage32& image, uint8_t** outBytes, uint32_t* outSize, uint32_t quality,
+                           uint32_t type);
+uint32_t EncodeImageDefaultQuality(const cvipl::CImage32& image, uint8_t** outBytes, uint32_t* outSize,
+                                   uint32_t type);
+uint32_t EncodeImage24ByType(const cvipl::CImage24& image, uint8_t** outBytes, uint32_t* outSize, uint32_t type);
+uint32_t EncodeImage24WithQuality(const cvipl::CImage24& image, uint8_t** outBytes, uint32_t* outSize,
+                                  uint32_t quality, uint32_t type);
+uint32_t EncodeImage8ByType(const cvipl::CImage8& image, uint8_t** outBytes, uint32_t* outSize, uint32_t type);
+uint32_t EncodeImage8AsJpeg(const cvipl::CImage8& image, uint8_t** outBytes, uint32_t* outSize, uint32_t quality);
+
+void RgbToGrayAverage(const cvipl::CImage24& source, cvipl::CImage8& target);
+void GrayToRgb(const cvipl::CImage8& source, cvipl::CImage24& target);
+uint32_t CreateBlankImage(Magick::Image& out, uint32_t width, uint32_t height);
+bool ReadJpegSize(const uint8_t* data, uint32_t size, uint32_t* width, uint32_t* height, uint32_t* components);
+
+// Starts the image library once per process (thread-safe) with its own
+// threads limited to one and resource limits that make hostile pictures fail
+// early. The codecs call it themselves.
+void InitImageLibrary();
+
+// Starts the image library and leaves the process locale as it found it.
+class CImageLibraryInit {
+public:
+  CImageLibraryInit();
+};
+
+// Largest picture side and area the codecs accept.
+constexpr uint32_t kMaxPictureSide = 16384;
+constexpr uint64_t kMaxPictureArea = 16ull * 1024 * 1024;

@@ -1,0 +1,357 @@
+#include "imaging/pixel_converter.h"
+
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "imaging/pixel_converter_detail.h"
+#include "platform/cpu_probe.h"
+
+namespace {
+
+inline const uint8_t* SourceRow(const uint8_t* s, uint32_t y, uint32_t h, size_t stride, bool flip) {
+  return s + static_cast<size_t>(flip ? h - 1 - y : y) * stride;
+}
+
+using pixel_detail::LumaRounded;
+
+template <bool kFlip>
+void BgraToI420Rows(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) {
+  if (s == nullptr || d == nullptr || w == 0 || h == 0) return;
+  const size_t cw = (w + 1) / 2;
+  const size_t ch = (h + 1) / 2;
+  uint8_t* yPlane = d;
+  uint8_t* cbPlane = d + static_cast<size_t>(w) * h;
+  uint8_t* crPlane = cbPlane + cw * ch;
+  for (uint32_t y = 0; y < h; ++y) {
+    const uint8_t* row = SourceRow(s, y, h, stride, kFlip);
+    uint8_t* out = yPlane + static_cast<size_t>(y) * w;
+    for (uint32_t x = 0; x < w; ++x) out[x] = LumaRounded(row[4 * x], row[4 * x + 1], row[4 * x + 2]);
+  }
+  for (uint32_t y = 0; y < h; y += 2) {
+    const uint8_t* r0 = SourceRow(s, y, h, stride, kFlip);
+    const uint8_t* r1 = y + 1 < h ? SourceRow(s, y + 1, h, stride, kFlip) : nullptr;
+    uint8_t* cb = cbPlane + (y / 2) * cw;
+    uint8_t* cr = crPlane + (y / 2) * cw;
+    for (uint32_t x = 0; x < w; x += 2) pixel_detail::ChromaBlock(r0, r1, x, w, cb + x / 2, cr + x / 2);
+  }
+}
+
+template <bool kFlip>
+void BgraToAyuvRows(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) {
+  if (s == nullptr || d == nullptr || w == 0 || h == 0 || w > stride / 4) return;
+  const size_t rowStep = stride & ~3u;
+  for (uint32_t y = 0; y < h; ++y) {
+    const uint8_t* in = SourceRow(s, y, h, rowStep, kFlip);
+    uint8_t* out = d + static_cast<size_t>(y) * rowStep;
+    // Last pixel first, so a conversion in place never reads what it wrote.
+    for (uint32_t x = w; x-- > 0;) {
+      int32_t b = in[4 * x], g = in[4 * x + 1], r = in[4 * x + 2];
+      uint8_t a = in[4 * x + 3];
+      out[4 * x] = static_cast<uint8_t>(128 + ((512 * r - 429 * g - 83 * b) >> 10));
+      out[4 * x + 1] = static_cast<uint8_t>(128 + ((512 * b - 339 * g - 173 * r) >> 10));
+      out[4 * x + 2] = static_cast<uint8_t>((306 * r + 601 * g + 117 * b) >> 10);
+      out[4 * x + 3] = a;
+    }
+  }
+}
+
+// Gray routines read width x height consecutive pixels of kBytes each.
+template <int kBytes, bool kFlip>
+void ToGrayRows(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t) {
+  if (s == nullptr || d == nullptr) return;
+  const size_t rowBytes = static_cast<size_t>(w) * kBytes;
+  for (uint32_t y = 0; y < h; ++y) {
+    const uint8_t* in = SourceRow(s, y, h, rowBytes, kFlip);
+    uint8_t* out = d + static_cast<size_t>(y) * w;
+    for (uint32_t x = 0; x < w; ++x) {
+      const uint8_t* p = in + static_cast<size_t>(x) * kBytes;
+      out[x] = LumaRounded(p[0], p[1], p[2]);
+    }
+  }
+}
+
+template <bool kFlip>
+void AyuvToGrayRows(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t) {
+  if (s == nullptr || d == nullptr) return;
+  const size_t rowBytes = static_cast<size_t>(w) * 4;
+  for (uint32_t y = 0; y < h; ++y) {
+    const uint8_t* in = SourceRow(s, y, h, rowBytes, kFlip);
+    uint8_t* out = d + static_cast<size_t>(y) * w;
+    for (uint32_t x = 0; x < w; ++x) out[x] = in[4 * x + 2];
+  }
+}
+
+inline size_t BgrRowBytes(uint32_t w) { return (static_cast<size_t>(w) * 3 + 3) & ~static_cast<size_t>(3); }
+
+void BgraToBgrRows(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, size_t sourceStride, bool flip) {
+  if (s == nullptr || d == nullptr) return;
+  const size_t outStride = BgrRowBytes(w);
+  for (uint32_t y = 0; y < h; ++y) {
+    const uint8_t* in = SourceRow(s, y, h, sourceStride, flip);
+    uint8_t* out = d + static_cast<size_t>(y) * outStride;
+    for (uint32_t x = 0; x < w; ++x) {
+      out[3 * x] = in[4 * x];
+      out[3 * x + 1] = in[4 * x + 1];
+      out[3 * x + 2] = in[4 * x + 2];
+    }
+  }
+}
+
+// Runs the vector build when the processor has SSE2, else the plain one.
+template <PixelConverterRoutine kVector, PixelConverterRoutine kPlain>
+void FastestBuild(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) {
+  const bool vector = (PixelConverterFeatures() & CpuFeatureFlags::Sse2) != 0;
+  (vector ? kVector : kPlain)(s, d, w, h, stride);
+}
+
+}  // namespace
+
+void BgraToI420Plain(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) {
+  BgraToI420Rows<false>(s, d, w, h, stride);
+}
+
+void BgraToI420(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) {
+  FastestBuild<BgraToI420Sse2, BgraToI420Plain>(s, d, w, h, stride);
+}
+
+void BgraToI420FlippedPlain(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) {
+  BgraToI420Rows<true>(s, d, w, h, stride);
+}
+
+void BgraToI420Flipped(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) {
+  FastestBuild<BgraToI420FlippedSse2, BgraToI420FlippedPlain>(s, d, w, h, stride);
+}
+
+void BgraToAyuv(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) {
+  BgraToAyuvRows<false>(s, d, w, h, stride);
+}
+
+void BgraToAyuvFlipped(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) {
+  BgraToAyuvRows<true>(s, d, w, h, stride);
+}
+
+void AyuvToI420(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) {
+  if (s == nullptr || d == nullptr || w == 0 || h == 0 || w > stride / 4) return;
+  const size_t cw = (w + 1) / 2;
+  const size_t ch = (h + 1) / 2;
+  uint8_t* yPlane = d;
+  uint8_t* cbPlane = d + static_cast<size_t>(w) * h;
+  uint8_t* crPlane = cbPlane + cw * ch;
+  auto row = [&](uint32_t y) { return s + static_cast<size_t>(y) * stride; };
+  for (uint32_t y = 0; y < h; ++y) {
+    const uint8_t* in = row(y);
+    uint8_t* out = yPlane + static_cast<size_t>(y) * w;
+    for (uint32_t x = 0; x < w; ++x) out[x] = in[4 * x + 2];
+  }
+  // Complete 2 x 2 blocks first, then the odd column, the odd row, the corner.
+  for (uint32_t y = 0; y + 1 < h; y += 2) {
+    const uint8_t* r0 = row(y);
+    const uint8_t* r1 = row(y + 1);
+    for (uint32_t x = 0; x + 1 < w; x += 2) {
+      const size_t i = (y / 2) * cw + x / 2;
+      cbPlane[i] = static_cast<uint8_t>((r0[4 * x + 1] + r0[4 * x + 5] + r1[4 * x + 1] + r1[4 * x + 5]) >> 2);
+      crPlane[i] = static_cast<uint8_t>((r0[4 * x] + r0[4 * x + 4] + r1[4 * x] + r1[4 * x + 4]) >> 2);
+    }
+    if (w & 1) {
+      const uint32_t x = w - 1;
+      const size_t i = (y / 2) * cw + x / 2;
+      cbPlane[i] = static_cast<uint8_t>((r0[4 * x + 1] + r1[4 * x + 1]) >> 1);
+      crPlane[i] = static_cast<uint8_t>((r0[4 * x] + r1[4 * x]) >> 1);
+    }
+  }
+  if (h & 1) {
+    const uint32_t y = h - 1;
+    const uint8_t* r0 = row(y);
+    for (uint32_t x = 0; x + 1 < w; x += 2) {
+      const size_t i = (y / 2) * cw + x / 2;
+      cbPlane[i] = static_cast<uint8_t>((r0[4 * x + 1] + r0[4 * x + 5]) >> 1);
+      crPlane[i] = static_cast<uint8_t>((r0[4 * x] + r0[4 * x + 4]) >> 1);
+    }
+    if (w & 1) {
+      const uint32_t x = w - 1;
+      const size_t i = (y / 2) * cw + x / 2;
+      cbPlane[i] = r0[4 * x + 1];
+      crPlane[i] = r0[4 * x];
+    }
+  }
+}
+
+void BgraToGray(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) {
+  ToGrayRows<4, false>(s, d, w, h, stride);
+}
+void BgraToGrayFlipped(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) {
+  ToGrayRows<4, true>(s, d, w, h, stride);
+}
+void Bgr24ToGray(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) {
+  ToGrayRows<3, false>(s, d, w, h, stride);
+}
+void Bgr24ToGrayFlipped(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) {
+  ToGrayRows<3, true>(s, d, w, h, stride);
+}
+void AyuvToGray(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) {
+  AyuvToGrayRows<false>(s, d, w, h, stride);
+}
+void AyuvToGrayFlipped(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) {
+  AyuvToGrayRows<true>(s, d, w, h, stride);
+}
+
+void BgraToBgrPlain(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t) {
+  BgraToBgrRows(s, d, w, h, static_cast<size_t>(w) * 4, false);
+}
+
+void BgraToBgr(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) {
+  FastestBuild<BgraToBgrSse2, BgraToBgrPlain>(s, d, w, h, stride);
+}
+
+void BgraToBgrFlippedPlain(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) {
+  BgraToBgrRows(s, d, w, h, stride, true);
+}
+
+void BgraToBgrFlipped(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) {
+  FastestBuild<BgraToBgrFlippedSse2, BgraToBgrFlippedPlain>(s, d, w, h, stride);
+}
+
+void CopyPixels(const uint8_t* s, uint8_t* d, uint32_t, uint32_t h, uint32_t stride) {
+  if (s == nullptr || d == nullptr) return;
+  std::memmove(d, s, static_cast<size_t>(h) * stride);
+}
+
+void CopyPixelsFlipped(const uint8_t* s, uint8_t* d, uint32_t, uint32_t h, uint32_t stride) {
+  if (s == nullptr || d == nullptr) return;
+  for (uint32_t y = 0; y < h; ++y) {
+    std::memcpy(d + static_cast<size_t>(y) * stride, SourceRow(s, y, h, stride, true), stride);
+  }
+}
+
+const PixelConverterTableRow PixelConverterTable[kPixelConverterTableRows] = {
+    {PF_BGRA32, PF_I420, BgraToI420, BgraToI420Flipped},
+    {PF_BGRA32, PF_AYUV32, BgraToAyuv, BgraToAyuvFlipped},
+    {PF_AYUV32, PF_I420, AyuvToI420, nullptr},
+    {PF_BGRA32, PF_GRAY8, BgraToGray, BgraToGrayFlipped},
+    {PF_BGR24, PF_GRAY8, Bgr24ToGray, Bgr24ToGrayFlipped},
+    {PF_AYUV32, PF_GRAY8, AyuvToGray, AyuvToGrayFlipped},
+    {PF_BGRA32, PF_BGR24, BgraToBgr, BgraToBgrFlipped},
+    {PF_BGRA32, PF_BGRA32, CopyPixels, CopyPixelsFlipped},
+    {PF_BGR24, PF_BGR24, CopyPixels, CopyPixelsFlipped},
+    {PF_16BPP_5, PF_16BPP_5, CopyPixels, CopyPixelsFlipped},
+    {PF_16BPP_6, PF_16BPP_6, CopyPixels, CopyPixelsFlipped},
+    {PF_GRAY8, PF_GRAY8, CopyPixels, CopyPixelsFlipped},
+    {PF_AYUV32, PF_AYUV32, CopyPixels, CopyPixelsFlipped},
+};
+
+uint32_t PixelConverterFeatures() {
+  static const uint32_t features = CpuFeatures();
+  return features;
+}
+
+bool SelectPixelConverterWithFeatures(uint32_t features, PixelFormat source, PixelFormat target, uint32_t width,
+                                      uint32_t height, uint32_t sourceStride, bool flip, PixelConverterPlan* plan) {
+  if (plan == nullptr) return false;
+  plan->routine = nullptr;
+  PixelConverterRoutine routine = nullptr;
+  if (source == PF_AYUV32 && target == PF_I420 && width % 16 == 0 && height % 2 == 0 && !flip) {
+    if (features & CpuFeatureFlags::IntegerSse) {
+      routine = AyuvToI420Sse;
+    } else if (features & CpuFeatureFlags::Mmx) {
+      routine = AyuvToI420Mmx;
+    } else {
+      routine = AyuvToI420;
+    }
+  } else {
+    const PixelConverterTableRow* found = nullptr;
+    for (const PixelConverterTableRow& row : PixelConverterTable) {
+      if (row.source == source && row.target == target) {
+        found = &row;
+        break;
+      }
+    }
+    if (found == nullptr) return false;
+    routine = flip ? found->flipped : found->routine;
+    if (routine == nullptr) return false;
+  }
+  plan->routine = routine;
+  plan->height = height;
+  plan->width = width;
+  plan->sourceStride = sourceStride;
+  return true;
+}
+
+bool SelectPixelConverter(PixelFormat source, PixelFormat target, uint32_t width, uint32_t height,
+                          uint32_t sourceStride, bool flip, PixelConverterPlan* plan) {
+  return SelectPixelConverterWithFeatures(PixelConverterFeatures(), source, target, width, height, sourceStride,
+                                          flip, plan);
+}
+
+bool RunPixelConverter(const uint8_t* source, uint8_t* destination, const PixelConverterPlan* plan) {
+  if (plan == nullptr || plan->routine == nullptr || source == nullptr || destination == nullptr) return false;
+  plan->routine(source, destination, plan->width, plan->height, plan->sourceStride);
+  return true;
+}
+
+bool ConvertPixels(PixelFormat source, PixelFormat target, const uint8_t* sourcePixels, uint8_t* destination,
+                   uint32_t width, uint32_t height, uint32_t sourceStride, bool flip) {
+  PixelConverterPlan plan;
+  if (!SelectPixelConverter(source, target, width, height, sourceStride, flip, &plan)) return false;
+  return RunPixelConverter(sourcePixels, destination, &plan);
+}
+
+void ResizeBilinear32(uint8_t* destination, const uint8_t* source, uint32_t dw, uint32_t dh, uint32_t sw,
+                      uint32_t sh) {
+  if (destination == nullptr || source == nullptr || dw == 0 || dh == 0 || sw == 0 || sh == 0) return;
+  std::vector<uint32_t> xs, ys;
+  try {
+    xs.resize(dw);
+    ys.resize(dh);
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  // 64-bit products: the 8.8 tables overflow 32 bits for wide pictures.
+  for (uint32_t i = 0; i < dw; ++i) xs[i] = static_cast<uint32_t>(uint64_t{i} * ((uint64_t{sw} - 1) * 256) / dw);
+  for (uint32_t j = 0; j < dh; ++j) ys[j] = static_cast<uint32_t>(uint64_t{j} * ((uint64_t{sh} - 1) * 256) / dh);
+  xs[dw - 1] &= ~255u;
+  ys[dh - 1] &= ~255u;
+  const size_t srcStride = static_cast<size_t>(sw) * 4;
+  for (uint32_t j = 0; j < dh; ++j) {
+    const uint32_t y0 = ys[j] >> 8, fy = ys[j] & 255;
+    const uint8_t* row0 = source + y0 * srcStride;
+    const uint8_t* row1 = fy != 0 ? row0 + srcStride : row0;
+    uint8_t* out = destination + static_cast<size_t>(j) * dw * 4;
+    for (uint32_t i = 0; i < dw; ++i) {
+      const uint32_t x0 = xs[i] >> 8, fx = xs[i] & 255;
+      const size_t o0 = static_cast<size_t>(x0) * 4;
+      const size_t o1 = fx != 0 ? o0 + 4 : o0;
+      const uint32_t w00 = (256 - fx) * (256 - fy), w10 = fx * (256 - fy), w01 = (256 - fx) * fy, w11 = fx * fy;
+      for (int c = 0; c < 4; ++c) {
+        uint32_t v = row0[o0 + c] * w00 + row0[o1 + c] * w10 + row1[o0 + c] * w01 + row1[o1 + c] * w11;
+        out[4 * i + c] = static_cast<uint8_t>(v >> 16);
+      }
+    }
+  }
+}
+
+uint32_t RgbToYuvPixel(uint32_t pixel) {
+  uint8_t in[4] = {static_cast<uint8_t>(pixel), static_cast<uint8_t>(pixel >> 8), static_cast<uint8_t>(pixel >> 16),
+                   static_cast<uint8_t>(pixel >> 24)};
+  uint8_t out[4];
+  BgraToAyuv(in, out, 1, 1, 4);
+  return out[0] | (uint32_t{out[1]} << 8) | (uint32_t{out[2]} << 16) | (uint32_t{out[3]} << 24);
+}
+
+int32_t CPlanarImage::CreateFromPixels(PixelFormat sourceFormat, const CMemoryBlock* pixels, uint32_t width,
+                                       uint32_t height, uint32_t sourceStride, bool flip) {
+  if (pixels == nullptr) return -1001;
+  int32_t result = Create(width, height);
+  if (result < 0) return result;
+  // The conversions into this layout write their rows at the source stride,
+  // so only a stride of exactly one image row is safe; the caller's block
+  // must also hold every row it names.
+  if (sourceStride != Stride()) return -2302;
+  if (pixels->ConstData() == nullptr || uint64_t{sourceStride} * height > pixels->Size()) return -2302;
+  if (!ConvertPixels(sourceFormat, PF_AYUV32, pixels->ConstData(), MutablePixels(), width, height, sourceStride,
+                     flip)) {
+    return -2302;
+  }
+  return 0;
+}

@@ -1,0 +1,306 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "imaging/pixel_converter.h"
+#include "platform/cpu_probe.h"
+
+namespace {
+
+std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> v(n);
+  for (auto& b : v) b = static_cast<uint8_t>(rng());
+  return v;
+}
+
+size_t I420Bytes(uint32_t w, uint32_t h) { return size_t{w} * h + 2 * size_t{(w + 1) / 2} * ((h + 1) / 2); }
+
+// Chroma of n pixels with the rounding of the 4:2:0 converter.
+uint8_t ExpectedCb(int sb, int sg, int sr, int shift) {
+  return static_cast<uint8_t>(128 + ((512 * sb - 339 * sg - 173 * sr + (1 << (shift - 1)) - 1) >> shift));
+}
+uint8_t ExpectedCr(int sb, int sg, int sr, int shift) {
+  return static_cast<uint8_t>(128 + ((512 * sr - 429 * sg - 83 * sb + (1 << (shift - 1)) - 1) >> shift));
+}
+
+TEST(PixelConverter, WhiteAndTheRoundingTerm) {
+  const uint8_t white[4] = {255, 255, 255, 255};
+  uint8_t i420[3];
+  BgraToI420(white, i420, 1, 1, 4);
+  EXPECT_EQ(i420[0], 255);
+  EXPECT_EQ(i420[1], 128);
+  EXPECT_EQ(i420[2], 128);
+  uint8_t ayuv[4];
+  BgraToAyuv(white, ayuv, 1, 1, 4);
+  EXPECT_EQ(ayuv[2], 255);
+  EXPECT_EQ(ayuv[1], 128);
+  EXPECT_EQ(ayuv[0], 128);
+  EXPECT_EQ(ayuv[3], 255);
+  const uint8_t red2[4] = {0, 0, 2, 0};
+  BgraToI420(red2, i420, 1, 1, 4);
+  EXPECT_EQ(i420[0], 1);
+  BgraToAyuv(red2, ayuv, 1, 1, 4);
+  EXPECT_EQ(ayuv[2], 0);
+  // Blue 100 alone: +511 >> 10 for one pixel, +2047 >> 12 in a 2 x 2 block.
+  const uint8_t blue[16] = {100, 0, 0, 0};
+  BgraToI420(blue, i420, 1, 1, 4);
+  EXPECT_EQ(i420[0], 11);
+  EXPECT_EQ(i420[1], 178);
+  EXPECT_EQ(i420[2], 120);
+  uint8_t block[6];
+  BgraToI420(blue, block, 2, 2, 8);
+  EXPECT_EQ(block[4], 140);
+  EXPECT_EQ(block[5], 126);
+}
+
+// 3 x 3: one 4-pixel block, two 2-pixel blocks (last column, last row) and
+// the 1-pixel corner; the byte after the picture stays untouched.
+TEST(PixelConverter, BgraToI420ThreeByThree) {
+  const std::vector<uint8_t> src = RandomBytes(36, 7);
+  for (bool flip : {false, true}) {
+    std::vector<uint8_t> out(17 + 1, 0xEE);
+    ASSERT_TRUE(ConvertPixels(PF_BGRA32, PF_I420, src.data(), out.data(), 3, 3, 12, flip));
+    EXPECT_EQ(out[17], 0xEE);
+    auto px = [&](int x, int y, int c) { return int{src[(flip ? 2 - y : y) * 12 + x * 4 + c]}; };
+    for (int y = 0; y < 3; ++y) {
+      for (int x = 0; x < 3; ++x) {
+        EXPECT_EQ(out[y * 3 + x], (306 * px(x, y, 2) + 601 * px(x, y, 1) + 117 * px(x, y, 0) + 512) >> 10);
+      }
+    }
+    struct Block {
+      int x0, y0, w, h, shift;
+    } blocks[] = {{0, 0, 2, 2, 12}, {2, 0, 1, 2, 11}, {0, 2, 2, 1, 11}, {2, 2, 1, 1, 10}};
+    for (int i = 0; i < 4; ++i) {
+      const Block& b = blocks[i];
+      int s[3] = {0, 0, 0};
+      for (int y = b.y0; y < b.y0 + b.h; ++y)
+        for (int x = b.x0; x < b.x0 + b.w; ++x)
+          for (int c = 0; c < 3; ++c) s[c] += px(x, y, c);
+      EXPECT_EQ(out[9 + i], ExpectedCb(s[0], s[1], s[2], b.shift)) << i;
+      EXPECT_EQ(out[13 + i], ExpectedCr(s[0], s[1], s[2], b.shift)) << i;
+    }
+  }
+}
+
+TEST(PixelConverter, AyuvToI420ThreeByThreeWritesExactlyThePlanes) {
+  std::vector<uint8_t> src = RandomBytes(36, 11);
+  std::vector<uint8_t> out(17 + 4, 0xEE);
+  ASSERT_TRUE(ConvertPixels(PF_AYUV32, PF_I420, src.data(), out.data(), 3, 3, 12, false));
+  for (int i = 17; i < 21; ++i) EXPECT_EQ(out[i], 0xEE);
+  auto at = [&](int x, int y, int c) { return int{src[y * 12 + x * 4 + c]}; };
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(out[i], at(i % 3, i / 3, 2));
+  for (int c : {1, 0}) {
+    const uint8_t* plane = out.data() + (c == 1 ? 9 : 13);
+    EXPECT_EQ(plane[0], (at(0, 0, c) + at(1, 0, c) + at(0, 1, c) + at(1, 1, c)) >> 2);
+    EXPECT_EQ(plane[1], (at(2, 0, c) + at(2, 1, c)) >> 1);
+    EXPECT_EQ(plane[2], (at(0, 2, c) + at(1, 2, c)) >> 1);
+    EXPECT_EQ(plane[3], at(2, 2, c));
+  }
+}
+
+TEST(PixelConverter, SelectionFollowsTableAndFastPath) {
+  using namespace CpuFeatureFlags;
+  PixelConverterPlan plan;
+  struct Case {
+    uint32_t features, w, h;
+    PixelConverterRoutine expected;
+  } cases[] = {{Mmx | IntegerSse, 176, 144, AyuvToI420Sse}, {Mmx, 176, 144, AyuvToI420Mmx},
+               {0, 176, 144, AyuvToI420},                  {Mmx | IntegerSse, 180, 144, AyuvToI420},
+               {Mmx | IntegerSse, 176, 145, AyuvToI420}};
+  for (const Case& c : cases) {
+    ASSERT_TRUE(SelectPixelConverterWithFeatures(c.features, PF_AYUV32, PF_I420, c.w, c.h, c.w * 4, false, &plan));
+    EXPECT_EQ(plan.routine, c.expected) << c.features << " " << c.w << "x" << c.h;
+    EXPECT_EQ(plan.width, c.w);
+    EXPECT_EQ(plan.height, c.h);
+    EXPECT_EQ(plan.sourceStride, c.w * 4);
+  }
+  EXPECT_FALSE(SelectPixelConverter(PF_AYUV32, PF_I420, 176, 144, 704, true, &plan));
+  EXPECT_EQ(plan.routine, nullptr);
+  for (const PixelConverterTableRow& row : PixelConverterTable) {
+    for (bool flip : {false, true}) {
+      const bool fast = row.source == PF_AYUV32 && row.target == PF_I420;
+      const bool expected = !(fast && flip);
+      EXPECT_EQ(SelectPixelConverter(row.source, row.target, 6, 3, 24, flip, &plan), expected);
+      if (expected && !fast) {
+        EXPECT_EQ(plan.routine, flip ? row.flipped : row.routine);
+      }
+    }
+  }
+  for (uint32_t other = 0; other < 8; ++other) {
+    EXPECT_FALSE(SelectPixelConverter(PF_24BPP, static_cast<PixelFormat>(other), 4, 4, 16, false, &plan));
+    EXPECT_FALSE(SelectPixelConverter(static_cast<PixelFormat>(other), PF_24BPP, 4, 4, 16, false, &plan));
+  }
+  EXPECT_FALSE(SelectPixelConverter(PF_GRAY8, PF_BGRA32, 4, 4, 16, false, &plan));
+  EXPECT_FALSE(SelectPixelConverter(PF_I420, PF_BGRA32, 4, 4, 16, false, &plan));
+}
+
+TEST(PixelConverter, RunRefusesMissingPointers) {
+  PixelConverterPlan plan;
+  ASSERT_TRUE(SelectPixelConverter(PF_BGRA32, PF_BGRA32, 1, 1, 4, false, &plan));
+  uint8_t src[4] = {1, 2, 3, 4}, dst[4] = {0, 0, 0, 0};
+  EXPECT_FALSE(RunPixelConverter(src, nullptr, &plan));
+  EXPECT_FALSE(RunPixelConverter(nullptr, dst, &plan));
+  EXPECT_FALSE(RunPixelConverter(src, dst, nullptr));
+  EXPECT_EQ(dst[0], 0);
+  EXPECT_TRUE(RunPixelConverter(src, dst, &plan));
+  EXPECT_EQ(std::memcmp(src, dst, 4), 0);
+}
+
+TEST(PixelConverter, CopiesAndFlips) {
+  const std::vector<uint8_t> one = RandomBytes(12, 3);
+  std::vector<uint8_t> a(12), b(12);
+  CopyPixels(one.data(), a.data(), 3, 1, 12);
+  CopyPixelsFlipped(one.data(), b.data(), 3, 1, 12);
+  EXPECT_EQ(a, b);
+  const std::vector<uint8_t> three = RandomBytes(36, 4);
+  std::vector<uint8_t> flipped(36);
+  CopyPixelsFlipped(three.data(), flipped.data(), 3, 3, 12);
+  EXPECT_EQ(std::memcmp(flipped.data(), three.data() + 24, 12), 0);
+  EXPECT_EQ(std::memcmp(flipped.data() + 24, three.data(), 12), 0);
+}
+
+TEST(PixelConverter, GrayAndBgrRoutines) {
+  const uint8_t bgra[8] = {255, 255, 255, 9, 0, 0, 2, 9};
+  uint8_t gray[2];
+  BgraToGray(bgra, gray, 2, 1, 0);
+  EXPECT_EQ(gray[0], 255);
+  EXPECT_EQ(gray[1], 1);
+  const uint8_t bgr[6] = {255, 255, 255, 0, 0, 2};
+  Bgr24ToGray(bgr, gray, 2, 1, 0);
+  EXPECT_EQ(gray[1], 1);
+  const uint8_t ayuv[8] = {1, 2, 77, 4, 5, 6, 88, 8};
+  AyuvToGrayFlipped(ayuv, gray, 1, 2, 0);
+  EXPECT_EQ(gray[0], 88);
+  EXPECT_EQ(gray[1], 77);
+  // BGR rows are padded to 4 bytes; the padding keeps what it held.
+  std::vector<uint8_t> out(8, 0xEE);
+  const uint8_t rows[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  BgraToBgrFlipped(rows, out.data(), 1, 2, 4);
+  EXPECT_EQ(out, (std::vector<uint8_t>{5, 6, 7, 0xEE, 1, 2, 3, 0xEE}));
+}
+
+TEST(PixelConverter, BgraToAyuvInPlace) {
+  std::vector<uint8_t> pixels = RandomBytes(5 * 4 * 3, 5);
+  std::vector<uint8_t> expected(pixels.size());
+  BgraToAyuv(pixels.data(), expected.data(), 5, 3, 20);
+  BgraToAyuv(pixels.data(), pixels.data(), 5, 3, 20);
+  EXPECT_EQ(pixels, expected);
+  for (size_t i = 0; i < pixels.size(); i += 4) {
+    uint32_t p;
+    std::vector<uint8_t> source = RandomBytes(4, static_cast<uint32_t>(i));
+    std::memcpy(&p, source.data(), 4);
+    uint8_t out[4];
+    BgraToAyuv(source.data(), out, 1, 1, 4);
+    uint32_t q;
+    std::memcpy(&q, out, 4);
+    EXPECT_EQ(RgbToYuvPixel(p), q);
+  }
+  // Nothing happens when the width does not fit the stride.
+  std::vector<uint8_t> untouched(16, 0xEE);
+  BgraToAyuv(expected.data(), untouched.data(), 2, 2, 7);
+  EXPECT_EQ(untouched, std::vector<uint8_t>(16, 0xEE));
+}
+
+// Every vector build gives the bytes of its plain build, also at the edges
+// (odd sizes, padded strides), and writes nothing beyond its output.
+TEST(PixelConverter, VectorBuildsMatchPlainBuilds) {
+  struct Size {
+    uint32_t w, h, pad;
+  } sizes[] = {{1, 1, 0}, {3, 3, 4}, {8, 2, 0}, {16, 2, 8}, {17, 5, 12}, {33, 34, 0}, {176, 144, 0}, {64, 6, 16}};
+  for (const Size& s : sizes) {
+    const uint32_t stride = s.w * 4 + s.pad;
+    const std::vector<uint8_t> src = RandomBytes(size_t{stride} * s.h, s.w * 131 + s.h);
+    const size_t i420 = I420Bytes(s.w, s.h);
+    std::vector<uint8_t> plain(i420 + 8, 0xEE), vec(i420 + 8, 0xEE);
+    BgraToI420Plain(src.data(), plain.data(), s.w, s.h, stride);
+    BgraToI420Sse2(src.data(), vec.data(), s.w, s.h, stride);
+    EXPECT_EQ(plain, vec) << s.w << "x" << s.h;
+    std::vector<uint8_t> dispatched(i420 + 8, 0xEE);
+    BgraToI420(src.data(), dispatched.data(), s.w, s.h, stride);
+    EXPECT_EQ(plain, dispatched);
+
+    const size_t bgrBytes = size_t{(s.w * 3 + 3) & ~3u} * s.h;
+    struct Pair {
+      PixelConverterRoutine plain, vector;
+      size_t bytes;
+      uint32_t stride;
+    } pairs[] = {{BgraToI420FlippedPlain, BgraToI420FlippedSse2, i420, stride},
+                 {BgraToBgrPlain, BgraToBgrSse2, bgrBytes, s.w * 4},
+                 {BgraToBgrFlippedPlain, BgraToBgrFlippedSse2, bgrBytes, stride}};
+    for (const Pair& pair : pairs) {
+      std::vector<uint8_t> a(pair.bytes + 8, 0xEE), b(pair.bytes + 8, 0xEE);
+      pair.plain(src.data(), a.data(), s.w, s.h, pair.stride);
+      pair.vector(src.data(), b.data(), s.w, s.h, pair.stride);
+      EXPECT_EQ(a, b) << s.w << "x" << s.h;
+    }
+
+    if (s.w % 16 != 0 || s.h % 2 != 0) continue;
+    std::vector<uint8_t> ayuvPlain(i420 + 8, 0xEE), ayuvSse(i420 + 8, 0xEE), ayuvMmx(i420 + 8, 0xEE);
+    AyuvToI420(src.data(), ayuvPlain.data(), s.w, s.h, stride);
+    AyuvToI420Sse(src.data(), ayuvSse.data(), s.w, s.h, stride);
+    AyuvToI420Mmx(src.data(), ayuvMmx.data(), s.w, s.h, stride);
+    EXPECT_EQ(ayuvPlain, ayuvSse) << s.w << "x" << s.h;
+    EXPECT_EQ(ayuvPlain, ayuvMmx) << s.w << "x" << s.h;
+  }
+  // Zero sizes convert nothing.
+  std::vector<uint8_t> none(8, 0xEE);
+  const std::vector<uint8_t> src = RandomBytes(64, 1);
+  AyuvToI420Sse(src.data(), none.data(), 0, 2, 64);
+  AyuvToI420Mmx(src.data(), none.data(), 16, 0, 64);
+  EXPECT_EQ(none, std::vector<uint8_t>(8, 0xEE));
+}
+
+TEST(PixelConverter, CreateFromPixels) {
+  const std::vector<uint8_t> bgra = RandomBytes(3 * 2 * 4, 9);
+  CMemoryBlockRef block(bgra.data(), static_cast<uint32_t>(bgra.size()));
+  CPlanarImage image;
+  ASSERT_EQ(image.CreateFromPixels(PF_BGRA32, &block, 3, 2, 12, false), 0);
+  for (uint32_t i = 0; i < 6; ++i) {
+    uint32_t in, out;
+    std::memcpy(&in, bgra.data() + 4 * i, 4);
+    std::memcpy(&out, image.Pixels() + 4 * i, 4);
+    EXPECT_EQ(out, RgbToYuvPixel(in));
+  }
+  CPlanarImage copy;
+  ASSERT_EQ(copy.CreateFromPixels(PF_AYUV32, &block, 3, 2, 12, false), 0);
+  EXPECT_EQ(std::memcmp(copy.Pixels(), bgra.data(), bgra.size()), 0);
+  CPlanarImage one;
+  CMemoryBlockRef pixel(bgra.data(), 4);
+  ASSERT_EQ(one.CreateFromPixels(PF_BGRA32, &pixel, 1, 1, 4, false), 0);
+
+  EXPECT_EQ(copy.CreateFromPixels(PF_BGRA32, nullptr, 3, 2, 12, false), -1001);
+  EXPECT_EQ(copy.Width(), 3u);
+  EXPECT_EQ(copy.CreateFromPixels(PF_24BPP, &block, 2, 2, 8, false), -2302);
+  EXPECT_EQ(copy.Width(), 2u);  // allocated, pixels unspecified
+  EXPECT_NE(copy.Pixels(), nullptr);
+  // Strides other than one image row, and blocks shorter than the rows they
+  // name, are refused before anything is read or written.
+  EXPECT_EQ(copy.CreateFromPixels(PF_BGRA32, &block, 2, 2, 12, false), -2302);
+  EXPECT_EQ(copy.CreateFromPixels(PF_BGRA32, &block, 3, 2, 8, false), -2302);
+  EXPECT_EQ(copy.CreateFromPixels(PF_BGRA32, &block, 3, 3, 12, false), -2302);
+  EXPECT_EQ(copy.CreateFromPixels(PF_BGRA32, &block, 0, 3, 0, false), -22);
+}
+
+TEST(PixelConverter, ResizeBilinear32) {
+  // 2 x 1 to 4 x 1: x = 0, 64, 128, 192 with the last fraction cleared.
+  const uint8_t src[8] = {0, 0, 0, 0, 200, 100, 40, 255};
+  uint8_t out[16];
+  ResizeBilinear32(out, src, 4, 1, 2, 1);
+  EXPECT_EQ(out[0], 0);
+  EXPECT_EQ(out[4], (200 * 64 * 256) >> 16);
+  EXPECT_EQ(out[8], (200 * 128 * 256) >> 16);
+  EXPECT_EQ(out[12], 200 * 65536 * 0 >> 16);  // entry 192 loses its fraction: pixel 0
+  EXPECT_EQ(out[15], 0);
+  // A 1 x 1 source fills the destination without reading beyond it.
+  uint8_t big[4 * 6];
+  ResizeBilinear32(big, src + 4, 3, 2, 1, 1);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(big[4 * i], 200);
+  uint8_t keep[4] = {9, 9, 9, 9};
+  ResizeBilinear32(keep, src, 1, 0, 2, 1);
+  EXPECT_EQ(keep[0], 9);
+}
+
+}  // namespace
