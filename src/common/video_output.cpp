@@ -95,7 +95,13 @@ void CVideoOutput::SetCallbacks(koEncodedFrameCallback encoded, void* encodedUse
   m_rawUser = rawUser;
 }
 
+void CVideoOutput::SetFlags(uint32_t flags) {
+  CAutoLock<CRecursiveLock> hold(m_pictureLock);
+  m_flags = flags;
+}
+
 int32_t CVideoOutput::InitEncoder(int32_t format, uint32_t width, uint32_t height, uint32_t, uint32_t, uint32_t) {
+  CAutoLock<CRecursiveLock> hold(m_pictureLock);
   uint64_t storedHeight = (m_flags & kVideoFlagCameraHalf) ? static_cast<uint64_t>(height) * 2 : height;
   delete m_pEncoder;
   m_pEncoder = nullptr;
@@ -115,29 +121,27 @@ int32_t CVideoOutput::InitEncoder(int32_t format, uint32_t width, uint32_t heigh
 }
 
 int32_t CVideoOutput::SetImageFormat(uint32_t, uint32_t width, uint32_t height) {
+  CAutoLock<CRecursiveLock> hold(m_pictureLock);
   uint64_t storedHeight = (m_flags & kVideoFlagCameraHalf) ? static_cast<uint64_t>(height) * 2 : height;
   uint64_t bytes = PictureBytes(width, 1) * storedHeight;
   if (bytes > std::numeric_limits<uint32_t>::max()) return KO_ERR_INVALID_VALUE;
-  {
-    CAutoLock<CRecursiveLock> hold(m_pictureLock);
-    if (m_picture.Size() < bytes || m_picture.Data() == nullptr) {
-      uint8_t* data = m_picture.Resize(static_cast<uint32_t>(bytes));
-      if (data == nullptr) {
-        m_picture.Release();
-        return KO_ERR_OUT_OF_MEMORY;
-      }
-      // Black until the first frame (and camera picture) is drawn.
-      std::memset(data, 0, static_cast<size_t>(bytes));
+  if (m_picture.Size() < bytes || m_picture.Data() == nullptr) {
+    uint8_t* data = m_picture.Resize(static_cast<uint32_t>(bytes));
+    if (data == nullptr) {
+      m_picture.Release();
+      return KO_ERR_OUT_OF_MEMORY;
     }
+    // Black until the first frame (and camera picture) is drawn.
+    std::memset(data, 0, static_cast<size_t>(bytes));
   }
   int32_t r = SetOutputBuffer(m_hostBuffer);
   return r < 0 ? r : 0;
 }
 
 int32_t CVideoOutput::SetOutputBuffer(uint8_t* host) {
+  CAutoLock<CRecursiveLock> hold(m_pictureLock);
   uint64_t size64 = m_pEncoder != nullptr ? PictureBytes(m_pEncoder->Width(), m_pEncoder->Height()) : 0;
   uint32_t size = static_cast<uint32_t>(size64);  // Init bounded it to 32 bits
-  CAutoLock<CRecursiveLock> hold(m_pictureLock);
   if (host != nullptr) {
     delete m_pOutput;
     m_pOutput = new (std::nothrow) CMemoryBlockRef(host, size);
@@ -165,8 +169,8 @@ int32_t CVideoOutput::CheckEncoder(uint32_t, uint32_t, float, int32_t, int32_t) 
 }
 
 int32_t CVideoOutput::DeliverFrame(const TrackingResult* result, uint32_t width, uint32_t height) {
-  if (m_pEncoder == nullptr) return KO_ERR_NOT_READY;
   CAutoLock<CRecursiveLock> hold(m_pictureLock);
+  if (m_pEncoder == nullptr) return KO_ERR_NOT_READY;
   uint8_t* picture = m_picture.Data();
   const uint32_t pictureBytes = picture != nullptr ? m_picture.Size() : 0;
   if (pictureBytes < PictureBytes(m_pEncoder->Width(), m_pEncoder->Height())) return KO_ERR_NOT_READY;
@@ -235,6 +239,7 @@ void CVideoOutput::ComposeCameraFrame(const uint8_t* luma, uint32_t width, uint3
 }
 
 void CVideoOutput::GetPictureSize(uint32_t* width, uint32_t* height) const {
+  CAutoLock<CRecursiveLock> hold(m_pictureLock);
   if (width != nullptr) *width = m_pEncoder != nullptr ? m_pEncoder->Width() : 0;
   if (height != nullptr) *height = m_pEncoder != nullptr ? m_pEncoder->Height() : 0;
 }

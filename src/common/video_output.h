@@ -62,7 +62,7 @@ public:
                     void* rawUser) override;
   // The camera picture flags; a change of bit 0 takes effect at the next
   // InitEncoder and SetImageFormat.
-  void SetFlags(uint32_t flags) override { m_flags = flags; }
+  void SetFlags(uint32_t flags) override;
   uint32_t Flags() const { return m_flags; }
 
   // Replaces the encoder. -10307 for a format outside 0 to 2 (no encoder
@@ -96,8 +96,9 @@ public:
   void GetPictureSize(uint32_t* width, uint32_t* height) const;
 
   // The picture the renderer draws into and the camera picture is composed
-  // into. Whoever writes or reads it outside DeliverFrame and SetImageFormat
-  // holds PictureLock() (recursive: DeliverFrame takes it again).
+  // into. Whoever writes or reads it outside this class holds PictureLock()
+  // (recursive: DeliverFrame takes it again). The lock also guards the
+  // encoder and the flags, which the tracker's thread reads.
   uint8_t* PictureData() { return m_picture.Data(); }
   uint32_t PictureSize() const { return m_picture.Size(); }
   CRecursiveLock& PictureLock() { return m_pictureLock; }
@@ -128,5 +129,5 @@ private:
   uint32_t m_flags = 0;
   CVideoEncoder* m_pEncoder = nullptr;
   bool m_encoderHasCameraHalf = false;  // the encoder's height includes the camera half
-  CRecursiveLock m_pictureLock;
+  mutable CRecursiveLock m_pictureLock;
 };

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <set>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -331,6 +333,31 @@ TEST(VideoOutput, CameraPictureNeedsAHalfToGoTo) {
     stage.output.ComposeCameraFrame(luma.data(), w, h);
     EXPECT_EQ(stage.output.PictureData()[w * h * 4], mark);
   }
+}
+
+TEST(VideoOutput, CameraCopiesAndResizingDoNotOverlap) {
+  // The tracker's thread composes while the session delivers and regrows
+  // the picture; the sanitizer build catches a write into a freed picture.
+  CVideoOutput output;
+  FrameSink sink;
+  output.SetCallbacks(&FrameSink::OnEncoded, &sink, &FrameSink::OnRaw, &sink);
+  output.SetFlags(kVideoFlagCameraHalf);
+  ASSERT_EQ(output.InitEncoder(VOF_I420, 32, 24, 0, 0, 0), 0);
+  ASSERT_EQ(output.SetImageFormat(1, 32, 24), 0);
+  std::vector<uint8_t> luma = RowLuma(32, 24);
+  std::atomic<bool> stop{false};
+  std::thread camera([&] {
+    while (!stop.load()) output.ComposeCameraFrame(luma.data(), 32, 24);
+  });
+  for (uint32_t i = 0; i < 60; ++i) {
+    const uint32_t w = 32 + 4 * (i % 10), h = 24 + 2 * (i % 10);
+    ASSERT_EQ(output.InitEncoder(VOF_I420, w, h, 0, 0, 0), 0);
+    ASSERT_EQ(output.SetImageFormat(1, w, h), 0);
+    ASSERT_EQ(output.DeliverFrame(nullptr, w, h), 0);
+  }
+  stop = true;
+  camera.join();
+  EXPECT_EQ(sink.encodedCalls, 60u);
 }
 
 TEST(VideoOutput, DecimalScale) {
