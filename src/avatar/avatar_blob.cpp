@@ -77,6 +77,7 @@ int32_t CAvatarPackage::WriteBlob(CMemoryBlock* destination) const {
 
 int32_t CAvatarPackage::ReadBlob(const CMemoryBlock* source) {
   if (source == nullptr || source->ConstData() == nullptr) return AVP_ERR_ARGUMENT;
+  Reset();
   const uint8_t* data = source->ConstData();
   if (source->Size() < kBlobHeaderSize) return AVP_ERR_BLOB;
   if (std::memcmp(data, kBlobMagic, sizeof kBlobMagic) != 0) return AVP_ERR_BLOB;
@@ -92,7 +93,6 @@ int32_t CAvatarPackage::ReadBlob(const CMemoryBlock* source) {
   for (uint32_t i = 0; i < kAvatarPartCount; ++i) {
     CMemoryBlockRef record;
     if (!ReadBlock(data, end, pos, record)) return AVP_ERR_BLOB;
-    ClearPart(i);
     if (record.Size() != 0 && !ReadPart(i, record.ConstData(), record.Size())) return AVP_ERR_BLOB;
   }
   // The writer fills the payload exactly; anything left over is not ours.

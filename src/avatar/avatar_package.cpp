@@ -195,7 +195,16 @@ int32_t CAvatarPackage::OpenPackage(const CMemoryBlock* package, PackageDirector
   return ParseModelHeader(names, *model) ? AVP_OK : AVP_ERR_MODEL;
 }
 
+void CAvatarPackage::Reset() {
+  m_modelView.Set(nullptr, 0);
+  m_descriptionView.Set(nullptr, 0);
+  m_characterView.Set(nullptr, 0);
+  for (uint32_t i = 0; i < kAvatarPartCount; ++i) ClearPart(i);
+}
+
 int32_t CAvatarPackage::ReadPackage(const CMemoryBlock* package, const char* mode) {
+  // A second read must not keep parts of the first.
+  Reset();
   PackageDirectory directory;
   ModelPartNames names;
   int32_t result = OpenPackage(package, &directory, &m_modelView, &names);
@@ -225,10 +234,7 @@ int32_t CAvatarPackage::ReadPackage(const CMemoryBlock* package, const char* mod
 }
 
 int32_t DecodeTexture(CPlanarImage& image, const CMemoryBlock& encoded) {
-  // Wired to the picture codecs once they are in the tree.
-  (void)image;
-  (void)encoded;
-  return -2301;
+  return image.Decode(&encoded, PF_BGRA32, 0, 0, true);
 }
 
 bool CAvatarImagePackage::LoadPart(uint32_t index, const char* name, const CMemoryBlock& encoded) {

@@ -138,6 +138,8 @@ public:
 
 protected:
   uint64_t BlobSize64() const;
+  // Empties the three views and the four part images.
+  void Reset();
 
   CMemoryBlockRef m_modelView;
   CMemoryBlockRef m_descriptionView;

@@ -34,11 +34,6 @@ constexpr uint32_t kInitialAdaptationPeriod = 11;
 // The counter is halved once it grows this large, keeping it in 32 bits.
 constexpr uint32_t kCounterHalvingLimit = 15600;
 
-float ClampParam(float v, float lo, float hi) {
-  if (!(v >= lo)) return lo;
-  return v > hi ? hi : v;
-}
-
 }  // namespace
 
 const PhonemeInfo& GetPhonemeInfo(uint32_t phoneme) { return kInventory[phoneme < kPhonemeCount ? phoneme : 0]; }
@@ -95,11 +90,11 @@ void CPhonemeRecognizer::SetParams(const PhonemeRecognizerParams* p) {
   m_params = *p;
   m_params.decisionDelay = std::clamp(p->decisionDelay, 13u, 64u);
   m_params.normalisedCount = std::min(p->normalisedCount, kCepstrumCount);
-  m_params.noiseGain = ClampParam(p->noiseGain, 0.0f, 1.0f);
-  m_params.unusedValue = ClampParam(p->unusedValue, 0.0f, 100.0f);
-  m_params.meanSmoothing = ClampParam(p->meanSmoothing, 0.7f, 1.0f);
-  m_params.silenceSmoothing = ClampParam(p->silenceSmoothing, 0.7f, 1.0f);
-  for (int i = 0; i < 8; ++i) m_params.penalties[i] = ClampParam(p->penalties[i], -100.0f, 0.0f);
+  m_params.noiseGain = ClampParameter(p->noiseGain, 0.0f, 1.0f);
+  m_params.unusedValue = ClampParameter(p->unusedValue, 0.0f, 100.0f);
+  m_params.meanSmoothing = ClampParameter(p->meanSmoothing, 0.7f, 1.0f);
+  m_params.silenceSmoothing = ClampParameter(p->silenceSmoothing, 0.7f, 1.0f);
+  for (int i = 0; i < 8; ++i) m_params.penalties[i] = ClampParameter(p->penalties[i], -100.0f, 0.0f);
   m_silenceRate = 1.0 - static_cast<double>(m_params.silenceSmoothing);
   // The front end always runs on its own defaults.
   if (m_pFrontEnd) CSpeechFrontEnd::GetDefaultParams(&m_params.frontEnd);

@@ -69,12 +69,6 @@ void MoveToward(float* target, const float* x, float r) {
   for (uint32_t i = 0; i < kBandCount; ++i) target[i] = keep * target[i] + r * x[i];
 }
 
-// Clamp that also turns NaN into the lower bound.
-float ClampParam(float v, float lo, float hi) {
-  if (!(v >= lo)) return lo;
-  return v > hi ? hi : v;
-}
-
 bool IsSpeechClass(uint32_t c) { return c == kVoicingUnvoiced || c == kVoicingVoiced; }
 
 }  // namespace
@@ -378,11 +372,11 @@ void CSpeechFrontEnd::GetDefaultParams(SpeechFrontEndParams* p) {
 void CSpeechFrontEnd::Configure(const SpeechFrontEndParams* p, const FrontEndState* s, uint8_t mode) {
   if (p != nullptr) {
     m_params = *p;
-    m_params.speechThreshold = ClampParam(p->speechThreshold, 0.01f, 0.99f);
-    m_params.voicedThreshold = ClampParam(p->voicedThreshold, 0.01f, 0.99f);
-    m_params.templateRate = ClampParam(p->templateRate, 0.0f, 1.0f);
-    m_params.changeRate = ClampParam(p->changeRate, 0.0f, 1.0f);
-    m_params.periodicityRate = ClampParam(p->periodicityRate, 0.0f, 1.0f);
+    m_params.speechThreshold = ClampParameter(p->speechThreshold, 0.01f, 0.99f);
+    m_params.voicedThreshold = ClampParameter(p->voicedThreshold, 0.01f, 0.99f);
+    m_params.templateRate = ClampParameter(p->templateRate, 0.0f, 1.0f);
+    m_params.changeRate = ClampParameter(p->changeRate, 0.0f, 1.0f);
+    m_params.periodicityRate = ClampParameter(p->periodicityRate, 0.0f, 1.0f);
   } else {
     GetDefaultParams(&m_params);
   }

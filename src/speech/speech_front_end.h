@@ -58,6 +58,12 @@ struct FrontEndState {
   float speech[kBandCount];
 };
 
+// Clamp of a caller's parameter; NaN becomes the lower bound.
+inline float ClampParameter(float v, float lo, float hi) {
+  if (!(v >= lo)) return lo;
+  return v > hi ? hi : v;
+}
+
 // (v - lo) / (hi - lo) clamped to 0..1, with a span of at least one float epsilon.
 float LinearRamp(float v, float lo, float hi);
 // Root of the mean squared difference, summed at double precision.

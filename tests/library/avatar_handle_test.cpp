@@ -29,9 +29,7 @@ std::string HandleText(const void* handle) {
 koHandle* const kNoHandle = nullptr;
 void* const kSentinel = reinterpret_cast<void*>(uintptr_t{0x5A5A5A5A});
 
-// Needs the picture codecs for the package's PNG textures; enabled once they
-// are in the tree.
-TEST(AvatarHandle, DISABLED_GoodPackageGivesABlobHandle) {
+TEST(AvatarHandle, GoodPackageGivesABlobHandle) {
   std::vector<uint8_t> package = TestAvatar("full.avatar");
   LogCapture capture(0);
   koHandle handle = kSentinel;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "speech/speech_test_support.h"
+
 #include <cmath>
 #include <random>
 #include <vector>
@@ -9,14 +11,6 @@
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-
-std::vector<int16_t> Noise(size_t n, double amplitude, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::normal_distribution<double> dist(0.0, amplitude);
-  std::vector<int16_t> out(n);
-  for (auto& s : out) s = static_cast<int16_t>(std::clamp(dist(rng), -32768.0, 32767.0));
-  return out;
-}
 
 // A front end as the recognizer leaves it in the engine: defaults, then the
 // built-in templates.

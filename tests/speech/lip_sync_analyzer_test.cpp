@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include "speech/speech_test_support.h"
+
 #include <deque>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "speech/lip_sync_analyzer.h"
 
 namespace {
+
+std::string Show(const VisemeList& list) { return ShowVisemes(list, 3); }
 
 // Hands out scripted results instead of listening.
 class CScriptedRecognizer : public CPhonemeRecognizer {
@@ -28,16 +33,6 @@ constexpr uint32_t kAA = 32, kAY = 35, kM = 17, kN = 18;
 PhonemeFrameResult Voiced(uint32_t phoneme, float score) { return {phoneme, kVoicingVoiced, score, 0.0f}; }
 PhonemeFrameResult Unvoiced(uint32_t phoneme, float score) { return {phoneme, kVoicingUnvoiced, score, 0.0f}; }
 PhonemeFrameResult Silent() { return {0, kVoicingSilence, 1.0f, 0.0f}; }
-
-std::string Show(const VisemeList& list) {
-  std::string s;
-  char buf[48];
-  for (const VisemeEvent& e : list) {
-    std::snprintf(buf, sizeof(buf), "%s%u:%.3f:%u", s.empty() ? "" : " ", e.visemeId, e.weight, e.active);
-    s += buf;
-  }
-  return s;
-}
 
 // An analyzer configured as the audio pipeline does at a session start.
 class Analyzer : public ::testing::Test {
@@ -208,4 +203,26 @@ TEST(LipSyncAnalyzer, BuiltWithItsOwnRecognizer) {
   for (int i = 0; i < 50; ++i) ready += analyzer.ProcessFrame(block) == kLipSyncListReady;
   EXPECT_EQ(ready, 10);
   EXPECT_TRUE(analyzer.GetVisemes()->empty());  // digital silence: mouth shut
+  // A new session carries the recognizer on; only a missing record resets it.
+  analyzer.Flush();
+  analyzer.Reset();
+  analyzer.SetRecognizerParams(0, &p);
+  EXPECT_EQ(analyzer.Recognizer()->FrameCounter(), 60u);
+  analyzer.SetRecognizerParams(0, nullptr);
+  EXPECT_EQ(analyzer.Recognizer()->FrameCounter(), 0u);
+  EXPECT_TRUE(analyzer.IsSpeechLevel());
+}
+
+TEST(LipSyncAnalyzer, ParallelConstructionSharesTheGlobalTables) {
+  std::vector<std::thread> threads;
+  std::vector<int> columns(6, -1);
+  for (int i = 0; i < 6; ++i)
+    threads.emplace_back([&columns, i] {
+      CLipSyncAnalyzer analyzer;
+      analyzer.AttachDefaultMap();
+      const int16_t block[64] = {};
+      columns[i] = analyzer.ProcessFrame(block) == kLipSyncPending ? static_cast<int>(GetDefaultVisemeMap().Columns()) : 0;
+    });
+  for (auto& t : threads) t.join();
+  for (int c : columns) EXPECT_EQ(c, 7);
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "speech/speech_test_support.h"
+
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -8,14 +10,6 @@
 #include "speech/phoneme_recognizer.h"
 
 namespace {
-
-std::vector<int16_t> Noise(size_t n, double amplitude, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::normal_distribution<double> dist(0.0, amplitude);
-  std::vector<int16_t> out(n);
-  for (auto& s : out) s = static_cast<int16_t>(std::clamp(dist(rng), -32768.0, 32767.0));
-  return out;
-}
 
 // Bursts of a harmonic tone between stretches of low noise: voiced-like and
 // silent frames in turn.

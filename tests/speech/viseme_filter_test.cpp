@@ -1,21 +1,14 @@
 #include <gtest/gtest.h>
 
+#include "speech/speech_test_support.h"
+
 #include <string>
 
 #include "speech/viseme_filter.h"
 
 namespace {
 
-// "id:weight:active" per event, for compact expectations.
-std::string Show(const VisemeList& list) {
-  std::string s;
-  char buf[48];
-  for (const VisemeEvent& e : list) {
-    std::snprintf(buf, sizeof(buf), "%s%u:%.2f:%u", s.empty() ? "" : " ", e.visemeId, e.weight, e.active);
-    s += buf;
-  }
-  return s;
-}
+std::string Show(const VisemeList& list) { return ShowVisemes(list, 2); }
 
 VisemeList Step(CVisemeFilter& f, VisemeList current) {
   f.Process(VisemeList{}, current);

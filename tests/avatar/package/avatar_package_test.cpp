@@ -284,3 +284,23 @@ TEST(AvatarPackage, TwoHundredFiftySixEntriesAreAccepted) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AvatarPackage, ReadingAgainForgetsTheFirstPackage) {
+  CAvatarImagePackage package(FakeDecode);
+  Bytes full = ReadTestAvatar("full.avatar");
+  ASSERT_EQ(ReadWithFake(full, "realtime", &package), 0);
+  ASSERT_NE(package.PartSize(2), 0u);
+  Bytes minimal = ReadTestAvatar("minimal.avatar");
+  ASSERT_EQ(ReadWithFake(minimal, "realtime", &package), 0);
+  EXPECT_EQ(package.DescriptionView().Size(), 0u);
+  for (uint32_t i = 1; i < kAvatarPartCount; ++i) EXPECT_EQ(package.PartSize(i), 0u) << i;
+  // A failed read leaves nothing of the earlier one behind either.
+  Bytes noModel = ReadTestAvatar("no-model.avatar");
+  EXPECT_EQ(ReadWithFake(noModel, "realtime", &package), AVP_ERR_MODEL);
+  EXPECT_EQ(package.PartSize(0), 0u);
+  EXPECT_EQ(package.CharacterView().Size(), 0u);
+}
+
+}  // namespace

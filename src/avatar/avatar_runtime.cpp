@@ -1,0 +1,470 @@
+#include "avatar/avatar_runtime.h"
+
+#include <tinyxml.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <new>
+
+#include "avatar/avatar_package.h"
+#include "avatar/name_compare.h"
+#include "avatar/render/software_device.h"
+#include "avatar/scene.h"
+#include "avatar/script/script_machine.h"
+#include "avatar/texture_list.h"
+
+namespace {
+
+struct VisemeInput {
+  uint32_t id;
+  const char* variable;
+};
+
+constexpr VisemeInput kVisemeInputs[] = {
+    {1, "in_shPH_A"}, {2, "in_shPH_O"}, {3, "in_shPH_E"}, {4, "in_shPH_U"},
+    {5, "in_shPH_F"}, {6, "in_shPH_M"}, {7, "in_shPH_S"}, {16, "in_VAD"},
+};
+
+using TargetList = std::vector<std::pair<std::string, int32_t>>;
+
+// Used when the description document lists no targets for the part.
+const TargetList& DefaultHeadTargets() {
+  static const TargetList list = {
+    {"Left eye closed", 1}, {"Right eye closed", 2}, {"PHON_A_I", 3},   {"PHON_O", 4},
+    {"PHON_E", 5},          {"PHON_F_V", 6},         {"PHON_M_B_P", 7}, {"PHON_OTHERS", 8},
+    {"Laugh", 9},           {"Surprise", 10},        {"Anger", 11},     {"PHON_U", 12},
+    {"Left Brow up", 13},   {"Right Brow up", 14},   {"Eyes closed", 0}, {"EYES_CLOSED", 0},
+      {"PHON_VAD", 15},
+  };
+  return list;
+}
+
+const TargetList& DefaultBodyTargets() {
+  static const TargetList list = {{"Breath", 0}};
+  return list;
+}
+
+// Slot of a transform binding: part 0 head, 1 body; kind 2..4; axis 0..2.
+int TransformSlot(int part, uint32_t kind, int axis) { return part * 9 + static_cast<int>(kind - SBK_POSITION) * 3 + axis; }
+
+class CLockScope {
+public:
+  explicit CLockScope(CLockObject* lock) : m_lock(lock) {
+    if (m_lock != nullptr) m_lock->Lock();
+  }
+  ~CLockScope() {
+    if (m_lock != nullptr) m_lock->Unlock();
+  }
+  CLockScope(const CLockScope&) = delete;
+  CLockScope& operator=(const CLockScope&) = delete;
+
+private:
+  CLockObject* m_lock;
+};
+
+}  // namespace
+
+CAvatarRuntime::CAvatarRuntime(CLockObject* lock) : m_pLock(lock) {
+  for (int32_t& slot : m_transformBindings) slot = -1;
+}
+
+CAvatarRuntime::~CAvatarRuntime() { Release(); }
+
+int32_t CAvatarRuntime::Init(uint32_t width, uint32_t height, uint32_t internalFormat, uint32_t outputFormat,
+                             uint8_t flip, uint32_t quality, void* window) {
+  CLockScope guard(m_pLock);
+  if (internalFormat != 0 && internalFormat != 3) return AR_BAD_FORMAT;
+  RenderDeviceSetup setup;
+  setup.version = 1;
+  setup.options = quality;
+  setup.window = window;
+  setup.bitsPerPixel = 32;
+  setup.left = 0;
+  setup.top = 0;
+  setup.right = static_cast<int32_t>(width);
+  setup.bottom = static_cast<int32_t>(height);
+  setup.flip = flip;
+  m_pDevice = new (std::nothrow) CSoftwareRenderDevice(internalFormat, outputFormat);
+  if (m_pDevice == nullptr) return AR_NO_MEMORY;
+  m_pDevice->SetFrameHook(m_pFrameHook);
+  if (m_pDevice->Configure(&setup) != 0) return AR_DEVICE_REFUSED;
+  m_pScene = new (std::nothrow) CScene(m_pDevice);
+  if (m_pScene == nullptr) return AR_NO_MEMORY;
+  m_pTextureList = new (std::nothrow) CTextureList(m_pDevice);
+  if (m_pTextureList == nullptr) return AR_NO_MEMORY;
+  m_pScene->SetTextureList(m_pTextureList);
+  m_pScriptMachine = CreateScriptMachine(m_pLock);
+  if (m_pScriptMachine == nullptr) return AR_NO_MEMORY;
+  m_pScriptMachine->SetEventSink(this);
+  m_pScriptMachine->SetOutput(this);
+  m_pScriptMachine->SetValueSource(this);
+  return AR_OK;
+}
+
+int32_t CAvatarRuntime::Resize(int32_t width, int32_t height, void* window, uint32_t quality) {
+  CLockScope guard(m_pLock);
+  if (m_pDevice == nullptr || m_pDevice->FrameInfo() == nullptr) return AR_NO_DEVICE;
+  if (width <= 0 || height <= 0) width = height = 1;
+  const RenderDeviceSetup& current = m_pDevice->FrameInfo()->setup;
+  if (current.width == static_cast<uint32_t>(width) && current.height == static_cast<uint32_t>(height) &&
+      current.options == quality && current.window == window)
+    return AR_OK;
+  if (m_pScene != nullptr) m_pScene->ReleaseAllRecords();
+  if (m_pTextureList != nullptr) m_pTextureList->UnbindAll();
+  RenderDeviceSetup setup = current;
+  setup.options = quality;
+  setup.window = window;
+  setup.left = 0;
+  setup.top = 0;
+  setup.right = width;
+  setup.bottom = height;
+  setup.width = 0;
+  setup.height = 0;
+  if (m_pDevice->Reconfigure(&setup) != 0) return AR_DEVICE_REFUSED;
+  if (m_pTextureList != nullptr) m_pTextureList->RebindAll();
+  if (m_pScene != nullptr) m_pScene->ReuploadAll();
+  return AR_OK;
+}
+
+int32_t CAvatarRuntime::LoadModel(const CMemoryBlock& model) {
+  CLockScope guard(m_pLock);
+  if (m_pScene == nullptr) return AR_BAD_MODEL;
+  // The reader takes a writable block; it only reads.
+  CMemoryBlockRef view(model.ConstData(), model.Size());
+  if (m_pScene->LoadModel(&view, "Model1") != 0) return AR_BAD_MODEL;
+  m_pScene->SetPosition(0.0f, -20.0f, 0.0f);
+  CSceneNode* head = m_pScene->FindNode("Head");
+  if (head == nullptr || head->Mesh() == nullptr) return AR_BAD_MODEL;
+  head->Mesh()->SetPivotOffset(0.0f, 5.0f, 0.0f);
+  m_pHeadMesh = head->Mesh();
+  m_pHeadController = m_pHeadMesh->MorphController();
+  CSceneNode* body = m_pScene->FindNode("Body");
+  if (body == nullptr || body->Mesh() == nullptr) return AR_BAD_MODEL;
+  m_pBodyMesh = body->Mesh();
+  m_pBodyController = m_pBodyMesh->MorphController();
+  return AR_OK;
+}
+
+int32_t CAvatarRuntime::AddTexture(const char* name, const CMemoryBlock& pixels, uint32_t format, uint32_t width,
+                                   uint32_t height) {
+  CLockScope guard(m_pLock);
+  if (m_pTextureList == nullptr) return AR_BAD_TEXTURE;
+  return m_pTextureList->Add(name, &pixels, format, width, height) == 0 ? AR_OK : AR_BAD_TEXTURE;
+}
+
+int32_t CAvatarRuntime::SetBackgroundImage(const CMemoryBlock& pixels, uint32_t, uint32_t width, uint32_t height) {
+  CLockScope guard(m_pLock);
+  if (m_pDevice == nullptr) return AR_NO_DEVICE;
+  if (static_cast<uint64_t>(width) * height * 4 > pixels.Size() || pixels.ConstData() == nullptr)
+    return AR_BAD_TEXTURE;
+  TextureRecord* record = nullptr;
+  if (m_pDevice->CreateTextureRecord(&record) != 0 || record == nullptr) return AR_NO_MEMORY;
+  record->width = width;
+  record->height = height;
+  record->bitsPerPixel = 32;
+  if (m_pDevice->SetTexturePixels(const_cast<uint8_t*>(pixels.ConstData()), record) != 0) {
+    m_pDevice->ReleaseTextureRecord(&record);
+    return AR_BAD_TEXTURE;
+  }
+  // The device adopts the record and keeps its own copy of the pixels.
+  return m_pDevice->SetBackgroundImage(record) == 0 ? AR_OK : AR_BAD_TEXTURE;
+}
+
+int32_t CAvatarRuntime::SetBackgroundColor(uint32_t pixel) {
+  CLockScope guard(m_pLock);
+  if (m_pDevice == nullptr) return AR_NO_DEVICE;
+  return m_pDevice->SetBackgroundColor(pixel) == 0 ? AR_OK : AR_DEVICE_REFUSED;
+}
+
+int32_t CAvatarRuntime::LoadScript(const CMemoryBlock& script, uint32_t seed) {
+  CLockScope guard(m_pLock);
+  if (m_pScriptMachine == nullptr) return AR_BAD_SCRIPT;
+  m_pScriptMachine->Reset();
+  if (!m_pScriptMachine->Load(script)) return AR_BAD_SCRIPT;
+  if (seed != 0) m_pScriptMachine->SetRandomSeed(seed);
+  m_currentTime = 0;
+  return AR_OK;
+}
+
+int32_t CAvatarRuntime::LoadControllerConfig(const CXmlDocumentSource* document) {
+  CLockScope guard(m_pLock);
+  m_bodyTargets.clear();
+  m_headTargets.clear();
+  m_presets.clear();
+  if (document == nullptr) return AR_OK;
+  const TiXmlElement* root = document->GetRootElement();
+  if (root == nullptr) return AR_OK;
+
+  if (const TiXmlElement* presets = root->FirstChildElement("presets")) {
+    for (const TiXmlElement* preset = presets->FirstChildElement("preset"); preset != nullptr;
+         preset = preset->NextSiblingElement("preset")) {
+      const char* var = preset->Attribute("var");
+      const char* value = preset->Attribute("value");
+      if (var == nullptr || value == nullptr) continue;
+      m_presets.emplace_back(var, static_cast<float>(std::strtod(value, nullptr)));
+    }
+  }
+  for (const TiXmlElement* targets = root->FirstChildElement("targets"); targets != nullptr;
+       targets = targets->NextSiblingElement("targets")) {
+    const char* object = targets->Attribute("object");
+    TargetList* list = nullptr;
+    if (object == nullptr || SameName("head", object))
+      list = &m_headTargets;
+    else if (SameName("body", object))
+      list = &m_bodyTargets;
+    else
+      continue;
+    for (const TiXmlElement* target = targets->FirstChildElement("target"); target != nullptr;
+         target = target->NextSiblingElement("target")) {
+      const char* name = target->Attribute("name");
+      const char* orderText = target->Attribute("order");
+      if (name == nullptr || orderText == nullptr) continue;
+      long order = std::strtol(orderText, nullptr, 10);
+      if (order < 0 || order > INT32_MAX) continue;
+      list->emplace_back(name, static_cast<int32_t>(order));
+    }
+  }
+  return AR_OK;
+}
+
+void CAvatarRuntime::ClearBindings() {
+  m_visemeBindings.clear();
+  m_headMorphBindings.clear();
+  m_bodyMorphBindings.clear();
+}
+
+int32_t CAvatarRuntime::BindScript() {
+  CLockScope guard(m_pLock);
+  if (m_pScriptMachine == nullptr) return AR_OK;
+  for (const auto& preset : m_presets) m_pScriptMachine->SetValue(preset.first, preset.second);
+  RunEvent("init");
+  ClearBindings();
+  for (const VisemeInput& input : kVisemeInputs) {
+    int32_t index = -1;
+    ScriptVariable info;
+    if (m_pScriptMachine->FindVariable(input.variable, index) && m_pScriptMachine->GetVariableInfo(index, info) &&
+        info.category == "input")
+      m_visemeBindings[input.id] = index;
+  }
+  for (int32_t& slot : m_transformBindings) slot = -1;
+  m_readyIndex = -1;
+  int32_t ready = -1;
+  if (m_pScriptMachine->FindVariable("ready", ready)) m_readyIndex = ready;
+  const int32_t count = m_pScriptMachine->GetVariableCount();
+  for (int32_t i = 0; i < count; ++i) BindVariable(i);
+  return AR_OK;
+}
+
+void CAvatarRuntime::BindVariable(int32_t index) {
+  ScriptVariable info;
+  if (!m_pScriptMachine->GetVariableInfo(index, info) || !info.blended) return;
+  int part = info.category == "head" ? 0 : (info.category == "body" ? 1 : -1);
+  if (part < 0) return;
+  if (info.bindKind == SBK_MORPH) {
+    const TargetList& own = part == 0 ? m_headTargets : m_bodyTargets;
+    const TargetList& list = !own.empty() ? own : (part == 0 ? DefaultHeadTargets() : DefaultBodyTargets());
+    int32_t order = -1;
+    bool found = false;
+    for (const auto& entry : list) {
+      if (SameName(entry.first, info.target.c_str())) {
+        order = entry.second;
+        found = true;
+        break;
+      }
+    }
+    if (!found || order == -1) return;
+    MorphBindings& bindings = part == 0 ? m_headMorphBindings : m_bodyMorphBindings;
+    bindings[index] = {std::to_string(order), info.name};
+    return;
+  }
+  if (info.bindKind >= SBK_POSITION && info.bindKind <= SBK_SCALE) {
+    int axis = info.target == "x" ? 0 : (info.target == "y" ? 1 : (info.target == "z" ? 2 : -1));
+    if (axis < 0) return;
+    m_transformBindings[TransformSlot(part, info.bindKind, axis)] = index;
+  }
+}
+
+void CAvatarRuntime::UnloadScript() {
+  CLockScope guard(m_pLock);
+  if (m_pScriptMachine != nullptr) m_pScriptMachine->Reset();
+  ClearBindings();
+  for (int32_t& slot : m_transformBindings) slot = -1;
+  m_readyIndex = -1;
+}
+
+bool CAvatarRuntime::RenewScene() {
+  if (m_pDevice == nullptr) return false;
+  CScene* scene = new (std::nothrow) CScene(m_pDevice);
+  CTextureList* textures = new (std::nothrow) CTextureList(m_pDevice);
+  if (scene == nullptr || textures == nullptr) {
+    delete scene;
+    delete textures;
+    return false;
+  }
+  m_pHeadMesh = m_pBodyMesh = nullptr;
+  m_pHeadController = m_pBodyController = nullptr;
+  delete m_pScene;
+  delete m_pTextureList;
+  m_pScene = scene;
+  m_pTextureList = textures;
+  m_pScene->SetTextureList(m_pTextureList);
+  return true;
+}
+
+int32_t CAvatarRuntime::Release() {
+  CLockScope guard(m_pLock);
+  if (m_pScriptMachine != nullptr) m_pScriptMachine->Release();
+  m_pScriptMachine = nullptr;
+  // The scene's meshes give their records back to the device, so the scene
+  // goes before the device.
+  delete m_pScene;
+  m_pScene = nullptr;
+  delete m_pTextureList;
+  m_pTextureList = nullptr;
+  delete m_pDevice;
+  m_pDevice = nullptr;
+  m_bodyTargets.clear();
+  m_headTargets.clear();
+  ClearBindings();
+  m_pHeadController = m_pBodyController = nullptr;
+  m_pHeadMesh = m_pBodyMesh = nullptr;
+  m_currentTime = 0;
+  return AR_OK;
+}
+
+void CAvatarRuntime::SetTime(uint32_t time) {
+  CLockScope guard(m_pLock);
+  m_currentTime = time;
+}
+
+void CAvatarRuntime::RunEvent(const char* name) {
+  CLockScope guard(m_pLock);
+  if (m_pScriptMachine == nullptr || name == nullptr) return;
+  m_pScriptMachine->Run(name, static_cast<int32_t>(m_currentTime));
+}
+
+void CAvatarRuntime::Stop() { RunEvent("on_Stop"); }
+
+void CAvatarRuntime::SetViseme(uint32_t visemeId, float weight) {
+  CLockScope guard(m_pLock);
+  auto it = m_visemeBindings.find(visemeId);
+  if (it == m_visemeBindings.end() || m_pScriptMachine == nullptr) return;
+  m_pScriptMachine->SetValue(it->second, weight);
+}
+
+void CAvatarRuntime::SetInput(const char* name, float value) {
+  CLockScope guard(m_pLock);
+  if (m_pScriptMachine == nullptr || name == nullptr) return;
+  m_pScriptMachine->SetValue(std::string(name), value);
+}
+
+bool CAvatarRuntime::IsStopped() {
+  CLockScope guard(m_pLock);
+  if (m_pScriptMachine == nullptr) return true;
+  float value = 0.0f;
+  if (!m_pScriptMachine->GetValue(std::string("AvatarStopped"), value)) return true;
+  return !(value == 0.0f);
+}
+
+void CAvatarRuntime::BeginRealTime(float frameDuration, uint8_t voiceActivity) {
+  CLockScope guard(m_pLock);
+  m_frameDuration = frameDuration;
+  if (m_pScriptMachine != nullptr) {
+    m_pScriptMachine->SetValue(std::string("RealTime"), 1.0f);
+    m_pScriptMachine->SetValue(std::string("in_FrameDuration"), frameDuration);
+    m_pScriptMachine->SetValue(std::string("in_VAD_ON"), static_cast<float>(voiceActivity));
+  }
+  RunEvent("on_Play");
+}
+
+void CAvatarRuntime::UpdateScript() {
+  const int32_t time = static_cast<int32_t>(m_currentTime);
+  m_pScriptMachine->Update(time);
+  if (m_pScriptMachine->GetVersion() != 1 || m_readyIndex == -1) return;
+  // Version-1 scripts signal through "ready" when a frame's update is done;
+  // bounded so a script that never does cannot hang the frame.
+  for (uint32_t n = 1; n < kMaxReadyUpdates; ++n) {
+    float ready = 0.0f;
+    if (m_pScriptMachine->GetValue(m_readyIndex, ready) && ready != 0.0f) return;
+    m_pScriptMachine->Update(time);
+  }
+}
+
+void CAvatarRuntime::ApplyTransforms(CMesh* mesh, const int32_t* slots) {
+  if (mesh == nullptr) return;
+  using Setter = int32_t (CMesh::*)(float, float, float);
+  using Getter = int32_t (CMesh::*)(float*, float*, float*) const;
+  const Setter setters[3] = {&CMesh::SetPosition, &CMesh::SetRotation, &CMesh::SetScale};
+  const Getter getters[3] = {&CMesh::GetPosition, &CMesh::GetRotation, &CMesh::GetScale};
+  for (int kind = 0; kind < 3; ++kind) {
+    const int32_t* triple = slots + kind * 3;
+    if (triple[0] == -1) continue;
+    // An unbound y or z keeps the mesh's current component.
+    float value[3] = {};
+    (mesh->*getters[kind])(&value[0], &value[1], &value[2]);
+    for (int axis = 0; axis < 3; ++axis)
+      if (triple[axis] != -1) m_pScriptMachine->GetValue(triple[axis], value[axis]);
+    (mesh->*setters[kind])(value[0], value[1], value[2]);
+  }
+}
+
+void CAvatarRuntime::ApplyMorphs(CMorphController* controller, const MorphBindings& bindings) {
+  if (controller == nullptr) return;
+  for (const auto& binding : bindings) {
+    float weight = 0.0f;
+    m_pScriptMachine->GetValue(binding.first, weight);
+    controller->SetWeight(binding.second.first.c_str(), binding.second.second.c_str(), weight);
+  }
+}
+
+int32_t CAvatarRuntime::RenderFrame() {
+  CLockScope guard(m_pLock);
+  if (m_pScriptMachine == nullptr || m_pDevice == nullptr) return 0;
+  UpdateScript();
+  ApplyTransforms(m_pBodyMesh, m_transformBindings + 9);
+  ApplyTransforms(m_pHeadMesh, m_transformBindings);
+  ApplyMorphs(m_pBodyController, m_bodyMorphBindings);
+  ApplyMorphs(m_pHeadController, m_headMorphBindings);
+  if (m_pFrameHook != nullptr) m_pFrameHook->OnBeginFrame(m_pDevice);
+  m_pDevice->Clear();
+  if (m_pScene != nullptr) m_pScene->Draw();
+  m_pDevice->Present();
+  for (const auto& binding : m_visemeBindings) m_pScriptMachine->SetValue(binding.second, 0.0f);
+  return 0;
+}
+
+int32_t CAvatarRuntime::CopyFrame(uint8_t* destination) {
+  CLockScope guard(m_pLock);
+  if (destination == nullptr) return AR_NO_DEVICE;
+  if (m_pDevice == nullptr) return -1;
+  return m_pDevice->CopyFrameOut(destination) == 0 ? 0 : -1;
+}
+
+void CAvatarRuntime::SetFrameHook(CFrameHook* hook) {
+  CLockScope guard(m_pLock);
+  m_pFrameHook = hook;
+  if (m_pDevice != nullptr) m_pDevice->SetFrameHook(hook);
+}
+
+void CAvatarRuntime::OnEvent(const std::string&, float, float, float) {}
+
+float CAvatarRuntime::SampleCurve(const char* name, float timeSeconds) {
+  if (name == nullptr) return 0.0f;
+  auto it = m_curves.find(name);
+  if (it == m_curves.end()) return 0.0f;
+  double ms = static_cast<double>(timeSeconds) * 1000.0;
+  int32_t time = std::isfinite(ms) && std::fabs(ms) < 2.0e9 ? static_cast<int32_t>(ms) : 0;
+  return SampleKeyframeCurve(it->second, time, static_cast<int32_t>(m_frameDuration));
+}
+
+float CAvatarRuntime::QueryValue() { return -1.0f; }
+// Script text output goes to a frame recorder, which the engine never
+// installs; without one it is dropped.
+void CAvatarRuntime::PrintText(const std::string&) {}
+void CAvatarRuntime::SetNameList(const std::vector<std::string>&) {}
+void CAvatarRuntime::OnMarker(uint16_t, uint16_t, uint16_t) {}
+void CAvatarRuntime::PrintValue(float) {}
+void CAvatarRuntime::PrintFormatted(const char*, float) {}
+void CAvatarRuntime::EmitValue1(float) {}
+void CAvatarRuntime::EmitValue2(float) {}
+void CAvatarRuntime::EmitValue3(float) {}

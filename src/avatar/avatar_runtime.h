@@ -1,0 +1,150 @@
+// The avatar as the engine drives it: a software render device, a scene with
+// the avatar's head and body meshes, their textures and a behaviour script
+// whose variables move blend shapes and transforms.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "avatar/render/render_device.h"
+#include "avatar/script/script_host.h"
+#include "imaging/memory_block.h"
+
+class CScriptMachine;
+class CSoftwareRenderDevice;
+class CScene;
+class CTextureList;
+class CMorphController;
+class CMesh;
+class CXmlDocumentSource;
+
+// Runtime result codes (the renderer maps them to exported codes).
+enum AvatarRuntimeResult : int32_t {
+  AR_OK = 0,
+  AR_NO_MEMORY = -12,
+  AR_NO_DEVICE = -1001,
+  AR_DEVICE_REFUSED = -2201,
+  AR_BAD_MODEL = -2202,
+  AR_BAD_SCRIPT = -2203,
+  AR_BAD_TEXTURE = -2204,
+  AR_BAD_FORMAT = -2206,
+};
+
+// Binding kinds of script variables.
+enum ScriptBindKind : uint32_t {
+  SBK_MORPH = 1,
+  SBK_POSITION = 2,
+  SBK_ROTATION = 3,
+  SBK_SCALE = 4,
+};
+
+class CAvatarRuntime : public CScriptEventSink, public CScriptValueSource, public CScriptOutput {
+public:
+  // Transform binding slots: head then body, each position, rotation, scale,
+  // each x, y, z.
+  static constexpr int kTransformSlots = 18;
+  // A version-1 script that never raises "ready" is updated at most this
+  // many times per frame.
+  static constexpr uint32_t kMaxReadyUpdates = 64;
+
+  explicit CAvatarRuntime(CLockObject* lock = nullptr);
+  ~CAvatarRuntime() override;
+  CAvatarRuntime(const CAvatarRuntime&) = delete;
+  CAvatarRuntime& operator=(const CAvatarRuntime&) = delete;
+
+  // Loading and binding.
+  int32_t Init(uint32_t width, uint32_t height, uint32_t internalFormat, uint32_t outputFormat, uint8_t flip,
+               uint32_t quality, void* window);
+  int32_t Resize(int32_t width, int32_t height, void* window, uint32_t quality);
+  int32_t LoadModel(const CMemoryBlock& model);
+  int32_t AddTexture(const char* name, const CMemoryBlock& pixels, uint32_t format, uint32_t width, uint32_t height);
+  int32_t SetBackgroundImage(const CMemoryBlock& pixels, uint32_t unused, uint32_t width, uint32_t height);
+  int32_t SetBackgroundColor(uint32_t pixel);
+  int32_t LoadScript(const CMemoryBlock& script, uint32_t seed);
+  int32_t LoadControllerConfig(const CXmlDocumentSource* document);
+  int32_t BindScript();
+  // Empties the script machine and the bindings (no entry runs).
+  void UnloadScript();
+  int32_t Release();
+
+  // Frame cycle.
+  void SetTime(uint32_t time);
+  void RunEvent(const char* name);
+  void Stop();
+  void SetViseme(uint32_t visemeId, float weight);
+  void SetInput(const char* name, float value);
+  bool IsStopped();
+  void BeginRealTime(float frameDuration, uint8_t voiceActivity);
+  int32_t RenderFrame();
+  int32_t CopyFrame(uint8_t* destination);
+  void SetFrameHook(CFrameHook* hook);
+
+  // Script host interfaces.
+  void OnEvent(const std::string& name, float a, float b, float c) override;
+  float SampleCurve(const char* name, float timeSeconds) override;
+  float QueryValue() override;
+  void PrintText(const std::string& text) override;
+  void SetNameList(const std::vector<std::string>& names) override;
+  void OnMarker(uint16_t a, uint16_t b, uint16_t c) override;
+  void PrintValue(float value) override;
+  void PrintFormatted(const char* format, float value) override;
+  void EmitValue1(float value) override;
+  void EmitValue2(float value) override;
+  void EmitValue3(float value) override;
+
+  // Read access for the renderer and tests.
+  CScriptMachine* ScriptMachine() { return m_pScriptMachine; }
+  CSoftwareRenderDevice* Device() { return m_pDevice; }
+  CScene* Scene() { return m_pScene; }
+  CMesh* HeadMesh() { return m_pHeadMesh; }
+  CMesh* BodyMesh() { return m_pBodyMesh; }
+  uint32_t CurrentTime() const { return m_currentTime; }
+  float FrameDuration() const { return m_frameDuration; }
+  const std::map<uint32_t, int32_t>& VisemeBindings() const { return m_visemeBindings; }
+  const std::map<int32_t, std::pair<std::string, std::string>>& HeadMorphBindings() const { return m_headMorphBindings; }
+  const std::map<int32_t, std::pair<std::string, std::string>>& BodyMorphBindings() const { return m_bodyMorphBindings; }
+  const int32_t* TransformBindings() const { return m_transformBindings; }
+  const std::vector<std::pair<std::string, float>>& Presets() const { return m_presets; }
+
+protected:
+  // Replaces the scene and texture list with fresh ones on the device, so
+  // nothing of an earlier avatar stays. False when memory runs out (the old
+  // ones are kept then).
+  bool RenewScene();
+
+private:
+  using TargetList = std::vector<std::pair<std::string, int32_t>>;
+  using MorphBindings = std::map<int32_t, std::pair<std::string, std::string>>;
+
+  void ClearBindings();
+  void UpdateScript();
+  void ApplyTransforms(CMesh* mesh, const int32_t* slots);
+  void ApplyMorphs(CMorphController* controller, const MorphBindings& bindings);
+  void BindVariable(int32_t index);
+
+  std::map<uint32_t, int32_t> m_visemeBindings;
+  MorphBindings m_headMorphBindings;
+  MorphBindings m_bodyMorphBindings;
+  std::map<std::string, KeyframeCurve> m_curves;
+  float m_frameDuration = 0.0f;
+  CScriptMachine* m_pScriptMachine = nullptr;
+  CSoftwareRenderDevice* m_pDevice = nullptr;
+  CScene* m_pScene = nullptr;
+  CTextureList* m_pTextureList = nullptr;
+  CMorphController* m_pHeadController = nullptr;
+  CMorphController* m_pBodyController = nullptr;
+  CMesh* m_pHeadMesh = nullptr;
+  CMesh* m_pBodyMesh = nullptr;
+  uint32_t m_currentTime = 0;
+  int32_t m_transformBindings[kTransformSlots];
+  int32_t m_readyIndex = -1;
+  TargetList m_bodyTargets;
+  TargetList m_headTargets;
+  CFrameHook* m_pFrameHook = nullptr;
+  CLockObject* m_pLock;
+  std::vector<std::pair<std::string, float>> m_presets;
+};
