@@ -48,7 +48,7 @@ def model_bytes():
     head = geometry.Head()
     body, body_frames = geometry.body_mesh_data()
     return build_faf(to_mesh(body, body_frames), to_mesh(head.b, geometry.head_frames(head)),
-                     textures=("body.png", "head.png"))
+                     textures=("body.png", "head.png", "head.png", "head.png"))
 
 
 def description():

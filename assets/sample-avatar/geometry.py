@@ -206,13 +206,13 @@ def lid_rows(side, closed):
     top = []
     for i in range(LID_COLS + 1):
         a = math.pi + math.pi * i / LID_COLS
-        top.append((cx + 1.12 * EYE_RX * math.cos(a), EYE_Y + 1.16 * EYE_RY * math.sin(a) - 0.05))
+        top.append((cx + 1.2 * EYE_RX * math.cos(a), EYE_Y + 1.16 * EYE_RY * math.sin(a) - 0.05))
     for r in range(LID_ROWS):
         t = (r / (LID_ROWS - 1)) * closed
         row = []
         for i, (x, y) in enumerate(top):
             a = math.pi + math.pi * i / LID_COLS
-            bottom = EYE_Y + 1.12 * EYE_RY * (-math.sin(a)) * 0.92 + 0.06
+            bottom = EYE_Y + 1.12 * EYE_RY * (-math.sin(a)) * 0.95 + 0.06
             row.append((x, y + (bottom - y) * t))
         rows.append(row)
     return rows

@@ -106,12 +106,15 @@ def face_colour(x, y, aa):
             c = mix(c, eye, inside(d, aa))
     # Hair: fringe over the forehead, framing the face at the sides.
     hl = hair_line(x)
-    side_edge = HEAD_RX - 0.55 - 0.25 * max(0.0, y - 13.0)
-    hd = min(y - hl, max(side_edge - abs(x), y - 18.6))
+    side_edge = HEAD_RX - 0.5 - 0.14 * max(0.0, y - 13.0)
+    t = min(max((abs(x) - side_edge) / (HEAD_RX - side_edge), 0.0), 1.0)
+    # Side locks end in a slanted, rounded tip below the cheekbones.
+    tip = 16.9 + 1.9 * math.sqrt(t)
+    hd = min(y - hl, max(side_edge - abs(x), y - tip))
     cover = inside(hd, aa * 1.5)
     if cover > 0:
-        strand = 0.5 + 0.5 * math.sin(x * 9.0 + 3.0 * math.sin(y * 1.3))
-        h = mix(HAIR, HAIR_DARK, 0.35 * strand + 0.4 * smooth(0.5, 1.0, r2))
+        strand = 0.5 + 0.5 * math.sin(x * 6.0 + 2.0 * math.sin(y * 1.1))
+        h = mix(HAIR, HAIR_DARK, 0.18 * strand + 0.4 * smooth(0.5, 1.0, r2))
         shine = 1 - smooth(0.0, 1.0, math.hypot((x + 1.5) / 2.4, (y - 11.2) / 0.55))
         h = mix(h, HAIR_LIGHT, 0.6 * shine)
         c = mix(c, h, cover)
@@ -146,8 +149,11 @@ def tongue(s, t):
 
 
 def lid(s, t):
-    c = mix(SKIN, SKIN_SHADE, 0.35 + 0.2 * t)
-    c = mix(c, LASH, smooth(0.72, 0.9, t))
+    # Skin with a faint crease near the top and a thin lash line along the
+    # lower edge, which is the edge that moves down when the eye closes.
+    c = mix(SKIN, SKIN_SHADE, 0.12 + 0.25 * (1 - smooth(0.0, 0.05, abs(t - 0.3))))
+    edge = 1 - smooth(0.0, 0.35, abs(s - 0.5) * 2 - 0.65)
+    c = mix(c, LASH, smooth(0.86, 0.94, t) * (0.4 + 0.6 * edge))
     return c
 
 
@@ -157,8 +163,8 @@ def brow(s, t):
 
 def hair_back(s, t):
     r = math.hypot(s - 0.5, t - 0.5) * 2
-    strand = 0.5 + 0.5 * math.sin(s * 40.0 + 5.0 * math.sin(t * 6.0))
-    return mix(mix(HAIR, HAIR_DARK, 0.3 * strand), HAIR_DARK, smooth(0.6, 1.0, r) * 0.6)
+    strand = 0.5 + 0.5 * math.sin(s * 30.0 + 4.0 * math.sin(t * 6.0))
+    return mix(mix(HAIR, HAIR_DARK, 0.18 * strand), HAIR_DARK, smooth(0.6, 1.0, r) * 0.6)
 
 
 def ear(s, t):
@@ -191,11 +197,12 @@ def body_texture():
         for col in range(BODY_TEX_W):
             x = BODY_X0 + (BODY_X1 - BODY_X0) * col / (BODY_TEX_W - 2)
             edge = abs(x) / max(hw, 1e-3)
-            neckline = 24.5 + 1.0 * max(0.0, 1 - (x / 2.7) ** 2)
+            # A crew neck: skin inside the U, shirt over the shoulders.
+            neckline = 24.1 + 1.0 * math.sqrt(max(0.0, 1 - (x / 2.7) ** 2)) if abs(x) < 2.7 else 19.0
             skin = mix(SKIN, SKIN_SHADE, 0.25 + 0.5 * smooth(0.5, 1.0, edge) + 0.4 * smooth(23.0, 19.5, y))
             shirt = mix(SHIRT, SHIRT_DARK, 0.6 * smooth(0.55, 1.0, edge) + 0.2 * smooth(29.0, 38.0, y))
             # A rib along the neckline.
-            rib = 1 - smooth(0.1, 0.2, abs(y - neckline - 0.12))
+            rib = (1 - smooth(0.1, 0.2, abs(y - neckline - 0.12))) * smooth(2.75, 2.5, abs(x))
             shirt = mix(shirt, SHIRT_DARK, rib * 0.8)
             c = mix(skin, shirt, smooth(neckline - 0.05, neckline + 0.05, y))
             line.append(tuple(int(round(v)) for v in c) + (255,))
