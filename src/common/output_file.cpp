@@ -44,21 +44,51 @@ int32_t COutputFileStream::CopyTo(CStream* destination, uint32_t count, uint32_t
   return result;
 }
 
-int32_t OpenOutputFile(CFileStream& file, const char* name, int32_t type, std::unique_ptr<CStream>& stream) {
-  file.Close();
-  stream.reset();
-  if (file.Open(name, false, true) < 0) {
-    VOX_LOG(2, "file [%s] create error\n", name != nullptr ? name : "");
-    return KO_ERR_INVALID_VALUE;
-  }
-  stream.reset(new (std::nothrow) COutputFileStream(&file));
-  if (!stream) {
-    file.Close();
+COutputFile::~COutputFile() {
+  // Stream first: it refers to the file object.
+  m_pStream.reset();
+  m_pFile.reset();
+}
+
+int32_t COutputFile::ApplyName(const char* name) {
+  Close();
+  m_name = name != nullptr ? name : "";
+  m_pFile.reset();
+  if (m_name.empty()) return 0;
+  m_pFile.reset(new (std::nothrow) CFileStream());
+  if (!m_pFile) {
     VOX_LOG(2, "out of memory\n");
     return KO_ERR_OUT_OF_MEMORY;
   }
-  // No file type has a writer in the real-time engine.
-  file.Close();
-  VOX_LOG(2, "invalid file type [%d]\n", type);
+  return 0;
+}
+
+void COutputFile::ApplyType(uint32_t type) {
+  Close();
+  m_type = type;
+}
+
+int32_t COutputFile::Open() {
+  if (!m_pFile) return 0;
+  Close();
+  if (m_pFile->Open(m_name.c_str(), false, true) < 0) {
+    VOX_LOG(2, "file [%s] create error\n", m_name.c_str());
+    return KO_ERR_INVALID_VALUE;
+  }
+  m_pStream.reset(new (std::nothrow) COutputFileStream(m_pFile.get()));
+  if (!m_pStream) {
+    m_pFile->Close();
+    VOX_LOG(2, "out of memory\n");
+    return KO_ERR_OUT_OF_MEMORY;
+  }
+  // No file type has a writer in the real-time engine: the created file
+  // stays empty and the session is refused.
+  m_pFile->Close();
+  VOX_LOG(2, "invalid file type [%d]\n", static_cast<int32_t>(m_type));
   return KO_ERR_NOT_SUPPORTED;
+}
+
+void COutputFile::Close() {
+  if (m_pFile) m_pFile->Close();
+  m_pStream.reset();
 }

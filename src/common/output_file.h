@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "common/stream.h"
 #include "imaging/file_stream.h"
@@ -31,12 +32,40 @@ private:
   CFileStream* m_pFile;
 };
 
-// The session-start step of an output file: closes the file and drops the
-// old stream, creates (or truncates) the file at name, wraps it in a new
-// COutputFileStream in *stream, then closes the file and refuses the session
-// with -10307 ("invalid file type [%d]\n" with type), since the real-time
-// engine has no writer for any type. -10304 ("file [%s] create error\n")
-// when the file cannot be created, -10305 ("out of memory\n") when the
-// stream cannot be made. The created file stays on disk, empty; the stream
-// lives until the caller drops it at the next close.
-int32_t OpenOutputFile(CFileStream& file, const char* name, int32_t type, std::unique_ptr<CStream>& stream);
+// The context's output-file state: the copied name and type, the file object
+// (only while a name is set) and the stream over it (only between an open
+// attempt and the next close).
+class COutputFile {
+public:
+  COutputFile() = default;
+  ~COutputFile();
+  COutputFile(const COutputFile&) = delete;
+  COutputFile& operator=(const COutputFile&) = delete;
+
+  // Applying the file name: closes the file, drops the stream, then keeps a
+  // new unopened file object when name is not empty and none otherwise.
+  // 0, or -10305 ("out of memory\n") when the object cannot be made.
+  int32_t ApplyName(const char* name);
+  // Applying the file type: closes the file and drops the stream.
+  void ApplyType(uint32_t type);
+
+  bool HasFile() const { return m_pFile != nullptr; }
+  const std::string& Name() const { return m_name; }
+  uint32_t Type() const { return m_type; }
+  CFileStream* File() { return m_pFile.get(); }
+  COutputFileStream* Stream() { return m_pStream.get(); }
+
+  // At a session start with a file object: creates (or truncates) the file
+  // and refuses the session. -10304 when the file cannot be created, -10305
+  // when the stream cannot be made, otherwise -10307 ("invalid file type")
+  // since no type has a writer. Without a file object: 0.
+  int32_t Open();
+  // End of a session (and destruction): closes the file, drops the stream.
+  void Close();
+
+private:
+  std::string m_name;
+  uint32_t m_type = 0;
+  std::unique_ptr<CFileStream> m_pFile;
+  std::unique_ptr<COutputFileStream> m_pStream;
+};

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -76,31 +75,38 @@ public:
 TEST(OutputFile, EverySessionStartCreatesAnEmptyFileAndIsRefused) {
   std::string path = TempPath("session");
   WriteFile(path, {1, 2, 3});  // an old file is cut to length 0
-  CFileStream file;
-  std::unique_ptr<CStream> stream;
+  COutputFile output;
+  ASSERT_EQ(output.ApplyName(path.c_str()), 0);
+  output.ApplyType(2);
+  ASSERT_TRUE(output.HasFile());
   {
     ScopedLog log;
-    EXPECT_EQ(OpenOutputFile(file, path.c_str(), 2, stream), KO_ERR_NOT_SUPPORTED);
+    EXPECT_EQ(output.Open(), KO_ERR_NOT_SUPPORTED);
     EXPECT_TRUE(log.HasAt(2, "invalid file type [2]\n"));
   }
   EXPECT_EQ(FileSize(path), 0);
-  EXPECT_FALSE(file.IsOpen());
-  ASSERT_NE(stream, nullptr);  // kept until the caller's next close
-  // A second start drops the old stream and does the same again.
-  EXPECT_EQ(OpenOutputFile(file, path.c_str(), 0, stream), KO_ERR_NOT_SUPPORTED);
-  EXPECT_NE(stream, nullptr);
+  EXPECT_FALSE(output.File()->IsOpen());
+  EXPECT_NE(output.Stream(), nullptr);  // kept until the next close
+  output.Close();
+  EXPECT_EQ(output.Stream(), nullptr);
+  // A second start does the same again.
+  EXPECT_EQ(output.Open(), KO_ERR_NOT_SUPPORTED);
+  // An empty name drops the file object: sessions may start again.
+  ASSERT_EQ(output.ApplyName(""), 0);
+  EXPECT_FALSE(output.HasFile());
+  EXPECT_EQ(output.Stream(), nullptr);
+  EXPECT_EQ(output.Open(), 0);
   std::remove(path.c_str());
 }
 
 TEST(OutputFile, MissingFolderIsAnInvalidValue) {
   std::string path = TempPath("no_such_dir") + "/out.bin";
-  CFileStream file;
-  std::unique_ptr<CStream> stream;
+  COutputFile output;
+  ASSERT_EQ(output.ApplyName(path.c_str()), 0);
   ScopedLog log;
-  EXPECT_EQ(OpenOutputFile(file, path.c_str(), 1, stream), KO_ERR_INVALID_VALUE);
+  EXPECT_EQ(output.Open(), KO_ERR_INVALID_VALUE);
   EXPECT_TRUE(log.HasAt(2, "file [" + path + "] create error\n"));
-  EXPECT_EQ(stream, nullptr);
-  EXPECT_EQ(OpenOutputFile(file, nullptr, 1, stream), KO_ERR_INVALID_VALUE);
+  EXPECT_EQ(output.Stream(), nullptr);
 }
 
 TEST(OutputFile, StreamForwardsToTheFile) {
