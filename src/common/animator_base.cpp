@@ -46,6 +46,9 @@ enum class Check {
   Bits,        // 8, 16 or 32, else -10304
   Only16,      // 16, else -10304
   Flag,        // any value, stored as 0 or 1
+  // Speech-level mode: stored as 1. Phoneme mode (0) needs the trained
+  // acoustic model, which the library does not carry yet: -10307.
+  SpeechLevelOnly,
 };
 
 using Field = std::variant<uint32_t CAnimatorParams::*, int32_t CAnimatorParams::*, uint8_t CAnimatorParams::*,
@@ -98,7 +101,7 @@ const NumericRule kNumericRules[] = {
     {38, Check::Range, 0, 3, &G::OutputVideo, kVidCameraFlags, "[%d]\n", &P::cameraPictureFlags},
     {40, Check::Range, 0, 2, &G::OutputVideo, kVidFileName | kVidFileType, "[%d]\n", &P::fileType},
     {52, Check::Range, 0, 1, &G::InputVideo, kCamTrackerMode, "[%d]\n", &P::trackerMode},
-    {53, Check::Flag, 0, 0, &G::Scene, kSceneMode, "[%08X]\n", &P::speechLevelMode},
+    {53, Check::SpeechLevelOnly, 0, 0, &G::Scene, kSceneMode, "[%08X]\n", &P::speechLevelMode},
 };
 
 const NumericRule* FindRule(int32_t key) {
@@ -131,6 +134,8 @@ int32_t CheckValue(const NumericRule& rule, const koParameter& entry) {
       return value == 8 || value == 16 || value == 32 ? 0 : KO_ERR_INVALID_VALUE;
     case Check::Only16:
       return value == 16 ? 0 : KO_ERR_INVALID_VALUE;
+    case Check::SpeechLevelOnly:
+      return value != 0 ? 0 : KO_ERR_NOT_SUPPORTED;
   }
   return KO_ERR_INVALID_VALUE;
 }
@@ -179,7 +184,7 @@ int32_t ApplyNumericRule(const NumericRule& rule, koParameter& entry, CAnimatorP
   int32_t result = CheckValue(rule, entry);
   if (result == 0) {
     uint32_t bits = ParamU32(entry);
-    if (rule.check == Check::Flag) bits = bits != 0 ? 1 : 0;
+    if (rule.check == Check::Flag || rule.check == Check::SpeechLevelOnly) bits = bits != 0 ? 1 : 0;
     StoreField(params, rule.field, bits);
     if (rule.word != nullptr) dirty.*rule.word |= rule.bit;
     LogStored(rule, params);
