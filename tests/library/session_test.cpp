@@ -142,7 +142,7 @@ TEST(Session, SpeechLevelModeChangeEndsTheSession) {
   ASSERT_GE(host.Feed(SpeechAudio(300), 1600), 0);
   const uint32_t dataFrames = host.counter.frames;
   LogCapture capture(0);
-  koParameter entry = Param(53, 0);
+  koParameter entry = Param(53, 2);  // applying the key at all ends the session
   koParameters list{1, &entry};
   EXPECT_EQ(koSetParameters(host.ctx, &list), 0);
   EXPECT_EQ(entry.result, 0);
@@ -200,6 +200,23 @@ TEST(Session, PreviewAfterTheSizeGrowsOutsideASession) {
   ASSERT_EQ(koGetPreviewImage(host.ctx, &image), 0);
   EXPECT_EQ(image.stride, 1056u);
   EXPECT_EQ(koFreePreviewImage(&image), 0);
+}
+
+TEST(Session, PreviewDuringASessionLeavesTheSessionRunning) {
+  CSessionHost host;
+  SessionSettings settings;
+  settings.quality = 2;
+  ASSERT_EQ(host.Configure(settings), 0);
+  const std::vector<uint8_t> audio = SpeechAudio(1000);
+  ASSERT_GE(host.Feed(std::vector<uint8_t>(audio.begin(), audio.begin() + 8000), 1600), 0);
+  const uint32_t before = host.counter.frames;
+  koImage image{};
+  ASSERT_EQ(koGetPreviewImage(host.ctx, &image), 0);
+  EXPECT_EQ(host.counter.frames, before);  // the preview is not delivered as a frame
+  EXPECT_EQ(koFreePreviewImage(&image), 0);
+  ASSERT_GE(host.Feed(std::vector<uint8_t>(audio.begin() + 8000, audio.end()), 1600), 0);
+  EXPECT_GT(host.counter.frames, before);
+  EXPECT_EQ(host.Close(), 0);
 }
 
 }  // namespace
