@@ -90,6 +90,7 @@ protected:
     ASSERT_TRUE(context->IsInitialised());
   }
 
+  FakeJournal journal;  // outlives the context, whose stand-ins write to it
   FrameCount frames;
   CRecordingRenderer* renderer = nullptr;
   std::unique_ptr<CAnimatorRT> context;
@@ -149,7 +150,6 @@ TEST_F(SessionEngine, StopFramesEndAfterTenSecondsOfOutput) {
 }
 
 TEST_F(SessionEngine, NoCopyIntoAPictureThatCannotHoldTheFrame) {
-  FakeJournal journal;
   CEnginePorts ports = CreateEnginePorts();
   ports.videoOutput = std::make_unique<CFakeVideoOutput>(journal);  // no picture at all
   Build(15.0f, std::move(ports));
