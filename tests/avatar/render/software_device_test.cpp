@@ -168,6 +168,19 @@ TEST(SoftwareDevice, BackgroundPictureOfAnotherSizeIsResampledAndSurvivesReconfi
   const uint8_t* colour = device.FrameInfo()->colour;
   EXPECT_EQ(colour[1], 0);                     // top left is the first pixel
   EXPECT_GT(colour[(10 * 16 + 14) * 4 + 1], 100);  // near the bottom right
+  // The corners of an enlarged picture are the picture's own corners.
+  std::vector<uint8_t> corners(2 * 2 * 4);
+  for (uint32_t i = 0; i < 4; ++i) std::memset(&corners[i * 4], 50 * (i + 1), 4);
+  TextureRecord* small = nullptr;
+  ASSERT_EQ(device.CreateTextureRecord(&small), 0);
+  *small = TextureRecord{2, 2, 32, corners.data()};
+  ASSERT_EQ(device.SetBackgroundImage(small), 0);
+  ASSERT_EQ(device.Clear(), 0);
+  const uint8_t* filled = device.FrameInfo()->colour;
+  EXPECT_EQ(filled[0], 50);
+  EXPECT_EQ(filled[15 * 4], 100);
+  EXPECT_EQ(filled[(11 * 16) * 4], 150);
+  EXPECT_EQ(filled[(11 * 16 + 15) * 4], 200);
   // Pictures that are not 32-bit or of a silly size are refused.
   TextureRecord* bad = nullptr;
   ASSERT_EQ(device.CreateTextureRecord(&bad), 0);
