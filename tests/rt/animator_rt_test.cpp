@@ -91,7 +91,7 @@ TEST_F(AnimatorTest, AcceptedValuesApplyAndReadBack) {
       {34, 4, 4},        {35, 5, 5},         {36, FloatBits(30.0f), FloatBits(30.0f)}, {37, 3, 3},
       {38, 3, 3},        {40, 2, 2},         {41, pointer, pointer}, {42, pointer, pointer},
       {43, pointer, pointer}, {44, pointer, pointer}, {45, pointer, pointer}, {52, 1, 1},
-      {53, 0, 0},        {53, 0xFFFFFFFFu, 1},
+      {53, 1, 1},        {53, 0xFFFFFFFFu, 1},
   };
   for (const AcceptedCase& c : cases) {
     EXPECT_EQ(SetOne(c.key, c.value), 0) << "key " << c.key;
@@ -129,6 +129,13 @@ TEST_F(AnimatorTest, ConvertedFrameCallbackNeedsAnEncoder) {
   // Setting a format the output can convert makes it ready.
   EXPECT_EQ(SetOne(25, 2), 0);
   EXPECT_TRUE(context.IsInitialised());
+}
+
+TEST_F(AnimatorTest, PhonemeModeIsRefusedUntilTheAcousticModelExists) {
+  LogCapture capture(0);
+  EXPECT_EQ(SetOne(53, 0), KO_ERR_NOT_SUPPORTED);
+  EXPECT_EQ(Get(53).value, 1u);  // still speech-level mode
+  EXPECT_TRUE(capture.Lines().empty() || !capture.Has("[00000000]\n"));
 }
 
 TEST_F(AnimatorTest, FailedAvatarLoadKeepsTheContextUninitialised) {
@@ -339,6 +346,16 @@ TEST_F(AnimatorTest, MissingListAnswersMissing) {
   EXPECT_EQ(context.GetParameters(nullptr), KO_ERR_MISSING);
   koParameters broken{3, nullptr};
   EXPECT_EQ(context.SetParameters(&broken), KO_ERR_MISSING);
+}
+
+TEST(AnimatorTeardown, TrackerGoesFirstRendererLast) {
+  FakePorts fakes;
+  {
+    CAnimatorRT context(fakes.Make());
+    fakes.journal.calls.clear();
+  }
+  const std::vector<std::string> expected{"~Tracker", "~Audio", "~VideoOutput", "~Renderer"};
+  EXPECT_EQ(fakes.journal.calls, expected);
 }
 
 TEST(AnimatorStandIns, WithoutRealStagesNoContextBecomesReady) {
