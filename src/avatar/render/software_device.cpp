@@ -380,13 +380,11 @@ int32_t CSoftwareRenderDevice::CopyFrameOut(uint8_t* destination) {
     m_frameInfo.colour = own;
   }
   if (!m_conversionNeeded) {
-    if (m_frameInfo.setup.flip & 0xFF) {
-      const size_t row = n / outHeight;
-      for (uint32_t y = 0; y < outHeight; ++y)
-        std::memcpy(destination + y * row, source + (outHeight - 1 - y) * row, row);
-    } else {
-      std::memcpy(destination, source, n);
-    }
+    const uint32_t row = static_cast<uint32_t>(n / outHeight);
+    if (m_frameInfo.setup.flip & 0xFF)
+      CopyPixelsFlipped(source, destination, outWidth, outHeight, row);
+    else
+      CopyPixels(source, destination, outWidth, outHeight, row);
     return RR_OK;
   }
   RunPixelConverter(source, destination, &m_frameInfo.converter);
