@@ -110,6 +110,13 @@ enum koParameterKey {
   KO_KEY_RAW_FRAME_USER_DATA = 42,
   KO_KEY_FRAME_CALLBACK = 43,
   KO_KEY_FRAME_USER_DATA = 44,
+  /* Host memory that receives each converted frame instead of an
+     engine-owned buffer; null returns to the engine's own. The engine cannot
+     check its size: it must hold at least width x height x 4 bytes (keys 27
+     and 28; the height doubled while bit 0 of key 38 is set), whatever the
+     output format, and stay valid until key 45 is set again or the context
+     is destroyed. When the output size grows, set a large enough buffer in
+     the same call. The converted-frame callback receives a pointer into it. */
   KO_KEY_HOST_OUTPUT_BUFFER = 45,
   KO_KEY_TRACKER_MODE = 52,
   KO_KEY_SPEECH_LEVEL_MODE = 53     /* 0 phoneme mode, other values speech level */

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "avatar/avatar_package.h"
+#include "common/export_guard.h"
 #include "imaging/memory_block.h"
 #include "logger.h"
 #include "voxavatar.h"
@@ -13,17 +14,6 @@ namespace {
 
 // Character scripts for real-time use are the ones a handle keeps.
 constexpr char kRealTimeMode[] = "realtime";
-
-template <class TBody>
-int32_t GuardedAvatar(TBody&& body) {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    return KO_ERR_OUT_OF_MEMORY;
-  } catch (...) {
-    return KO_ERR_INTERNAL;
-  }
-}
 
 int32_t CreateAvatarHandle(const uint8_t* data, uint32_t size, koHandle* out) {
   if (out == nullptr) return KO_ERR_MISSING;
@@ -58,11 +48,11 @@ int32_t CreateAvatarHandle(const uint8_t* data, uint32_t size, koHandle* out) {
 extern "C" {
 
 KO_API int32_t koCreateAvatarCtx(const uint8_t* data, uint32_t size, koHandle* out) {
-  return GuardedAvatar([&] { return CreateAvatarHandle(data, size, out); });
+  return Guarded([&] { return CreateAvatarHandle(data, size, out); });
 }
 
 KO_API int32_t koDestroyAvatarCtx(koHandle avatar) {
-  return GuardedAvatar([&] {
+  return Guarded([&] {
     delete static_cast<CMemoryBlock*>(avatar);
     VOX_LOG(0, "[%s] for [%08" PRIXPTR "] done\n", "koDestroyAvatarCtx", reinterpret_cast<uintptr_t>(avatar));
     return KO_OK;

@@ -392,19 +392,23 @@ void CAvatarRuntime::UpdateScript() {
 
 void CAvatarRuntime::ApplyTransforms(CMesh* mesh, const int32_t* slots) {
   if (mesh == nullptr) return;
-  using Setter = int32_t (CMesh::*)(float, float, float);
-  using Getter = int32_t (CMesh::*)(float*, float*, float*) const;
-  const Setter setters[3] = {&CMesh::SetPosition, &CMesh::SetRotation, &CMesh::SetScale};
-  const Getter getters[3] = {&CMesh::GetPosition, &CMesh::GetRotation, &CMesh::GetScale};
   for (int kind = 0; kind < 3; ++kind) {
     const int32_t* triple = slots + kind * 3;
     if (triple[0] == -1) continue;
     // An unbound y or z keeps the mesh's current component.
     float value[3] = {};
-    (mesh->*getters[kind])(&value[0], &value[1], &value[2]);
+    switch (kind) {
+      case 0: mesh->GetPosition(&value[0], &value[1], &value[2]); break;
+      case 1: mesh->GetRotation(&value[0], &value[1], &value[2]); break;
+      default: mesh->GetScale(&value[0], &value[1], &value[2]); break;
+    }
     for (int axis = 0; axis < 3; ++axis)
       if (triple[axis] != -1) m_pScriptMachine->GetValue(triple[axis], value[axis]);
-    (mesh->*setters[kind])(value[0], value[1], value[2]);
+    switch (kind) {
+      case 0: mesh->SetPosition(value[0], value[1], value[2]); break;
+      case 1: mesh->SetRotation(value[0], value[1], value[2]); break;
+      default: mesh->SetScale(value[0], value[1], value[2]); break;
+    }
   }
 }
 

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <variant>
 
-#include "imaging/file_stream.h"
 #include "imaging/memory_block.h"
 #include "logger.h"
 
@@ -26,6 +25,7 @@ void PutParamF32(koParameter& entry, float value) {
   PutParamU32(entry, bits);
 }
 void PutParamPointer(koParameter& entry, const void* pointer) { entry.value = reinterpret_cast<uintptr_t>(pointer); }
+bool IsUsableList(const koParameters* list) { return list != nullptr && (list->count == 0 || list->list != nullptr); }
 
 int32_t SizeTableIndex(uint32_t width, uint32_t height) {
   for (int32_t i = 0; i < 3; ++i)
@@ -221,7 +221,9 @@ CAnimatorBase::CAnimatorBase(CEnginePorts ports)
   if (!m_pTracker) m_pTracker = CreateUnavailableFaceTracker();
 }
 
-CAnimatorBase::~CAnimatorBase() {
+CAnimatorBase::~CAnimatorBase() { ReleaseStages(); }
+
+void CAnimatorBase::ReleaseStages() {
   // The tracker's thread goes first: it may still be composing into the
   // video output's picture.
   m_pTracker.reset();
@@ -230,8 +232,7 @@ CAnimatorBase::~CAnimatorBase() {
   m_params.fileName.clear();
   m_pVideoOutput.reset();
   m_pRenderer.reset();
-  m_pOutputStream.reset();
-  m_pOutputFile.reset();
+  m_outputFile.Close();
 }
 
 void CAnimatorBase::SetDefaults() {
@@ -250,40 +251,37 @@ int32_t CAnimatorBase::SetPointerKey(koParameter& entry, uint32_t& word, uint32_
   return 0;
 }
 
-int32_t CAnimatorBase::SetCallbackKey(koParameter& entry) {
-  const uintptr_t value = entry.value;
-  switch (entry.key) {
-    case 20: StorePointer(m_params.inputAudioCallback, value); return SetPointerKey(entry, m_dirty.OutputAudio, kOutInputCallback);
-    case 21: StorePointer(m_params.inputAudioUser, value); return SetPointerKey(entry, m_dirty.OutputAudio, kOutInputUser);
-    case 22: StorePointer(m_params.outputAudioCallback, value); return SetPointerKey(entry, m_dirty.OutputAudio, kOutCallback);
-    case 23: StorePointer(m_params.outputAudioUser, value); return SetPointerKey(entry, m_dirty.OutputAudio, kOutUser);
-    case 41: StorePointer(m_params.rawFrameCallback, value); return SetPointerKey(entry, m_dirty.OutputVideo, kVidRawCallback);
-    case 42: StorePointer(m_params.rawFrameUser, value); return SetPointerKey(entry, m_dirty.OutputVideo, kVidRawUser);
-    case 43: StorePointer(m_params.frameCallback, value); return SetPointerKey(entry, m_dirty.OutputVideo, kVidCallback);
-    case 44: StorePointer(m_params.frameUser, value); return SetPointerKey(entry, m_dirty.OutputVideo, kVidUser);
-    default: StorePointer(m_params.hostOutputBuffer, value); return SetPointerKey(entry, m_dirty.OutputVideo, kVidBuffer);
+template <class TVisit>
+void CAnimatorBase::VisitPointerKey(uint32_t key, TVisit&& visit) {
+  switch (key) {
+    case 20: return visit(m_params.inputAudioCallback, m_dirty.OutputAudio, kOutInputCallback);
+    case 21: return visit(m_params.inputAudioUser, m_dirty.OutputAudio, kOutInputUser);
+    case 22: return visit(m_params.outputAudioCallback, m_dirty.OutputAudio, kOutCallback);
+    case 23: return visit(m_params.outputAudioUser, m_dirty.OutputAudio, kOutUser);
+    case 41: return visit(m_params.rawFrameCallback, m_dirty.OutputVideo, kVidRawCallback);
+    case 42: return visit(m_params.rawFrameUser, m_dirty.OutputVideo, kVidRawUser);
+    case 43: return visit(m_params.frameCallback, m_dirty.OutputVideo, kVidCallback);
+    case 44: return visit(m_params.frameUser, m_dirty.OutputVideo, kVidUser);
+    default: return visit(m_params.hostOutputBuffer, m_dirty.OutputVideo, kVidBuffer);
   }
 }
 
+int32_t CAnimatorBase::SetCallbackKey(koParameter& entry) {
+  VisitPointerKey(entry.key, [&](auto& field, uint32_t& word, uint32_t bit) {
+    StorePointer(field, entry.value);
+    SetPointerKey(entry, word, bit);
+  });
+  return entry.result;
+}
+
 int32_t CAnimatorBase::GetPointerKey(koParameter& entry) {
-  switch (entry.key) {
-    case 20: entry.value = PointerBits(m_params.inputAudioCallback); break;
-    case 21: entry.value = PointerBits(m_params.inputAudioUser); break;
-    case 22: entry.value = PointerBits(m_params.outputAudioCallback); break;
-    case 23: entry.value = PointerBits(m_params.outputAudioUser); break;
-    case 41: entry.value = PointerBits(m_params.rawFrameCallback); break;
-    case 42: entry.value = PointerBits(m_params.rawFrameUser); break;
-    case 43: entry.value = PointerBits(m_params.frameCallback); break;
-    case 44: entry.value = PointerBits(m_params.frameUser); break;
-    default: entry.value = PointerBits(m_params.hostOutputBuffer); break;
-  }
-  entry.result = 0;
-  return 0;
+  VisitPointerKey(entry.key, [&](auto& field, uint32_t&, uint32_t) { entry.value = PointerBits(field); });
+  return entry.result = 0;
 }
 
 int32_t CAnimatorBase::SetNested(koParameter& entry, int32_t (CAnimatorBase::*rule)(koParameter&)) {
   auto* nested = ParamPointer<koParameters>(entry);
-  if (nested == nullptr || (nested->count != 0 && nested->list == nullptr)) {
+  if (!IsUsableList(nested)) {
     entry.result = KO_ERR_INVALID_VALUE;
     return entry.result;
   }
@@ -402,7 +400,7 @@ int32_t CAnimatorBase::GetParameter(koParameter& entry) {
     case 8:
     case 24: {
       auto* nested = ParamPointer<koParameters>(entry);
-      if (nested == nullptr || (nested->count != 0 && nested->list == nullptr))
+      if (!IsUsableList(nested))
         return entry.result = KO_ERR_INVALID_VALUE;
       for (uint32_t i = 0; i < nested->count; ++i) {
         if (key == 8) GetInputSampleEntry(nested->list[i]);

@@ -8,10 +8,8 @@
 
 #include "common/animator_params.h"
 #include "common/engine_ports.h"
-#include "common/stream.h"
+#include "common/output_file.h"
 #include "voxavatar.h"
-
-class CFileStream;
 
 // Picture sides above this are refused: the picture sizes derived from them
 // must stay well inside 32 bits.
@@ -32,6 +30,8 @@ T* ParamPointer(const koParameter& entry) {
 void PutParamU32(koParameter& entry, uint32_t value);
 void PutParamF32(koParameter& entry, float value);
 void PutParamPointer(koParameter& entry, const void* pointer);
+// A list we may walk: present, and with entries when it counts any.
+bool IsUsableList(const koParameters* list);
 
 class CAnimatorBase {
 public:
@@ -58,6 +58,8 @@ public:
   const CAnimatorParams& Params() const { return m_params; }
 
 protected:
+  // Releases the stages in teardown order; safe to call twice.
+  void ReleaseStages();
   // Stores one key of a nested list (keys 8 and 24).
   int32_t SetInputSampleEntry(koParameter& sub);
   int32_t SetOutputSampleEntry(koParameter& sub);
@@ -65,6 +67,10 @@ protected:
   int32_t GetOutputSampleEntry(koParameter& sub);
   int32_t SetNested(koParameter& entry, int32_t (CAnimatorBase::*rule)(koParameter&));
   int32_t SetPointerKey(koParameter& entry, uint32_t& word, uint32_t bit);
+  // Calls visit(field, group word, bit) for one of the pointer keys 20 to 23
+  // and 41 to 45.
+  template <class TVisit>
+  void VisitPointerKey(uint32_t key, TVisit&& visit);
   int32_t SetCallbackKey(koParameter& entry);
   int32_t GetPointerKey(koParameter& entry);
   // The output file name and type, stored as the host gave them.
@@ -75,8 +81,7 @@ protected:
   std::atomic<bool> m_initialised{false};
   bool m_inSession = false;
   uint32_t m_currentFrame = 0;
-  std::unique_ptr<CFileStream> m_pOutputFile;
-  std::unique_ptr<CStream> m_pOutputStream;
+  COutputFile m_outputFile;
   std::unique_ptr<CRendererPort> m_pRenderer;
   std::unique_ptr<CVideoOutputPort> m_pVideoOutput;
   ParamGroup m_dirty;

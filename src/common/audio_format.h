@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "common/engine_ports.h"  // AudioDirection, shared with the context
+
 // Nine 32-bit words. Words 5 to 9 belong to the context and the codec slots;
 // nothing in the audio path reads them, but they travel with the record.
 struct CAudioFormat {
@@ -24,8 +26,6 @@ struct CAudioFormat {
   }
 };
 static_assert(sizeof(CAudioFormat) == 36, "the format record is nine 32-bit words");
-
-enum class AudioDirection { Input, Output };
 
 // Audio format ids: 0 is linear PCM, 1 means none, 2 to 9 are coded formats
 // the engine knows by their rates but has no codec for.

@@ -1,5 +1,8 @@
 #include "common/engine_ports.h"
 
+#include "common/audio_lipsync.h"
+#include "common/engine_renderer.h"
+
 namespace {
 
 constexpr int32_t kUnavailable = KO_ERR_NOT_SUPPORTED;
@@ -58,9 +61,9 @@ std::unique_ptr<CFaceTrackerPort> CreateUnavailableFaceTracker() {
 // Each stage is swapped for its real adapter here when it lands.
 CEnginePorts CreateEnginePorts() {
   CEnginePorts ports;
-  ports.renderer = CreateUnavailableRenderer();
+  ports.renderer = std::make_unique<CAvatarRendererPort>();
   ports.videoOutput = CreateUnavailableVideoOutput();
-  ports.audio = CreateUnavailableAudio();
+  ports.audio = CreateLipSyncAudioPort();
   ports.tracker = CreateUnavailableFaceTracker();
   return ports;
 }

@@ -331,8 +331,8 @@ void InitImageLibrary() {
     MagickCore::SetMagickResourceLimit(MagickCore::WidthResource, kMaxPictureSide);
     MagickCore::SetMagickResourceLimit(MagickCore::HeightResource, kMaxPictureSide);
     MagickCore::SetMagickResourceLimit(MagickCore::AreaResource, kMaxPictureArea);
-    MagickCore::SetMagickResourceLimit(MagickCore::MemoryResource, 1ull << 30);
-    MagickCore::SetMagickResourceLimit(MagickCore::MapResource, 1ull << 30);
+    MagickCore::SetMagickResourceLimit(MagickCore::MemoryResource, 512ull << 20);
+    MagickCore::SetMagickResourceLimit(MagickCore::MapResource, 512ull << 20);
     // No pixel cache on disk: a picture that does not fit in memory fails.
     MagickCore::SetMagickResourceLimit(MagickCore::DiskResource, 0);
     MagickCore::ExceptionInfo* exception = MagickCore::AcquireExceptionInfo();

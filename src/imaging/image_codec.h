@@ -77,4 +77,4 @@ public:
 
 // Largest picture side and area the codecs accept.
 constexpr uint32_t kMaxPictureSide = 16384;
-constexpr uint64_t kMaxPictureArea = 64ull * 1024 * 1024;
+constexpr uint64_t kMaxPictureArea = 16ull * 1024 * 1024;

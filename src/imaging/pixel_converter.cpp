@@ -116,8 +116,12 @@ void BgraToI420(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t s
   FastestBuild<BgraToI420Sse2, BgraToI420Plain>(s, d, w, h, stride);
 }
 
-void BgraToI420Flipped(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) {
+void BgraToI420FlippedPlain(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) {
   BgraToI420Rows<true>(s, d, w, h, stride);
+}
+
+void BgraToI420Flipped(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) {
+  FastestBuild<BgraToI420FlippedSse2, BgraToI420FlippedPlain>(s, d, w, h, stride);
 }
 
 void BgraToAyuv(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) {
@@ -201,8 +205,12 @@ void BgraToBgr(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t st
   FastestBuild<BgraToBgrSse2, BgraToBgrPlain>(s, d, w, h, stride);
 }
 
-void BgraToBgrFlipped(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) {
+void BgraToBgrFlippedPlain(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) {
   BgraToBgrRows(s, d, w, h, stride, true);
+}
+
+void BgraToBgrFlipped(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) {
+  FastestBuild<BgraToBgrFlippedSse2, BgraToBgrFlippedPlain>(s, d, w, h, stride);
 }
 
 void CopyPixels(const uint8_t* s, uint8_t* d, uint32_t, uint32_t h, uint32_t stride) {

@@ -41,12 +41,14 @@ uint32_t PixelConverterFeatures();
 
 // Routines. Destination planes of the 4:2:0 routines are width x height luma
 // bytes followed by two chroma planes of ceil(width/2) x ceil(height/2).
-// BgraToI420 and BgraToBgr run the fastest build the processor allows; the
-// Plain and Sse2 builds give identical bytes.
+// BgraToI420, BgraToBgr and their flipped twins run the fastest build the
+// processor allows; the Plain and Sse2 builds give identical bytes.
 void BgraToI420(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride);
 void BgraToI420Flipped(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride);
 void BgraToI420Plain(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride);
 void BgraToI420Sse2(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride);
+void BgraToI420FlippedPlain(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride);
+void BgraToI420FlippedSse2(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride);
 void BgraToAyuv(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride);
 void BgraToAyuvFlipped(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride);
 void AyuvToI420(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride);
@@ -66,6 +68,8 @@ void BgraToBgr(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t st
 void BgraToBgrFlipped(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride);
 void BgraToBgrPlain(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride);
 void BgraToBgrSse2(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride);
+void BgraToBgrFlippedPlain(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride);
+void BgraToBgrFlippedSse2(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride);
 void CopyPixels(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride);
 void CopyPixelsFlipped(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride);
 

@@ -171,7 +171,15 @@ void AyuvToI420Mmx(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_
   _mm_empty();
 }
 
-void BgraToI420Sse2(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) {
+namespace {
+
+// Source rows top to bottom, or bottom to top for the flipped twins.
+inline const uint8_t* RowOf(const uint8_t* s, uint32_t y, uint32_t h, size_t stride, bool flip) {
+  return s + static_cast<size_t>(flip ? h - 1 - y : y) * stride;
+}
+
+template <bool kFlip>
+void BgraToI420Vector(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) {
   if (s == nullptr || d == nullptr || w == 0 || h == 0) return;
   const size_t cw = (w + 1) / 2;
   const size_t ch = (h + 1) / 2;
@@ -179,9 +187,9 @@ void BgraToI420Sse2(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32
   uint8_t* crPlane = cbPlane + cw * ch;
   const uint32_t wide = w & ~7u;
   for (uint32_t y = 0; y < h; y += 2) {
-    const uint8_t* r0 = s + static_cast<size_t>(y) * stride;
+    const uint8_t* r0 = RowOf(s, y, h, stride, kFlip);
     const bool pair = y + 1 < h;
-    const uint8_t* r1 = pair ? r0 + stride : nullptr;
+    const uint8_t* r1 = pair ? RowOf(s, y + 1, h, stride, kFlip) : nullptr;
     uint8_t* y0 = d + static_cast<size_t>(y) * w;
     uint8_t* y1 = y0 + w;
     uint8_t* cb = cbPlane + (y / 2) * cw;
@@ -204,13 +212,16 @@ void BgraToI420Sse2(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32
   }
 }
 
-void BgraToBgrSse2(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t) {
+// Source rows 4 x width apart, or stride apart from the last row upward for
+// the flipped twin.
+template <bool kFlip>
+void BgraToBgrVector(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) {
   if (s == nullptr || d == nullptr) return;
-  const size_t inStride = static_cast<size_t>(w) * 4;
+  const size_t inStride = kFlip ? stride : static_cast<size_t>(w) * 4;
   const size_t outStride = (static_cast<size_t>(w) * 3 + 3) & ~static_cast<size_t>(3);
   const uint32_t wide = w & ~15u;
   for (uint32_t y = 0; y < h; ++y) {
-    const uint8_t* in = s + y * inStride;
+    const uint8_t* in = RowOf(s, y, h, inStride, kFlip);
     uint8_t* out = d + y * outStride;
     uint32_t x = 0;
     for (; x < wide; x += 16) {
@@ -227,4 +238,19 @@ void BgraToBgrSse2(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_
       out[3 * x + 2] = in[4 * x + 2];
     }
   }
+}
+
+}  // namespace
+
+void BgraToI420Sse2(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) {
+  BgraToI420Vector<false>(s, d, w, h, stride);
+}
+void BgraToI420FlippedSse2(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) {
+  BgraToI420Vector<true>(s, d, w, h, stride);
+}
+void BgraToBgrSse2(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) {
+  BgraToBgrVector<false>(s, d, w, h, stride);
+}
+void BgraToBgrFlippedSse2(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) {
+  BgraToBgrVector<true>(s, d, w, h, stride);
 }

@@ -2,10 +2,8 @@
 
 #include <cinttypes>
 #include <cstring>
-#include <new>
 
 #include "common/default_visemes.h"
-#include "imaging/file_stream.h"
 #include "imaging/memory_block.h"
 #include "logger.h"
 
@@ -17,7 +15,15 @@ namespace {
 // for was not available and a fallback is in effect.
 bool CountsAsApplied(int32_t r) { return r == 0 || r == KO_ERR_FORMAT; }
 
-bool IsNonRealTimeKey(int32_t key) { return key == 4 || key == 9 || (key >= 46 && key <= 50); }
+// Keys without a real-time meaning are refused on both sides; true when the
+// entry was one of them.
+bool RefuseNonRealTime(koParameter& entry, uint32_t index) {
+  const uint32_t key = entry.key;
+  if (key != 4 && key != 9 && (key < 46 || key > 50)) return false;
+  entry.result = KO_ERR_NOT_SUPPORTED;
+  VOX_LOG(1, "param[%02u] non real-time only feature\n", index);
+  return true;
+}
 
 constexpr uint32_t kRealTimeBits[3] = {kVidRealTime33, kVidRealTime34, kVidRealTime35};
 
@@ -32,7 +38,8 @@ CAnimatorRT::CAnimatorRT(CEnginePorts ports) : CAnimatorBase(std::move(ports)) {
   SetDefaults();
 }
 
-CAnimatorRT::~CAnimatorRT() = default;
+// Everything the context owns goes before its lock.
+CAnimatorRT::~CAnimatorRT() { ReleaseStages(); }
 
 void CAnimatorRT::SetDefaults() {
   CAnimatorBase::SetDefaults();
@@ -57,17 +64,20 @@ int32_t CAnimatorRT::SetAnimationValue(koParameter& entry) {
   return entry.result = 0;
 }
 
-int32_t CAnimatorRT::SetParameters(koParameters* list) {
-  CAutoLock<CRecursiveLock> hold(m_lock);
-  if (list == nullptr || (list->count != 0 && list->list == nullptr)) return KO_ERR_MISSING;
+template <class TRule>
+void CAnimatorRT::ForEachEntry(koParameters* list, TRule&& rule) {
   for (uint32_t i = 0; i < list->count; ++i) {
     koParameter& entry = list->list[i];
-    const int32_t key = static_cast<int32_t>(entry.key);
+    if (!RefuseNonRealTime(entry, i)) rule(entry, static_cast<int32_t>(entry.key), i);
+  }
+}
+
+int32_t CAnimatorRT::SetParameters(koParameters* list) {
+  if (!IsUsableList(list)) return KO_ERR_MISSING;
+  CAutoLock<CRecursiveLock> hold(m_lock);
+  ForEachEntry(list, [this](koParameter& entry, int32_t key, uint32_t) {
     if (key == 3) {
       SetAnimationValue(entry);
-    } else if (IsNonRealTimeKey(key)) {
-      entry.result = KO_ERR_NOT_SUPPORTED;
-      VOX_LOG(1, "param[%02u] non real-time only feature\n", i);
     } else if (key >= 33 && key <= 35) {
       m_rtKeys[key - 33] = ParamU32(entry);
       m_dirty.OutputVideo |= kRealTimeBits[key - 33];
@@ -77,7 +87,7 @@ int32_t CAnimatorRT::SetParameters(koParameters* list) {
     } else {
       SetParameter(entry);
     }
-  }
+  });
 
   ApplyParameters(list);
 
@@ -99,38 +109,30 @@ bool CAnimatorRT::ComputeInitialised() const {
 }
 
 int32_t CAnimatorRT::GetParameters(koParameters* list) {
+  if (!IsUsableList(list)) return KO_ERR_MISSING;
   CAutoLock<CRecursiveLock> hold(m_lock);
-  if (list == nullptr || (list->count != 0 && list->list == nullptr)) return KO_ERR_MISSING;
-  for (uint32_t i = 0; i < list->count; ++i) {
-    koParameter& entry = list->list[i];
-    const int32_t key = static_cast<int32_t>(entry.key);
+  ForEachEntry(list, [this](koParameter& entry, int32_t key, uint32_t index) {
     if (key == 3) {
       entry.result = KO_ERR_NOT_SUPPORTED;
-      VOX_LOG(1, "param[%02u] invalid request for write only parameter\n", i);
-    } else if (IsNonRealTimeKey(key)) {
-      entry.result = KO_ERR_NOT_SUPPORTED;
-      VOX_LOG(1, "param[%02u] non real-time only feature\n", i);
+      VOX_LOG(1, "param[%02u] invalid request for write only parameter\n", index);
     } else if (key >= 33 && key <= 35) {
       PutParamU32(entry, m_rtKeys[key - 33]);
       entry.result = 0;
     } else {
       GetParameter(entry);
     }
-  }
+  });
   return 0;
 }
 
-void CAnimatorRT::Settle(uint32_t& word, uint32_t bit, int32_t r, koParameters* list,
-                         std::initializer_list<int32_t> keys) {
-  if ((word & bit) == 0) return;
-  for (int32_t key : keys) SetParamResult(r, list, key, -1);
-  if (CountsAsApplied(r)) word &= ~bit;
-}
-
-void CAnimatorRT::SettleSub(uint32_t& word, uint32_t bit, int32_t r, koParameters* list, int32_t key, int32_t subKey) {
-  if ((word & bit) == 0) return;
-  SetParamResult(r, list, key, subKey);
-  if (CountsAsApplied(r)) word &= ~bit;
+void CAnimatorRT::Settle(uint32_t& word, int32_t r, koParameters* list, std::initializer_list<BitKey> results) {
+  uint32_t settled = 0;
+  for (const BitKey& item : results) {
+    if ((word & item.bit) == 0) continue;
+    SetParamResult(r, list, item.key, item.subKey);
+    settled |= item.bit;
+  }
+  if (CountsAsApplied(r)) word &= ~settled;
 }
 
 void CAnimatorRT::ApplyParameters(koParameters* list) {
@@ -173,11 +175,7 @@ void CAnimatorRT::ApplyInputAudio(koParameters* list) {
     }
   }
   uint32_t& word = m_dirty.InputAudio;
-  Settle(word, kInFormat, r, list, {5});
-  Settle(word, kInChannels, r, list, {6});
-  Settle(word, kInRate, r, list, {7});
-  SettleSub(word, kInBits, r, list, 8, 0);
-  SettleSub(word, kInFlag, r, list, 8, 2);
+  Settle(word, r, list, {{kInFormat, 5}, {kInChannels, 6}, {kInRate, 7}, {kInBits, 8, 0}, {kInFlag, 8, 2}});
   SetParamResult(r, list, 8, -1);
 }
 
@@ -186,35 +184,23 @@ void CAnimatorRT::ApplyInputVideo(koParameters* list) {
                                       m_params.cameraFps, m_params.trackerMode, m_params.cameraSetting);
   if (r < 0) VOX_LOG(1, "setting input video parameters error\n");
   uint32_t& word = m_dirty.InputVideo;
-  Settle(word, kCamKind, r, list, {10});
-  Settle(word, kCamSize, r, list, {12, 13, 11});
-  Settle(word, kCamFps, r, list, {14});
-  Settle(word, kCamSetting, r, list, {15});
-  Settle(word, kCamTrackerMode, r, list, {52});
+  Settle(word, r, list,
+         {{kCamKind, 10}, {kCamSize, 12}, {kCamSize, 13}, {kCamSize, 11}, {kCamFps, 14}, {kCamSetting, 15},
+          {kCamTrackerMode, 52}});
 }
 
 void CAnimatorRT::ApplyOutputFile(koParameters* list) {
   uint32_t& word = m_dirty.OutputVideo;
-  if ((word & (kVidFileName | kVidFileType)) == 0) return;
-  if (m_pOutputFile) m_pOutputFile->Close();
-  m_pOutputStream.reset();
   if (word & kVidFileName) {
     word |= kVidFileType;
-    int32_t r = 0;
-    m_pOutputFile.reset();
-    if (!m_params.fileName.empty()) {
-      m_pOutputFile.reset(new (std::nothrow) CFileStream());
-      if (!m_pOutputFile) {
-        VOX_LOG(2, "out of memory\n");
-        r = KO_ERR_OUT_OF_MEMORY;
-      }
-    }
-    Settle(word, kVidFileName, r, list, {39});
+    const int32_t r = m_outputFile.ApplyName(m_params.fileName.c_str());
+    Settle(word, r, list, {{kVidFileName, 39}});
   }
   if (word & kVidFileType) {
+    m_outputFile.ApplyType(m_params.fileType);
     // With no file to write, a host that pointed the output-audio user data
     // at this context gets both output-audio keys reset.
-    if (!m_pOutputFile && m_params.outputAudioUser == static_cast<void*>(Handle())) {
+    if (!m_outputFile.HasFile() && m_params.outputAudioUser == static_cast<void*>(Handle())) {
       m_params.outputAudioCallback = nullptr;
       m_dirty.OutputAudio |= kOutCallback;
       VOX_LOG(0, "[%08X]\n", 0u);
@@ -222,7 +208,7 @@ void CAnimatorRT::ApplyOutputFile(koParameters* list) {
       m_dirty.OutputAudio |= kOutUser;
       VOX_LOG(0, "[%08X]\n", 0u);
     }
-    Settle(word, kVidFileType, 0, list, {40});
+    Settle(word, 0, list, {{kVidFileType, 40}});
   }
 }
 
@@ -242,7 +228,7 @@ void CAnimatorRT::ApplyRendererType(koParameters* list) {
     if (r < 0) VOX_LOG(1, "image format error [%d]\n", r);
     word |= kVidBuffer;
   }
-  Settle(word, kVidQuality, r, list, {37});
+  Settle(word, r, list, {{kVidQuality, 37}});
 }
 
 void CAnimatorRT::ApplyEncoder(koParameters* list) {
@@ -261,25 +247,19 @@ void CAnimatorRT::ApplyEncoder(koParameters* list) {
       }
       word |= kVidEncoder29;  // a new encoder is checked again
     }
-    Settle(word, kVidFormat, r, list, {25});
-    Settle(word, kVidSize, r, list, {26});
-    Settle(word, kVidRealTime34, r, list, {34});
-    Settle(word, kVidRealTime35, r, list, {35});
-    Settle(word, kVidEncoder32, r, list, {32});
+    Settle(word, r, list,
+           {{kVidFormat, 25}, {kVidSize, 26}, {kVidRealTime34, 34}, {kVidRealTime35, 35}, {kVidEncoder32, 32}});
   }
   if (word & (kVidEncoder29 | kVidFps | kVidEncoder30 | kVidEncoder31 | kVidRealTime33)) {
     const int32_t r = m_pVideoOutput->CheckEncoder(m_rtKeys[0], m_params.encoder29, m_params.videoFps,
                                                    m_params.encoder30, m_params.encoder31);
     if (r < 0) VOX_LOG(1, "video encoder initialization\n");
-    Settle(word, kVidEncoder29, r, list, {29});
-    Settle(word, kVidRealTime33, r, list, {33});
-    Settle(word, kVidFps, r, list, {36});
-    Settle(word, kVidEncoder30, r, list, {30});
-    Settle(word, kVidEncoder31, r, list, {31});
+    Settle(word, r, list,
+           {{kVidEncoder29, 29}, {kVidRealTime33, 33}, {kVidFps, 36}, {kVidEncoder30, 30}, {kVidEncoder31, 31}});
   }
   if (word & kVidBuffer) {
     const int32_t r = m_pVideoOutput->SetOutputBuffer(m_params.hostOutputBuffer);
-    Settle(word, kVidBuffer, r, list, {45});
+    Settle(word, r, list, {{kVidBuffer, 45}});
   }
 }
 
@@ -290,21 +270,18 @@ void CAnimatorRT::ApplyOutputVideo(koParameters* list) {
     if (m_params.cameraPictureFlags & 1) m_pTracker->SetFrameCallback(&CAnimatorRT::OnCameraFrame, this);
     else m_pTracker->SetFrameCallback(nullptr, nullptr);
     m_pVideoOutput->SetFlags(m_params.cameraPictureFlags);
-    Settle(word, kVidCameraFlags, 0, list, {38});
+    Settle(word, 0, list, {{kVidCameraFlags, 38}});
   }
   if (word & kVidCallbackBits) {
     m_pVideoOutput->SetCallbacks(m_params.frameCallback, m_params.frameUser, m_params.rawFrameCallback,
                                  m_params.rawFrameUser);
-    Settle(word, kVidCallback, 0, list, {43});
-    Settle(word, kVidUser, 0, list, {44});
-    Settle(word, kVidRawCallback, 0, list, {41});
-    Settle(word, kVidRawUser, 0, list, {42});
+    Settle(word, 0, list, {{kVidCallback, 43}, {kVidUser, 44}, {kVidRawCallback, 41}, {kVidRawUser, 42}});
   }
   ApplyRendererType(list);
   if (word & kVidQuality) {
     const int32_t r = m_pRenderer->SetQuality(m_params.quality);
     if (r < 0) VOX_LOG(1, "3D quality initialization\n");
-    Settle(word, kVidQuality, r, list, {37});
+    Settle(word, r, list, {{kVidQuality, 37}});
   }
   if ((word & kVidSize) && m_pRenderer->Resize(m_params.videoWidth, m_params.videoHeight) < 0)
     VOX_LOG(1, "3D resize\n");
@@ -320,10 +297,7 @@ void CAnimatorRT::ApplyOutputAudio(koParameters* list) {
       r = KO_ERR_NOT_SUPPORTED;
       VOX_LOG(1, "parameters will be applied at next start.\n");
     }
-    Settle(word, kOutCallback, r, list, {22});
-    Settle(word, kOutUser, r, list, {23});
-    Settle(word, kOutInputCallback, r, list, {20});
-    Settle(word, kOutInputUser, r, list, {21});
+    Settle(word, r, list, {{kOutCallback, 22}, {kOutUser, 23}, {kOutInputCallback, 20}, {kOutInputUser, 21}});
   }
   if (m_params.outputAudioCallback == nullptr || (word & kOutFormatBits) == 0) return;
 
@@ -349,12 +323,9 @@ void CAnimatorRT::ApplyOutputAudio(koParameters* list) {
     m_params.outputUnkeyed = format.settings[0];
     m_params.outputSetting = format.settings[1];
   }
-  Settle(word, kOutFormat, r, list, {16});
-  Settle(word, kOutBitRate, r, list, {17});
-  Settle(word, kOutChannels, r, list, {18});
-  Settle(word, kOutRate, r, list, {19});
-  SettleSub(word, kOutFlag, r, list, 24, 1);
-  SettleSub(word, kOutSetting, r, list, 24, 5);
+  Settle(word, r, list,
+         {{kOutFormat, 16}, {kOutBitRate, 17}, {kOutChannels, 18}, {kOutRate, 19}, {kOutFlag, 24, 1},
+          {kOutSetting, 24, 5}});
   SetParamResult(r, list, 24, -1);
 }
 

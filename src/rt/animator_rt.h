@@ -38,11 +38,21 @@ public:
   koHandle Handle() { return static_cast<koHandle>(this); }
 
 private:
-  // After a step with result r: each listed key's entries get r, and the bit
-  // is cleared when r counts as applied (0 or -10301).
-  static void Settle(uint32_t& word, uint32_t bit, int32_t r, koParameters* list, std::initializer_list<int32_t> keys);
-  static void SettleSub(uint32_t& word, uint32_t bit, int32_t r, koParameters* list, int32_t key, int32_t subKey);
+  // A dirty bit and one key (or sub-key of a nested list) that answers for it.
+  struct BitKey {
+    uint32_t bit;
+    int32_t key;
+    int32_t subKey = -1;
+  };
+  // After a step with result r: for each pair whose bit is set, the key's
+  // entries get r; the bits are cleared when r counts as applied (0 or
+  // -10301).
+  static void Settle(uint32_t& word, int32_t r, koParameters* list, std::initializer_list<BitKey> results);
 
+  // Runs rule(entry, key, index) on each entry that is not refused as having
+  // no real-time meaning.
+  template <class TRule>
+  void ForEachEntry(koParameters* list, TRule&& rule);
   void ApplyInputAudio(koParameters* list);
   void ApplyInputVideo(koParameters* list);
   void ApplyOutputVideo(koParameters* list);

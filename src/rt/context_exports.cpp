@@ -3,7 +3,6 @@
 #include <cinttypes>
 
 #include "common/default_visemes.h"
-#include "common/export_guard.h"
 #include "common/preview_buffer.h"
 #include "logger.h"
 
@@ -69,9 +68,6 @@ int32_t FreePreviewImage(koImage* image) {
   return KO_OK;
 }
 
-int32_t ContextCall(koHandle context, const std::function<int32_t(CAnimatorRT&)>& body) {
-  int32_t r = KO_ERR_MISSING;
-  if (context != nullptr) r = Guarded([&] { return body(*static_cast<CAnimatorRT*>(context)); });
-  if (r < 0) VOX_LOG(0, "result [%d] [%08" PRIXPTR "]\n", r, PointerBits(context));
-  return r;
+void LogContextResult(int32_t result, koHandle context) {
+  VOX_LOG(0, "result [%d] [%08" PRIXPTR "]\n", result, PointerBits(context));
 }

@@ -6,6 +6,7 @@
 
 #include "audio_test_util.h"
 #include "common/audio_pipeline.h"
+#include "common/audio_port.h"
 #include "voxavatar.h"
 
 namespace {
@@ -411,6 +412,21 @@ TEST_F(AudioPipelineTest, ConvertedOutputMatchesAStandaloneConverter) {
   EXPECT_NEAR(static_cast<double>(output.bytes.size()), 22050 / 4 * 2, 64);
 }
 
+TEST_F(AudioPipelineTest, AnOutputPairThatCannotBeConvertedOnlyStopsTheDelivery) {
+  SetInput(1, 8000, 16);
+  CAudioFormat f = Pcm(1, 44100, 16);
+  ASSERT_EQ(pipeline.SetOutputFormat(kAudioFormatPcm, f), KO_OK);
+  SetInput(1, 5512, 16);  // 5512 to 44100 Hz does not fit the resampler
+  withOutput = true;
+  StartSession();
+  const auto audio = Tone(5512, 1, 16, 5512, 440.0, 0.5);
+  Stream(audio, {1000});
+  EXPECT_EQ(pipeline.BlockCounter(), 126u);  // speech analysis goes on
+  EXPECT_EQ(input.calls, 0);
+  EXPECT_EQ(output.calls, 0);
+  EXPECT_FALSE(pipeline.OutputReady());
+}
+
 TEST_F(AudioPipelineTest, WithoutAnOutputCallbackNothingIsDelivered) {
   SetInput(2, 44100, 16);
   StartSession();  // input callback set, output callback not
@@ -452,6 +468,38 @@ TEST(AudioAnalyzerLink, ForwardsThePipelinesCalls) {
   pipeline.Start(CAudioPipeline::kPhonemeMode, 30.0f, nullptr, nullptr, nullptr, nullptr);
   EXPECT_EQ(log, (std::vector<std::string>{"map", "reset", "rate 30", "defaults", "params 1 18", "filter 2"}));
   EXPECT_EQ(static_cast<CAudioBlockAnalyzer*>(raw), pipeline.Analyzer());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AudioPipelinePort, CarriesEveryWordBothWays) {
+  CAudioPipelinePort port(nullptr);
+  AudioFormatWords words;
+  words.channels = 2;
+  words.rate = 44100;
+  words.bitsPerSample = 12;
+  words.sampleFlag = 0;
+  words.setting = 7;
+  words.settings[2] = 99;
+  words.codec = 5;
+  EXPECT_EQ(port.NormalizeFormat(AudioDirection::Input, 0, words), KO_OK);
+  EXPECT_EQ(words.bitsPerSample, 16u);
+  EXPECT_EQ(words.bitRate, 16u * 2 * 44100);
+  ASSERT_EQ(port.SetInputFormat(0, words), KO_OK);
+  const AudioFormatWords back = port.InputFormat();
+  EXPECT_EQ(back.channels, 2u);
+  EXPECT_EQ(back.rate, 44100u);
+  EXPECT_EQ(back.setting, 7);
+  EXPECT_EQ(back.settings[2], 99u);
+  EXPECT_EQ(back.codec, 5u);
+  EXPECT_TRUE(port.Pipeline().InputReady());
+  AudioFormatWords out;
+  out.rate = 44100;
+  EXPECT_EQ(port.SetOutputFormat(3, out), KO_ERR_FORMAT);
+  AudioFormatWords bad;
+  EXPECT_EQ(port.NormalizeFormat(AudioDirection::Output, 12, bad), KO_ERR_NOT_SUPPORTED);
 }
 
 }  // namespace

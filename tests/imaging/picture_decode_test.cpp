@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "imaging/bitmap_writer.h"
@@ -117,6 +118,35 @@ TEST(PictureDecode, EveryRasterFormatDecodes) {
     EXPECT_NEAR(image.Pixels()[2], 200, 4) << format;
     EXPECT_NEAR(image.Pixels()[0], 50, 4) << format;
   }
+}
+
+TEST(PictureDecode, AnimationGivesItsFirstFrame) {
+  std::vector<Magick::Image> frames;
+  for (const char* colour : {"red", "blue"}) frames.emplace_back(Magick::Geometry(3, 3), Magick::Color(colour));
+  for (auto& frame : frames) frame.magick("GIF");
+  Magick::Blob blob;
+  Magick::writeImages(frames.begin(), frames.end(), &blob);
+  const auto* bytes = static_cast<const uint8_t*>(blob.data());
+  CPlanarImage image;
+  ASSERT_EQ(DecodeBytes(image, std::vector<uint8_t>(bytes, bytes + blob.length())), 0);
+  EXPECT_EQ(image.Pixels()[2], 255);
+  EXPECT_EQ(image.Pixels()[0], 0);
+}
+
+TEST(PictureDecode, ConcurrentDecodes) {
+  const std::vector<uint8_t> png = RedOverBluePng();
+  std::vector<std::thread> threads;
+  std::vector<int32_t> results(4, 1);
+  for (size_t t = 0; t < results.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 20 && results[t] != -1; ++i) {
+        CPlanarImage image;
+        results[t] = DecodeBytes(image, png) == 0 && image.Pixels()[0] == 255 ? 0 : -1;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(results, std::vector<int32_t>(4, 0));
 }
 
 TEST(ConvertToPlanes, CountZeroAndUnsupportedFormat) {

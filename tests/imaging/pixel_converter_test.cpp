@@ -223,10 +223,19 @@ TEST(PixelConverter, VectorBuildsMatchPlainBuilds) {
     EXPECT_EQ(plain, dispatched);
 
     const size_t bgrBytes = size_t{(s.w * 3 + 3) & ~3u} * s.h;
-    std::vector<uint8_t> bgrPlain(bgrBytes + 8, 0xEE), bgrVec(bgrBytes + 8, 0xEE);
-    BgraToBgrPlain(src.data(), bgrPlain.data(), s.w, s.h, s.w * 4);
-    BgraToBgrSse2(src.data(), bgrVec.data(), s.w, s.h, s.w * 4);
-    EXPECT_EQ(bgrPlain, bgrVec) << s.w << "x" << s.h;
+    struct Pair {
+      PixelConverterRoutine plain, vector;
+      size_t bytes;
+      uint32_t stride;
+    } pairs[] = {{BgraToI420FlippedPlain, BgraToI420FlippedSse2, i420, stride},
+                 {BgraToBgrPlain, BgraToBgrSse2, bgrBytes, s.w * 4},
+                 {BgraToBgrFlippedPlain, BgraToBgrFlippedSse2, bgrBytes, stride}};
+    for (const Pair& pair : pairs) {
+      std::vector<uint8_t> a(pair.bytes + 8, 0xEE), b(pair.bytes + 8, 0xEE);
+      pair.plain(src.data(), a.data(), s.w, s.h, pair.stride);
+      pair.vector(src.data(), b.data(), s.w, s.h, pair.stride);
+      EXPECT_EQ(a, b) << s.w << "x" << s.h;
+    }
 
     if (s.w % 16 != 0 || s.h % 2 != 0) continue;
     std::vector<uint8_t> ayuvPlain(i420 + 8, 0xEE), ayuvSse(i420 + 8, 0xEE), ayuvMmx(i420 + 8, 0xEE);

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <thread>
 
@@ -9,6 +8,23 @@
 #include "support/log_capture_impl.h"
 
 namespace {
+
+// True when text has the shape of mask: 'H' stands for an upper-case hex
+// digit, 'D' for a decimal digit, anything else for itself.
+bool MatchesShape(const std::string& text, const std::string& mask) {
+  if (text.size() != mask.size()) return false;
+  for (size_t i = 0; i < mask.size(); ++i) {
+    const char c = text[i];
+    if (mask[i] == 'H') {
+      if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+    } else if (mask[i] == 'D') {
+      if (c < '0' || c > '9') return false;
+    } else if (c != mask[i]) {
+      return false;
+    }
+  }
+  return true;
+}
 
 TEST(Logger, NothingIsDeliveredWithoutCallback) {
   CLogger::Instance().SetFunction(nullptr, nullptr, 0);
@@ -25,8 +41,7 @@ TEST(Logger, LineHasPrefixFileLineAndMessage) {
   auto lines = capture.Lines();
   ASSERT_EQ(lines.size(), 1u);
   const std::string& text = lines[0].text;
-  std::regex pattern(R"(^\[[0-9A-F]{8}\]:\[\d\d:\d\d:\d\d\.\d{3}\]\[animator_rt\.cpp:222\]not initialized\.\n$)");
-  EXPECT_TRUE(std::regex_match(text, pattern)) << text;
+  EXPECT_TRUE(MatchesShape(text, "[HHHHHHHH]:[DD:DD:DD.DDD][animator_rt.cpp:222]not initialized.\n")) << text;
   EXPECT_EQ(lines[0].length, text.size());
   EXPECT_EQ(lines[0].level, 1);
   char tid[16];

@@ -341,6 +341,16 @@ TEST_F(AnimatorTest, MissingListAnswersMissing) {
   EXPECT_EQ(context.SetParameters(&broken), KO_ERR_MISSING);
 }
 
+TEST(AnimatorTeardown, TrackerGoesFirstRendererLast) {
+  FakePorts fakes;
+  {
+    CAnimatorRT context(fakes.Make());
+    fakes.journal.calls.clear();
+  }
+  const std::vector<std::string> expected{"~Tracker", "~Audio", "~VideoOutput", "~Renderer"};
+  EXPECT_EQ(fakes.journal.calls, expected);
+}
+
 TEST(AnimatorStandIns, WithoutRealStagesNoContextBecomesReady) {
   LogCapture capture(0);
   CAnimatorRT context{CEnginePorts{}};

@@ -26,6 +26,7 @@ struct FakeJournal {
 class CFakeRenderer : public CRendererPort {
 public:
   explicit CFakeRenderer(FakeJournal& journal) : m_journal(journal) {}
+  ~CFakeRenderer() override { m_journal.calls.push_back("~Renderer"); }
   uint32_t ImageType() const override { return type; }
   int32_t Init(uint32_t imageType, uint32_t, uint32_t, uint32_t) override {
     m_journal.calls.push_back("Init");
@@ -63,6 +64,7 @@ private:
 class CFakeVideoOutput : public CVideoOutputPort {
 public:
   explicit CFakeVideoOutput(FakeJournal& journal) : m_journal(journal) {}
+  ~CFakeVideoOutput() override { m_journal.calls.push_back("~VideoOutput"); }
   void SetCallbacks(koEncodedFrameCallback, void*, koVideoFrameCallback, void*) override {
     m_journal.calls.push_back("SetCallbacks");
   }
@@ -93,6 +95,7 @@ private:
 class CFakeAudio : public CAudioPort {
 public:
   explicit CFakeAudio(FakeJournal& journal) : m_journal(journal) {}
+  ~CFakeAudio() override { m_journal.calls.push_back("~Audio"); }
   int32_t NormalizeFormat(AudioDirection direction, int32_t, AudioFormatWords& format) override {
     m_journal.calls.push_back(direction == AudioDirection::Input ? "NormalizeInput" : "NormalizeOutput");
     if (direction == AudioDirection::Input && format.channels > 8) format.channels = 8;
@@ -121,6 +124,7 @@ private:
 class CFakeTracker : public CFaceTrackerPort {
 public:
   explicit CFakeTracker(FakeJournal& journal) : m_journal(journal) {}
+  ~CFakeTracker() override { m_journal.calls.push_back("~Tracker"); }
   int32_t Start(uint32_t, uint32_t, uint32_t, float, uint32_t, uint32_t) override {
     m_journal.calls.push_back("Start");
     running = startResult >= 0;

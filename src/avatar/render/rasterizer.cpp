@@ -3,6 +3,7 @@
 // advance in 24.8 fixed point.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 #include "avatar/render/software_device.h"
@@ -62,24 +63,61 @@ public:
     span.minX = std::min(span.minX, xs);
     span.maxX = std::max(span.maxX, xe);
     if (xs == xe) return;
-    const int64_t dx = x2 - x1;
+    // |x| <= 2^24 and |q| <= 2^29, so the differences fit 32 bits.
+    const int32_t dx = static_cast<int32_t>(x2 - x1);
+    const int64_t d = xs - x1;
     int32_t value[3], step[3];
     for (int k = 0; k < 3; ++k) {
-      step[k] = static_cast<int32_t>((q[k].q2 - q[k].q1) / dx);
-      value[k] = static_cast<int32_t>(((xs - x1) * (q[k].q2 - q[k].q1)) / dx + q[k].q1);
+      const int32_t dq = static_cast<int32_t>(q[k].q2 - q[k].q1);
+      step[k] = dq / dx;
+      // d * dq / dx without a division where it is exact: at either end.
+      if (d == 0)
+        value[k] = static_cast<int32_t>(q[k].q1);
+      else if (d == dx)
+        value[k] = static_cast<int32_t>(q[k].q2);
+      else
+        value[k] = static_cast<int32_t>((d * dq) / dx + q[k].q1);
     }
     int32_t* depthRow = m_depth + static_cast<ptrdiff_t>(y) * m_width;
     uint8_t* colourRow = m_colour + static_cast<ptrdiff_t>(y) * m_colourRowBytes;
+    const int64_t last = xe - xs - 1;
+    if (Inside(value[0], value[0] + last * step[0], m_texture.maxColumn) &&
+        Inside(value[1], value[1] + last * step[1], m_texture.maxRow)) {
+      if (m_bilinear)
+        Span<true>(depthRow, colourRow, xs, xe, value, step);
+      else
+        Span<false>(depthRow, colourRow, xs, xe, value, step);
+      return;
+    }
     int32_t u = value[0], v = value[1], z = value[2];
     for (int32_t x = xs; x < xe; ++x, u += step[0], v += step[1], z += step[2]) {
       if (!(z < depthRow[x])) continue;
       depthRow[x] = z;
-      Shade(colourRow + 4 * x, u, v);
+      Sample(colourRow + 4 * x, Locate(u, v), u, v, m_bilinear);
     }
   }
 
 private:
-  void Shade(uint8_t* out, int32_t u, int32_t v) const {
+  // Both ends of a linear run of 24.8 texel coordinates lie in [0, max]
+  // texels: no pixel of the run needs clamping or wrapping.
+  static bool Inside(int64_t first, int64_t last, int32_t max) {
+    const int64_t limit = (int64_t{max} << 8) + 255;
+    return first >= 0 && last >= 0 && first <= limit && last <= limit;
+  }
+
+  template <bool Bilinear>
+  void Span(int32_t* depthRow, uint8_t* colourRow, int32_t xs, int32_t xe, const int32_t (&value)[3],
+            const int32_t (&step)[3]) const {
+    int32_t u = value[0], v = value[1], z = value[2];
+    for (int32_t x = xs; x < xe; ++x, u += step[0], v += step[1], z += step[2]) {
+      if (!(z < depthRow[x])) continue;
+      depthRow[x] = z;
+      const uint8_t* p = m_texture.pixels + static_cast<ptrdiff_t>(v >> 8) * m_texture.rowBytes + 4 * (u >> 8);
+      Sample(colourRow + 4 * x, p, u, v, Bilinear);
+    }
+  }
+
+  const uint8_t* Locate(int32_t u, int32_t v) const {
     int32_t row = v >> 8;
     const int32_t column = std::clamp(u >> 8, 0, m_texture.maxColumn);
     // The texture wraps once vertically; anything further is held at the
@@ -89,19 +127,34 @@ private:
     else if (row > m_texture.height)
       row -= m_texture.height - 1;
     row = std::clamp(row, 0, m_texture.maxRow);
-    const uint8_t* p = m_texture.pixels + static_cast<ptrdiff_t>(row) * m_texture.rowBytes + 4 * column;
-    if (!m_bilinear) {
-      out[0] = p[0], out[1] = p[1], out[2] = p[2], out[3] = p[3];
+    return m_texture.pixels + static_cast<ptrdiff_t>(row) * m_texture.rowBytes + 4 * column;
+  }
+
+  void Sample(uint8_t* out, const uint8_t* p, int32_t u, int32_t v, bool bilinear) const {
+    if (!bilinear) {
+      std::memcpy(out, p, 4);
       return;
     }
-    const int32_t fu = u & 255, fv = v & 255;
-    const uint8_t* below = p + m_texture.down;
-    for (int k = 0; k < 3; ++k) {
-      const int32_t top = (p[k] * (256 - fu) + p[m_texture.right + k] * fu + 128) >> 8;
-      const int32_t bottom = (below[k] * (256 - fu) + below[m_texture.right + k] * fu + 128) >> 8;
-      out[k] = static_cast<uint8_t>((bottom * fv + top * (256 - fv)) >> 8);
-    }
-    out[3] = 0;
+    // The four channels in 16-bit lanes of one word (blue, red, green,
+    // fourth byte): every lane sum stays below 65536, so this is the same
+    // integer arithmetic as channel by channel.
+    const uint64_t fu = static_cast<uint64_t>(u & 255), fv = static_cast<uint64_t>(v & 255);
+    const uint64_t p00 = Spread(p), p10 = Spread(p + m_texture.right);
+    const uint64_t p01 = Spread(p + m_texture.down), p11 = Spread(p + m_texture.down + m_texture.right);
+    const uint64_t top = ((p00 * (256 - fu) + p10 * fu + kRounding) >> 8) & kLanes;
+    const uint64_t bottom = ((p01 * (256 - fu) + p11 * fu + kRounding) >> 8) & kLanes;
+    const uint64_t blend = ((bottom * fv + top * (256 - fv)) >> 8) & kLanes;
+    const uint32_t pixel = static_cast<uint32_t>((blend & 0x00FF00FFu) | ((blend >> 24) & 0x0000FF00u));
+    std::memcpy(out, &pixel, 4);
+  }
+
+  static constexpr uint64_t kLanes = 0x00FF00FF00FF00FFull;
+  static constexpr uint64_t kRounding = 0x0080008000800080ull;
+  // Bytes B, G, R, A to lanes B, R (low word) and G, A (high word).
+  static uint64_t Spread(const uint8_t* p) {
+    uint32_t value;
+    std::memcpy(&value, p, 4);
+    return (value & 0x00FF00FFull) | (uint64_t{value & 0xFF00FF00u} << 24);
   }
 
   TextureView m_texture;
@@ -113,10 +166,71 @@ private:
   FrameSpan* m_spans;
 };
 
-// 24.8 value of interpolant k along an edge from a to b after t of dy rows.
-int64_t EdgeValue(int32_t a, int32_t b, int64_t t, int64_t dy) { return (int64_t{b - a} * t * 256) / dy + int64_t{a} * 256; }
+// a + (t * delta) / dy (truncating) for t = t0, t0 + 1, ... without a
+// division per step: t >= 0, so the quotient of |t * delta| by dy advances
+// by a fixed quotient and remainder.
+class CEdgeStepper {
+public:
+  CEdgeStepper() = default;
+  CEdgeStepper(int64_t a, int64_t delta, int64_t t0, int64_t dy) : m_dy(dy) {
+    // Deltas are below 2^31 and row counts below 2^25: the per-row step
+    // divides in 32 bits; only a start below the edge's top needs 64.
+    const bool negative = delta < 0;
+    const uint32_t magnitude = static_cast<uint32_t>(negative ? -delta : delta);
+    const uint32_t rows = static_cast<uint32_t>(dy);
+    m_sign = negative ? -1 : 1;
+    m_step = m_sign * int64_t{magnitude / rows};
+    m_stepRemainder = magnitude % rows;
+    m_value = a;
+    if (t0 != 0) {
+      m_value += m_sign * ((t0 * int64_t{magnitude}) / dy);
+      m_remainder = (t0 * int64_t{magnitude}) % dy;
+    }
+  }
+  int64_t Value() const { return m_value; }
+  void Advance() {
+    m_value += m_step;
+    m_remainder += m_stepRemainder;
+    if (m_remainder >= m_dy) {
+      m_remainder -= m_dy;
+      m_value += m_sign;
+    }
+  }
+
+private:
+  int64_t m_value = 0, m_step = 0, m_sign = 1;
+  int64_t m_remainder = 0, m_stepRemainder = 0, m_dy = 1;
+};
+
+// The x edge and the three 24.8 interpolants along one edge from a to b,
+// starting t0 rows below a.
+struct EdgeWalk {
+  CEdgeStepper x, q[3];
+  EdgeWalk(const ScreenVertex& a, const ScreenVertex& b, int64_t t0, int64_t dy);
+  void Advance() {
+    x.Advance();
+    for (CEdgeStepper& s : q) s.Advance();
+  }
+};
 
 int32_t Component(const ScreenVertex& v, int k) { return k == 0 ? v.tu : (k == 1 ? v.tv : v.pz); }
+
+EdgeWalk::EdgeWalk(const ScreenVertex& a, const ScreenVertex& b, int64_t t0, int64_t dy)
+    : x(a.px, int64_t{b.px} - a.px, t0, dy) {
+  for (int k = 0; k < 3; ++k)
+    q[k] = CEdgeStepper(int64_t{Component(a, k)} * 256, (int64_t{Component(b, k)} - Component(a, k)) * 256, t0, dy);
+}
+
+// Fills rows [from, to) between two edges.
+void WalkRows(CRowFiller& filler, int32_t from, int32_t to, EdgeWalk& first, EdgeWalk& second) {
+  Edge q[3];
+  for (int32_t y = from; y < to; ++y) {
+    for (int k = 0; k < 3; ++k) q[k] = {first.q[k].Value(), second.q[k].Value()};
+    filler.Row(y, first.x.Value(), second.x.Value(), q);
+    first.Advance();
+    second.Advance();
+  }
+}
 
 }  // namespace
 
@@ -163,22 +277,18 @@ int32_t CSoftwareRenderDevice::RasterizeTriangle(const MeshVertex* v0, const Mes
   CRowFiller filler(texture, colour, depth, width, colourRowBytes, bilinear, m_pSpans);
 
   const int64_t dy1 = int64_t{B.py} - A.py, dy2 = int64_t{L.py} - A.py, dy3 = int64_t{L.py} - B.py;
-  Edge q[3];
-  for (int32_t y = Clamp(A.py, H), end = Clamp(B.py, H); y < end; ++y) {
-    const int64_t t = int64_t{y} - A.py;
-    const int64_t x1 = A.px + (t * (int64_t{B.px} - A.px)) / dy1;
-    const int64_t x2 = A.px + (t * (int64_t{L.px} - A.px)) / dy2;
-    for (int k = 0; k < 3; ++k)
-      q[k] = {EdgeValue(Component(A, k), Component(B, k), t, dy1), EdgeValue(Component(A, k), Component(L, k), t, dy2)};
-    filler.Row(y, x1, x2, q);
+  const int32_t upperFrom = Clamp(A.py, H), upperTo = Clamp(B.py, H);
+  const int32_t lowerFrom = Clamp(B.py, H), lowerTo = Clamp(L.py, H);
+  // The long edge A to L serves both parts; rows run on without a gap.
+  const int32_t longFrom = upperFrom < upperTo ? upperFrom : lowerFrom;
+  EdgeWalk longEdge(A, L, int64_t{longFrom} - A.py, dy2);
+  if (upperFrom < upperTo) {
+    EdgeWalk first(A, B, int64_t{upperFrom} - A.py, dy1);
+    WalkRows(filler, upperFrom, upperTo, first, longEdge);
   }
-  for (int32_t y = Clamp(B.py, H), end = Clamp(L.py, H); y < end; ++y) {
-    const int64_t t2 = int64_t{y} - B.py, t = int64_t{y} - A.py;
-    const int64_t x1 = B.px + (t2 * (int64_t{L.px} - B.px)) / dy3;
-    const int64_t x2 = A.px + (t * (int64_t{L.px} - A.px)) / dy2;
-    for (int k = 0; k < 3; ++k)
-      q[k] = {EdgeValue(Component(B, k), Component(L, k), t2, dy3), EdgeValue(Component(A, k), Component(L, k), t, dy2)};
-    filler.Row(y, x1, x2, q);
+  if (lowerFrom < lowerTo) {
+    EdgeWalk first(B, L, int64_t{lowerFrom} - B.py, dy3);
+    WalkRows(filler, lowerFrom, lowerTo, first, longEdge);
   }
   return 0;
 }

@@ -38,15 +38,19 @@ uint32_t RowBytesForBits(uint32_t bitsPerPixel, uint32_t width) {
 }
 
 void Reduce2x2(uint32_t outputHeight, const uint8_t* colour, uint32_t outputWidth, uint8_t* destination) {
-  const size_t sourceRow = static_cast<size_t>(outputWidth) * 8;
+  // Two 16-bit lanes per word (blue and red, then green): four bytes sum
+  // to at most 1020, so no lane carries into the next.
+  constexpr uint32_t kLanes = 0x00FF00FF;
+  const size_t sourceRow = static_cast<size_t>(outputWidth) * 2;
   for (uint32_t y = 0; y < outputHeight; ++y) {
-    const uint8_t* r0 = colour + 2 * y * sourceRow;
-    const uint8_t* r1 = r0 + sourceRow;
-    uint8_t* out = destination + static_cast<size_t>(y) * outputWidth * 4;
+    const uint32_t* r0 = reinterpret_cast<const uint32_t*>(colour) + 2 * y * sourceRow;
+    const uint32_t* r1 = r0 + sourceRow;
+    uint32_t* out = reinterpret_cast<uint32_t*>(destination) + static_cast<size_t>(y) * outputWidth;
     for (uint32_t x = 0; x < outputWidth; ++x) {
-      for (int k = 0; k < 3; ++k)
-        out[4 * x + k] = static_cast<uint8_t>((r0[8 * x + k] + r0[8 * x + 4 + k] + r1[8 * x + k] + r1[8 * x + 4 + k]) >> 2);
-      out[4 * x + 3] = 0;
+      const uint32_t a = r0[2 * x], b = r0[2 * x + 1], c = r1[2 * x], d = r1[2 * x + 1];
+      const uint32_t rb = (((a & kLanes) + (b & kLanes) + (c & kLanes) + (d & kLanes)) >> 2) & kLanes;
+      const uint32_t g = ((((a >> 8) & 0xFF) + ((b >> 8) & 0xFF) + ((c >> 8) & 0xFF) + ((d >> 8) & 0xFF)) >> 2);
+      out[x] = rb | (g << 8);
     }
   }
 }
@@ -243,8 +247,15 @@ int32_t CSoftwareRenderDevice::SetBackgroundColor(uint32_t colour) {
 
 int32_t CSoftwareRenderDevice::SetBackgroundImage(TextureRecord* record) {
   m_fullyCleared = 0;
+  // The current picture handed in unchanged: lay it out again.
+  if (record != nullptr && record == m_frameInfo.background &&
+      (record->pixels == m_keptBackground.pixels || record->pixels == m_backgroundBuffer.Data()))
+    return ReapplyBackgroundImage();
   const bool isNew = record != &m_keptBackground;
   if (isNew) {
+    // A record handed in again is taken afresh, not released under the
+    // caller.
+    if (record == m_frameInfo.background) m_frameInfo.background = nullptr;
     ClearBackgroundImage();
     m_frameInfo.background = record;
   } else if (m_frameInfo.background == nullptr) {

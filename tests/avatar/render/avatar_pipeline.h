@@ -37,7 +37,12 @@ public:
   }
 
   int32_t Load(const AvatarShape& shape = AvatarShape()) {
-    const std::vector<uint8_t> model = WriteModel(MakeBody(shape), MakeHead(shape));
+    return LoadModel(WriteModel(MakeBody(shape), MakeHead(shape)));
+  }
+
+  // Any model whose body and head textures are named "body.png" and
+  // "head.png".
+  int32_t LoadModel(const std::vector<uint8_t>& model) {
     const std::vector<uint8_t> head = MakeHeadTexture(64, 64), body = MakeBodyTexture(32, 32);
     CMemoryBlockRef headBlock(head.data(), static_cast<uint32_t>(head.size()));
     CMemoryBlockRef bodyBlock(body.data(), static_cast<uint32_t>(body.size()));

@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "avatar_pipeline.h"
@@ -59,7 +61,13 @@ struct Snapshot {
   const char* name;
   uint32_t width, height, quality;
   bool picture;
+  const char* model = nullptr;  // a file the avatar kit writes at build time
 };
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 class RenderSnapshot : public ::testing::TestWithParam<Snapshot> {
 protected:
@@ -73,7 +81,13 @@ TEST_P(RenderSnapshot, MatchesGolden) {
   const Snapshot& s = GetParam();
   CAvatarPipeline pipeline;
   ASSERT_EQ(pipeline.Configure(s.width, s.height, s.quality), 0);
-  ASSERT_EQ(pipeline.Load(), 0);
+  if (s.model != nullptr) {
+    const std::vector<uint8_t> model = ReadFile(std::string(VOX_BINARY_DIR) + "/test-avatars/" + s.model);
+    ASSERT_FALSE(model.empty()) << s.model;
+    ASSERT_EQ(pipeline.LoadModel(model), 0);
+  } else {
+    ASSERT_EQ(pipeline.Load(), 0);
+  }
   if (s.picture) {
     std::vector<uint8_t> picture = BackgroundPicture(64, 48);
     TextureRecord* record = nullptr;
@@ -111,7 +125,8 @@ INSTANTIATE_TEST_SUITE_P(Avatar, RenderSnapshot,
                                            Snapshot{"avatar_176x144_q1", 176, 144, 1, false},
                                            Snapshot{"avatar_640x480_q0", 640, 480, 0, false},
                                            Snapshot{"avatar_640x480_q1", 640, 480, 1, false},
-                                           Snapshot{"avatar_176x144_q3_picture", 176, 144, 3, true}),
+                                           Snapshot{"avatar_176x144_q3_picture", 176, 144, 3, true},
+                                           Snapshot{"kit_sample_176x144_q1", 176, 144, 1, false, "sample.faf"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -134,6 +134,15 @@ TEST(SoftwareDevice, BackgroundPictureOfRenderSizeIsUsedAsItIs) {
   std::fill(picture.begin(), picture.end(), 0);
   ASSERT_EQ(device.Clear(), 0);
   for (size_t i = 0; i < 8 * 6 * 4; ++i) ASSERT_EQ(device.FrameInfo()->colour[i], static_cast<uint8_t>(i * 7));
+  // The same record handed in again unchanged, then with new pixels.
+  ASSERT_EQ(device.SetBackgroundImage(record), 0);
+  ASSERT_EQ(device.Clear(), 0);
+  EXPECT_EQ(device.FrameInfo()->colour[9], static_cast<uint8_t>(9 * 7));
+  std::fill(picture.begin(), picture.end(), 3);
+  record->pixels = picture.data();
+  ASSERT_EQ(device.SetBackgroundImage(record), 0);
+  ASSERT_EQ(device.Clear(), 0);
+  EXPECT_EQ(device.FrameInfo()->colour[9], 3);
   // A background colour drops the picture.
   ASSERT_EQ(device.SetBackgroundColor(0x00ABCDEF), 0);
   EXPECT_EQ(device.FrameInfo()->background, nullptr);

@@ -1,0 +1,359 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "audio_stream.h"
+#include "frame_writers.h"
+#include "wav_file.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void Put16(Bytes& b, uint16_t v) {
+  b.push_back(static_cast<uint8_t>(v));
+  b.push_back(static_cast<uint8_t>(v >> 8));
+}
+void Put32(Bytes& b, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+void PutChunk(Bytes& b, const char* id, const Bytes& body, uint32_t declared) {
+  b.insert(b.end(), id, id + 4);
+  Put32(b, declared);
+  b.insert(b.end(), body.begin(), body.end());
+  if (body.size() & 1) b.push_back(0);
+}
+
+struct WavSpec {
+  uint16_t tag = kWavFormatPcm;
+  uint16_t channels = 1;
+  uint32_t rate = 16000;
+  uint16_t bits = 16;
+  bool extensible = false;
+  int blockAlign = -1;  // -1: consistent
+};
+
+Bytes FormatBody(const WavSpec& s) {
+  Bytes f;
+  Put16(f, s.extensible ? kWavFormatExtensible : s.tag);
+  Put16(f, s.channels);
+  Put32(f, s.rate);
+  const uint16_t align = s.blockAlign >= 0 ? static_cast<uint16_t>(s.blockAlign) : s.channels * (s.bits / 8);
+  Put32(f, s.rate * align);
+  Put16(f, align);
+  Put16(f, s.bits);
+  if (s.extensible) {
+    Put16(f, 22);
+    Put16(f, s.bits);
+    Put32(f, 0);
+    Put16(f, s.tag);  // sub-format GUID: tag, then the fixed tail
+    const uint8_t tail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    f.insert(f.end(), tail, tail + 14);
+  }
+  return f;
+}
+
+Bytes MakeWav(const WavSpec& s, const Bytes& data, uint32_t dataDeclared = 0xFFFFFFFEu) {
+  Bytes body;
+  body.insert(body.end(), {'W', 'A', 'V', 'E'});
+  PutChunk(body, "fmt ", FormatBody(s), static_cast<uint32_t>(FormatBody(s).size()));
+  PutChunk(body, "LIST", Bytes{'I', 'N', 'F', 'O', 'x'}, 5);  // odd length: padded
+  PutChunk(body, "data", data, dataDeclared == 0xFFFFFFFEu ? static_cast<uint32_t>(data.size()) : dataDeclared);
+  Bytes wav = {'R', 'I', 'F', 'F'};
+  Put32(wav, static_cast<uint32_t>(body.size()));
+  wav.insert(wav.end(), body.begin(), body.end());
+  return wav;
+}
+
+Bytes FloatBytes(const std::vector<float>& values) {
+  Bytes b;
+  for (float v : values) {
+    uint32_t bits;
+    std::memcpy(&bits, &v, 4);
+    Put32(b, bits);
+  }
+  return b;
+}
+
+EngineAudio Prepare(const WavSpec& s, const Bytes& data) {
+  Bytes file = MakeWav(s, data);
+  WavAudio wav;
+  std::string error;
+  EXPECT_TRUE(ParseWav(file.data(), file.size(), &wav, &error)) << error;
+  EngineAudio audio;
+  EXPECT_TRUE(PrepareEngineAudio(wav, &audio, &error)) << error;
+  return audio;
+}
+
+std::string TempPath(const std::string& name) {
+  return std::string(::testing::TempDir()) + "/vox_host_" + std::to_string(getpid()) + "_" + name;
+}
+
+Bytes ReadAll(const std::string& path) {
+  Bytes b;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return b;
+  int c;
+  while ((c = std::fgetc(f)) != EOF) b.push_back(static_cast<uint8_t>(c));
+  std::fclose(f);
+  return b;
+}
+
+TEST(WavReader, SamplesBecomeTheEngineLayout) {
+  struct Case {
+    const char* name;
+    WavSpec spec;
+    Bytes in;
+    uint32_t bits, channels;
+    Bytes out;
+  };
+  const float top = 2147483520.0f;  // largest float below 2^31
+  const Case cases[] = {
+      {"u8 to s8", {kWavFormatPcm, 1, 8000, 8}, {0x00, 0x80, 0xFF, 0x7F}, 8, 1, {0x80, 0x00, 0x7F, 0xFF}},
+      {"s16 stereo unchanged", {kWavFormatPcm, 2, 44100, 16}, {1, 2, 3, 4, 5, 6, 7, 8}, 16, 2, {1, 2, 3, 4, 5, 6, 7, 8}},
+      {"s24 to s16", {kWavFormatPcm, 1, 48000, 24}, {0x56, 0x34, 0x12, 0xFF, 0xFF, 0x80}, 16, 1, {0x34, 0x12, 0xFF, 0x80}},
+      {"s32 to float", {kWavFormatPcm, 1, 8000, 32}, {1, 0, 0, 0, 0, 0, 0xFF, 0xFF}, 32, 1,
+       FloatBytes({1.0f, -65536.0f})},
+      {"float scaled by 2^31", {kWavFormatFloat, 1, 22050, 32},
+       FloatBytes({0.5f, -1.0f, 1.0f, 2.0f, std::numeric_limits<float>::quiet_NaN()}), 32, 1,
+       FloatBytes({1073741824.0f, -2147483648.0f, top, top, 0.0f})},
+      {"extensible s16", {kWavFormatPcm, 1, 16000, 16, true}, {9, 8, 7, 6}, 16, 1, {9, 8, 7, 6}},
+      {"extensible float", {kWavFormatFloat, 1, 16000, 32, true}, FloatBytes({0.25f}), 32, 1,
+       FloatBytes({536870912.0f})},
+  };
+  for (const auto& c : cases) {
+    EngineAudio audio = Prepare(c.spec, c.in);
+    EXPECT_EQ(audio.bits, c.bits) << c.name;
+    EXPECT_EQ(audio.channels, c.channels) << c.name;
+    EXPECT_EQ(audio.rate, c.spec.rate) << c.name;
+    EXPECT_EQ(audio.bytes, c.out) << c.name;
+  }
+}
+
+TEST(WavReader, ManyChannelsAreMixedToMono) {
+  WavSpec spec{kWavFormatPcm, 10, 8000, 16};
+  Bytes data;
+  for (int c = 0; c < 10; ++c) Put16(data, c < 5 ? 16384 : 0);  // average 8192 (0.25)
+  for (int c = 0; c < 10; ++c) Put16(data, 0x8000);             // full negative
+  EngineAudio audio = Prepare(spec, data);
+  EXPECT_EQ(audio.channels, 1u);
+  EXPECT_EQ(audio.bits, 16u);
+  ASSERT_EQ(audio.bytes.size(), 4u);
+  EXPECT_EQ(static_cast<int16_t>(audio.bytes[0] | (audio.bytes[1] << 8)), 8192);
+  EXPECT_EQ(static_cast<int16_t>(audio.bytes[2] | (audio.bytes[3] << 8)), -32767);
+}
+
+TEST(WavReader, OversizedDataChunkIsCutToWholeFrames) {
+  WavSpec spec{kWavFormatPcm, 2, 8000, 16};
+  Bytes data = {1, 2, 3, 4, 5, 6, 7};  // one whole frame and a partial one
+  Bytes file = MakeWav(spec, data, 0xFFFFFFFFu);
+  file.pop_back();  // the pad byte MakeWav added
+  WavAudio wav;
+  std::string error;
+  ASSERT_TRUE(ParseWav(file.data(), file.size(), &wav, &error)) << error;
+  EXPECT_EQ(wav.data, (Bytes{1, 2, 3, 4}));
+  EXPECT_EQ(wav.Frames(), 1u);
+}
+
+TEST(WavReader, MalformedOrUnsupportedFilesAreRefused) {
+  struct Case {
+    const char* name;
+    Bytes file;
+  };
+  Bytes noFormat = {'R', 'I', 'F', 'F', 12, 0, 0, 0, 'W', 'A', 'V', 'E'};
+  PutChunk(noFormat, "data", {0, 0}, 2);
+  Bytes shortFormat = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
+  PutChunk(shortFormat, "fmt ", Bytes(10, 1), 10);
+  Bytes truncated = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
+  PutChunk(truncated, "fmt ", FormatBody({}), 400);
+  const Case cases[] = {
+      {"not RIFF", {'R', 'I', 'F', 'X', 0, 0, 0, 0, 'W', 'A', 'V', 'E'}},
+      {"too short", {'R', 'I', 'F', 'F'}},
+      {"data before format", noFormat},
+      {"short format chunk", shortFormat},
+      {"truncated chunk", truncated},
+      {"12-bit", MakeWav({kWavFormatPcm, 1, 8000, 12}, {0, 0})},
+      {"64-bit float", MakeWav({kWavFormatFloat, 1, 8000, 64}, Bytes(8, 0))},
+      {"ADPCM", MakeWav({2, 1, 8000, 4}, {0, 0})},
+      {"no channels", MakeWav({kWavFormatPcm, 0, 8000, 16}, {0, 0})},
+      {"rate 0", MakeWav({kWavFormatPcm, 1, 0, 16}, {0, 0})},
+      {"block size mismatch", MakeWav({kWavFormatPcm, 2, 8000, 16, false, 3}, {0, 0, 0})},
+  };
+  for (const auto& c : cases) {
+    WavAudio wav;
+    std::string error;
+    EXPECT_FALSE(ParseWav(c.file.data(), c.file.size(), &wav, &error)) << c.name;
+    EXPECT_FALSE(error.empty()) << c.name;
+  }
+}
+
+TEST(WavReader, BundledSpeechClipIsShortMonoSpeech) {
+  WavAudio wav;
+  std::string error;
+  ASSERT_TRUE(ReadWavFile(std::string(VOX_SOURCE_DIR) + "/assets/speech/hello.wav", &wav, &error)) << error;
+  EXPECT_EQ(wav.channels, 1u);
+  EXPECT_EQ(wav.rate, 16000u);
+  EXPECT_EQ(wav.bitsPerSample, 16u);
+  const double seconds = static_cast<double>(wav.Frames()) / wav.rate;
+  EXPECT_GT(seconds, 2.0);
+  EXPECT_LT(seconds, 10.0);
+}
+
+TEST(WavWriter, WritesAReadableFile) {
+  const std::string path = TempPath("out.wav");
+  CWavWriter writer;
+  ASSERT_TRUE(writer.Open(path, 11025, 1));
+  const Bytes first = {1, 0, 2, 0}, second = {3, 0};
+  EXPECT_TRUE(writer.Write(first.data(), first.size()));
+  EXPECT_TRUE(writer.Write(nullptr, 0));  // the engine's empty end-of-stream calls
+  EXPECT_TRUE(writer.Write(second.data(), second.size()));
+  EXPECT_TRUE(writer.Close());
+  Bytes file = ReadAll(path);
+  ASSERT_EQ(file.size(), 44u + 6);
+  WavAudio wav;
+  std::string error;
+  ASSERT_TRUE(ParseWav(file.data(), file.size(), &wav, &error)) << error;
+  EXPECT_EQ(wav.rate, 11025u);
+  EXPECT_EQ(wav.channels, 1u);
+  EXPECT_EQ(wav.bitsPerSample, 16u);
+  EXPECT_EQ(wav.data, (Bytes{1, 0, 2, 0, 3, 0}));
+  EXPECT_EQ(file[4] | (file[5] << 8), 36 + 6);
+  std::remove(path.c_str());
+}
+
+TEST(FrameWriters, FrameSizesAndRates) {
+  EXPECT_EQ(I420FrameBytes(176, 144), 176u * 144 * 3 / 2);
+  EXPECT_EQ(I420FrameBytes(3, 3), 9u + 4 + 4);
+  EXPECT_EQ(I420FrameBytes(175, 97), 175u * 97 + 2 * 88 * 49);
+  EXPECT_EQ(Bgr24FrameBytes(175, 144), 76032u);
+  const struct {
+    double fps;
+    uint32_t num, den;
+  } rates[] = {{25, 25, 1}, {29.97, 2997, 100}, {12.5, 25, 2}, {15, 15, 1}, {0, 0, 1}, {-3, 0, 1}};
+  for (const auto& r : rates) {
+    FrameRate got = RationalFrameRate(r.fps);
+    EXPECT_EQ(got.num, r.num) << r.fps;
+    EXPECT_EQ(got.den, r.den) << r.fps;
+  }
+}
+
+TEST(FrameWriters, Y4mStreamLayout) {
+  const std::string path = TempPath("clip.y4m");
+  const uint32_t w = 3, h = 3;  // odd sides: 2 x 2 chroma planes
+  Bytes frame(I420FrameBytes(w, h));
+  for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(i);
+  CY4mWriter writer;
+  ASSERT_TRUE(writer.Open(path, w, h, RationalFrameRate(29.97)));
+  EXPECT_TRUE(writer.WriteFrame(frame.data(), frame.size(), false));
+  EXPECT_TRUE(writer.WriteFrame(frame.data(), frame.size(), true));
+  EXPECT_FALSE(writer.WriteFrame(frame.data(), frame.size() - 1, false));
+  EXPECT_EQ(writer.Frames(), 2u);
+  ASSERT_TRUE(writer.Close());
+
+  const std::string header = "YUV4MPEG2 W3 H3 F2997:100 Ip A1:1 C420jpeg\n";
+  Bytes expected(header.begin(), header.end());
+  const std::string mark = "FRAME\n";
+  expected.insert(expected.end(), mark.begin(), mark.end());
+  expected.insert(expected.end(), frame.begin(), frame.end());
+  expected.insert(expected.end(), mark.begin(), mark.end());
+  // Flipped: each plane's rows in reverse order.
+  const Bytes flipped = {6, 7, 8, 3, 4, 5, 0, 1, 2, 11, 12, 9, 10, 15, 16, 13, 14};
+  expected.insert(expected.end(), flipped.begin(), flipped.end());
+  EXPECT_EQ(ReadAll(path), expected);
+  std::remove(path.c_str());
+}
+
+TEST(FrameWriters, PpmFromPaddedBgrRows) {
+  const std::string path = TempPath("frame.ppm");
+  // 2 x 2 picture, rows of 6 bytes padded to 8.
+  const Bytes frame = {1, 2, 3, 4, 5, 6, 0, 0, 7, 8, 9, 10, 11, 12, 0, 0};
+  ASSERT_TRUE(WritePpm(path, frame.data(), frame.size(), 2, 2, false));
+  const std::string header = "P6\n2 2\n255\n";
+  Bytes expected(header.begin(), header.end());
+  for (uint8_t v : {3, 2, 1, 6, 5, 4, 9, 8, 7, 12, 11, 10}) expected.push_back(v);
+  EXPECT_EQ(ReadAll(path), expected);
+
+  ASSERT_TRUE(WritePpm(path, frame.data(), frame.size(), 2, 2, true));
+  expected.resize(header.size());
+  for (uint8_t v : {9, 8, 7, 12, 11, 10, 3, 2, 1, 6, 5, 4}) expected.push_back(v);
+  EXPECT_EQ(ReadAll(path), expected);
+  EXPECT_FALSE(WritePpm(path, frame.data(), frame.size() - 2, 2, 2, false));
+  std::remove(path.c_str());
+}
+
+// An engine stand-in that takes whole 128-byte blocks only, as the audio
+// pipeline does without a converter, and records what reached it.
+struct BlockEngine {
+  Bytes received;
+  std::vector<uint32_t> sizes;
+  int32_t failAtCall = -1;
+  uint32_t extra = 0;  // claims this many bytes more than it took
+
+  int32_t operator()(const uint8_t* data, uint32_t size, uint32_t* consumed) {
+    sizes.push_back(size);
+    if (failAtCall >= 0 && static_cast<int32_t>(sizes.size()) - 1 == failAtCall) return -10304;
+    *consumed = size - size % 128;
+    if (data != nullptr) received.insert(received.end(), data, data + *consumed);
+    *consumed += extra;
+    return size == 0 ? 0 : 10301;
+  }
+};
+
+TEST(AudioStreaming, UnconsumedBytesAreSentAgainFirst) {
+  Bytes audio(1000);
+  for (size_t i = 0; i < audio.size(); ++i) audio[i] = static_cast<uint8_t>(i * 13);
+  BlockEngine engine;
+  std::vector<uint64_t> progress;
+  StreamOutcome outcome = StreamAudio(
+      audio.data(), audio.size(), 300, [&](const uint8_t* d, uint32_t s, uint32_t* c) { return engine(d, s, c); },
+      [&](uint64_t taken) { progress.push_back(taken); });
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_TRUE(outcome.closed);
+  EXPECT_EQ(outcome.taken, 896u);
+  EXPECT_EQ(outcome.dropped, 104u);  // under one block: never taken
+  // 300 new bytes per call behind what was left (44, 88, 4), then the last
+  // 100 bytes; the 104-byte tail goes once more alone before the close.
+  EXPECT_EQ(engine.sizes, (std::vector<uint32_t>{300, 344, 388, 104, 104, 0}));
+  EXPECT_EQ(engine.received, Bytes(audio.begin(), audio.begin() + 896));
+  EXPECT_EQ(progress.back(), 896u);
+}
+
+TEST(AudioStreaming, ErrorsAndBadCountsStopOrAreClamped) {
+  Bytes audio(1024, 1);
+  {
+    BlockEngine engine;
+    engine.failAtCall = 1;
+    StreamOutcome outcome = StreamAudio(audio.data(), audio.size(), 256,
+                                        [&](const uint8_t* d, uint32_t s, uint32_t* c) { return engine(d, s, c); });
+    EXPECT_EQ(outcome.status, -10304);
+    EXPECT_FALSE(outcome.closed);  // no closing call after a failure
+    EXPECT_EQ(engine.sizes.size(), 2u);
+  }
+  {
+    BlockEngine engine;
+    engine.extra = 1000;  // a count beyond what was given is held to the size
+    StreamOutcome outcome = StreamAudio(audio.data(), audio.size(), 200,
+                                        [&](const uint8_t* d, uint32_t s, uint32_t* c) { return engine(d, s, c); });
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.taken, 1024u);
+  }
+  {
+    // An engine that never takes anything is given up on, not fed for ever.
+    Bytes big(3u << 20, 0);
+    uint64_t calls = 0;
+    StreamOutcome outcome = StreamAudio(big.data(), big.size(), 1u << 18, [&](const uint8_t*, uint32_t, uint32_t*) {
+      ++calls;
+      return 10301;
+    });
+    EXPECT_EQ(outcome.status, kStreamStalled);
+    EXPECT_LE(calls, 6u);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,33 @@
+// The context's avatar renderer seen through the engine's renderer
+// interface; the session and the preview reach the renderer itself.
+#pragma once
+
+#include <memory>
+
+#include "avatar/avatar_renderer.h"
+#include "common/engine_ports.h"
+
+class CAvatarRendererPort final : public CRendererPort {
+public:
+  uint32_t ImageType() const override { return m_renderer.ImageType(); }
+  int32_t Init(uint32_t imageType, uint32_t width, uint32_t height, uint32_t quality) override {
+    return m_renderer.Init(imageType, width, height, quality);
+  }
+  int32_t SetQuality(uint32_t quality) override { return m_renderer.SetQuality(quality); }
+  int32_t Resize(uint32_t width, uint32_t height) override { return m_renderer.Resize(width, height); }
+  int32_t LoadAvatar(const uint8_t* blob, uint32_t size, uint32_t flags) override {
+    return m_renderer.LoadAvatar(blob, size, flags);
+  }
+  int32_t SetBackgroundImage(const uint8_t* bytes, uint32_t size) override {
+    return m_renderer.SetBackgroundImage(bytes, size);
+  }
+  int32_t SetBackgroundColor(uint32_t color) override { return m_renderer.SetBackgroundColor(color); }
+  void BeginRealTime(float frameMilliseconds, uint32_t voiceActivity) override {
+    m_renderer.BeginRealTime(frameMilliseconds, voiceActivity);
+  }
+
+  CAvatarRenderer& Renderer() { return m_renderer; }
+
+private:
+  CAvatarRenderer m_renderer;
+};

@@ -1,0 +1,133 @@
+// The context's video stage: owns the picture the renderer draws each output
+// frame into, optionally draws the tracked face pose over it, hands it to
+// the host's raw-frame callback, converts it to the output video format and
+// hands the converted frame to the converted-frame callback.
+#pragma once
+
+#include <cstdint>
+
+#include "common/engine_ports.h"
+#include "facetrack/tracking_result.h"
+#include "imaging/memory_block.h"
+#include "platform/lock.h"
+#include "voxavatar.h"
+
+// Output video formats (distinct from the pixel-format ids).
+enum VideoOutputFormat : uint32_t {
+  VOF_BGR24 = 0,  // 24-bit blue, green, red, rows padded to 4 bytes, picture row order
+  VOF_BGRA32 = 1, // 32-bit, the picture's rows in reverse order
+  VOF_I420 = 2,   // planar 4:2:0, picture row order
+};
+
+// Bits of the camera picture flags.
+inline constexpr uint32_t kVideoFlagCameraHalf = 0x1; // camera picture below the avatar
+inline constexpr uint32_t kVideoFlagDrawPose = 0x2;   // draw the tracked face pose
+
+// Converts one picture into the output format.
+class CVideoEncoder {
+public:
+  // Bytes of one converted frame; 0 for a format without a converter. The
+  // 4:2:0 size rounds both chroma sides up, so odd sizes are covered.
+  static uint64_t FrameBytes(uint32_t format, uint32_t width, uint32_t height);
+
+  // height is the stored height (already doubled for a camera half).
+  // ppOutput is the video output's output-block field, read at each Encode.
+  int32_t Init(uint32_t format, uint32_t width, uint32_t height, CMemoryBlock** ppOutput);
+  // Converts width x height 32-bit pixels (rows of width x 4 bytes) into the
+  // output block and sets *byteCount to the frame bytes. -10303 when the
+  // picture or the output block is smaller than the conversion needs.
+  int32_t Encode(const uint8_t* picture, uint32_t pictureBytes, uint32_t* byteCount);
+
+  uint32_t Format() const { return m_format; }
+  uint32_t Width() const { return m_width; }
+  uint32_t Height() const { return m_height; }
+  uint32_t FrameSize() const { return m_frameBytes; }
+
+private:
+  uint32_t m_format = 0;
+  uint32_t m_width = 0;
+  uint32_t m_height = 0;
+  CMemoryBlock** m_ppOutput = nullptr;
+  uint32_t m_frameBytes = 0;
+};
+
+class CVideoOutput final : public CVideoOutputPort {
+public:
+  CVideoOutput() = default;
+  ~CVideoOutput() override;
+  CVideoOutput(const CVideoOutput&) = delete;
+  CVideoOutput& operator=(const CVideoOutput&) = delete;
+
+  void SetCallbacks(koEncodedFrameCallback encoded, void* encodedUser, koVideoFrameCallback raw,
+                    void* rawUser) override;
+  // The camera picture flags; a change of bit 0 takes effect at the next
+  // InitEncoder and SetImageFormat.
+  void SetFlags(uint32_t flags) override;
+  uint32_t Flags() const { return m_flags; }
+
+  // Replaces the encoder. -10307 for a format outside 0 to 2 (no encoder
+  // remains), -10304 for a zero side or a frame above 4 GiB, -10305 when it
+  // cannot be allocated.
+  int32_t InitEncoder(int32_t format, uint32_t width, uint32_t height, uint32_t setting34 = 0,
+                      uint32_t setting35 = 0, uint32_t setting32 = 0) override;
+  // Grows the picture to width x height x 4 bytes (height doubled with a
+  // camera half; old bytes not kept, new ones black), then SetOutputBuffer
+  // with the host buffer in use. imageType is the renderer's and not used.
+  int32_t SetImageFormat(uint32_t imageType, uint32_t width, uint32_t height) override;
+  // Converted frames go to host (the host buffer parameter) when it is not
+  // null, else to a block of the stage's own. The host buffer must hold
+  // encoder width x stored height x 4 bytes; its size cannot be checked.
+  int32_t SetOutputBuffer(uint8_t* host) override;
+  // -10303 without an encoder, else 0. The settings are not used.
+  int32_t CheckEncoder(uint32_t setting33 = 0, uint32_t setting29 = 0, float fps = 0.0f, int32_t setting30 = 0,
+                       int32_t setting31 = 0) override;
+  // Copies a tracked camera picture (8-bit luma at the tracking size, rows
+  // padded to 4 bytes) as gray into the second half of the picture, rows
+  // reversed, scaled to the output size when the sizes differ. Skipped
+  // unless the camera half is on and the picture holds both halves. Runs on
+  // the tracker's thread, under the picture lock.
+  void ComposeCameraFrame(const uint8_t* luma, uint32_t width, uint32_t height) override;
+  // Once per rendered frame, width and height being the output size (not
+  // doubled). -10303 without an encoder or when the picture has not been
+  // sized for it.
+  int32_t DeliverFrame(const TrackingResult* result, uint32_t width, uint32_t height);
+  void Finish() {}
+  // The encoder's width and stored height; 0 and 0 without an encoder.
+  void GetPictureSize(uint32_t* width, uint32_t* height) const;
+
+  // The picture the renderer draws into and the camera picture is composed
+  // into. Whoever writes or reads it outside this class holds PictureLock()
+  // (recursive: DeliverFrame takes it again). The lock also guards the
+  // encoder and the flags, which the tracker's thread reads.
+  uint8_t* PictureData() { return m_picture.Data(); }
+  uint32_t PictureSize() const { return m_picture.Size(); }
+  CRecursiveLock& PictureLock() { return m_pictureLock; }
+
+  // The output block (for tests and the session's own checks).
+  const CMemoryBlock* OutputBlock() const { return m_pOutput; }
+  const CVideoEncoder* Encoder() const { return m_pEncoder; }
+
+  // Drawing of the face pose, in green, on a W x H picture of 32-bit pixels;
+  // pixels outside the picture are skipped.
+  static void DrawFacePose(const TrackingResult& result, uint32_t width, uint32_t height, uint8_t* pixels);
+  static void DrawCircle(int32_t cx, int32_t cy, int32_t radius, uint32_t width, uint32_t height, uint8_t* pixels);
+  static void DrawLine(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint32_t width, uint32_t height,
+                       uint8_t* pixels);
+  // Smallest power of ten (1, 10, ... at most 10^9) whose product with x has
+  // no fractional part.
+  static int32_t DecimalScale(float x);
+
+private:
+  COwnedMemoryBlock m_picture;
+  CMemoryBlock* m_pOutput = nullptr;
+  bool m_outputIsHost = false;
+  koEncodedFrameCallback m_encodedCallback = nullptr;
+  void* m_encodedUser = nullptr;
+  koVideoFrameCallback m_rawCallback = nullptr;
+  void* m_rawUser = nullptr;
+  uint8_t* m_hostBuffer = nullptr;
+  uint32_t m_flags = 0;
+  CVideoEncoder* m_pEncoder = nullptr;
+  bool m_encoderHasCameraHalf = false;  // the encoder's height includes the camera half
+  mutable CRecursiveLock m_pictureLock;
+};

@@ -1,0 +1,128 @@
+// The rasteriser against a plain, division-per-row reading of its formulas
+// on random triangles, many of them reaching past the frame.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <utility>
+#include <vector>
+
+#include "avatar/render/software_device.h"
+
+namespace {
+
+struct Frame {
+  std::vector<uint32_t> colour;
+  std::vector<int32_t> depth;
+  std::vector<FrameSpan> spans;
+};
+
+int32_t Round(float f) { return f >= 0 ? static_cast<int32_t>(f + 0.5f) : static_cast<int32_t>(f - 0.5f); }
+int32_t Clamp(int64_t v, int32_t limit) { return v < 1 ? 0 : (v >= limit ? limit : static_cast<int32_t>(v)); }
+
+struct Sv {
+  int64_t px, py, q[3];  // q: tu, tv, pz
+};
+
+// Texture coordinates stay inside [0, 1] here, so no clamping is needed.
+void ReferenceTriangle(const MeshVertex* in[3], const std::vector<uint8_t>& tex, int32_t tw, int32_t th, bool bilinear,
+                       int32_t w, int32_t h, Frame& f) {
+  Sv s[3];
+  for (int k = 0; k < 3; ++k) {
+    s[k].px = Round(in[k]->x * 115.0f + static_cast<float>(w / 2));
+    s[k].py = Round(in[k]->y * 115.0f + static_cast<float>(h / 2));
+    s[k].q[0] = Round(static_cast<float>(tw - 2) * in[k]->u);
+    s[k].q[1] = Round(static_cast<float>(th - 2) * in[k]->v);
+    s[k].q[2] = Round(in[k]->z * 1000.0f);
+  }
+  bool left = true, top = true, right = true, bottom = true;
+  for (const Sv& v : s) left &= v.px < 0, top &= v.py < 0, right &= v.px >= w, bottom &= v.py >= h;
+  if (left || top || right || bottom) return;
+  if (s[1].py < s[0].py) std::swap(s[0], s[1]);
+  if (s[2].py < s[0].py) std::swap(s[0], s[2]);
+  if (s[2].py < s[1].py) std::swap(s[1], s[2]);
+  const Sv &A = s[0], &B = s[1], &L = s[2];
+  if (A.py == L.py) return;
+  const int64_t rb = int64_t{tw} * 4;
+  auto row = [&](int64_t y, const Sv& e0, const Sv& e1, int64_t te, int64_t dye, int64_t t, int64_t dy2) {
+    const int64_t x1 = e0.px + (te * (e1.px - e0.px)) / dye, x2 = A.px + (t * (L.px - A.px)) / dy2;
+    if (x1 == x2) return;
+    int64_t q1[3], q2[3], dq[3], q[3];
+    for (int k = 0; k < 3; ++k) {
+      q1[k] = ((e1.q[k] - e0.q[k]) * te * 256) / dye + e0.q[k] * 256;
+      q2[k] = ((L.q[k] - A.q[k]) * t * 256) / dy2 + A.q[k] * 256;
+      dq[k] = (q2[k] - q1[k]) / (x2 - x1);
+    }
+    int32_t xs = Clamp(x1, w), xe = Clamp(x2, w);
+    if (xs > xe) std::swap(xs, xe);
+    FrameSpan& span = f.spans[y];
+    span.minX = std::min(span.minX, xs), span.maxX = std::max(span.maxX, xe);
+    for (int k = 0; k < 3; ++k) q[k] = ((xs - x1) * (q2[k] - q1[k])) / (x2 - x1) + q1[k];
+    for (int32_t x = xs; x < xe; ++x) {
+      const int32_t z = static_cast<int32_t>(q[2]);
+      const int64_t u = q[0], v = q[1];
+      for (int k = 0; k < 3; ++k) q[k] += dq[k];
+      if (!(z < f.depth[y * w + x])) continue;
+      f.depth[y * w + x] = z;
+      const uint8_t* p = tex.data() + (v >> 8) * rb + (u >> 8) * 4;
+      uint8_t* out = reinterpret_cast<uint8_t*>(&f.colour[y * w + x]);
+      if (!bilinear) {
+        std::memcpy(out, p, 4);
+        continue;
+      }
+      const int64_t fu = u & 255, fv = v & 255;
+      for (int k = 0; k < 3; ++k) {
+        const int64_t tp = (p[k] * (256 - fu) + p[4 + k] * fu + 128) >> 8;
+        const int64_t bt = (p[rb + k] * (256 - fu) + p[rb + 4 + k] * fu + 128) >> 8;
+        out[k] = static_cast<uint8_t>((bt * fv + tp * (256 - fv)) >> 8);
+      }
+      out[3] = 0;
+    }
+  };
+  const int64_t dy1 = B.py - A.py, dy2 = L.py - A.py, dy3 = L.py - B.py;
+  for (int64_t y = Clamp(A.py, h); y < Clamp(B.py, h); ++y) row(y, A, B, y - A.py, dy1, y - A.py, dy2);
+  for (int64_t y = Clamp(B.py, h); y < Clamp(L.py, h); ++y) row(y, B, L, y - B.py, dy3, y - A.py, dy2);
+}
+
+TEST(RasterizerReference, RandomTrianglesMatchThePlainFormulas) {
+  constexpr int32_t kW = 96, kH = 64, kTw = 16, kTh = 8;
+  std::mt19937 random(12345);
+  std::uniform_real_distribution<float> px(-0.6f, 0.6f), py(-0.45f, 0.45f), z(0.2f, 0.8f), uv(0.0f, 1.0f);
+  std::vector<uint8_t> texture(kTw * kTh * 4);
+  for (uint8_t& b : texture) b = static_cast<uint8_t>(random());
+  for (bool bilinear : {false, true}) {
+    CSoftwareRenderDevice device(0, 0);
+    RenderDeviceSetup setup;
+    setup.options = bilinear ? static_cast<uint32_t>(RO_BILINEAR) : 0u;
+    setup.right = kW;
+    setup.bottom = kH;
+    ASSERT_EQ(device.Configure(&setup), 0);
+    ASSERT_EQ(device.Clear(), 0);
+    CRenderFrameInfo* info = device.FrameInfo();
+    Frame expected{std::vector<uint32_t>(kW * kH, 0x808080), std::vector<int32_t>(kW * kH, 0x7fffffff),
+                   std::vector<FrameSpan>(kH, FrameSpan{kW, 0})};
+    for (int n = 0; n < 3000; ++n) {
+      MeshVertex v[3];
+      // Mostly small triangles, some large ones reaching far outside.
+      const float scale = n % 10 == 0 ? 4.0f : 0.3f;
+      const float cx = px(random), cy = py(random);
+      for (MeshVertex& vertex : v)
+        vertex = MeshVertex{cx + scale * px(random), cy + scale * py(random), z(random), 0, uv(random), uv(random)};
+      const MeshVertex* in[3] = {&v[0], &v[1], &v[2]};
+      device.RasterizeTriangle(&v[0], &v[1], &v[2], texture.data(), kTw, kTh, kTw * 4, info->colour, kW, kH, kW * 4,
+                               info->depth);
+      ReferenceTriangle(in, texture, kTw, kTh, bilinear, kW, kH, expected);
+    }
+    const auto drawn = std::count_if(expected.depth.begin(), expected.depth.end(), [](int32_t d) { return d != 0x7fffffff; });
+    EXPECT_GT(drawn, kW * kH * 9 / 10);
+    EXPECT_EQ(std::memcmp(info->colour, expected.colour.data(), kW * kH * 4), 0) << bilinear;
+    EXPECT_EQ(std::memcmp(info->depth, expected.depth.data(), kW * kH * 4), 0) << bilinear;
+    for (int32_t y = 0; y < kH; ++y) {
+      EXPECT_EQ(device.Spans()[y].minX, expected.spans[y].minX) << y;
+      EXPECT_EQ(device.Spans()[y].maxX, expected.spans[y].maxX) << y;
+    }
+  }
+}
+
+}  // namespace
