@@ -52,6 +52,10 @@ public:
   // Writes a tracked camera picture into the output picture's second half.
   void ComposeCameraFrame(const uint8_t* luma, uint32_t width, uint32_t height);
 
+  // Renders the avatar's first real-time frame into image (the engine's
+  // buffer when image->data is null). 0, or -10305 without a buffer.
+  int32_t RenderPreview(koImage* image);
+
   bool IsInitialised() const { return m_initialised.load(std::memory_order_acquire); }
   bool InSession() const { return m_inSession; }
   const ParamGroup& Dirty() const { return m_dirty; }

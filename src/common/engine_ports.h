@@ -7,7 +7,12 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/lock.h"
+#include "speech/viseme_list.h"
 #include "voxavatar.h"
+
+class CFrameHook;
+struct TrackingResult;
 
 // An audio format as the parameter apply hands it to the audio stage: the
 // stage's own record, word for word.
@@ -41,6 +46,24 @@ public:
   // Blue, green and red in the three low bytes.
   virtual int32_t SetBackgroundColor(uint32_t color) = 0;
   virtual void BeginRealTime(float frameMilliseconds, uint32_t voiceActivity) = 0;
+
+  // The frame cycle of sessions and previews. A stage without an avatar
+  // renderer renders nothing: RenderFrame and CopyFrame refuse.
+  virtual void SetTime(uint32_t) {}
+  virtual void RunEvent(const char*) {}
+  virtual void SetViseme(uint32_t, float) {}
+  virtual void SetInput(const char*, float) {}
+  virtual int32_t RenderFrame() { return KO_ERR_NOT_SUPPORTED; }
+  // Copies the finished frame (GetFrameSize bytes) to destination, calling
+  // the frame hook on the way.
+  virtual int32_t CopyFrame(uint8_t*) { return KO_ERR_NOT_SUPPORTED; }
+  // Runs the stop event; IsStopped tells when the avatar has finished it.
+  virtual void Stop() {}
+  virtual bool IsStopped() { return true; }
+  virtual void SetFrameHook(CFrameHook*) {}
+  // Ends the real-time run and reloads the script for the next one.
+  virtual void End() {}
+  virtual int32_t GetFrameSize(uint32_t*) const { return KO_ERR_NOT_SUPPORTED; }
 };
 
 // Video output stage: encoder, picture and the host's frame callbacks.
@@ -59,6 +82,15 @@ public:
   // Copies a tracked camera picture (8-bit luma, rows padded to 4 bytes) into
   // the second half of the output picture. Runs on the tracker's thread.
   virtual void ComposeCameraFrame(const uint8_t* luma, uint32_t width, uint32_t height) = 0;
+
+  // Once per rendered frame: pose overlay, raw callback, conversion and the
+  // converted-frame callback. width and height are the output size.
+  virtual int32_t DeliverFrame(const TrackingResult*, uint32_t, uint32_t) { return KO_ERR_NOT_SUPPORTED; }
+  virtual void Finish() {}
+  // The picture frames are rendered into; writers hold PictureLock().
+  virtual uint8_t* PictureData() { return nullptr; }
+  virtual uint32_t PictureSize() const { return 0; }
+  virtual CRecursiveLock& PictureLock();
 };
 
 // Audio pipeline with its format normaliser.
@@ -71,6 +103,20 @@ public:
   virtual int32_t SetOutputFormat(int32_t formatId, AudioFormatWords& format) = 0;
   // The input format in effect (what keys 6, 7 and 8 read back).
   virtual AudioFormatWords InputFormat() const = 0;
+
+  // The session's side. Start configures the analysis for a session (mode 1
+  // phoneme, 0 speech level) and takes the audio callbacks; ProcessAudio
+  // answers 0 when a viseme list is ready, 10301 when the audio is used up;
+  // the block counter (8 ms blocks since Start) is the session's clock.
+  virtual int32_t Start(int32_t, float, koAudioCallback, void*, koAudioCallback, void*) {
+    return KO_ERR_NOT_SUPPORTED;
+  }
+  virtual int32_t ProcessAudio(const uint8_t*, uint32_t, uint32_t*) { return KO_ERR_NOT_SUPPORTED; }
+  virtual int32_t Stop() { return 0; }
+  virtual uint32_t BlockCounter() const { return 0; }
+  // The analyzer's ready list, and the last one made from what is pending.
+  virtual const VisemeList* GetVisemes() { return nullptr; }
+  virtual const VisemeList* FlushVisemes() { return nullptr; }
 };
 
 // Called on the tracker's thread with each tracked camera picture.
@@ -87,6 +133,12 @@ public:
   // Copies the bytes into the frame queue and wakes the worker.
   virtual int32_t PushFrame(const uint8_t* bytes, uint32_t* count) = 0;
   virtual void SetFrameCallback(CameraFrameCallback callback, void* user) = 0;
+
+  // Copies the newest result for the session's time into *result: 0 when one
+  // was copied, 10301 when there is none.
+  virtual int32_t GetResult(TrackingResult*, uint32_t) { return KO_NEED_MORE_DATA; }
+  // Session end: drops queued frames and results.
+  virtual void Reset(uint32_t) {}
 };
 
 // One of each stage, owned by one context.
@@ -101,6 +153,10 @@ struct CEnginePorts {
 // unavailable stand-in that refuses every step with -10307, so a context never
 // counts as ready on work that cannot run.
 CEnginePorts CreateEnginePorts();
+
+// A tracker stage that has no face tracking: configuring it succeeds without
+// a worker thread, frames are refused with -10303 and there is never a result.
+std::unique_ptr<CFaceTrackerPort> CreateNoFaceTracker();
 
 // The stand-ins, one per stage.
 std::unique_ptr<CRendererPort> CreateUnavailableRenderer();

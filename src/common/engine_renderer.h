@@ -26,6 +26,18 @@ public:
     m_renderer.BeginRealTime(frameMilliseconds, voiceActivity);
   }
 
+  void SetTime(uint32_t time) override { m_renderer.SetTime(time); }
+  void RunEvent(const char* name) override { m_renderer.RunEvent(name); }
+  void SetViseme(uint32_t id, float weight) override { m_renderer.SetViseme(id, weight); }
+  void SetInput(const char* name, float value) override { m_renderer.SetInput(name, value); }
+  int32_t RenderFrame() override { return m_renderer.RenderFrame(); }
+  int32_t CopyFrame(uint8_t* destination) override { return m_renderer.CopyFrame(destination); }
+  void Stop() override { m_renderer.Stop(); }
+  bool IsStopped() override { return m_renderer.IsStopped(); }
+  void SetFrameHook(CFrameHook* hook) override { m_renderer.SetFrameHook(hook); }
+  void End() override { m_renderer.End(); }
+  int32_t GetFrameSize(uint32_t* bytes) const override { return m_renderer.GetFrameSize(bytes); }
+
   CAvatarRenderer& Renderer() { return m_renderer; }
 
 private:

@@ -75,6 +75,7 @@ void CAnimatorRT::ForEachEntry(koParameters* list, TRule&& rule) {
 int32_t CAnimatorRT::SetParameters(koParameters* list) {
   if (!IsUsableList(list)) return KO_ERR_MISSING;
   CAutoLock<CRecursiveLock> hold(m_lock);
+  if (m_sessionCallActive) return RefuseReentry();
   ForEachEntry(list, [this](koParameter& entry, int32_t key, uint32_t) {
     if (key == 3) {
       SetAnimationValue(entry);
@@ -111,6 +112,7 @@ bool CAnimatorRT::ComputeInitialised() const {
 int32_t CAnimatorRT::GetParameters(koParameters* list) {
   if (!IsUsableList(list)) return KO_ERR_MISSING;
   CAutoLock<CRecursiveLock> hold(m_lock);
+  if (m_sessionCallActive) return RefuseReentry();
   ForEachEntry(list, [this](koParameter& entry, int32_t key, uint32_t index) {
     if (key == 3) {
       entry.result = KO_ERR_NOT_SUPPORTED;
@@ -369,20 +371,19 @@ void CAnimatorRT::ApplyScene(koParameters* list) {
 int32_t CAnimatorRT::ProcessAudioData(const uint8_t* data, uint32_t size, uint32_t* consumed) {
   CAutoLock<CRecursiveLock> hold(m_lock);
   if (consumed != nullptr) *consumed = 0;
+  if (m_sessionCallActive) return RefuseReentry();
   if (!IsInitialised()) {
     VOX_LOG(1, "not initialized.\n");
     return KO_ERR_NOT_READY;
   }
   if (!m_inSession && (data == nullptr || size == 0)) return KO_ERR_MISSING;
   if (m_inSession && size != 0 && data == nullptr) return KO_ERR_MISSING;
-  // The session loop is not part of this build: refuse rather than pretend
-  // the audio was used.
-  VOX_LOG(1, "session loop not available\n");
-  return KO_ERR_NOT_SUPPORTED;
+  return RunSessionCall(data, size, consumed);
 }
 
 int32_t CAnimatorRT::ProcessVideoData(const uint8_t* data, uint32_t size, uint32_t* consumed) {
   CAutoLock<CRecursiveLock> hold(m_lock);
+  if (m_sessionCallActive) return RefuseReentry();
   if (!IsInitialised()) {
     VOX_LOG(1, "not initialized.\n");
     return KO_ERR_NOT_READY;
@@ -397,11 +398,9 @@ int32_t CAnimatorRT::ProcessVideoData(const uint8_t* data, uint32_t size, uint32
 
 int32_t CAnimatorRT::GetPreviewImage(koImage* image) {
   CAutoLock<CRecursiveLock> hold(m_lock);
+  if (m_sessionCallActive) return RefuseReentry();
   if (image == nullptr) return KO_ERR_MISSING;
-  // Rendering a preview needs the session's renderer and frame hook, which
-  // are not part of this build.
-  VOX_LOG(1, "preview not available\n");
-  return KO_ERR_NOT_SUPPORTED;
+  return RenderPreview(image);
 }
 
 void CAnimatorRT::OnCameraFrame(const uint8_t* luma, uint32_t width, uint32_t height, void* user) {

@@ -37,6 +37,11 @@ public:
   // The handle the host holds for this context.
   koHandle Handle() { return static_cast<koHandle>(this); }
 
+  // The output frame of an audio time: rounded half up on the session's
+  // frames per millisecond.
+  uint32_t FrameIndexAt(uint32_t milliseconds) const;
+  uint32_t CurrentFrame() const { return m_currentFrame; }
+
 private:
   // A dirty bit and one key (or sub-key of a nested list) that answers for it.
   struct BitKey {
@@ -63,5 +68,34 @@ private:
   void ApplyScene(koParameters* list);
   bool ComputeInitialised() const;
 
+  // The session loop.
+  // Marks the context as inside a session call for the call's duration, so a
+  // host callback that calls back into the context is refused.
+  class CSessionCallMark {
+  public:
+    explicit CSessionCallMark(bool& active);
+    ~CSessionCallMark();
+    CSessionCallMark(const CSessionCallMark&) = delete;
+    CSessionCallMark& operator=(const CSessionCallMark&) = delete;
+
+  private:
+    bool& m_active;
+  };
+  int32_t RefuseReentry() const;
+  int32_t RunSessionCall(const uint8_t* data, uint32_t size, uint32_t* consumed);
+  int32_t StartSession();
+  int32_t FeedSession(const uint8_t* data, uint32_t size, uint32_t* consumed);
+  int32_t EndSession();
+  int32_t RenderAndDeliver(const TrackingResult& record);
+  void NewFrame(uint32_t index, uint32_t time);
+  void PlayAnimationQueue();
+  void ApplyVisemes(const VisemeList* list);
+  void ApplyTrackerInputs(const TrackingResult& record);
+  uint32_t AudioMilliseconds() const;
+  uint32_t StopFrameLimit() const;
+
   CRecursiveLock m_lock;
+  // Set while a session call runs (host callbacks run inside it); only read
+  // and written under m_lock.
+  bool m_sessionCallActive = false;
 };

@@ -70,14 +70,6 @@ TEST(ContextFrame, NewContextIsNotInitialised) {
   EXPECT_EQ(koSetParameters(ctx, nullptr), KO_ERR_MISSING);
   EXPECT_EQ(koGetParameters(ctx, nullptr), KO_ERR_MISSING);
 
-  // Without the stages that do the work, no parameter call can make it ready.
-  koParameter entries[2] = {{25, 0, 0}, {26, 1, 0}};
-  koParameters list{2, entries};
-  EXPECT_EQ(koSetParameters(ctx, &list), 0);
-  EXPECT_EQ(koProcessAudioData(ctx, bytes, sizeof(bytes), &consumed), KO_ERR_NOT_READY);
-  koImage image{};
-  EXPECT_LT(koGetPreviewImage(ctx, &image), 0);
-  EXPECT_EQ(image.data, nullptr);
   EXPECT_EQ(koDestroyCtx(ctx), 0);
 }
 

@@ -332,12 +332,10 @@ TEST_F(AnimatorTest, ProcessCallsRefuseUntilInitialised) {
   EXPECT_EQ(context.ProcessVideoData(bytes, 8, &consumed), KO_ERR_NOT_READY);
 
   EXPECT_EQ(context.ProcessAudioData(nullptr, 0, &consumed), KO_ERR_MISSING);
-  // The session loop is not in this build: an honest refusal, nothing taken.
+  // The recording audio stage cannot start a session: its refusal, nothing taken.
   EXPECT_EQ(context.ProcessAudioData(bytes, 8, &consumed), KO_ERR_NOT_SUPPORTED);
   EXPECT_EQ(consumed, 0u);
-  koImage image{};
-  EXPECT_EQ(context.GetPreviewImage(&image), KO_ERR_NOT_SUPPORTED);
-  EXPECT_EQ(image.data, nullptr);
+  EXPECT_FALSE(context.InSession());
   EXPECT_EQ(context.GetPreviewImage(nullptr), KO_ERR_MISSING);
 }
 

@@ -1,0 +1,205 @@
+// Sessions through the exported functions, over the library's real stages
+// and the generated avatar.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "library/session_support.h"
+#include "support/log_capture.h"
+
+using namespace session_support;
+
+namespace {
+
+uint32_t ConvertedBytes(int32_t format, uint32_t w, uint32_t h) {
+  switch (format) {
+    case 0: return (w * 24 + 31) / 32 * 4 * h;
+    case 1: return w * 4 * h;
+    default: return w * h + 2 * ((w + 1) / 2) * ((h + 1) / 2);
+  }
+}
+
+TEST(Session, FrameCountFollowsTheAudioClock) {
+  // Viseme lists complete once per output period; each renders the frame
+  // trunc(ms * fps * 0.001 + 0.5) of its audio time, after frame 0 at the start.
+  struct Case {
+    float fps;
+    int32_t format;
+    uint32_t width, height, milliseconds, dataFrames;
+  } cases[] = {
+      {15.0f, 2, 176, 144, 1000, 15}, {25.0f, 2, 176, 144, 1000, 26}, {25.0f, 0, 176, 144, 2000, 51},
+      {15.0f, 1, 128, 96, 600, 10},   {10.0f, 0, 177, 145, 1000, 11}, {25.0f, 2, 177, 145, 520, 14},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.fps) + " fps, format " + std::to_string(c.format) + ", " +
+                 std::to_string(c.milliseconds) + " ms");
+    CSessionHost host;
+    SessionSettings settings;
+    settings.fps = c.fps;
+    settings.format = c.format;
+    settings.width = c.width;
+    settings.height = c.height;
+    ASSERT_EQ(host.Configure(settings), 0);
+    LogCapture capture(0);
+    ASSERT_GE(host.Feed(SpeechAudio(c.milliseconds), 1600), 0);
+    EXPECT_EQ(host.counter.frames, c.dataFrames);
+    EXPECT_EQ(host.counter.lastBytes, ConvertedBytes(c.format, c.width, c.height));
+    EXPECT_TRUE(capture.HasAt(0, "session started\n"));
+    // The closing call renders at least one stop frame and ends the session.
+    ASSERT_EQ(host.Close(), 0);
+    EXPECT_GT(host.counter.frames, c.dataFrames);
+    EXPECT_TRUE(capture.HasAt(0, "[stop] signal received\n"));
+    EXPECT_TRUE(capture.HasAt(0, "...session finished\n"));
+  }
+}
+
+TEST(Session, StartRendersFrameZeroAndEachSessionStartsAgain) {
+  CSessionHost host;
+  ASSERT_EQ(host.Configure(SessionSettings{}), 0);
+  const std::vector<uint8_t> audio = SpeechAudio(1000);
+  for (int session = 0; session < 2; ++session) {
+    SCOPED_TRACE(session);
+    LogCapture capture(0);
+    host.counter.frames = 0;
+    uint32_t consumed = 0;
+    // 1000 bytes: seven blocks taken, the tail is the host's to send again.
+    EXPECT_EQ(koProcessAudioData(host.ctx, audio.data(), 1000, &consumed), KO_NEED_MORE_DATA);
+    EXPECT_EQ(consumed, 896u);
+    EXPECT_EQ(host.counter.frames, 1u);
+    EXPECT_TRUE(capture.HasAt(0, "[start] signal received..."));
+    EXPECT_TRUE(capture.HasAt(0, "session started\n"));
+    EXPECT_EQ(host.Close(), 0);
+    EXPECT_GE(host.counter.frames, 2u);
+    EXPECT_TRUE(capture.HasAt(0, "internal audio buffer is empty\n"));
+  }
+  // Outside a session, a call without audio is refused.
+  EXPECT_EQ(host.Close(), KO_ERR_MISSING);
+}
+
+TEST(Session, RefusalsBeforeAndAtTheStart) {
+  const std::vector<uint8_t> audio = SpeechAudio(100);
+  {
+    CSessionHost host;
+    uint32_t consumed = 5;
+    EXPECT_EQ(koProcessAudioData(host.ctx, audio.data(), 128, &consumed), KO_ERR_NOT_READY);
+    EXPECT_EQ(consumed, 0u);
+    ASSERT_EQ(host.Configure(SessionSettings{}), 0);
+    EXPECT_EQ(koProcessAudioData(host.ctx, audio.data(), 0, &consumed), KO_ERR_MISSING);
+    EXPECT_EQ(koProcessAudioData(host.ctx, nullptr, 128, &consumed), KO_ERR_MISSING);
+    EXPECT_EQ(host.counter.frames, 0u);
+  }
+  {
+    // Output format 3 has no converter (and so no frame callback may be set):
+    // frame 0 is refused, yet the session runs, so the closing call is not a
+    // refusal for missing audio.
+    CSessionHost host;
+    SessionSettings settings;
+    settings.format = 3;
+    EXPECT_EQ(host.Configure(settings, nullptr), KO_ERR_NOT_SUPPORTED);  // key 25 itself
+    LogCapture capture(0);
+    EXPECT_EQ(host.Feed(audio, 1600), KO_ERR_NOT_READY);
+    EXPECT_TRUE(capture.HasAt(1, "image compressing error [-10303]\n"));
+    EXPECT_EQ(host.Close(), KO_ERR_NOT_READY);
+    EXPECT_EQ(host.counter.frames, 0u);
+  }
+}
+
+TEST(Session, CallbacksCallingBackIntoTheContextAreRefused) {
+  struct Reentry {
+    koHandle ctx = nullptr;
+    std::vector<int32_t> results;
+    static void OnFrame(const void*, uint32_t, void* user) {
+      auto* self = static_cast<Reentry*>(user);
+      if (!self->results.empty()) return;
+      koParameter entry = Param(25, 0);
+      koParameters list{1, &entry};
+      uint8_t bytes[128] = {};
+      uint32_t consumed = 0;
+      koImage image{};
+      self->results = {koSetParameters(self->ctx, &list), koGetParameters(self->ctx, &list),
+                       koProcessAudioData(self->ctx, bytes, sizeof bytes, &consumed),
+                       koProcessAudioData(self->ctx, nullptr, 0, &consumed),
+                       koProcessVideoData(self->ctx, bytes, sizeof bytes, &consumed),
+                       koGetPreviewImage(self->ctx, &image)};
+    }
+  } reentry;
+  CSessionHost host;
+  reentry.ctx = host.ctx;
+  ASSERT_EQ(host.Configure(SessionSettings{}, &Reentry::OnFrame, &reentry), 0);
+  EXPECT_GE(host.Feed(SpeechAudio(200), 1600), 0);
+  ASSERT_EQ(reentry.results.size(), 6u);
+  for (int32_t r : reentry.results) EXPECT_EQ(r, KO_ERR_NOT_READY);
+  // The session went on undisturbed.
+  EXPECT_EQ(host.Close(), 0);
+}
+
+TEST(Session, SpeechLevelModeChangeEndsTheSession) {
+  CSessionHost host;
+  ASSERT_EQ(host.Configure(SessionSettings{}), 0);
+  ASSERT_GE(host.Feed(SpeechAudio(300), 1600), 0);
+  const uint32_t dataFrames = host.counter.frames;
+  LogCapture capture(0);
+  koParameter entry = Param(53, 0);
+  koParameters list{1, &entry};
+  EXPECT_EQ(koSetParameters(host.ctx, &list), 0);
+  EXPECT_EQ(entry.result, 0);
+  EXPECT_TRUE(capture.HasAt(0, "...session finished\n"));
+  EXPECT_GT(host.counter.frames, dataFrames);
+  EXPECT_EQ(host.Close(), KO_ERR_MISSING);
+}
+
+TEST(Session, PreviewSizesAndPixels) {
+  struct Case {
+    uint32_t width, height, quality, stride, padding;
+  } cases[] = {{177, 31, 1, 532, 1}, {176, 144, 1, 528, 0}, {90, 64, 3, 272, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.width);
+    CSessionHost host;
+    SessionSettings settings;
+    settings.width = c.width;
+    settings.height = c.height;
+    settings.quality = c.quality;
+    ASSERT_EQ(host.Configure(settings), 0);
+    // Before any session: the engine's buffer, filled.
+    koImage image{};
+    ASSERT_EQ(koGetPreviewImage(host.ctx, &image), 0);
+    ASSERT_NE(image.data, nullptr);
+    EXPECT_EQ(image.width, c.width);
+    EXPECT_EQ(image.height, c.height);
+    EXPECT_EQ(image.stride, c.stride);
+    EXPECT_EQ(image.padding, c.padding);
+    // A host buffer is filled in place; its padding bytes are left alone.
+    std::vector<uint8_t> mine(static_cast<size_t>(c.stride) * c.height, 0xCD);
+    koImage hosted{0, 0, 0, 0, mine.data()};
+    ASSERT_EQ(koGetPreviewImage(host.ctx, &hosted), 0);
+    EXPECT_EQ(hosted.data, mine.data());
+    EXPECT_EQ(std::memcmp(mine.data(), image.data, c.width * 3), 0);
+    size_t written = 0;
+    for (uint32_t y = 0; y < c.height; ++y) {
+      for (uint32_t x = 0; x < c.width * 3; ++x) written += mine[y * c.stride + x] != 0xCD;
+      for (uint32_t x = c.width * 3; x < c.stride; ++x) EXPECT_EQ(mine[y * c.stride + x], 0xCD);
+    }
+    EXPECT_GT(written, mine.size() / 2);
+    EXPECT_EQ(koFreePreviewImage(&image), 0);
+    EXPECT_EQ(image.data, nullptr);
+  }
+}
+
+TEST(Session, PreviewAfterTheSizeGrowsOutsideASession) {
+  CSessionHost host;
+  ASSERT_EQ(host.Configure(SessionSettings{}), 0);
+  ASSERT_GE(host.Feed(SpeechAudio(200), 1600), 0);
+  ASSERT_EQ(host.Close(), 0);
+  koParameter entries[] = {Param(27, 352), Param(28, 288)};
+  koParameters list{2, entries};
+  ASSERT_EQ(koSetParameters(host.ctx, &list), 0);
+  koImage image{};
+  ASSERT_EQ(koGetPreviewImage(host.ctx, &image), 0);
+  EXPECT_EQ(image.stride, 1056u);
+  EXPECT_EQ(koFreePreviewImage(&image), 0);
+}
+
+}  // namespace
