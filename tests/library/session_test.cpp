@@ -142,7 +142,7 @@ TEST(Session, SpeechLevelModeChangeEndsTheSession) {
   ASSERT_GE(host.Feed(SpeechAudio(300), 1600), 0);
   const uint32_t dataFrames = host.counter.frames;
   LogCapture capture(0);
-  koParameter entry = Param(53, 0);
+  koParameter entry = Param(53, 2);
   koParameters list{1, &entry};
   EXPECT_EQ(koSetParameters(host.ctx, &list), 0);
   EXPECT_EQ(entry.result, 0);
