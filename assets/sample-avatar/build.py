@@ -39,9 +39,19 @@ BODY_TARGETS = [("Breath", 0)]
 PRESETS = [("idle_motion", "1.0"), ("head_follow", "1.0")]
 
 
+# The avatar is authored with the head's top at y = 9.4; lower it a little so
+# the hair clears the top edge of the picture.
+DROP = 0.6
+
+
+def lowered(p):
+    return (p[0], p[1] + DROP, p[2])
+
+
 def to_mesh(builder, frames):
     tris = [((a, b, c), (builder.uv[a], builder.uv[b], builder.uv[c])) for a, b, c in builder.tris]
-    return Mesh(positions=list(builder.pos), triangles=tris, frames=frames)
+    frames = [[(i, lowered(p)) for i, p in frame] for frame in frames]
+    return Mesh(positions=[lowered(p) for p in builder.pos], triangles=tris, frames=frames)
 
 
 def model_bytes():

@@ -179,7 +179,7 @@ def face_rings(shape):
             dx, dy = outer[j][0] - rx, outer[j][1] - ry
             dist = math.hypot(px - rx, py - ry)
             # Lip motion fades out within a few units; the eyes never move.
-            near = math.exp(-(dist / 1.25) ** 2) if dist < 3.0 else 0.0
+            near = math.exp(-(dist / 1.0) ** 2) if dist < 1.8 else 0.0
             s = math.sin(spoke(j))
             jw = max(s, 0.0) ** 1.5
             lip_part = (dx * near, dy * near)

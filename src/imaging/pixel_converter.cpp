@@ -310,8 +310,11 @@ void ResizeBilinear32(uint8_t* destination, const uint8_t* source, uint32_t dw, 
   // 64-bit products: the 8.8 tables overflow 32 bits for wide pictures.
   for (uint32_t i = 0; i < dw; ++i) xs[i] = static_cast<uint32_t>(uint64_t{i} * ((uint64_t{sw} - 1) * 256) / dw);
   for (uint32_t j = 0; j < dh; ++j) ys[j] = static_cast<uint32_t>(uint64_t{j} * ((uint64_t{sh} - 1) * 256) / dh);
-  xs[dw - 1] &= ~255u;
-  ys[dh - 1] &= ~255u;
+  // The tables stop one step short of the last source column and row; the
+  // last entry lands on them exactly, so an enlarged picture keeps its own
+  // corners and the far neighbour of the last entry is never needed.
+  if (dw > 1) xs[dw - 1] = (sw - 1) << 8;
+  if (dh > 1) ys[dh - 1] = (sh - 1) << 8;
   const size_t srcStride = static_cast<size_t>(sw) * 4;
   for (uint32_t j = 0; j < dh; ++j) {
     const uint32_t y0 = ys[j] >> 8, fy = ys[j] & 255;

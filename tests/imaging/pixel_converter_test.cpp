@@ -285,15 +285,33 @@ TEST(PixelConverter, CreateFromPixels) {
 }
 
 TEST(PixelConverter, ResizeBilinear32) {
-  // 2 x 1 to 4 x 1: x = 0, 64, 128, 192 with the last fraction cleared.
+  // 2 x 1 to 4 x 1: x = 0, 64, 128, then the last entry on the last source
+  // column (not back on column 0).
   const uint8_t src[8] = {0, 0, 0, 0, 200, 100, 40, 255};
   uint8_t out[16];
   ResizeBilinear32(out, src, 4, 1, 2, 1);
   EXPECT_EQ(out[0], 0);
   EXPECT_EQ(out[4], (200 * 64 * 256) >> 16);
   EXPECT_EQ(out[8], (200 * 128 * 256) >> 16);
-  EXPECT_EQ(out[12], 200 * 65536 * 0 >> 16);  // entry 192 loses its fraction: pixel 0
-  EXPECT_EQ(out[15], 0);
+  EXPECT_EQ(out[12], 200);
+  EXPECT_EQ(out[15], 255);
+  // Enlarged or reduced, each corner of the result is the source's corner;
+  // a single output column or row keeps the first source one.
+  const uint32_t sizes[][4] = {{4, 4, 2, 2}, {7, 5, 3, 2}, {2, 3, 5, 7}, {1, 4, 3, 2}};
+  for (const auto& z : sizes) {
+    const uint32_t dw = z[0], dh = z[1], sw = z[2], sh = z[3];
+    std::vector<uint8_t> picture(size_t{sw} * sh * 4), result(size_t{dw} * dh * 4);
+    for (size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<uint8_t>(7 * (i / 4) + 1);
+    ResizeBilinear32(result.data(), picture.data(), dw, dh, sw, sh);
+    auto at = [](const std::vector<uint8_t>& p, uint32_t width, uint32_t x, uint32_t y) {
+      return p[(size_t{y} * width + x) * 4];
+    };
+    const uint32_t lastX = dw > 1 ? sw - 1 : 0, lastY = dh > 1 ? sh - 1 : 0;
+    EXPECT_EQ(at(result, dw, 0, 0), at(picture, sw, 0, 0));
+    EXPECT_EQ(at(result, dw, dw - 1, 0), at(picture, sw, lastX, 0));
+    EXPECT_EQ(at(result, dw, 0, dh - 1), at(picture, sw, 0, lastY));
+    EXPECT_EQ(at(result, dw, dw - 1, dh - 1), at(picture, sw, lastX, lastY)) << dw << "x" << dh;
+  }
   // A 1 x 1 source fills the destination without reading beyond it.
   uint8_t big[4 * 6];
   ResizeBilinear32(big, src + 4, 3, 2, 1, 1);

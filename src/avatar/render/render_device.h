@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "avatar/render/frame_convert.h"
 #include "imaging/memory_block.h"
+#include "imaging/pixel_converter.h"
 
 // A mesh vertex as the device stores and transforms it.
 struct MeshVertex {
@@ -62,7 +62,7 @@ struct CRenderFrameInfo {
   uint32_t backgroundColor = 0x808080;
   uint32_t internalFormat = 0;
   uint32_t outputFormat = 0;
-  FrameConverterPlan converter;
+  PixelConverterPlan converter;
   uint32_t depthCount = 0;
   int32_t* depth = nullptr;
   uint32_t colourBytes = 0;

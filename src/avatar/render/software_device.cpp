@@ -88,8 +88,9 @@ CSoftwareRenderDevice::~CSoftwareRenderDevice() {
 uint64_t CSoftwareRenderDevice::OutputFrameBytes() const {
   const uint64_t w = m_frameInfo.setup.width, h = m_frameInfo.setup.height;
   switch (m_frameInfo.outputFormat) {
-    case 1: return w * h + 2 * ((w + 1) / 2) * ((h + 1) / 2);
-    case 4: return uint64_t{RowBytesForBits(24, m_frameInfo.setup.width)} * h;
+    case PF_I420: return w * h + 2 * ((w + 1) / 2) * ((h + 1) / 2);
+    case PF_BGR24: return uint64_t{RowBytesForBits(24, m_frameInfo.setup.width)} * h;
+    case PF_GRAY8: return w * h;
     default: return w * h * 4;
   }
 }
@@ -119,10 +120,13 @@ int32_t CSoftwareRenderDevice::Configure(const RenderDeviceSetup* setup) {
   m_bilinear = (setup->options & RO_BILINEAR) ? 1 : 0;
   m_conversionNeeded = m_frameInfo.internalFormat != m_frameInfo.outputFormat ? 1 : 0;
   if (m_conversionNeeded) {
-    const bool keepTopDown = m_frameInfo.internalFormat == 3 &&
-                             (m_frameInfo.outputFormat == 1 || m_frameInfo.outputFormat == 2);
+    // The 4:2:0 routine from AYUV has no flipped twin, so that pair keeps
+    // its rows top-down.
+    const bool keepTopDown = m_frameInfo.internalFormat == PF_AYUV32 &&
+                             (m_frameInfo.outputFormat == PF_I420 || m_frameInfo.outputFormat == PF_24BPP);
     m_frameInfo.setup.flip = keepTopDown ? 0 : 1;
-    if (!SelectFrameConverter(m_frameInfo.internalFormat, m_frameInfo.outputFormat, m_frameInfo.setup.width,
+    if (!SelectPixelConverter(static_cast<PixelFormat>(m_frameInfo.internalFormat),
+                              static_cast<PixelFormat>(m_frameInfo.outputFormat), m_frameInfo.setup.width,
                               m_frameInfo.setup.height, m_frameInfo.setup.width * 4,
                               (m_frameInfo.setup.flip & 0xFF) != 0, &m_frameInfo.converter))
       return RR_NO_CONVERTER;
@@ -291,8 +295,8 @@ int32_t CSoftwareRenderDevice::SetBackgroundImage(TextureRecord* record) {
   background->height = m_renderHeight;
   background->pixels = m_backgroundBuffer.Allocate(m_frameInfo.colourBytes);
   if (background->pixels == nullptr) return RR_NO_MEMORY;
-  ResizeFrame32(background->pixels, m_keptBackground.pixels, m_renderWidth, m_renderHeight,
-                m_keptBackground.width, m_keptBackground.height);
+  ResizeBilinear32(background->pixels, m_keptBackground.pixels, m_renderWidth, m_renderHeight,
+                   m_keptBackground.width, m_keptBackground.height);
   return RR_OK;
 }
 
@@ -376,16 +380,14 @@ int32_t CSoftwareRenderDevice::CopyFrameOut(uint8_t* destination) {
     m_frameInfo.colour = own;
   }
   if (!m_conversionNeeded) {
-    if (m_frameInfo.setup.flip & 0xFF) {
-      const size_t row = n / outHeight;
-      for (uint32_t y = 0; y < outHeight; ++y)
-        std::memcpy(destination + y * row, source + (outHeight - 1 - y) * row, row);
-    } else {
-      std::memcpy(destination, source, n);
-    }
+    const uint32_t row = static_cast<uint32_t>(n / outHeight);
+    if (m_frameInfo.setup.flip & 0xFF)
+      CopyPixelsFlipped(source, destination, outWidth, outHeight, row);
+    else
+      CopyPixels(source, destination, outWidth, outHeight, row);
     return RR_OK;
   }
-  RunFrameConverter(source, destination, &m_frameInfo.converter);
+  RunPixelConverter(source, destination, &m_frameInfo.converter);
   return RR_OK;
 }
 

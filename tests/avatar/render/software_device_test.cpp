@@ -168,6 +168,19 @@ TEST(SoftwareDevice, BackgroundPictureOfAnotherSizeIsResampledAndSurvivesReconfi
   const uint8_t* colour = device.FrameInfo()->colour;
   EXPECT_EQ(colour[1], 0);                     // top left is the first pixel
   EXPECT_GT(colour[(10 * 16 + 14) * 4 + 1], 100);  // near the bottom right
+  // The corners of an enlarged picture are the picture's own corners.
+  std::vector<uint8_t> corners(2 * 2 * 4);
+  for (uint32_t i = 0; i < 4; ++i) std::memset(&corners[i * 4], 50 * (i + 1), 4);
+  TextureRecord* small = nullptr;
+  ASSERT_EQ(device.CreateTextureRecord(&small), 0);
+  *small = TextureRecord{2, 2, 32, corners.data()};
+  ASSERT_EQ(device.SetBackgroundImage(small), 0);
+  ASSERT_EQ(device.Clear(), 0);
+  const uint8_t* filled = device.FrameInfo()->colour;
+  EXPECT_EQ(filled[0], 50);
+  EXPECT_EQ(filled[15 * 4], 100);
+  EXPECT_EQ(filled[(11 * 16) * 4], 150);
+  EXPECT_EQ(filled[(11 * 16 + 15) * 4], 200);
   // Pictures that are not 32-bit or of a silly size are refused.
   TextureRecord* bad = nullptr;
   ASSERT_EQ(device.CreateTextureRecord(&bad), 0);
@@ -247,9 +260,47 @@ TEST(SoftwareDevice, OutputConversions) {
   EXPECT_EQ(out[0], 0x40);
   EXPECT_EQ(out[8], 0x60);
   EXPECT_EQ(out[11], 0x80);
-  // No routine for this pair.
-  CSoftwareRenderDevice none(0, 7);
+  // No routine for these pairs.
+  for (uint32_t output : {2u, 4u, 5u}) {
+    CSoftwareRenderDevice none(3, output);
+    EXPECT_EQ(none.Configure(&setup), 22) << output;
+  }
+  CSoftwareRenderDevice none(0, 2);
   EXPECT_EQ(none.Configure(&setup), 22);
+}
+
+// Every pair the device can convert: the copy-out carries the colour rows
+// bottom first except AYUV to 4:2:0, which stays top-down, and fills exactly
+// OutputFrameBytes. Widths of 16 take the processor builds of AYUV to 4:2:0,
+// odd sizes the plain routines.
+TEST(SoftwareDevice, CopyOutRowOrderOfEveryConversion) {
+  struct Case {
+    uint32_t internal, output;
+    bool topDown;
+  } cases[] = {{0, 1, false}, {0, 3, false}, {0, 4, false}, {0, 7, false}, {3, 1, true}, {3, 7, false}};
+  const uint32_t sizes[][2] = {{16, 4}, {5, 3}};
+  for (const Case& c : cases) {
+    for (const auto& size : sizes) {
+      const uint32_t w = size[0], h = size[1];
+      CSoftwareRenderDevice device(c.internal, c.output);
+      const RenderDeviceSetup setup = MakeSetup(w, h);
+      ASSERT_EQ(device.Configure(&setup), 0) << c.internal << "->" << c.output;
+      EXPECT_EQ(device.FrameInfo()->setup.flip, c.topDown ? 0u : 1u);
+      ASSERT_EQ(device.Clear(), 0);
+      // Each row one grey: row y has every byte 10 + 40 y.
+      uint8_t* colour = device.FrameInfo()->colour;
+      for (uint32_t y = 0; y < h; ++y) std::memset(colour + size_t{y} * w * 4, 10 + 40 * y, size_t{w} * 4);
+      const size_t bytes = device.OutputFrameBytes();
+      std::vector<uint8_t> out(bytes + 8, 0xEE);
+      ASSERT_EQ(device.CopyFrameOut(out.data()), 0);
+      for (size_t i = bytes; i < out.size(); ++i) EXPECT_EQ(out[i], 0xEE) << "written past the frame";
+      // The first output pixel's luma (or blue) comes from the first or the
+      // last colour row; grey keeps its level through every luma formula.
+      const uint8_t first = static_cast<uint8_t>(10 + 40 * (c.topDown ? 0 : h - 1));
+      const size_t lumaByte = (c.output == 3) ? 2 : 0;
+      EXPECT_NEAR(out[lumaByte], first, 1) << c.internal << "->" << c.output << " " << w << "x" << h;
+    }
+  }
 }
 
 TEST(SoftwareDevice, RefusesSizesThatCannotBeBuffered) {

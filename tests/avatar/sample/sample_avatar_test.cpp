@@ -4,6 +4,8 @@
 // reports itself stopped.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -27,9 +29,9 @@ constexpr uint32_t kBackground = 0x3060A0;  // 0xRRGGBB, far from every avatar c
 struct Box {
   int x0, y0, x1, y1;
 };
-constexpr Box kMouth{133, 100, 187, 140};
-constexpr Box kEyes{124, 58, 197, 86};
-constexpr Box kShoulders{40, 150, 280, 175};
+constexpr Box kMouth{133, 106, 187, 146};
+constexpr Box kEyes{124, 61, 197, 92};
+constexpr Box kShoulders{40, 156, 280, 181};
 
 struct Rgb {
   int r, g, b;
