@@ -149,9 +149,9 @@ struct CEnginePorts {
   std::unique_ptr<CFaceTrackerPort> tracker;
 };
 
-// The stages a new context gets. A stage that is not in the library yet is an
-// unavailable stand-in that refuses every step with -10307, so a context never
-// counts as ready on work that cannot run.
+// The stages a new context gets: the avatar renderer, the video output, the
+// lip-sync audio stage, and a tracker stage without face tracking. The
+// unavailable stand-ins below refuse every step with -10307.
 CEnginePorts CreateEnginePorts();
 
 // A tracker stage that has no face tracking: configuring it succeeds without
