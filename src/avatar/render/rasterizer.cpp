@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <emmintrin.h>
 #include <utility>
 
 #include "avatar/render/software_device.h"
@@ -135,26 +136,31 @@ private:
       std::memcpy(out, p, 4);
       return;
     }
-    // The four channels in 16-bit lanes of one word (blue, red, green,
-    // fourth byte): every lane sum stays below 65536, so this is the same
-    // integer arithmetic as channel by channel.
-    const uint64_t fu = static_cast<uint64_t>(u & 255), fv = static_cast<uint64_t>(v & 255);
-    const uint64_t p00 = Spread(p), p10 = Spread(p + m_texture.right);
-    const uint64_t p01 = Spread(p + m_texture.down), p11 = Spread(p + m_texture.down + m_texture.right);
-    const uint64_t top = ((p00 * (256 - fu) + p10 * fu + kRounding) >> 8) & kLanes;
-    const uint64_t bottom = ((p01 * (256 - fu) + p11 * fu + kRounding) >> 8) & kLanes;
-    const uint64_t blend = ((bottom * fv + top * (256 - fv)) >> 8) & kLanes;
-    const uint32_t pixel = static_cast<uint32_t>((blend & 0x00FF00FFu) | ((blend >> 24) & 0x0000FF00u));
+    // Each channel pair (left, right) sits in two 16-bit lanes, so one
+    // multiply-add per row gives p00 * (256 - fu) + p10 * fu exactly; the
+    // vertical pass pairs (top, bottom) the same way. All sums stay below
+    // 2^16, so this is the same integer arithmetic as channel by channel.
+    const int32_t fu = u & 255, fv = v & 255;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i upper = _mm_unpacklo_epi8(_mm_unpacklo_epi8(Load(p), Load(p + m_texture.right)), zero);
+    const __m128i lower = _mm_unpacklo_epi8(
+        _mm_unpacklo_epi8(Load(p + m_texture.down), Load(p + m_texture.down + m_texture.right)), zero);
+    const __m128i across = _mm_set1_epi32((256 - fu) | (fu << 16));
+    const __m128i rounding = _mm_set1_epi32(128);
+    const __m128i top = _mm_srli_epi32(_mm_add_epi32(_mm_madd_epi16(upper, across), rounding), 8);
+    const __m128i bottom = _mm_srli_epi32(_mm_add_epi32(_mm_madd_epi16(lower, across), rounding), 8);
+    const __m128i down = _mm_set1_epi32((256 - fv) | (fv << 16));
+    const __m128i blend = _mm_srli_epi32(_mm_madd_epi16(_mm_or_si128(top, _mm_slli_epi32(bottom, 16)), down), 8);
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(blend, zero), zero);
+    // The fourth byte of a filtered pixel is always zero.
+    const int32_t pixel = _mm_cvtsi128_si32(bytes) & 0x00FFFFFF;
     std::memcpy(out, &pixel, 4);
   }
 
-  static constexpr uint64_t kLanes = 0x00FF00FF00FF00FFull;
-  static constexpr uint64_t kRounding = 0x0080008000800080ull;
-  // Bytes B, G, R, A to lanes B, R (low word) and G, A (high word).
-  static uint64_t Spread(const uint8_t* p) {
-    uint32_t value;
+  static __m128i Load(const uint8_t* p) {
+    int32_t value;
     std::memcpy(&value, p, 4);
-    return (value & 0x00FF00FFull) | (uint64_t{value & 0xFF00FF00u} << 24);
+    return _mm_cvtsi32_si128(value);
   }
 
   TextureView m_texture;
