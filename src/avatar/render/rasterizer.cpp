@@ -44,11 +44,6 @@ struct TextureView {
   int32_t down;       // byte step to the neighbour below
 };
 
-// One 24.8 edge value pair of an interpolant.
-struct Edge {
-  int64_t q1, q2;
-};
-
 class CRowFiller {
 public:
   CRowFiller(const TextureView& texture, uint8_t* colour, int32_t* depth, uint32_t width, uint32_t colourRowBytes,
@@ -56,7 +51,9 @@ public:
       : m_texture(texture), m_colour(colour), m_depth(depth), m_width(static_cast<int32_t>(width)),
         m_colourRowBytes(colourRowBytes), m_bilinear(bilinear), m_spans(spans) {}
 
-  void Row(int32_t y, int64_t x1, int64_t x2, const Edge (&q)[3]) {
+  // first and second hold x and the 24.8 tu, tv, pz on either edge.
+  void Row(int32_t y, const int32_t (&first)[4], const int32_t (&second)[4]) {
+    const int64_t x1 = first[0], x2 = second[0];
     if (x1 == x2) return;
     int32_t xs = Clamp(x1, m_width), xe = Clamp(x2, m_width);
     if (xs > xe) std::swap(xs, xe);
@@ -69,15 +66,16 @@ public:
     const int64_t d = xs - x1;
     int32_t value[3], step[3];
     for (int k = 0; k < 3; ++k) {
-      const int32_t dq = static_cast<int32_t>(q[k].q2 - q[k].q1);
+      const int32_t q1 = first[k + 1], q2 = second[k + 1];
+      const int32_t dq = q2 - q1;
       step[k] = dq / dx;
       // d * dq / dx without a division where it is exact: at either end.
       if (d == 0)
-        value[k] = static_cast<int32_t>(q[k].q1);
+        value[k] = q1;
       else if (d == dx)
-        value[k] = static_cast<int32_t>(q[k].q2);
+        value[k] = q2;
       else
-        value[k] = static_cast<int32_t>((d * dq) / dx + q[k].q1);
+        value[k] = static_cast<int32_t>((d * dq) / dx + q1);
     }
     int32_t* depthRow = m_depth + static_cast<ptrdiff_t>(y) * m_width;
     uint8_t* colourRow = m_colour + static_cast<ptrdiff_t>(y) * m_colourRowBytes;
@@ -174,65 +172,61 @@ private:
 
 // a + (t * delta) / dy (truncating) for t = t0, t0 + 1, ... without a
 // division per step: t >= 0, so the quotient of |t * delta| by dy advances
-// by a fixed quotient and remainder.
-class CEdgeStepper {
+// by a fixed quotient and remainder. The four lanes step x, tu, tv and pz
+// along one edge together. Values stay between the edge's ends (one step
+// past at most), and |delta| < 2^31 and dy < 2^25, so every lane fits 32
+// bits.
+class CEdgeWalk {
 public:
-  CEdgeStepper() = default;
-  CEdgeStepper(int64_t a, int64_t delta, int64_t t0, int64_t dy) : m_dy(dy) {
-    // Deltas are below 2^31 and row counts below 2^25: the per-row step
-    // divides in 32 bits; only a start below the edge's top needs 64.
-    const bool negative = delta < 0;
-    const uint32_t magnitude = static_cast<uint32_t>(negative ? -delta : delta);
+  CEdgeWalk(const ScreenVertex& a, const ScreenVertex& b, int64_t t0, int64_t dy) {
+    const int64_t from[4] = {a.px, int64_t{a.tu} * 256, int64_t{a.tv} * 256, int64_t{a.pz} * 256};
+    const int64_t to[4] = {b.px, int64_t{b.tu} * 256, int64_t{b.tv} * 256, int64_t{b.pz} * 256};
+    alignas(16) int32_t value[4], step[4], sign[4], remainder[4], stepRemainder[4];
     const uint32_t rows = static_cast<uint32_t>(dy);
-    m_sign = negative ? -1 : 1;
-    m_step = m_sign * int64_t{magnitude / rows};
-    m_stepRemainder = magnitude % rows;
-    m_value = a;
-    if (t0 != 0) {
-      m_value += m_sign * ((t0 * int64_t{magnitude}) / dy);
-      m_remainder = (t0 * int64_t{magnitude}) % dy;
+    for (int k = 0; k < 4; ++k) {
+      const int64_t delta = to[k] - from[k];
+      const bool negative = delta < 0;
+      const uint32_t magnitude = static_cast<uint32_t>(negative ? -delta : delta);
+      sign[k] = negative ? -1 : 1;
+      step[k] = sign[k] * static_cast<int32_t>(magnitude / rows);
+      stepRemainder[k] = static_cast<int32_t>(magnitude % rows);
+      int64_t start = from[k], rest = 0;
+      if (t0 != 0) {
+        start += sign[k] * ((t0 * int64_t{magnitude}) / dy);
+        rest = (t0 * int64_t{magnitude}) % dy;
+      }
+      value[k] = static_cast<int32_t>(start);
+      remainder[k] = static_cast<int32_t>(rest);
     }
+    m_value = _mm_load_si128(reinterpret_cast<const __m128i*>(value));
+    m_step = _mm_load_si128(reinterpret_cast<const __m128i*>(step));
+    m_sign = _mm_load_si128(reinterpret_cast<const __m128i*>(sign));
+    m_remainder = _mm_load_si128(reinterpret_cast<const __m128i*>(remainder));
+    m_stepRemainder = _mm_load_si128(reinterpret_cast<const __m128i*>(stepRemainder));
+    m_dy = _mm_set1_epi32(static_cast<int32_t>(rows));
+    m_wrapAbove = _mm_set1_epi32(static_cast<int32_t>(rows) - 1);
   }
-  int64_t Value() const { return m_value; }
+  void Store(int32_t (&out)[4]) const { _mm_storeu_si128(reinterpret_cast<__m128i*>(out), m_value); }
   void Advance() {
-    m_value += m_step;
-    m_remainder += m_stepRemainder;
-    if (m_remainder >= m_dy) {
-      m_remainder -= m_dy;
-      m_value += m_sign;
-    }
+    m_value = _mm_add_epi32(m_value, m_step);
+    m_remainder = _mm_add_epi32(m_remainder, m_stepRemainder);
+    // remainder >= dy in lanes where the quotient gains one more.
+    const __m128i wrap = _mm_cmpgt_epi32(m_remainder, m_wrapAbove);
+    m_remainder = _mm_sub_epi32(m_remainder, _mm_and_si128(wrap, m_dy));
+    m_value = _mm_add_epi32(m_value, _mm_and_si128(wrap, m_sign));
   }
 
 private:
-  int64_t m_value = 0, m_step = 0, m_sign = 1;
-  int64_t m_remainder = 0, m_stepRemainder = 0, m_dy = 1;
+  __m128i m_value, m_step, m_sign, m_remainder, m_stepRemainder, m_dy, m_wrapAbove;
 };
-
-// The x edge and the three 24.8 interpolants along one edge from a to b,
-// starting t0 rows below a.
-struct EdgeWalk {
-  CEdgeStepper x, q[3];
-  EdgeWalk(const ScreenVertex& a, const ScreenVertex& b, int64_t t0, int64_t dy);
-  void Advance() {
-    x.Advance();
-    for (CEdgeStepper& s : q) s.Advance();
-  }
-};
-
-int32_t Component(const ScreenVertex& v, int k) { return k == 0 ? v.tu : (k == 1 ? v.tv : v.pz); }
-
-EdgeWalk::EdgeWalk(const ScreenVertex& a, const ScreenVertex& b, int64_t t0, int64_t dy)
-    : x(a.px, int64_t{b.px} - a.px, t0, dy) {
-  for (int k = 0; k < 3; ++k)
-    q[k] = CEdgeStepper(int64_t{Component(a, k)} * 256, (int64_t{Component(b, k)} - Component(a, k)) * 256, t0, dy);
-}
 
 // Fills rows [from, to) between two edges.
-void WalkRows(CRowFiller& filler, int32_t from, int32_t to, EdgeWalk& first, EdgeWalk& second) {
-  Edge q[3];
+void WalkRows(CRowFiller& filler, int32_t from, int32_t to, CEdgeWalk& first, CEdgeWalk& second) {
+  int32_t a[4], b[4];
   for (int32_t y = from; y < to; ++y) {
-    for (int k = 0; k < 3; ++k) q[k] = {first.q[k].Value(), second.q[k].Value()};
-    filler.Row(y, first.x.Value(), second.x.Value(), q);
+    first.Store(a);
+    second.Store(b);
+    filler.Row(y, a, b);
     first.Advance();
     second.Advance();
   }
@@ -287,13 +281,13 @@ int32_t CSoftwareRenderDevice::RasterizeTriangle(const MeshVertex* v0, const Mes
   const int32_t lowerFrom = Clamp(B.py, H), lowerTo = Clamp(L.py, H);
   // The long edge A to L serves both parts; rows run on without a gap.
   const int32_t longFrom = upperFrom < upperTo ? upperFrom : lowerFrom;
-  EdgeWalk longEdge(A, L, int64_t{longFrom} - A.py, dy2);
+  CEdgeWalk longEdge(A, L, int64_t{longFrom} - A.py, dy2);
   if (upperFrom < upperTo) {
-    EdgeWalk first(A, B, int64_t{upperFrom} - A.py, dy1);
+    CEdgeWalk first(A, B, int64_t{upperFrom} - A.py, dy1);
     WalkRows(filler, upperFrom, upperTo, first, longEdge);
   }
   if (lowerFrom < lowerTo) {
-    EdgeWalk first(B, L, int64_t{lowerFrom} - B.py, dy3);
+    CEdgeWalk first(B, L, int64_t{lowerFrom} - B.py, dy3);
     WalkRows(filler, lowerFrom, lowerTo, first, longEdge);
   }
   return 0;
