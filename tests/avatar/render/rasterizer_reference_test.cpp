@@ -85,37 +85,38 @@ void ReferenceTriangle(const MeshVertex* in[3], const std::vector<uint8_t>& tex,
   for (int64_t y = Clamp(B.py, h); y < Clamp(L.py, h); ++y) row(y, B, L, y - B.py, dy3, y - A.py, dy2);
 }
 
-TEST(RasterizerReference, RandomTrianglesMatchThePlainFormulas) {
-  constexpr int32_t kW = 96, kH = 64, kTw = 16, kTh = 8;
-  std::mt19937 random(12345);
-  std::uniform_real_distribution<float> px(-0.6f, 0.6f), py(-0.45f, 0.45f), z(0.2f, 0.8f), uv(0.0f, 1.0f);
+constexpr int32_t kW = 96, kH = 64, kTw = 16, kTh = 8;
+
+// Draws count triangles from make(random, n, v) both ways, with nearest and
+// bilinear sampling, and compares colour, depth and spans; returns the
+// fewest pixels drawn in either mode.
+template <typename Make>
+long CompareWithReference(int count, uint32_t seed, Make make) {
+  std::mt19937 random(seed);
   std::vector<uint8_t> texture(kTw * kTh * 4);
   for (uint8_t& b : texture) b = static_cast<uint8_t>(random());
+  long fewest = kW * kH;
   for (bool bilinear : {false, true}) {
     CSoftwareRenderDevice device(0, 0);
     RenderDeviceSetup setup;
     setup.options = bilinear ? static_cast<uint32_t>(RO_BILINEAR) : 0u;
     setup.right = kW;
     setup.bottom = kH;
-    ASSERT_EQ(device.Configure(&setup), 0);
-    ASSERT_EQ(device.Clear(), 0);
+    EXPECT_EQ(device.Configure(&setup), 0);
+    EXPECT_EQ(device.Clear(), 0);
     CRenderFrameInfo* info = device.FrameInfo();
     Frame expected{std::vector<uint32_t>(kW * kH, 0x808080), std::vector<int32_t>(kW * kH, 0x7fffffff),
                    std::vector<FrameSpan>(kH, FrameSpan{kW, 0})};
-    for (int n = 0; n < 3000; ++n) {
+    for (int n = 0; n < count; ++n) {
       MeshVertex v[3];
-      // Mostly small triangles, some large ones reaching far outside.
-      const float scale = n % 10 == 0 ? 4.0f : 0.3f;
-      const float cx = px(random), cy = py(random);
-      for (MeshVertex& vertex : v)
-        vertex = MeshVertex{cx + scale * px(random), cy + scale * py(random), z(random), 0, uv(random), uv(random)};
+      make(random, n, v);
       const MeshVertex* in[3] = {&v[0], &v[1], &v[2]};
       device.RasterizeTriangle(&v[0], &v[1], &v[2], texture.data(), kTw, kTh, kTw * 4, info->colour, kW, kH, kW * 4,
                                info->depth);
       ReferenceTriangle(in, texture, kTw, kTh, bilinear, kW, kH, expected);
     }
-    const auto drawn = std::count_if(expected.depth.begin(), expected.depth.end(), [](int32_t d) { return d != 0x7fffffff; });
-    EXPECT_GT(drawn, kW * kH * 9 / 10);
+    fewest = std::min<long>(fewest, std::count_if(expected.depth.begin(), expected.depth.end(),
+                                                  [](int32_t d) { return d != 0x7fffffff; }));
     EXPECT_EQ(std::memcmp(info->colour, expected.colour.data(), kW * kH * 4), 0) << bilinear;
     EXPECT_EQ(std::memcmp(info->depth, expected.depth.data(), kW * kH * 4), 0) << bilinear;
     for (int32_t y = 0; y < kH; ++y) {
@@ -123,6 +124,35 @@ TEST(RasterizerReference, RandomTrianglesMatchThePlainFormulas) {
       EXPECT_EQ(device.Spans()[y].maxX, expected.spans[y].maxX) << y;
     }
   }
+  return fewest;
+}
+
+TEST(RasterizerReference, RandomTrianglesMatchThePlainFormulas) {
+  std::uniform_real_distribution<float> px(-0.6f, 0.6f), py(-0.45f, 0.45f), z(0.2f, 0.8f), uv(0.0f, 1.0f);
+  const long drawn = CompareWithReference(3000, 12345, [&](std::mt19937& random, int n, MeshVertex (&v)[3]) {
+    // Mostly small triangles, some large ones reaching far outside.
+    const float scale = n % 10 == 0 ? 4.0f : 0.3f;
+    const float cx = px(random), cy = py(random);
+    for (MeshVertex& vertex : v)
+      vertex = MeshVertex{cx + scale * px(random), cy + scale * py(random), z(random), 0, uv(random), uv(random)};
+  });
+  EXPECT_GT(drawn, kW * kH * 9 / 10);
+}
+
+// Depths and screen positions near the accepted limits: edge and span
+// steps then need nearly all of their 32 bits.
+TEST(RasterizerReference, TrianglesNearTheCoordinateLimitsMatchThePlainFormulas) {
+  std::uniform_real_distribution<float> inside(-0.4f, 0.4f), far(-140000.0f, 140000.0f), z(-2090.0f, 2090.0f),
+      uv(0.0f, 1.0f);
+  const long drawn = CompareWithReference(400, 777, [&](std::mt19937& random, int n, MeshVertex (&v)[3]) {
+    for (int k = 0; k < 3; ++k) {
+      // One corner in the frame, the others anywhere up to the limit.
+      const bool near = k == n % 3;
+      v[k] = MeshVertex{near ? inside(random) : far(random), near ? inside(random) : far(random) / 2.0f, z(random), 0,
+                        uv(random), uv(random)};
+    }
+  });
+  EXPECT_GT(drawn, kW * kH / 2);
 }
 
 }  // namespace
