@@ -108,12 +108,25 @@ private:
   void Span(int32_t* depthRow, uint8_t* colourRow, int32_t xs, int32_t xe, const int32_t (&value)[3],
             const int32_t (&step)[3]) const {
     int32_t u = value[0], v = value[1], z = value[2];
-    for (int32_t x = xs; x < xe; ++x, u += step[0], v += step[1], z += step[2]) {
+    // u and v also run in two lanes, from which both filter weights come
+    // at once.
+    __m128i uv = _mm_setr_epi32(u, v, 0, 0);
+    const __m128i uvStep = _mm_setr_epi32(step[0], step[1], 0, 0);
+    for (int32_t x = xs; x < xe; ++x, u += step[0], v += step[1], z += step[2], uv = _mm_add_epi32(uv, uvStep)) {
       if (!(z < depthRow[x])) continue;
       depthRow[x] = z;
       const uint8_t* p = m_texture.pixels + static_cast<ptrdiff_t>(v >> 8) * m_texture.rowBytes + 4 * (u >> 8);
-      Sample(colourRow + 4 * x, p, u, v, Bilinear);
+      if (Bilinear)
+        Blend(colourRow + 4 * x, p, Weights(uv));
+      else
+        std::memcpy(colourRow + 4 * x, p, 4);
     }
+  }
+
+  // Per lane (256 - f) | f << 16 for the fraction f of each 24.8 lane.
+  static __m128i Weights(__m128i uv) {
+    const __m128i fraction = _mm_and_si128(uv, _mm_set1_epi32(255));
+    return _mm_add_epi32(_mm_set1_epi32(256), _mm_sub_epi32(_mm_slli_epi32(fraction, 16), fraction));
   }
 
   const uint8_t* Locate(int32_t u, int32_t v) const {
@@ -130,24 +143,27 @@ private:
   }
 
   void Sample(uint8_t* out, const uint8_t* p, int32_t u, int32_t v, bool bilinear) const {
-    if (!bilinear) {
+    if (bilinear)
+      Blend(out, p, Weights(_mm_setr_epi32(u, v, 0, 0)));
+    else
       std::memcpy(out, p, 4);
-      return;
-    }
+  }
+
+  // weights: lane 0 horizontal, lane 1 vertical, each (256 - f) | f << 16.
+  void Blend(uint8_t* out, const uint8_t* p, __m128i weights) const {
     // Each channel pair (left, right) sits in two 16-bit lanes, so one
     // multiply-add per row gives p00 * (256 - fu) + p10 * fu exactly; the
     // vertical pass pairs (top, bottom) the same way. All sums stay below
     // 2^16, so this is the same integer arithmetic as channel by channel.
-    const int32_t fu = u & 255, fv = v & 255;
     const __m128i zero = _mm_setzero_si128();
     const __m128i upper = _mm_unpacklo_epi8(_mm_unpacklo_epi8(Load(p), Load(p + m_texture.right)), zero);
     const __m128i lower = _mm_unpacklo_epi8(
         _mm_unpacklo_epi8(Load(p + m_texture.down), Load(p + m_texture.down + m_texture.right)), zero);
-    const __m128i across = _mm_set1_epi32((256 - fu) | (fu << 16));
+    const __m128i across = _mm_shuffle_epi32(weights, 0x00);
     const __m128i rounding = _mm_set1_epi32(128);
     const __m128i top = _mm_srli_epi32(_mm_add_epi32(_mm_madd_epi16(upper, across), rounding), 8);
     const __m128i bottom = _mm_srli_epi32(_mm_add_epi32(_mm_madd_epi16(lower, across), rounding), 8);
-    const __m128i down = _mm_set1_epi32((256 - fv) | (fv << 16));
+    const __m128i down = _mm_shuffle_epi32(weights, 0x55);
     const __m128i blend = _mm_srli_epi32(_mm_madd_epi16(_mm_or_si128(top, _mm_slli_epi32(bottom, 16)), down), 8);
     const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(blend, zero), zero);
     // The fourth byte of a filtered pixel is always zero.
