@@ -93,9 +93,9 @@ class Builder:
         return len(self.pos) - 1
 
     def tri(self, a, b, c):
-        # Wound so the engine draws it in the rest pose; degenerate ones are
-        # kept (they open up under blend shapes) with the winding they get
-        # when opened, decided by the caller's order.
+        # Wound so the engine draws it in the rest pose.  Pieces that are
+        # folded flat at rest use tri_fixed with the order they need once
+        # a blend shape opens them.
         (x0, y0, _), (x1, y1, _), (x2, y2, _) = self.pos[a], self.pos[b], self.pos[c]
         e = (x1 - x0) * (y2 - y0) - (y1 - y0) * (x2 - x0)
         if e < 0:

@@ -9,11 +9,11 @@ frames=$(mktemp -d)
 trap 'rm -rf "$frames"' EXIT
 "$build/tools/render-avatar/render-avatar" "$1" "$frames" >/dev/null
 i=0
-for spec in "rest:rest" "viseme_1:1 in_shPH_A" "viseme_2:2 in_shPH_O" "viseme_3:3 in_shPH_E" \
+for cell in "rest:rest" "viseme_1:1 in_shPH_A" "viseme_2:2 in_shPH_O" "viseme_3:3 in_shPH_E" \
             "viseme_4:4 in_shPH_U" "viseme_5:5 in_shPH_F" "viseme_6:6 in_shPH_M" \
             "viseme_7:7 in_shPH_S" "viseme_16:16 in_VAD"; do
   # The head of a 640 x 480 frame.
-  convert "$frames/${spec%%:*}.png" -crop 300x340+170+8 +repage -set label "${spec#*:}" "$frames/cell_$i.png"
+  convert "$frames/${cell%%:*}.png" -crop 300x340+170+8 +repage -set label "${cell#*:}" "$frames/cell_$i.png"
   i=$((i + 1))
 done
 montage "$frames"/cell_[0-8].png -tile 3x -geometry +4+4 -pointsize 20 -background white "$2"
