@@ -13,8 +13,8 @@ fi
 mkdir -p "$dir"
 status=0
 # An even and an odd size; odd sides round the chroma planes up.
-for spec in "176 144 7 25" "175 97 5 12.5"; do
-  set -- $spec
+for case_args in "176 144 7 25" "175 97 5 12.5"; do
+  set -- $case_args
   out="$dir/probe_${1}x${2}.y4m"
   "$tool" "$out" "$1" "$2" "$3" "$4"
   got=$(ffprobe -v error -count_frames -select_streams v:0 \

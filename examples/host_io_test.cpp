@@ -30,7 +30,7 @@ void PutChunk(Bytes& b, const char* id, const Bytes& body, uint32_t declared) {
   if (body.size() & 1) b.push_back(0);
 }
 
-struct WavSpec {
+struct WavLayout {
   uint16_t tag = kWavFormatPcm;
   uint16_t channels = 1;
   uint32_t rate = 16000;
@@ -39,7 +39,7 @@ struct WavSpec {
   int blockAlign = -1;  // -1: consistent
 };
 
-Bytes FormatBody(const WavSpec& s) {
+Bytes FormatBody(const WavLayout& s) {
   Bytes f;
   Put16(f, s.extensible ? kWavFormatExtensible : s.tag);
   Put16(f, s.channels);
@@ -59,7 +59,7 @@ Bytes FormatBody(const WavSpec& s) {
   return f;
 }
 
-Bytes MakeWav(const WavSpec& s, const Bytes& data, uint32_t dataDeclared = 0xFFFFFFFEu) {
+Bytes MakeWav(const WavLayout& s, const Bytes& data, uint32_t dataDeclared = 0xFFFFFFFEu) {
   Bytes body;
   body.insert(body.end(), {'W', 'A', 'V', 'E'});
   PutChunk(body, "fmt ", FormatBody(s), static_cast<uint32_t>(FormatBody(s).size()));
@@ -81,7 +81,7 @@ Bytes FloatBytes(const std::vector<float>& values) {
   return b;
 }
 
-EngineAudio Prepare(const WavSpec& s, const Bytes& data) {
+EngineAudio Prepare(const WavLayout& s, const Bytes& data) {
   Bytes file = MakeWav(s, data);
   WavAudio wav;
   std::string error;
@@ -108,7 +108,7 @@ Bytes ReadAll(const std::string& path) {
 TEST(WavReader, SamplesBecomeTheEngineLayout) {
   struct Case {
     const char* name;
-    WavSpec spec;
+    WavLayout layout;
     Bytes in;
     uint32_t bits, channels;
     Bytes out;
@@ -128,20 +128,20 @@ TEST(WavReader, SamplesBecomeTheEngineLayout) {
        FloatBytes({536870912.0f})},
   };
   for (const auto& c : cases) {
-    EngineAudio audio = Prepare(c.spec, c.in);
+    EngineAudio audio = Prepare(c.layout, c.in);
     EXPECT_EQ(audio.bits, c.bits) << c.name;
     EXPECT_EQ(audio.channels, c.channels) << c.name;
-    EXPECT_EQ(audio.rate, c.spec.rate) << c.name;
+    EXPECT_EQ(audio.rate, c.layout.rate) << c.name;
     EXPECT_EQ(audio.bytes, c.out) << c.name;
   }
 }
 
 TEST(WavReader, ManyChannelsAreMixedToMono) {
-  WavSpec spec{kWavFormatPcm, 10, 8000, 16};
+  WavLayout layout{kWavFormatPcm, 10, 8000, 16};
   Bytes data;
   for (int c = 0; c < 10; ++c) Put16(data, c < 5 ? 16384 : 0);  // average 8192 (0.25)
   for (int c = 0; c < 10; ++c) Put16(data, 0x8000);             // full negative
-  EngineAudio audio = Prepare(spec, data);
+  EngineAudio audio = Prepare(layout, data);
   EXPECT_EQ(audio.channels, 1u);
   EXPECT_EQ(audio.bits, 16u);
   ASSERT_EQ(audio.bytes.size(), 4u);
@@ -150,9 +150,9 @@ TEST(WavReader, ManyChannelsAreMixedToMono) {
 }
 
 TEST(WavReader, OversizedDataChunkIsCutToWholeFrames) {
-  WavSpec spec{kWavFormatPcm, 2, 8000, 16};
+  WavLayout layout{kWavFormatPcm, 2, 8000, 16};
   Bytes data = {1, 2, 3, 4, 5, 6, 7};  // one whole frame and a partial one
-  Bytes file = MakeWav(spec, data, 0xFFFFFFFFu);
+  Bytes file = MakeWav(layout, data, 0xFFFFFFFFu);
   file.pop_back();  // the pad byte MakeWav added
   WavAudio wav;
   std::string error;

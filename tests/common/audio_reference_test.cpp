@@ -143,9 +143,9 @@ TEST_P(AudioReferenceTest, MatchesSoxInLevelSpectrumAndWaveform) {
   for (uint32_t ch = 0; ch < c.channels; ++ch) remix += " 1";
   ASSERT_TRUE(RunTool("sox " + (s_dir / "speech.wav").string() + " -t raw -r " + std::to_string(c.rate) + " " +
                   soxEncoding + " " + source.string() + " " + remix + " vol 0.8"));
-  const std::string inSpec = "-t raw -r " + std::to_string(c.rate) + " -c " + std::to_string(c.channels) + " " +
+  const std::string inputOptions = "-t raw -r " + std::to_string(c.rate) + " -c " + std::to_string(c.channels) + " " +
                              soxEncoding;
-  ASSERT_TRUE(RunTool("sox " + inSpec + " " + source.string() + " -t raw -r 8000 -c 1 -e signed-integer -b 16 " +
+  ASSERT_TRUE(RunTool("sox " + inputOptions + " " + source.string() + " -t raw -r 8000 -c 1 -e signed-integer -b 16 " +
                   reference.string()));
 
   std::vector<uint8_t> input = ReadAll(source);

@@ -274,7 +274,7 @@ TEST(PixelConverter, CreateFromPixels) {
   EXPECT_EQ(copy.CreateFromPixels(PF_BGRA32, nullptr, 3, 2, 12, false), -1001);
   EXPECT_EQ(copy.Width(), 3u);
   EXPECT_EQ(copy.CreateFromPixels(PF_24BPP, &block, 2, 2, 8, false), -2302);
-  EXPECT_EQ(copy.Width(), 2u);  // allocated, pixels unspecified
+  EXPECT_EQ(copy.Width(), 2u);  // allocated, pixel values left as they are
   EXPECT_NE(copy.Pixels(), nullptr);
   // Strides other than one image row, and blocks shorter than the rows they
   // name, are refused before anything is read or written.
