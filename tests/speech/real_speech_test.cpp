@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "../../tools/vad-eval/lip_sync_session.h"
-#include "../../tools/vad-eval/wav_file.h"
+#include "../../tools/vad-eval/speech_wav.h"
 #include "speech/lip_sync_analyzer.h"
 #include "speech/speech_test_support.h"
 

@@ -23,7 +23,7 @@
 
 #include "speech/lip_sync_analyzer.h"
 #include "lip_sync_session.h"
-#include "wav_file.h"
+#include "speech_wav.h"
 
 namespace {
 
