@@ -5,6 +5,7 @@
 #include <cstring>
 #include <variant>
 
+#include "common/param_keys.h"
 #include "imaging/memory_block.h"
 #include "logger.h"
 
@@ -55,7 +56,7 @@ using Field = std::variant<uint32_t CAnimatorParams::*, int32_t CAnimatorParams:
                            float CAnimatorParams::*>;
 
 struct NumericRule {
-  int32_t key;
+  uint32_t key;  // a key, or a nested sub-key (see Nested)
   Check check;
   int32_t low;
   int32_t high;
@@ -68,45 +69,84 @@ struct NumericRule {
 using P = CAnimatorParams;
 using G = ParamGroup;
 
-// Plain numeric keys. Sub-keys of the nested lists are 100 x key + sub-key.
-constexpr int32_t Nested(int32_t key, int32_t sub) { return 100 * key + sub; }
+// Plain numeric keys. Sub-keys of the nested lists are 100 x key + sub-key,
+// which no plain key reaches.
+constexpr uint32_t Plain(ParamKey key) { return KeyNumber(key); }
+constexpr uint32_t Nested(InputSampleKey sub) {
+  return 100 * KeyNumber(ParamKey::InputSampleFormat) + static_cast<uint32_t>(sub);
+}
+constexpr uint32_t Nested(OutputSampleKey sub) {
+  return 100 * KeyNumber(ParamKey::OutputSampleFormat) + static_cast<uint32_t>(sub);
+}
+using K = ParamKey;
 
 const NumericRule kNumericRules[] = {
-    {5, Check::ZeroOrRange, 2, 9, &G::InputAudio, kInFormat, "[%d]\n", &P::inputFormatId},
-    {6, Check::None, 0, 0, &G::InputAudio, kInChannels, "[%u]\n", &P::inputChannels},
-    {7, Check::None, 0, 0, &G::InputAudio, kInRate, "[%u]\n", &P::inputRate},
-    {Nested(8, 0), Check::Bits, 0, 0, &G::InputAudio, kInBits, "[%u]\n", &P::inputBits},
-    {Nested(8, 2), Check::Flag, 0, 0, &G::InputAudio, kInFlag, "[%d]\n", &P::inputFlag},
-    {10, Check::Range, 0, 6, &G::InputVideo, kCamKind, "[%d]\n", &P::cameraKind},
-    {12, Check::Side, 0, 0, &G::InputVideo, kCamSize, "[%u]\n", &P::cameraWidth},
-    {13, Check::Side, 0, 0, &G::InputVideo, kCamSize, "[%u]\n", &P::cameraHeight},
-    {14, Check::Fps, 0, 0, &G::InputVideo, kCamFps, "[%f]\n", &P::cameraFps},
-    {15, Check::NonZero, 0, 0, &G::InputVideo, kCamSetting, "[%i]\n", &P::cameraSetting},
-    {16, Check::ZeroOrRange, 2, 8, &G::OutputAudio, kOutFormat, "[%d]\n", &P::outputFormatId},
-    {17, Check::None, 0, 0, &G::OutputAudio, kOutBitRate, "[%i]\n", &P::outputBitRate},
-    {18, Check::None, 0, 0, &G::OutputAudio, kOutChannels, "[%i]\n", &P::outputChannels},
-    {19, Check::None, 0, 0, &G::OutputAudio, kOutRate, "[%i]\n", &P::outputRate},
-    {Nested(24, 0), Check::Only16, 0, 0, nullptr, 0, "[%u]\n", &P::outputBits},
-    {Nested(24, 1), Check::Flag, 0, 0, &G::OutputAudio, kOutFlag, "[%d]\n", &P::outputFlag},
-    {Nested(24, 5), Check::Range, 0, 1, &G::OutputAudio, kOutSetting, "[%u]\n", &P::outputSetting},
-    {25, Check::Range, 0, 6, &G::OutputVideo, kVidFormat, "[%i]\n", &P::videoFormat},
-    {27, Check::Side, 0, 0, &G::OutputVideo, kVidSize, "[%u]\n", &P::videoWidth},
-    {28, Check::Side, 0, 0, &G::OutputVideo, kVidSize, "[%u]\n", &P::videoHeight},
-    {29, Check::None, 0, 0, &G::OutputVideo, kVidEncoder29, "[%u]\n", &P::encoder29},
-    {30, Check::NonZero, 0, 0, &G::OutputVideo, kVidEncoder30, "[%i]\n", &P::encoder30},
-    {31, Check::NonZero, 0, 0, &G::OutputVideo, kVidEncoder31, "[%i]\n", &P::encoder31},
-    {32, Check::None, 0, 0, &G::OutputVideo, kVidEncoder32, "[%i]\n", &P::encoder32},
-    {36, Check::Fps, 0, 0, &G::OutputVideo, kVidFps, "[%f]\n", &P::videoFps},
-    {37, Check::Range, 0, 3, &G::OutputVideo, kVidQuality, "[%d]\n", &P::quality},
-    {38, Check::Range, 0, 3, &G::OutputVideo, kVidCameraFlags, "[%d]\n", &P::cameraPictureFlags},
-    {40, Check::Range, 0, 2, &G::OutputVideo, kVidFileName | kVidFileType, "[%d]\n", &P::fileType},
-    {52, Check::Range, 0, 1, &G::InputVideo, kCamTrackerMode, "[%d]\n", &P::trackerMode},
-    {53, Check::SpeechLevelOnly, 0, 0, &G::Scene, kSceneMode, "[%08X]\n", &P::speechLevelMode},
+    {Plain(K::InputAudioFormat), Check::ZeroOrRange, 2, 9, &G::InputAudio, kInFormat, "[%d]\n", &P::inputFormatId},
+    {Plain(K::InputChannels), Check::None, 0, 0, &G::InputAudio, kInChannels, "[%u]\n", &P::inputChannels},
+    {Plain(K::InputRate), Check::None, 0, 0, &G::InputAudio, kInRate, "[%u]\n", &P::inputRate},
+    {Nested(InputSampleKey::Bits), Check::Bits, 0, 0, &G::InputAudio, kInBits, "[%u]\n", &P::inputBits},
+    {Nested(InputSampleKey::Flag), Check::Flag, 0, 0, &G::InputAudio, kInFlag, "[%d]\n", &P::inputFlag},
+    {Plain(K::CameraKind), Check::Range, 0, 6, &G::InputVideo, kCamKind, "[%d]\n", &P::cameraKind},
+    {Plain(K::CameraWidth), Check::Side, 0, 0, &G::InputVideo, kCamSize, "[%u]\n", &P::cameraWidth},
+    {Plain(K::CameraHeight), Check::Side, 0, 0, &G::InputVideo, kCamSize, "[%u]\n", &P::cameraHeight},
+    {Plain(K::CameraFps), Check::Fps, 0, 0, &G::InputVideo, kCamFps, "[%f]\n", &P::cameraFps},
+    {Plain(K::CameraSetting), Check::NonZero, 0, 0, &G::InputVideo, kCamSetting, "[%i]\n", &P::cameraSetting},
+    {Plain(K::OutputAudioFormat), Check::ZeroOrRange, 2, 8, &G::OutputAudio, kOutFormat, "[%d]\n",
+     &P::outputFormatId},
+    {Plain(K::OutputBitRate), Check::None, 0, 0, &G::OutputAudio, kOutBitRate, "[%i]\n", &P::outputBitRate},
+    {Plain(K::OutputChannels), Check::None, 0, 0, &G::OutputAudio, kOutChannels, "[%i]\n", &P::outputChannels},
+    {Plain(K::OutputRate), Check::None, 0, 0, &G::OutputAudio, kOutRate, "[%i]\n", &P::outputRate},
+    {Nested(OutputSampleKey::Bits), Check::Only16, 0, 0, nullptr, 0, "[%u]\n", &P::outputBits},
+    {Nested(OutputSampleKey::Flag), Check::Flag, 0, 0, &G::OutputAudio, kOutFlag, "[%d]\n", &P::outputFlag},
+    {Nested(OutputSampleKey::Setting), Check::Range, 0, 1, &G::OutputAudio, kOutSetting, "[%u]\n",
+     &P::outputSetting},
+    {Plain(K::OutputVideoFormat), Check::Range, 0, 6, &G::OutputVideo, kVidFormat, "[%i]\n", &P::videoFormat},
+    {Plain(K::OutputWidth), Check::Side, 0, 0, &G::OutputVideo, kVidSize, "[%u]\n", &P::videoWidth},
+    {Plain(K::OutputHeight), Check::Side, 0, 0, &G::OutputVideo, kVidSize, "[%u]\n", &P::videoHeight},
+    {Plain(K::EncoderBitRate), Check::None, 0, 0, &G::OutputVideo, kVidEncoderBitRate, "[%u]\n",
+     &P::encoderBitRate},
+    {Plain(K::EncoderMaxFrameRate), Check::NonZero, 0, 0, &G::OutputVideo, kVidEncoderMaxFrameRate, "[%i]\n",
+     &P::encoderMaxFrameRate},
+    {Plain(K::EncoderKeyInterval), Check::NonZero, 0, 0, &G::OutputVideo, kVidEncoderKeyInterval, "[%i]\n",
+     &P::encoderKeyInterval},
+    {Plain(K::EncoderPasses), Check::None, 0, 0, &G::OutputVideo, kVidEncoderPasses, "[%i]\n", &P::encoderPasses},
+    {Plain(K::OutputFps), Check::Fps, 0, 0, &G::OutputVideo, kVidFps, "[%f]\n", &P::videoFps},
+    {Plain(K::RenderQuality), Check::Range, 0, 3, &G::OutputVideo, kVidQuality, "[%d]\n", &P::quality},
+    {Plain(K::CameraPictureFlags), Check::Range, 0, 3, &G::OutputVideo, kVidCameraFlags, "[%d]\n",
+     &P::cameraPictureFlags},
+    {Plain(K::OutputFileType), Check::Range, 0, 2, &G::OutputVideo, kVidFileName | kVidFileType, "[%d]\n",
+     &P::fileType},
+    {Plain(K::TrackerMode), Check::Range, 0, 1, &G::InputVideo, kCamTrackerMode, "[%d]\n", &P::trackerMode},
+    {Plain(K::SpeechLevelMode), Check::SpeechLevelOnly, 0, 0, &G::Scene, kSceneMode, "[%08X]\n",
+     &P::speechLevelMode},
 };
 
-const NumericRule* FindRule(int32_t key) {
+const NumericRule* FindRule(uint32_t key) {
   for (const NumericRule& rule : kNumericRules)
     if (rule.key == key) return &rule;
+  return nullptr;
+}
+
+// The rule of a plain key; a number in the sub-key range is no key.
+const NumericRule* FindKeyRule(uint32_t key) { return key < Nested(InputSampleKey::Bits) ? FindRule(key) : nullptr; }
+
+// The rule of a sub-key of a nested list; null for a sub-key the list does
+// not have.
+const NumericRule* FindSubKeyRule(InputSampleKey sub) {
+  switch (sub) {
+    case InputSampleKey::Bits:
+    case InputSampleKey::Flag:
+      return FindRule(Nested(sub));
+  }
+  return nullptr;
+}
+const NumericRule* FindSubKeyRule(OutputSampleKey sub) {
+  switch (sub) {
+    case OutputSampleKey::Bits:
+    case OutputSampleKey::Flag:
+    case OutputSampleKey::Setting:
+      return FindRule(Nested(sub));
+  }
   return nullptr;
 }
 
@@ -242,11 +282,11 @@ void CAnimatorBase::ReleaseStages() {
 
 void CAnimatorBase::SetDefaults() {
   m_params = CAnimatorParams{};
-  m_dirty.Scene = kSceneBackground;
-  m_dirty.InputAudio = kInFormat | kInChannels | kInRate;
-  m_dirty.InputVideo = kCamKind | kCamSize | kCamFps | kCamSetting | kCamTrackerMode;
-  m_dirty.OutputAudio = 0xff;
-  m_dirty.OutputVideo = 0xf9ff;
+  m_dirty.Scene = kInitialScene;
+  m_dirty.InputAudio = kInitialInputAudio;
+  m_dirty.InputVideo = kInitialInputVideo;
+  m_dirty.OutputAudio = kInitialOutputAudio;
+  m_dirty.OutputVideo = kInitialOutputVideo;
 }
 
 int32_t CAnimatorBase::SetPointerKey(koParameter& entry, uint32_t& word, uint32_t bit) {
@@ -257,22 +297,22 @@ int32_t CAnimatorBase::SetPointerKey(koParameter& entry, uint32_t& word, uint32_
 }
 
 template <class TVisit>
-void CAnimatorBase::VisitPointerKey(uint32_t key, TVisit&& visit) {
+void CAnimatorBase::VisitPointerKey(ParamKey key, TVisit&& visit) {
   switch (key) {
-    case 20: return visit(m_params.inputAudioCallback, m_dirty.OutputAudio, kOutInputCallback);
-    case 21: return visit(m_params.inputAudioUser, m_dirty.OutputAudio, kOutInputUser);
-    case 22: return visit(m_params.outputAudioCallback, m_dirty.OutputAudio, kOutCallback);
-    case 23: return visit(m_params.outputAudioUser, m_dirty.OutputAudio, kOutUser);
-    case 41: return visit(m_params.rawFrameCallback, m_dirty.OutputVideo, kVidRawCallback);
-    case 42: return visit(m_params.rawFrameUser, m_dirty.OutputVideo, kVidRawUser);
-    case 43: return visit(m_params.frameCallback, m_dirty.OutputVideo, kVidCallback);
-    case 44: return visit(m_params.frameUser, m_dirty.OutputVideo, kVidUser);
+    case K::InputAudioCallback: return visit(m_params.inputAudioCallback, m_dirty.OutputAudio, kOutInputCallback);
+    case K::InputAudioUserData: return visit(m_params.inputAudioUser, m_dirty.OutputAudio, kOutInputUser);
+    case K::OutputAudioCallback: return visit(m_params.outputAudioCallback, m_dirty.OutputAudio, kOutCallback);
+    case K::OutputAudioUserData: return visit(m_params.outputAudioUser, m_dirty.OutputAudio, kOutUser);
+    case K::RawFrameCallback: return visit(m_params.rawFrameCallback, m_dirty.OutputVideo, kVidRawCallback);
+    case K::RawFrameUserData: return visit(m_params.rawFrameUser, m_dirty.OutputVideo, kVidRawUser);
+    case K::FrameCallback: return visit(m_params.frameCallback, m_dirty.OutputVideo, kVidCallback);
+    case K::FrameUserData: return visit(m_params.frameUser, m_dirty.OutputVideo, kVidUser);
     default: return visit(m_params.hostOutputBuffer, m_dirty.OutputVideo, kVidBuffer);
   }
 }
 
 int32_t CAnimatorBase::SetCallbackKey(koParameter& entry) {
-  VisitPointerKey(entry.key, [&](auto& field, uint32_t& word, uint32_t bit) {
+  VisitPointerKey(KeyOf(entry), [&](auto& field, uint32_t& word, uint32_t bit) {
     StorePointer(field, entry.value);
     SetPointerKey(entry, word, bit);
   });
@@ -280,7 +320,7 @@ int32_t CAnimatorBase::SetCallbackKey(koParameter& entry) {
 }
 
 int32_t CAnimatorBase::GetPointerKey(koParameter& entry) {
-  VisitPointerKey(entry.key, [&](auto& field, uint32_t&, uint32_t) { entry.value = PointerBits(field); });
+  VisitPointerKey(KeyOf(entry), [&](auto& field, uint32_t&, uint32_t) { entry.value = PointerBits(field); });
   return entry.result = 0;
 }
 
@@ -296,30 +336,31 @@ int32_t CAnimatorBase::SetNested(koParameter& entry, int32_t (CAnimatorBase::*ru
 }
 
 int32_t CAnimatorBase::SetInputSampleEntry(koParameter& sub) {
-  const NumericRule* rule = sub.key <= 2 ? FindRule(Nested(8, static_cast<int32_t>(sub.key))) : nullptr;
+  const NumericRule* rule = FindSubKeyRule(static_cast<InputSampleKey>(sub.key));
   if (rule == nullptr) return sub.result = KO_ERR_NOT_SUPPORTED;
   return ApplyNumericRule(*rule, sub, m_params, m_dirty);
 }
 
 int32_t CAnimatorBase::SetOutputSampleEntry(koParameter& sub) {
-  const NumericRule* rule = sub.key <= 5 ? FindRule(Nested(24, static_cast<int32_t>(sub.key))) : nullptr;
+  const NumericRule* rule = FindSubKeyRule(static_cast<OutputSampleKey>(sub.key));
   if (rule == nullptr) return sub.result = KO_ERR_NOT_SUPPORTED;
   return ApplyNumericRule(*rule, sub, m_params, m_dirty);
 }
 
 int32_t CAnimatorBase::GetInputSampleEntry(koParameter& sub) {
-  if (sub.key == 0) {
-    PutParamU32(sub, m_pAudio->InputFormat().bitsPerSample);
-  } else if (sub.key == 2) {
-    PutParamU32(sub, m_params.inputFlag);
-  } else {
-    return sub.result = KO_ERR_NOT_SUPPORTED;
+  switch (static_cast<InputSampleKey>(sub.key)) {
+    case InputSampleKey::Bits:
+      PutParamU32(sub, m_pAudio->InputFormat().bitsPerSample);
+      return sub.result = 0;
+    case InputSampleKey::Flag:
+      PutParamU32(sub, m_params.inputFlag);
+      return sub.result = 0;
   }
-  return sub.result = 0;
+  return sub.result = KO_ERR_NOT_SUPPORTED;
 }
 
 int32_t CAnimatorBase::GetOutputSampleEntry(koParameter& sub) {
-  const NumericRule* rule = sub.key <= 5 ? FindRule(Nested(24, static_cast<int32_t>(sub.key))) : nullptr;
+  const NumericRule* rule = FindSubKeyRule(static_cast<OutputSampleKey>(sub.key));
   if (rule == nullptr) return sub.result = KO_ERR_NOT_SUPPORTED;
   PutParamU32(sub, LoadField(m_params, rule->field));
   return sub.result = 0;
@@ -335,10 +376,11 @@ int32_t CAnimatorBase::SetFileKey(koParameter& entry) {
 }
 
 int32_t CAnimatorBase::SetParameter(koParameter& entry) {
-  const int32_t key = static_cast<int32_t>(entry.key);
-  if (const NumericRule* rule = FindRule(key)) return ApplyNumericRule(*rule, entry, m_params, m_dirty);
+  const ParamKey key = KeyOf(entry);
+  if (const NumericRule* rule = FindKeyRule(entry.key)) return ApplyNumericRule(*rule, entry, m_params, m_dirty);
+  if (IsPointerKey(key)) return SetCallbackKey(entry);
   switch (key) {
-    case 0: {
+    case K::BackgroundColor: {
       const auto* color = ParamPointer<const uint8_t>(entry);
       if (color == nullptr) return entry.result = KO_ERR_INVALID_VALUE;
       std::memcpy(m_params.backgroundColor, color, 3);
@@ -347,23 +389,24 @@ int32_t CAnimatorBase::SetParameter(koParameter& entry) {
       VOX_LOG(0, "[%08X]\n", color[0] | (color[1] << 8) | (color[2] << 16));
       return entry.result = 0;
     }
-    case 1:
-    case 2: {
+    case K::BackgroundImage:
+    case K::Avatar: {
       auto* block = ParamPointer<CMemoryBlock>(entry);
       if (block == nullptr || block->Size() == 0) return entry.result = KO_ERR_INVALID_VALUE;
-      (key == 1 ? m_params.pBackground : m_params.pAvatar) = block;
-      return SetPointerKey(entry, m_dirty.Scene, key == 1 ? kSceneBackground : kSceneAvatar);
+      const bool avatar = key == K::Avatar;
+      (avatar ? m_params.pAvatar : m_params.pBackground) = block;
+      return SetPointerKey(entry, m_dirty.Scene, avatar ? kSceneAvatar : kSceneBackground);
     }
-    case 8:
+    case K::InputSampleFormat:
       return SetNested(entry, &CAnimatorBase::SetInputSampleEntry);
-    case 24:
+    case K::OutputSampleFormat:
       return SetNested(entry, &CAnimatorBase::SetOutputSampleEntry);
-    case 11:
-    case 26: {
+    case K::CameraSizeIndex:
+    case K::OutputSizeIndex: {
       const int32_t index = ParamI32(entry);
       if (index < 0 || index > 2) return entry.result = KO_ERR_INVALID_VALUE;
       const SizeEntry size = kSizeTable[index];
-      if (key == 11) {
+      if (key == K::CameraSizeIndex) {
         m_params.cameraWidth = size.width;
         m_params.cameraHeight = size.height;
         m_dirty.InputVideo |= kCamSize;
@@ -376,81 +419,101 @@ int32_t CAnimatorBase::SetParameter(koParameter& entry) {
       }
       return entry.result = 0;
     }
-    case 20: case 21: case 22: case 23:
-    case 41: case 42: case 43: case 44: case 45:
-      return SetCallbackKey(entry);
-    case 39:
+    case K::OutputFileName:
       return SetFileKey(entry);
     default:
       VOX_LOG(1, "[%08" PRIXPTR "] set parameter key [%02d] is not supported\n", reinterpret_cast<uintptr_t>(this),
-              key);
+              static_cast<int32_t>(entry.key));
       return entry.result = KO_ERR_NOT_SUPPORTED;
   }
 }
 
 int32_t CAnimatorBase::GetParameter(koParameter& entry) {
-  const int32_t key = static_cast<int32_t>(entry.key);
+  const ParamKey key = KeyOf(entry);
+  if (IsPointerKey(key)) return GetPointerKey(entry);
   switch (key) {
-    case 0:
-    case 1:
-    case 2:
+    case K::BackgroundColor:
+    case K::BackgroundImage:
+    case K::Avatar:
       VOX_LOG(1, "invalid request for write only parameter\n");
       return entry.result = KO_ERR_NOT_SUPPORTED;
-    case 6:
+    case K::InputChannels:
       PutParamU32(entry, m_pAudio->InputFormat().channels);
       return entry.result = 0;
-    case 7:
+    case K::InputRate:
       PutParamU32(entry, m_pAudio->InputFormat().rate);
       return entry.result = 0;
-    case 8:
-    case 24: {
+    case K::InputSampleFormat:
+    case K::OutputSampleFormat: {
       auto* nested = ParamPointer<koParameters>(entry);
       if (!IsUsableList(nested))
         return entry.result = KO_ERR_INVALID_VALUE;
       for (uint32_t i = 0; i < nested->count; ++i) {
-        if (key == 8) GetInputSampleEntry(nested->list[i]);
+        if (key == K::InputSampleFormat) GetInputSampleEntry(nested->list[i]);
         else GetOutputSampleEntry(nested->list[i]);
       }
       return entry.result = 0;
     }
-    case 11:
+    case K::CameraSizeIndex:
       PutParamU32(entry, static_cast<uint32_t>(SizeTableIndex(m_params.cameraWidth, m_params.cameraHeight)));
       return entry.result = 0;
-    case 26:
+    case K::OutputSizeIndex:
       PutParamU32(entry, static_cast<uint32_t>(SizeTableIndex(m_params.videoWidth, m_params.videoHeight)));
       return entry.result = 0;
-    case 20: case 21: case 22: case 23:
-    case 41: case 42: case 43: case 44: case 45:
-      return GetPointerKey(entry);
-    case 39:
+    case K::OutputFileName:
       // Our own copy: valid until key 39 is set again or the context goes.
       PutParamPointer(entry, m_params.fileName.c_str());
       return entry.result = 0;
     default:
       break;
   }
-  if (const NumericRule* rule = FindRule(key)) {
+  if (const NumericRule* rule = FindKeyRule(entry.key)) {
     PutParamU32(entry, LoadField(m_params, rule->field));
     return entry.result = 0;
   }
+  // The read side's line starts with byte 0xEF where the set side has "s":
+  // hosts match the line as it has always been. The hex escape is closed
+  // before "et" because escapes are greedy.
   VOX_LOG(1, "[%08" PRIXPTR "] \xEF" "et parameter key [%02d] is not supported\n", reinterpret_cast<uintptr_t>(this),
-          key);
+          static_cast<int32_t>(entry.key));
   return entry.result = KO_ERR_NOT_SUPPORTED;
 }
 
-void CAnimatorBase::SetParamResult(int32_t result, koParameters* list, int32_t key, int32_t subKey) {
+namespace {
+
+// Writes result into every entry of the key whose setter accepted it.
+void SetResultOfKey(int32_t result, koParameters* list, uint32_t key) {
   if (list == nullptr || list->list == nullptr) return;
   for (uint32_t i = 0; i < list->count; ++i) {
     koParameter& entry = list->list[i];
-    if (static_cast<int32_t>(entry.key) != key) continue;
-    if (subKey == -1) {
-      VOX_LOG(0, "param[%u].key[%d].result(%d->%d)\n", i, key, entry.result, result);
-      if (entry.result == 0) entry.result = result;
-    } else if (entry.result == 0) {
-      // Only an accepted outer entry points at a nested list we may walk.
-      SetParamResult(result, ParamPointer<koParameters>(entry), subKey, -1);
-    }
+    if (entry.key != key) continue;
+    VOX_LOG(0, "param[%u].key[%d].result(%d->%d)\n", i, static_cast<int32_t>(key), entry.result, result);
+    if (entry.result == 0) entry.result = result;
   }
+}
+
+// The same for one sub-key of a key's nested lists.
+void SetResultOfSubKey(int32_t result, koParameters* list, uint32_t key, uint32_t subKey) {
+  if (list == nullptr || list->list == nullptr) return;
+  for (uint32_t i = 0; i < list->count; ++i) {
+    koParameter& entry = list->list[i];
+    // Only an accepted outer entry points at a nested list we may walk.
+    if (entry.key == key && entry.result == 0) SetResultOfKey(result, ParamPointer<koParameters>(entry), subKey);
+  }
+}
+
+}  // namespace
+
+void CAnimatorBase::SetParamResult(int32_t result, koParameters* list, ParamKey key) {
+  SetResultOfKey(result, list, KeyNumber(key));
+}
+
+void CAnimatorBase::SetParamResult(int32_t result, koParameters* list, InputSampleKey subKey) {
+  SetResultOfSubKey(result, list, KeyNumber(ParamKey::InputSampleFormat), static_cast<uint32_t>(subKey));
+}
+
+void CAnimatorBase::SetParamResult(int32_t result, koParameters* list, OutputSampleKey subKey) {
+  SetResultOfSubKey(result, list, KeyNumber(ParamKey::OutputSampleFormat), static_cast<uint32_t>(subKey));
 }
 
 void CAnimatorBase::ComposeCameraFrame(const uint8_t* luma, uint32_t width, uint32_t height) {

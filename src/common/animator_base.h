@@ -8,6 +8,7 @@
 
 #include "common/animator_params.h"
 #include "common/engine_ports.h"
+#include "common/param_keys.h"
 #include "common/output_file.h"
 #include "voxavatar.h"
 
@@ -45,9 +46,11 @@ public:
   // The per-key rules; the entry's result is written and also answered.
   int32_t SetParameter(koParameter& entry);
   int32_t GetParameter(koParameter& entry);
-  // Writes an apply result into every entry of key (or, with a sub-key, into
-  // that sub-key's entries of key's nested lists) that the setter accepted.
-  static void SetParamResult(int32_t result, koParameters* list, int32_t key, int32_t subKey);
+  // Writes an apply result into every entry of key (or of a sub-key in the
+  // key's nested lists) that the setter accepted.
+  static void SetParamResult(int32_t result, koParameters* list, ParamKey key);
+  static void SetParamResult(int32_t result, koParameters* list, InputSampleKey subKey);
+  static void SetParamResult(int32_t result, koParameters* list, OutputSampleKey subKey);
 
   // Writes a tracked camera picture into the output picture's second half.
   void ComposeCameraFrame(const uint8_t* luma, uint32_t width, uint32_t height);
@@ -74,7 +77,7 @@ protected:
   // Calls visit(field, group word, bit) for one of the pointer keys 20 to 23
   // and 41 to 45.
   template <class TVisit>
-  void VisitPointerKey(uint32_t key, TVisit&& visit);
+  void VisitPointerKey(ParamKey key, TVisit&& visit);
   int32_t SetCallbackKey(koParameter& entry);
   int32_t GetPointerKey(koParameter& entry);
   // The output file name and type, stored as the host gave them.
@@ -90,10 +93,8 @@ protected:
   std::unique_ptr<CVideoOutputPort> m_pVideoOutput;
   ParamGroup m_dirty;
   CAnimatorParams m_params;
-  // Completes the input audio format record; then keys 33, 34 and 35.
-  uint8_t m_rtFlag = 1;
-  uint32_t m_rtSettings[3] = {0, 2, 3};
-  uint32_t m_rtKeys[3] = {0, 0, 0};
+  InputFormatExtras m_inputExtras;
+  RealTimeEncoderSettings m_realTimeEncoder;
   std::unique_ptr<CAudioPort> m_pAudio;
   std::unique_ptr<CFaceTrackerPort> m_pTracker;
 };

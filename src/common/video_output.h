@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "common/engine_ports.h"
+#include "common/param_keys.h"
 #include "facetrack/tracking_result.h"
 #include "imaging/memory_block.h"
 #include "platform/lock.h"
@@ -19,9 +20,6 @@ enum VideoOutputFormat : uint32_t {
   VOF_I420 = 2,   // planar 4:2:0, picture row order
 };
 
-// Bits of the camera picture flags.
-inline constexpr uint32_t kVideoFlagCameraHalf = 0x1; // camera picture below the avatar
-inline constexpr uint32_t kVideoFlagDrawPose = 0x2;   // draw the tracked face pose
 
 // Converts one picture into the output format.
 class CVideoEncoder {

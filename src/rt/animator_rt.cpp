@@ -18,14 +18,13 @@ bool CountsAsApplied(int32_t r) { return r == 0 || r == KO_ERR_FORMAT; }
 // Keys without a real-time meaning are refused on both sides; true when the
 // entry was one of them.
 bool RefuseNonRealTime(koParameter& entry, uint32_t index) {
-  const uint32_t key = entry.key;
-  if (key != 4 && key != 9 && (key < 46 || key > 50)) return false;
+  if (!IsOfflineOnlyKey(KeyOf(entry))) return false;
   entry.result = KO_ERR_NOT_SUPPORTED;
   VOX_LOG(1, "param[%02u] non real-time only feature\n", index);
   return true;
 }
 
-constexpr uint32_t kRealTimeBits[3] = {kVidRealTime33, kVidRealTime34, kVidRealTime35};
+using K = ParamKey;
 
 }  // namespace
 
@@ -45,12 +44,9 @@ void CAnimatorRT::SetDefaults() {
   CAnimatorBase::SetDefaults();
   m_params.animationQueue.clear();
   m_params.animationQueue.shrink_to_fit();
-  m_rtFlag = 1;
-  m_rtSettings[0] = 0;
-  m_rtSettings[1] = 2;
-  m_rtSettings[2] = 3;
-  for (uint32_t& value : m_rtKeys) value = 0;
-  m_dirty.OutputVideo |= kVidRealTime33 | kVidRealTime34 | kVidRealTime35;
+  m_inputExtras = InputFormatExtras{};
+  m_realTimeEncoder = RealTimeEncoderSettings{};
+  m_dirty.OutputVideo |= kVidRealTimeBits;
 }
 
 int32_t CAnimatorRT::SetAnimationValue(koParameter& entry) {
@@ -68,23 +64,48 @@ template <class TRule>
 void CAnimatorRT::ForEachEntry(koParameters* list, TRule&& rule) {
   for (uint32_t i = 0; i < list->count; ++i) {
     koParameter& entry = list->list[i];
-    if (!RefuseNonRealTime(entry, i)) rule(entry, static_cast<int32_t>(entry.key), i);
+    if (!RefuseNonRealTime(entry, i)) rule(entry, KeyOf(entry), i);
   }
+}
+
+uint32_t& CAnimatorRT::RealTimeEncoderField(ParamKey key) {
+  switch (key) {
+    case K::RealTimeBitRate: return m_realTimeEncoder.bitRate;
+    case K::RealTimeFlags: return m_realTimeEncoder.flags;
+    default: return m_realTimeEncoder.codecTag;
+  }
+}
+
+int32_t CAnimatorRT::SetRealTimeEncoderKey(koParameter& entry) {
+  const ParamKey key = KeyOf(entry);
+  uint32_t& field = RealTimeEncoderField(key);
+  field = ParamU32(entry);
+  switch (key) {
+    case K::RealTimeBitRate:
+      m_dirty.OutputVideo |= kVidRealTimeBitRate;
+      VOX_LOG(0, "[%u]\n", field);
+      break;
+    case K::RealTimeFlags:
+      m_dirty.OutputVideo |= kVidRealTimeFlags;
+      VOX_LOG(0, "[%08X]\n", field);
+      break;
+    default:
+      m_dirty.OutputVideo |= kVidRealTimeCodecTag;
+      VOX_LOG(0, "[%08X]\n", field);
+      break;
+  }
+  return entry.result = 0;
 }
 
 int32_t CAnimatorRT::SetParameters(koParameters* list) {
   if (!IsUsableList(list)) return KO_ERR_MISSING;
   CAutoLock<CRecursiveLock> hold(m_lock);
   if (m_sessionCallActive) return RefuseReentry();
-  ForEachEntry(list, [this](koParameter& entry, int32_t key, uint32_t) {
-    if (key == 3) {
+  ForEachEntry(list, [this](koParameter& entry, ParamKey key, uint32_t) {
+    if (key == K::PlayAnimation) {
       SetAnimationValue(entry);
-    } else if (key >= 33 && key <= 35) {
-      m_rtKeys[key - 33] = ParamU32(entry);
-      m_dirty.OutputVideo |= kRealTimeBits[key - 33];
-      if (key == 33) VOX_LOG(0, "[%u]\n", m_rtKeys[0]);
-      else VOX_LOG(0, "[%08X]\n", m_rtKeys[key - 33]);
-      entry.result = 0;
+    } else if (IsRealTimeEncoderKey(key)) {
+      SetRealTimeEncoderKey(entry);
     } else {
       SetParameter(entry);
     }
@@ -113,12 +134,12 @@ int32_t CAnimatorRT::GetParameters(koParameters* list) {
   if (!IsUsableList(list)) return KO_ERR_MISSING;
   CAutoLock<CRecursiveLock> hold(m_lock);
   if (m_sessionCallActive) return RefuseReentry();
-  ForEachEntry(list, [this](koParameter& entry, int32_t key, uint32_t index) {
-    if (key == 3) {
+  ForEachEntry(list, [this](koParameter& entry, ParamKey key, uint32_t index) {
+    if (key == K::PlayAnimation) {
       entry.result = KO_ERR_NOT_SUPPORTED;
       VOX_LOG(1, "param[%02u] invalid request for write only parameter\n", index);
-    } else if (key >= 33 && key <= 35) {
-      PutParamU32(entry, m_rtKeys[key - 33]);
+    } else if (IsRealTimeEncoderKey(key)) {
+      PutParamU32(entry, RealTimeEncoderField(key));
       entry.result = 0;
     } else {
       GetParameter(entry);
@@ -127,18 +148,24 @@ int32_t CAnimatorRT::GetParameters(koParameters* list) {
   return 0;
 }
 
+void CAnimatorRT::BitKey::WriteResult(int32_t r, koParameters* list) const {
+  if (m_inputSub) SetParamResult(r, list, *m_inputSub);
+  else if (m_outputSub) SetParamResult(r, list, *m_outputSub);
+  else SetParamResult(r, list, m_key);
+}
+
 void CAnimatorRT::Settle(uint32_t& word, int32_t r, koParameters* list, std::initializer_list<BitKey> results) {
   uint32_t settled = 0;
   for (const BitKey& item : results) {
-    if ((word & item.bit) == 0) continue;
-    SetParamResult(r, list, item.key, item.subKey);
-    settled |= item.bit;
+    if ((word & item.Bit()) == 0) continue;
+    item.WriteResult(r, list);
+    settled |= item.Bit();
   }
   if (CountsAsApplied(r)) word &= ~settled;
 }
 
 void CAnimatorRT::ApplyParameters(koParameters* list) {
-  SetParamResult(0, list, 3, -1);
+  SetParamResult(0, list, K::PlayAnimation);
   if (m_dirty.InputAudio != 0) ApplyInputAudio(list);
   if (m_dirty.InputVideo != 0) ApplyInputVideo(list);
   if (m_dirty.OutputVideo != 0) ApplyOutputVideo(list);
@@ -153,8 +180,8 @@ void CAnimatorRT::ApplyInputAudio(koParameters* list) {
   format.bitRate = 0;
   format.bitsPerSample = m_params.inputBits;
   format.sampleFlag = m_params.inputFlag;
-  format.setting = m_rtFlag;
-  for (int i = 0; i < 3; ++i) format.settings[i] = m_rtSettings[i];
+  format.setting = m_inputExtras.setting;
+  for (int i = 0; i < 3; ++i) format.settings[i] = m_inputExtras.settings[i];
 
   int32_t r = m_pAudio->NormalizeFormat(AudioDirection::Input, m_params.inputFormatId, format);
   if (r < 0) {
@@ -172,13 +199,15 @@ void CAnimatorRT::ApplyInputAudio(koParameters* list) {
       m_params.inputRate = format.rate;
       m_params.inputBits = format.bitsPerSample;
       m_params.inputFlag = format.sampleFlag;
-      m_rtFlag = format.setting;
-      for (int i = 0; i < 3; ++i) m_rtSettings[i] = format.settings[i];
+      m_inputExtras.setting = format.setting;
+      for (int i = 0; i < 3; ++i) m_inputExtras.settings[i] = format.settings[i];
     }
   }
   uint32_t& word = m_dirty.InputAudio;
-  Settle(word, r, list, {{kInFormat, 5}, {kInChannels, 6}, {kInRate, 7}, {kInBits, 8, 0}, {kInFlag, 8, 2}});
-  SetParamResult(r, list, 8, -1);
+  Settle(word, r, list,
+         {{kInFormat, K::InputAudioFormat}, {kInChannels, K::InputChannels}, {kInRate, K::InputRate},
+          {kInBits, InputSampleKey::Bits}, {kInFlag, InputSampleKey::Flag}});
+  SetParamResult(r, list, K::InputSampleFormat);
 }
 
 void CAnimatorRT::ApplyInputVideo(koParameters* list) {
@@ -187,8 +216,9 @@ void CAnimatorRT::ApplyInputVideo(koParameters* list) {
   if (r < 0) VOX_LOG(1, "setting input video parameters error\n");
   uint32_t& word = m_dirty.InputVideo;
   Settle(word, r, list,
-         {{kCamKind, 10}, {kCamSize, 12}, {kCamSize, 13}, {kCamSize, 11}, {kCamFps, 14}, {kCamSetting, 15},
-          {kCamTrackerMode, 52}});
+         {{kCamKind, K::CameraKind}, {kCamSize, K::CameraWidth}, {kCamSize, K::CameraHeight},
+          {kCamSize, K::CameraSizeIndex}, {kCamFps, K::CameraFps}, {kCamSetting, K::CameraSetting},
+          {kCamTrackerMode, K::TrackerMode}});
 }
 
 void CAnimatorRT::ApplyOutputFile(koParameters* list) {
@@ -196,7 +226,7 @@ void CAnimatorRT::ApplyOutputFile(koParameters* list) {
   if (word & kVidFileName) {
     word |= kVidFileType;
     const int32_t r = m_outputFile.ApplyName(m_params.fileName.c_str());
-    Settle(word, r, list, {{kVidFileName, 39}});
+    Settle(word, r, list, {{kVidFileName, K::OutputFileName}});
   }
   if (word & kVidFileType) {
     m_outputFile.ApplyType(m_params.fileType);
@@ -210,7 +240,7 @@ void CAnimatorRT::ApplyOutputFile(koParameters* list) {
       m_dirty.OutputAudio |= kOutUser;
       VOX_LOG(0, "[%08X]\n", 0u);
     }
-    Settle(word, 0, list, {{kVidFileType, 40}});
+    Settle(word, 0, list, {{kVidFileType, K::OutputFileType}});
   }
 }
 
@@ -230,15 +260,16 @@ void CAnimatorRT::ApplyRendererType(koParameters* list) {
     if (r < 0) VOX_LOG(1, "image format error [%d]\n", r);
     word |= kVidBuffer;
   }
-  Settle(word, r, list, {{kVidQuality, 37}});
+  Settle(word, r, list, {{kVidQuality, K::RenderQuality}});
 }
 
 void CAnimatorRT::ApplyEncoder(koParameters* list) {
   uint32_t& word = m_dirty.OutputVideo;
-  if (word & (kVidFormat | kVidSize | kVidEncoder32 | kVidRealTime34 | kVidRealTime35)) {
+  if (word & (kVidFormat | kVidSize | kVidEncoderPasses | kVidRealTimeFlags | kVidRealTimeCodecTag)) {
     if (word & kVidSize) word |= kVidBuffer;
     int32_t r = m_pVideoOutput->InitEncoder(m_params.videoFormat, m_params.videoWidth, m_params.videoHeight,
-                                            m_rtKeys[1], m_rtKeys[2], m_params.encoder32);
+                                            m_realTimeEncoder.flags, m_realTimeEncoder.codecTag,
+                                            m_params.encoderPasses);
     if (r < 0) {
       VOX_LOG(1, "video encoder initialization error\n");
     } else {
@@ -247,21 +278,24 @@ void CAnimatorRT::ApplyEncoder(koParameters* list) {
         if (r < 0) VOX_LOG(1, "image format error [%d]\n", r);
         word |= kVidBuffer;
       }
-      word |= kVidEncoder29;  // a new encoder is checked again
+      word |= kVidEncoderBitRate;  // a new encoder is checked again
     }
     Settle(word, r, list,
-           {{kVidFormat, 25}, {kVidSize, 26}, {kVidRealTime34, 34}, {kVidRealTime35, 35}, {kVidEncoder32, 32}});
+           {{kVidFormat, K::OutputVideoFormat}, {kVidSize, K::OutputSizeIndex}, {kVidRealTimeFlags, K::RealTimeFlags},
+            {kVidRealTimeCodecTag, K::RealTimeCodecTag}, {kVidEncoderPasses, K::EncoderPasses}});
   }
-  if (word & (kVidEncoder29 | kVidFps | kVidEncoder30 | kVidEncoder31 | kVidRealTime33)) {
-    const int32_t r = m_pVideoOutput->CheckEncoder(m_rtKeys[0], m_params.encoder29, m_params.videoFps,
-                                                   m_params.encoder30, m_params.encoder31);
+  if (word & (kVidEncoderBitRate | kVidFps | kVidEncoderMaxFrameRate | kVidEncoderKeyInterval | kVidRealTimeBitRate)) {
+    const int32_t r = m_pVideoOutput->CheckEncoder(m_realTimeEncoder.bitRate, m_params.encoderBitRate,
+                                                   m_params.videoFps, m_params.encoderMaxFrameRate,
+                                                   m_params.encoderKeyInterval);
     if (r < 0) VOX_LOG(1, "video encoder initialization\n");
     Settle(word, r, list,
-           {{kVidEncoder29, 29}, {kVidRealTime33, 33}, {kVidFps, 36}, {kVidEncoder30, 30}, {kVidEncoder31, 31}});
+           {{kVidEncoderBitRate, K::EncoderBitRate}, {kVidRealTimeBitRate, K::RealTimeBitRate}, {kVidFps, K::OutputFps},
+            {kVidEncoderMaxFrameRate, K::EncoderMaxFrameRate}, {kVidEncoderKeyInterval, K::EncoderKeyInterval}});
   }
   if (word & kVidBuffer) {
     const int32_t r = m_pVideoOutput->SetOutputBuffer(m_params.hostOutputBuffer);
-    Settle(word, r, list, {{kVidBuffer, 45}});
+    Settle(word, r, list, {{kVidBuffer, K::HostOutputBuffer}});
   }
 }
 
@@ -269,21 +303,23 @@ void CAnimatorRT::ApplyOutputVideo(koParameters* list) {
   uint32_t& word = m_dirty.OutputVideo;
   ApplyOutputFile(list);
   if (word & kVidCameraFlags) {
-    if (m_params.cameraPictureFlags & 1) m_pTracker->SetFrameCallback(&CAnimatorRT::OnCameraFrame, this);
+    if (m_params.cameraPictureFlags & kVideoFlagCameraHalf) m_pTracker->SetFrameCallback(&CAnimatorRT::OnCameraFrame, this);
     else m_pTracker->SetFrameCallback(nullptr, nullptr);
     m_pVideoOutput->SetFlags(m_params.cameraPictureFlags);
-    Settle(word, 0, list, {{kVidCameraFlags, 38}});
+    Settle(word, 0, list, {{kVidCameraFlags, K::CameraPictureFlags}});
   }
   if (word & kVidCallbackBits) {
     m_pVideoOutput->SetCallbacks(m_params.frameCallback, m_params.frameUser, m_params.rawFrameCallback,
                                  m_params.rawFrameUser);
-    Settle(word, 0, list, {{kVidCallback, 43}, {kVidUser, 44}, {kVidRawCallback, 41}, {kVidRawUser, 42}});
+    Settle(word, 0, list,
+           {{kVidCallback, K::FrameCallback}, {kVidUser, K::FrameUserData}, {kVidRawCallback, K::RawFrameCallback},
+            {kVidRawUser, K::RawFrameUserData}});
   }
   ApplyRendererType(list);
   if (word & kVidQuality) {
     const int32_t r = m_pRenderer->SetQuality(m_params.quality);
     if (r < 0) VOX_LOG(1, "3D quality initialization\n");
-    Settle(word, r, list, {{kVidQuality, 37}});
+    Settle(word, r, list, {{kVidQuality, K::RenderQuality}});
   }
   if ((word & kVidSize) && m_pRenderer->Resize(m_params.videoWidth, m_params.videoHeight) < 0)
     VOX_LOG(1, "3D resize\n");
@@ -299,7 +335,9 @@ void CAnimatorRT::ApplyOutputAudio(koParameters* list) {
       r = KO_ERR_NOT_SUPPORTED;
       VOX_LOG(1, "parameters will be applied at next start.\n");
     }
-    Settle(word, r, list, {{kOutCallback, 22}, {kOutUser, 23}, {kOutInputCallback, 20}, {kOutInputUser, 21}});
+    Settle(word, r, list,
+           {{kOutCallback, K::OutputAudioCallback}, {kOutUser, K::OutputAudioUserData},
+            {kOutInputCallback, K::InputAudioCallback}, {kOutInputUser, K::InputAudioUserData}});
   }
   if (m_params.outputAudioCallback == nullptr || (word & kOutFormatBits) == 0) return;
 
@@ -326,9 +364,9 @@ void CAnimatorRT::ApplyOutputAudio(koParameters* list) {
     m_params.outputSetting = format.settings[1];
   }
   Settle(word, r, list,
-         {{kOutFormat, 16}, {kOutBitRate, 17}, {kOutChannels, 18}, {kOutRate, 19}, {kOutFlag, 24, 1},
-          {kOutSetting, 24, 5}});
-  SetParamResult(r, list, 24, -1);
+         {{kOutFormat, K::OutputAudioFormat}, {kOutBitRate, K::OutputBitRate}, {kOutChannels, K::OutputChannels},
+          {kOutRate, K::OutputRate}, {kOutFlag, OutputSampleKey::Flag}, {kOutSetting, OutputSampleKey::Setting}});
+  SetParamResult(r, list, K::OutputSampleFormat);
 }
 
 void CAnimatorRT::ApplyScene(koParameters* list) {
@@ -344,17 +382,17 @@ void CAnimatorRT::ApplyScene(koParameters* list) {
     }
     // The host may destroy the handle once this call returns.
     m_params.pAvatar = nullptr;
-    SetParamResult(r, list, 2, -1);
+    SetParamResult(r, list, K::Avatar);
   }
   if (word & kSceneBackground) {
     int32_t r;
     if (m_params.pBackground != nullptr) {
       r = m_pRenderer->SetBackgroundImage(m_params.pBackground->ConstData(), m_params.pBackground->Size());
-      SetParamResult(r, list, 1, -1);
+      SetParamResult(r, list, K::BackgroundImage);
     } else {
       const uint8_t* c = m_params.backgroundColor;
       r = m_pRenderer->SetBackgroundColor(c[0] | (c[1] << 8) | (static_cast<uint32_t>(c[2]) << 16));
-      SetParamResult(r, list, 0, -1);
+      SetParamResult(r, list, K::BackgroundColor);
     }
     if (r < 0) VOX_LOG(1, "background loading error\n");
     else word &= ~kSceneBackground;
@@ -364,7 +402,7 @@ void CAnimatorRT::ApplyScene(koParameters* list) {
     // The next session starts in the new mode.
     if (m_inSession) ProcessAudioData(nullptr, 0, nullptr);
     word &= ~kSceneMode;
-    SetParamResult(0, list, 53, -1);
+    SetParamResult(0, list, K::SpeechLevelMode);
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 
 #include "common/animator_base.h"
 #include "platform/lock.h"
@@ -26,6 +27,8 @@ public:
   int32_t GetParameters(koParameters* list);
   void ApplyParameters(koParameters* list);
   int32_t SetAnimationValue(koParameter& entry);
+  // Keys 33, 34 and 35.
+  int32_t SetRealTimeEncoderKey(koParameter& entry);
 
   int32_t ProcessAudioData(const uint8_t* data, uint32_t size, uint32_t* consumed);
   int32_t ProcessVideoData(const uint8_t* data, uint32_t size, uint32_t* consumed);
@@ -44,11 +47,21 @@ public:
 
 private:
   // A dirty bit and one key (or sub-key of a nested list) that answers for it.
-  struct BitKey {
-    uint32_t bit;
-    int32_t key;
-    int32_t subKey = -1;
+  class BitKey {
+  public:
+    BitKey(uint32_t bit, ParamKey key) : m_bit(bit), m_key(key) {}
+    BitKey(uint32_t bit, InputSampleKey sub) : m_bit(bit), m_key(ParamKey::InputSampleFormat), m_inputSub(sub) {}
+    BitKey(uint32_t bit, OutputSampleKey sub) : m_bit(bit), m_key(ParamKey::OutputSampleFormat), m_outputSub(sub) {}
+    uint32_t Bit() const { return m_bit; }
+    void WriteResult(int32_t r, koParameters* list) const;
+
+  private:
+    uint32_t m_bit;
+    ParamKey m_key;
+    std::optional<InputSampleKey> m_inputSub;
+    std::optional<OutputSampleKey> m_outputSub;
   };
+
   // After a step with result r: for each pair whose bit is set, the key's
   // entries get r; the bits are cleared when r counts as applied (0 or
   // -10301).
@@ -58,6 +71,7 @@ private:
   // no real-time meaning.
   template <class TRule>
   void ForEachEntry(koParameters* list, TRule&& rule);
+  uint32_t& RealTimeEncoderField(ParamKey key);
   void ApplyInputAudio(koParameters* list);
   void ApplyInputVideo(koParameters* list);
   void ApplyOutputVideo(koParameters* list);
