@@ -60,7 +60,7 @@ void BM_Pipeline48kStereo(benchmark::State& state) {
     state.SkipWithError("format refused");
     return;
   }
-  pipeline.Start(0, 25.0f, nullptr, nullptr, nullptr, nullptr);
+  pipeline.Start(LipSyncMode::SpeechLevel, 25.0f, nullptr, nullptr, nullptr, nullptr);
   for (auto _ : state) {
     for (size_t at = 0; at < audio.size(); at += 3840) {  // 20 ms host chunks
       uint32_t consumed = 0;

@@ -8,9 +8,9 @@
 #include <cmath>
 #include <vector>
 
-#include "../tools/vad-eval/lip_sync_session.h"
 #include "../tools/vad-eval/speech_wav.h"
 #include "speech/lip_sync_analyzer.h"
+#include "speech/lip_sync_session.h"
 
 namespace {
 
@@ -72,14 +72,14 @@ void RunBlocks(benchmark::State& state, CLipSyncAnalyzer& analyzer) {
 void BM_SpeechLevelBlock(benchmark::State& state) {
   CLipSyncAnalyzer analyzer;
   analyzer.AttachDefaultMap();
-  StartLipSyncSession(analyzer, 30, false);
+  StartLipSyncSession(analyzer, 30, LipSyncMode::SpeechLevel);
   RunBlocks(state, analyzer);
 }
 
 void BM_PhonemeModeBlock(benchmark::State& state) {
   CLipSyncAnalyzer analyzer(new CInjectingRecognizer());
   analyzer.AttachDefaultMap();
-  StartLipSyncSession(analyzer, 30, true);
+  StartLipSyncSession(analyzer, 30, LipSyncMode::Phoneme);
   RunBlocks(state, analyzer);
 }
 

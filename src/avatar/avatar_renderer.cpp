@@ -185,10 +185,10 @@ int32_t CAvatarRenderer::LoadAssets(const CAvatarImageAssets& assets) {
   return KO_OK;
 }
 
-void CAvatarRenderer::BeginRealTime(float frameDuration, uint32_t voiceActivity) {
+void CAvatarRenderer::BeginRealTime(float frameDuration, bool voiceActivity) {
   if (!m_initialized) return;
   m_inSession = 1;
-  CAvatarRuntime::BeginRealTime(frameDuration, static_cast<uint8_t>(voiceActivity & 0xFF));
+  CAvatarRuntime::BeginRealTime(frameDuration, voiceActivity ? 1 : 0);
 }
 
 void CAvatarRenderer::End() {

@@ -28,7 +28,8 @@ public:
   int32_t SetBackgroundColor(uint32_t colour);
   int32_t SetBackgroundImage(const uint8_t* handle, uint32_t size);
   int32_t LoadAvatar(const uint8_t* blob, uint32_t size, uint32_t flag);
-  void BeginRealTime(float frameDuration, uint32_t voiceActivity);
+  // voiceActivity: the avatar's mouth follows the voice-activity input.
+  void BeginRealTime(float frameDuration, bool voiceActivity);
   void End();
   int32_t CopyFrame(uint8_t* destination);
   int32_t Reset();

@@ -47,13 +47,13 @@ enum class Check {
   Bits,        // 8, 16 or 32, else -10304
   Only16,      // 16, else -10304
   Flag,        // any value, stored as 0 or 1
-  // Speech-level mode: stored as 1. Phoneme mode (0) needs the trained
-  // acoustic model, which the library does not carry yet: -10307.
+  // Speech-level mode only. Phoneme mode (0) needs the trained acoustic
+  // model, which the library does not carry yet: -10307.
   SpeechLevelOnly,
 };
 
 using Field = std::variant<uint32_t CAnimatorParams::*, int32_t CAnimatorParams::*, uint8_t CAnimatorParams::*,
-                           float CAnimatorParams::*>;
+                           float CAnimatorParams::*, LipSyncMode CAnimatorParams::*>;
 
 struct NumericRule {
   uint32_t key;  // a key, or a nested sub-key (see Nested)
@@ -118,7 +118,7 @@ const NumericRule kNumericRules[] = {
      &P::fileType},
     {Plain(K::TrackerMode), Check::Range, 0, 1, &G::InputVideo, kCamTrackerMode, "[%d]\n", &P::trackerMode},
     {Plain(K::SpeechLevelMode), Check::SpeechLevelOnly, 0, 0, &G::Scene, kSceneMode, "[%08X]\n",
-     &P::speechLevelMode},
+     &P::lipSyncMode},
 };
 
 const NumericRule* FindRule(uint32_t key) {
@@ -186,6 +186,8 @@ void StoreField(CAnimatorParams& params, const Field& field, uint32_t bits) {
         using T = std::remove_reference_t<decltype(params.*member)>;
         if constexpr (std::is_same_v<T, float>) {
           std::memcpy(&(params.*member), &bits, sizeof(float));
+        } else if constexpr (std::is_same_v<T, LipSyncMode>) {
+          params.*member = LipSyncModeOfKey(bits);
         } else {
           params.*member = static_cast<T>(bits);
         }
@@ -201,6 +203,8 @@ uint32_t LoadField(const CAnimatorParams& params, const Field& field) {
           uint32_t bits;
           std::memcpy(&bits, &(params.*member), sizeof(bits));
           return bits;
+        } else if constexpr (std::is_same_v<T, LipSyncMode>) {
+          return KeyValueOfLipSyncMode(params.*member);
         } else {
           return static_cast<uint32_t>(params.*member);
         }
@@ -224,7 +228,7 @@ int32_t ApplyNumericRule(const NumericRule& rule, koParameter& entry, CAnimatorP
   int32_t result = CheckValue(rule, entry);
   if (result == 0) {
     uint32_t bits = ParamU32(entry);
-    if (rule.check == Check::Flag || rule.check == Check::SpeechLevelOnly) bits = bits != 0 ? 1 : 0;
+    if (rule.check == Check::Flag) bits = bits != 0 ? 1 : 0;
     StoreField(params, rule.field, bits);
     if (rule.word != nullptr) dirty.*rule.word |= rule.bit;
     LogStored(rule, params);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "speech/lip_sync_session.h"
 #include "voxavatar.h"
 
 class CMemoryBlock;
@@ -111,7 +112,7 @@ struct CAnimatorParams {
   uint8_t backgroundColor[3] = {128, 128, 128};  // blue, green, red
   CMemoryBlock* pBackground = nullptr;           // consumed by the next apply
   CMemoryBlock* pAvatar = nullptr;               // consumed by the next apply
-  uint8_t speechLevelMode = 1;
+  LipSyncMode lipSyncMode = LipSyncMode::SpeechLevel;  // key 53
 
   int32_t inputFormatId = 0;
   uint32_t inputChannels = 1;

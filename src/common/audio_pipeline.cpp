@@ -149,20 +149,12 @@ int32_t CAudioPipeline::SetOutputFormat(int32_t formatId, CAudioFormat& requeste
   }
 }
 
-int32_t CAudioPipeline::Start(int32_t mode, float framesPerSecond, koAudioCallback outputCallback,
+int32_t CAudioPipeline::Start(LipSyncMode mode, float framesPerSecond, koAudioCallback outputCallback,
                               void* outputUserData, koAudioCallback inputCallback, void* inputUserData) {
   Reset();
-  SetCallbacks(mode, framesPerSecond, outputCallback, outputUserData, inputCallback, inputUserData);
-  if (m_analyzer) m_analyzer->SetOutputRate(TruncateRate(framesPerSecond));
-  StartAnalysis(mode);
+  SetCallbacks(outputCallback, outputUserData, inputCallback, inputUserData);
+  if (m_analyzer) m_analyzer->StartSession(TruncateRate(framesPerSecond), mode);
   return KO_OK;
-}
-
-void CAudioPipeline::StartAnalysis(int32_t mode) {
-  if (!m_analyzer) return;
-  m_analyzer->StartRecognizer(mode == kPhonemeMode ? 1 : 0);
-  if (mode == kPhonemeMode) m_analyzer->SetFilterType(2);
-  if (mode == kSpeechLevelMode) m_analyzer->SetFilterType(0);
 }
 
 int32_t CAudioPipeline::Stop() {
@@ -180,14 +172,13 @@ void CAudioPipeline::Reset() {
   if (m_analyzer) m_analyzer->Reset();
 }
 
-int32_t CAudioPipeline::SetCallbacks(int32_t, float, koAudioCallback outputCallback, void* outputUserData,
-                                     koAudioCallback inputCallback, void* inputUserData) {
+void CAudioPipeline::SetCallbacks(koAudioCallback outputCallback, void* outputUserData, koAudioCallback inputCallback,
+                                  void* inputUserData) {
   m_outputCallback = outputCallback;
   m_outputUserData = outputUserData;
   m_inputCallback = inputCallback;
   m_inputUserData = inputUserData;
   ResetCounters();
-  return KO_OK;
 }
 
 void CAudioPipeline::ResetCounters() {
@@ -203,9 +194,9 @@ int32_t CAudioPipeline::ProcessAudio(const uint8_t* data, uint32_t size, uint32_
   return ProcessBlocks(data, size, consumed, size == 0);
 }
 
-int32_t CAudioPipeline::FeedBlock(const int16_t* block) {
+bool CAudioPipeline::FeedBlock(const int16_t* block) {
   ++m_blockCounter;
-  return m_analyzer ? m_analyzer->ProcessFrame(block) : KO_NEED_MORE_DATA;
+  return m_analyzer && m_analyzer->ProcessFrame(block);
 }
 
 int32_t CAudioPipeline::ProcessBlocks(const uint8_t* data, uint32_t size, uint32_t* consumed, bool flush) {
@@ -252,7 +243,7 @@ int32_t CAudioPipeline::ProcessBlocks(const uint8_t* data, uint32_t size, uint32
       data += kBlockBytes;
       size -= kBlockBytes;
     }
-    if (FeedBlock(samples) == 0) {
+    if (FeedBlock(samples)) {
       result = KO_OK;
       break;
     }

@@ -7,53 +7,27 @@
 
 #include <cstdint>
 #include <memory>
-#include <utility>
 
 #include "common/audio_codec.h"
 #include "common/audio_converter.h"
 #include "common/audio_format.h"
+#include "speech/lip_sync_session.h"
+#include "speech/viseme_list.h"
 #include "voxavatar.h"
 
-// What the pipeline needs of the lip-sync analyzer. Results of ProcessFrame:
-// 0 when the block completed a viseme list; anything else means keep feeding.
+// What the pipeline needs of the lip-sync analyzer.
 class CAudioBlockAnalyzer {
 public:
   virtual ~CAudioBlockAnalyzer() = default;
   virtual void AttachDefaultMap() = 0;
-  virtual void SetOutputRate(int32_t framesPerSecond) = 0;
-  // Reads the recognizer defaults and hands them back with the mode flag.
-  virtual void StartRecognizer(uint8_t phonemeMode) = 0;
-  virtual void SetFilterType(int32_t type) = 0;
-  virtual int32_t ProcessFrame(const int16_t* samples) = 0;
+  // Sets the analysis up for a session (see StartLipSyncSession).
+  virtual void StartSession(int32_t framesPerSecond, LipSyncMode mode) = 0;
+  // One 64-sample block; true when it completed a viseme list.
+  virtual bool ProcessFrame(const int16_t* samples) = 0;
   virtual void Reset() = 0;
-};
-
-// Binds an analyzer class with the operations GetRecognizerDefaults(Params*),
-// SetRecognizerParams(uint8_t, const Params*), SetOutputRate, SetFilterType,
-// ProcessFrame, Reset and AttachDefaultMap to the pipeline. The session
-// reaches the analyzer itself (GetVisemes, Flush) through Get().
-template <class Analyzer, class Params>
-class CLipSyncAnalyzerLink final : public CAudioBlockAnalyzer {
-public:
-  template <class... Args>
-  explicit CLipSyncAnalyzerLink(Args&&... args) : m_analyzer(std::forward<Args>(args)...) {}
-
-  Analyzer& Get() { return m_analyzer; }
-  const Analyzer& Get() const { return m_analyzer; }
-
-  void AttachDefaultMap() override { m_analyzer.AttachDefaultMap(); }
-  void SetOutputRate(int32_t framesPerSecond) override { m_analyzer.SetOutputRate(framesPerSecond); }
-  void StartRecognizer(uint8_t phonemeMode) override {
-    Params params{};
-    m_analyzer.GetRecognizerDefaults(&params);
-    m_analyzer.SetRecognizerParams(phonemeMode, &params);
-  }
-  void SetFilterType(int32_t type) override { m_analyzer.SetFilterType(type); }
-  int32_t ProcessFrame(const int16_t* samples) override { return m_analyzer.ProcessFrame(samples); }
-  void Reset() override { m_analyzer.Reset(); }
-
-private:
-  Analyzer m_analyzer;
+  // The ready list, and the last one made from what is pending.
+  virtual const VisemeList* GetVisemes() const = 0;
+  virtual const VisemeList* Flush() = 0;
 };
 
 // 0 or the converter's failure (-10301 the pair cannot be converted, -10305
@@ -66,9 +40,6 @@ public:
   static constexpr int32_t kBlockSamples = 64;
   static constexpr int32_t kBlockBytes = 128;
   static constexpr int32_t kDeliveryBytes = 8192;
-  // Session modes of Start: 1 phoneme mode, 0 speech-level mode.
-  static constexpr int32_t kPhonemeMode = 1;
-  static constexpr int32_t kSpeechLevelMode = 0;
 
   // The pipeline owns the analyzer; without one, blocks are still cut and
   // counted but no viseme list ever completes.
@@ -93,7 +64,7 @@ public:
   int32_t SetOutputFormat(int32_t formatId, CAudioFormat& requested);
 
   // Session start: reset, callbacks, analyzer configuration. Always 0.
-  int32_t Start(int32_t mode, float framesPerSecond, koAudioCallback outputCallback,
+  int32_t Start(LipSyncMode mode, float framesPerSecond, koAudioCallback outputCallback,
                 void* outputUserData, koAudioCallback inputCallback, void* inputUserData);
   // Session end. Always 0.
   int32_t Stop();
@@ -104,9 +75,9 @@ public:
   // input is not ready, -10302 for null data with a size. Size 0 flushes.
   int32_t ProcessAudio(const uint8_t* data, uint32_t size, uint32_t* consumed);
 
-  // Stores the callbacks (mode and rate are not used) and zeroes the counters.
-  int32_t SetCallbacks(int32_t mode, float framesPerSecond, koAudioCallback outputCallback,
-                       void* outputUserData, koAudioCallback inputCallback, void* inputUserData);
+  // Stores the callbacks and zeroes the counters.
+  void SetCallbacks(koAudioCallback outputCallback, void* outputUserData, koAudioCallback inputCallback,
+                    void* inputUserData);
   void ResetCounters();
 
   uint32_t BlockCounter() const { return m_blockCounter; }
@@ -116,16 +87,18 @@ public:
   bool InputReady() const { return m_inputReady != 0; }
   bool OutputReady() const { return m_outputReady != 0; }
   CAudioBlockAnalyzer* Analyzer() { return m_analyzer.get(); }
+  // The analyzer's lists (none without an analyzer).
+  const VisemeList* GetVisemes() const { return m_analyzer ? m_analyzer->GetVisemes() : nullptr; }
+  const VisemeList* FlushVisemes() { return m_analyzer ? m_analyzer->Flush() : nullptr; }
   const CAudioConverter& InputConverter() const { return m_inputConverter; }
   const CAudioConverter& OutputConverter() const { return m_outputConverter; }
 
 private:
-  void StartAnalysis(int32_t mode);
   int32_t ProcessBlocks(const uint8_t* data, uint32_t size, uint32_t* consumed, bool flush);
   int32_t DeliverAudio(const uint8_t* data, uint32_t bytes);
   int32_t PrepareOutput();
   void TearDownInput();
-  int32_t FeedBlock(const int16_t* block);
+  bool FeedBlock(const int16_t* block);
 
   CAudioFormat m_inputFormat;
   CAudioFormat m_outputFormat;

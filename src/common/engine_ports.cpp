@@ -18,7 +18,7 @@ public:
   int32_t LoadAvatar(const uint8_t*, uint32_t, uint32_t) override { return kUnavailable; }
   int32_t SetBackgroundImage(const uint8_t*, uint32_t) override { return kUnavailable; }
   int32_t SetBackgroundColor(uint32_t) override { return kUnavailable; }
-  void BeginRealTime(float, uint32_t) override {}
+  void BeginRealTime(float, LipSyncMode) override {}
 };
 
 class CUnavailableVideoOutput final : public CVideoOutputPort {

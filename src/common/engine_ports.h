@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "platform/lock.h"
+#include "speech/lip_sync_session.h"
 #include "speech/viseme_list.h"
 #include "voxavatar.h"
 
@@ -45,7 +46,9 @@ public:
   virtual int32_t SetBackgroundImage(const uint8_t* bytes, uint32_t size) = 0;
   // Blue, green and red in the three low bytes.
   virtual int32_t SetBackgroundColor(uint32_t color) = 0;
-  virtual void BeginRealTime(float frameMilliseconds, uint32_t voiceActivity) = 0;
+  // Starts the avatar's real-time run; the mode tells the avatar whether its
+  // mouth follows voice activity.
+  virtual void BeginRealTime(float frameMilliseconds, LipSyncMode mode) = 0;
 
   // The frame cycle of sessions and previews. A stage without an avatar
   // renderer renders nothing: RenderFrame and CopyFrame refuse.
@@ -104,11 +107,11 @@ public:
   // The input format in effect (what keys 6, 7 and 8 read back).
   virtual AudioFormatWords InputFormat() const = 0;
 
-  // The session's side. Start configures the analysis for a session (mode 1
-  // phoneme, 0 speech level) and takes the audio callbacks; ProcessAudio
+  // The session's side. Start configures the analysis for a session and
+  // takes the audio callbacks; ProcessAudio
   // answers 0 when a viseme list is ready, 10301 when the audio is used up;
   // the block counter (8 ms blocks since Start) is the session's clock.
-  virtual int32_t Start(int32_t, float, koAudioCallback, void*, koAudioCallback, void*) {
+  virtual int32_t Start(LipSyncMode, float, koAudioCallback, void*, koAudioCallback, void*) {
     return KO_ERR_NOT_SUPPORTED;
   }
   virtual int32_t ProcessAudio(const uint8_t*, uint32_t, uint32_t*) { return KO_ERR_NOT_SUPPORTED; }

@@ -22,8 +22,8 @@ public:
     return m_renderer.SetBackgroundImage(bytes, size);
   }
   int32_t SetBackgroundColor(uint32_t color) override { return m_renderer.SetBackgroundColor(color); }
-  void BeginRealTime(float frameMilliseconds, uint32_t voiceActivity) override {
-    m_renderer.BeginRealTime(frameMilliseconds, voiceActivity);
+  void BeginRealTime(float frameMilliseconds, LipSyncMode mode) override {
+    m_renderer.BeginRealTime(frameMilliseconds, mode == LipSyncMode::SpeechLevel);
   }
 
   void SetTime(uint32_t time) override { m_renderer.SetTime(time); }

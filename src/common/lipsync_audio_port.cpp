@@ -21,7 +21,7 @@ public:
   }
   AudioFormatWords InputFormat() const override { return m_port->InputFormat(); }
 
-  int32_t Start(int32_t mode, float fps, koAudioCallback output, void* outputUser, koAudioCallback input,
+  int32_t Start(LipSyncMode mode, float fps, koAudioCallback output, void* outputUser, koAudioCallback input,
                 void* inputUser) override {
     return m_port->Pipeline().Start(mode, fps, output, outputUser, input, inputUser);
   }

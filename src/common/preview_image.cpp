@@ -82,7 +82,7 @@ int32_t CAnimatorBase::RenderPreview(koImage* image) {
   CPreviewSink sink(image);
   {
     CHookScope hook(*m_pRenderer, &sink);
-    m_pRenderer->BeginRealTime(1000.0f / m_params.videoFps, m_params.speechLevelMode);
+    m_pRenderer->BeginRealTime(1000.0f / m_params.videoFps, m_params.lipSyncMode);
     m_pRenderer->SetTime(0);
     if (m_pRenderer->RenderFrame() < 0) {
       VOX_LOG(2, "internal critical error\n");

@@ -377,7 +377,7 @@ void CAnimatorRT::ApplyScene(koParameters* list) {
     if (r < 0) {
       VOX_LOG(1, "3d model loading error\n");
     } else {
-      if (m_inSession) m_pRenderer->BeginRealTime(1000.0f / m_params.videoFps, m_params.speechLevelMode);
+      if (m_inSession) m_pRenderer->BeginRealTime(1000.0f / m_params.videoFps, m_params.lipSyncMode);
       word &= ~kSceneAvatar;
     }
     // The host may destroy the handle once this call returns.

@@ -115,14 +115,13 @@ int32_t CAnimatorRT::StartSession() {
   const float fps = m_params.videoFps;
   m_framePeriod = 1000.0f / fps;
   m_framesPerMs = fps * 0.001f;
-  const int32_t mode = m_params.speechLevelMode == 0 ? 1 : 0;
-  r = m_pAudio->Start(mode, fps, m_params.outputAudioCallback, m_params.outputAudioUser,
+  r = m_pAudio->Start(m_params.lipSyncMode, fps, m_params.outputAudioCallback, m_params.outputAudioUser,
                       m_params.inputAudioCallback, m_params.inputAudioUser);
   if (r < 0) {
     VOX_LOG(1, "starting failed [%d]\n", r);
     return r;
   }
-  m_pRenderer->BeginRealTime(m_framePeriod, m_params.speechLevelMode);
+  m_pRenderer->BeginRealTime(m_framePeriod, m_params.lipSyncMode);
   m_inSession = true;
   m_currentFrame = 0;
   m_pRenderer->SetTime(0);

@@ -26,17 +26,18 @@ class CRecordingAnalyzer final : public CAudioBlockAnalyzer {
 public:
   explicit CRecordingAnalyzer(AnalyzerRecord* record) : m_record(record) {}
   void AttachDefaultMap() override { m_record->calls.push_back("AttachDefaultMap"); }
-  void SetOutputRate(int32_t fps) override { m_record->calls.push_back("SetOutputRate " + std::to_string(fps)); }
-  void StartRecognizer(uint8_t phonemeMode) override {
-    m_record->calls.push_back("StartRecognizer " + std::to_string(phonemeMode));
+  void StartSession(int32_t fps, LipSyncMode mode) override {
+    m_record->calls.push_back("StartSession " + std::to_string(fps) +
+                              (mode == LipSyncMode::Phoneme ? " phoneme" : " speech level"));
   }
-  void SetFilterType(int32_t type) override { m_record->calls.push_back("SetFilterType " + std::to_string(type)); }
-  int32_t ProcessFrame(const int16_t* samples) override {
+  bool ProcessFrame(const int16_t* samples) override {
     m_record->samples.insert(m_record->samples.end(), samples, samples + 64);
     ++m_record->blocks;
-    return m_record->listEvery > 0 && m_record->blocks % m_record->listEvery == 0 ? 0 : -1302;
+    return m_record->listEvery > 0 && m_record->blocks % m_record->listEvery == 0;
   }
   void Reset() override { m_record->calls.push_back("Reset"); }
+  const VisemeList* GetVisemes() const override { return nullptr; }
+  const VisemeList* Flush() override { return nullptr; }
 
 private:
   AnalyzerRecord* m_record;
@@ -72,7 +73,7 @@ protected:
     CAudioFormat f = Pcm(channels, rate, bits);
     ASSERT_EQ(pipeline.SetInputFormat(kAudioFormatPcm, f), KO_OK);
   }
-  void StartSession(int32_t mode = CAudioPipeline::kSpeechLevelMode) {
+  void StartSession(LipSyncMode mode = LipSyncMode::SpeechLevel) {
     pipeline.Start(mode, 25.0f, output.calls >= 0 && withOutput ? CallbackRecord::Take : nullptr, &output,
                    CallbackRecord::Take, &input);
   }
@@ -121,16 +122,11 @@ protected:
 TEST_F(AudioPipelineTest, StartsAnalysisAndResetsInOrder) {
   EXPECT_EQ(record.calls, std::vector<std::string>{"AttachDefaultMap"});
   record.calls.clear();
-  EXPECT_EQ(pipeline.Start(CAudioPipeline::kPhonemeMode, 29.97f, nullptr, nullptr, nullptr, nullptr), KO_OK);
-  EXPECT_EQ(record.calls, (std::vector<std::string>{"Reset", "SetOutputRate 29", "StartRecognizer 1",
-                                                    "SetFilterType 2"}));
+  EXPECT_EQ(pipeline.Start(LipSyncMode::Phoneme, 29.97f, nullptr, nullptr, nullptr, nullptr), KO_OK);
+  EXPECT_EQ(record.calls, (std::vector<std::string>{"Reset", "StartSession 29 phoneme"}));
   record.calls.clear();
-  pipeline.Start(CAudioPipeline::kSpeechLevelMode, 15.0f, nullptr, nullptr, nullptr, nullptr);
-  EXPECT_EQ(record.calls, (std::vector<std::string>{"Reset", "SetOutputRate 15", "StartRecognizer 0",
-                                                    "SetFilterType 0"}));
-  record.calls.clear();
-  pipeline.Start(7, 15.0f, nullptr, nullptr, nullptr, nullptr);  // other modes leave the filter
-  EXPECT_EQ(record.calls, (std::vector<std::string>{"Reset", "SetOutputRate 15", "StartRecognizer 0"}));
+  pipeline.Start(LipSyncMode::SpeechLevel, 15.0f, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(record.calls, (std::vector<std::string>{"Reset", "StartSession 15 speech level"}));
   record.calls.clear();
   EXPECT_EQ(pipeline.Stop(), KO_OK);
   EXPECT_EQ(record.calls, std::vector<std::string>{"Reset"});
@@ -252,7 +248,7 @@ TEST_F(AudioPipelineTest, ChunkingDoesNotChangeWhatTheAnalyzerSees) {
   CAudioPipeline second(std::make_unique<CRecordingAnalyzer>(&other));
   CAudioFormat f = Pcm(3, 22050, 32);
   ASSERT_EQ(second.SetInputFormat(kAudioFormatPcm, f), KO_OK);
-  second.Start(0, 25.0f, nullptr, nullptr, nullptr, nullptr);
+  second.Start(LipSyncMode::SpeechLevel, 25.0f, nullptr, nullptr, nullptr, nullptr);
   size_t at = 0;
   for (uint32_t chunk : {1u, 5u, 11u, 12u, 13u, 4095u, 7u}) {
     for (int repeat = 0; repeat < 50 && at < audio.size(); ++repeat) {
@@ -434,40 +430,6 @@ TEST_F(AudioPipelineTest, WithoutAnOutputCallbackNothingIsDelivered) {
   Stream(audio, {1000});
   EXPECT_EQ(input.calls, 0);
   EXPECT_EQ(output.calls, 0);
-}
-
-// The link adapts an analyzer class by its operation names.
-struct FakeParams {
-  int32_t delay = 0;
-};
-class CFakeLipSync {
-public:
-  explicit CFakeLipSync(std::vector<std::string>* log) : m_log(log) {}
-  void AttachDefaultMap() { m_log->push_back("map"); }
-  void SetOutputRate(int32_t fps) { m_log->push_back("rate " + std::to_string(fps)); }
-  void GetRecognizerDefaults(FakeParams* p) {
-    p->delay = 18;
-    m_log->push_back("defaults");
-  }
-  void SetRecognizerParams(uint8_t phonemeMode, const FakeParams* p) {
-    m_log->push_back("params " + std::to_string(phonemeMode) + " " + std::to_string(p->delay));
-  }
-  void SetFilterType(int32_t type) { m_log->push_back("filter " + std::to_string(type)); }
-  int32_t ProcessFrame(const int16_t*) { return -1302; }
-  void Reset() { m_log->push_back("reset"); }
-
-private:
-  std::vector<std::string>* m_log;
-};
-
-TEST(AudioAnalyzerLink, ForwardsThePipelinesCalls) {
-  std::vector<std::string> log;
-  auto link = std::make_unique<CLipSyncAnalyzerLink<CFakeLipSync, FakeParams>>(&log);
-  auto* raw = link.get();
-  CAudioPipeline pipeline(std::move(link));
-  pipeline.Start(CAudioPipeline::kPhonemeMode, 30.0f, nullptr, nullptr, nullptr, nullptr);
-  EXPECT_EQ(log, (std::vector<std::string>{"map", "reset", "rate 30", "defaults", "params 1 18", "filter 2"}));
-  EXPECT_EQ(static_cast<CAudioBlockAnalyzer*>(raw), pipeline.Analyzer());
 }
 
 }  // namespace

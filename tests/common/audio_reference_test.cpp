@@ -44,14 +44,14 @@ class CSampleCollector final : public CAudioBlockAnalyzer {
 public:
   explicit CSampleCollector(std::vector<int16_t>* out) : m_out(out) {}
   void AttachDefaultMap() override {}
-  void SetOutputRate(int32_t) override {}
-  void StartRecognizer(uint8_t) override {}
-  void SetFilterType(int32_t) override {}
-  int32_t ProcessFrame(const int16_t* samples) override {
+  void StartSession(int32_t, LipSyncMode) override {}
+  bool ProcessFrame(const int16_t* samples) override {
     m_out->insert(m_out->end(), samples, samples + 64);
-    return (++m_blocks % 5) == 0 ? 0 : -1302;
+    return (++m_blocks % 5) == 0;
   }
   void Reset() override {}
+  const VisemeList* GetVisemes() const override { return nullptr; }
+  const VisemeList* Flush() override { return nullptr; }
 
 private:
   std::vector<int16_t>* m_out;
@@ -170,7 +170,7 @@ TEST_P(AudioReferenceTest, MatchesSoxInLevelSpectrumAndWaveform) {
   format.rate = c.rate;
   format.bitsPerSample = bits;
   ASSERT_EQ(pipeline.SetInputFormat(kAudioFormatPcm, format), KO_OK);
-  pipeline.Start(CAudioPipeline::kSpeechLevelMode, 25.0f, nullptr, nullptr, nullptr, nullptr);
+  pipeline.Start(LipSyncMode::SpeechLevel, 25.0f, nullptr, nullptr, nullptr, nullptr);
   size_t at = 0;
   while (at < input.size()) {
     uint32_t consumed = 0;

@@ -44,7 +44,7 @@ public:
     color = c;
     return Note("SetBackgroundColor", backgroundResult);
   }
-  void BeginRealTime(float, uint32_t) override { Note("BeginRealTime", 0); }
+  void BeginRealTime(float, LipSyncMode) override { Note("BeginRealTime", 0); }
 
   uint32_t type = 3;
   int32_t initResult = 0;

@@ -33,7 +33,7 @@ public:
   int32_t LoadAvatar(const uint8_t* b, uint32_t s, uint32_t f) override { return m_inner->LoadAvatar(b, s, f); }
   int32_t SetBackgroundImage(const uint8_t* b, uint32_t s) override { return m_inner->SetBackgroundImage(b, s); }
   int32_t SetBackgroundColor(uint32_t c) override { return m_inner->SetBackgroundColor(c); }
-  void BeginRealTime(float ms, uint32_t vad) override { m_inner->BeginRealTime(ms, vad); }
+  void BeginRealTime(float ms, LipSyncMode mode) override { m_inner->BeginRealTime(ms, mode); }
   void SetTime(uint32_t t) override {
     times.push_back(t);
     m_inner->SetTime(t);

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "../../tools/vad-eval/lip_sync_session.h"
 #include "../../tools/vad-eval/speech_wav.h"
 #include "speech/lip_sync_analyzer.h"
+#include "speech/lip_sync_session.h"
 #include "speech/speech_test_support.h"
 
 namespace {
@@ -35,7 +35,7 @@ struct ReadyList {
 std::vector<ReadyList> Analyze(const std::vector<int16_t>& audio, bool flush) {
   CLipSyncAnalyzer analyzer;
   analyzer.AttachDefaultMap();
-  StartLipSyncSession(analyzer, 30, false);
+  StartLipSyncSession(analyzer, 30, LipSyncMode::SpeechLevel);
   std::vector<ReadyList> lists;
   const size_t blocks = audio.size() / 64;
   for (size_t b = 0; b < blocks; ++b)
