@@ -33,9 +33,9 @@ std::unique_ptr<COwnedMemoryBlock> AvatarBlob() {
   if (package.empty()) package = session_support::TestAvatar();
   CAvatarImagePackage reader;
   CMemoryBlockRef bytes(package.data(), static_cast<uint32_t>(package.size()));
-  if (reader.ReadPackage(&bytes, "realtime") < 0) return nullptr;
+  if (reader.ReadPackage(&bytes, "realtime") != PackageStatus::Ok) return nullptr;
   auto block = std::make_unique<COwnedMemoryBlock>(reader.GetBlobSize());
-  if (reader.WriteBlob(block.get()) < 0) return nullptr;
+  if (reader.WriteBlob(block.get()) != PackageStatus::Ok) return nullptr;
   return block;
 }
 

@@ -6,6 +6,7 @@
 
 #include "avatar/avatar_package.h"
 #include "common/export_guard.h"
+#include "common/public_status.h"
 #include "imaging/memory_block.h"
 #include "logger.h"
 #include "voxavatar.h"
@@ -20,10 +21,10 @@ int32_t CreateAvatarHandle(const uint8_t* data, uint32_t size, koHandle* out) {
   *out = nullptr;
   CAvatarImagePackage package;
   CMemoryBlockRef bytes(data, data != nullptr ? size : 0);
-  int32_t result = package.ReadPackage(&bytes, kRealTimeMode);
-  if (result < 0) {
-    VOX_LOG(1, "result [%d]", result);
-    return result;
+  PackageStatus read = package.ReadPackage(&bytes, kRealTimeMode);
+  if (read != PackageStatus::Ok) {
+    VOX_LOG(1, "result [%d]", PublicStatus(read));
+    return PublicStatus(read);
   }
   const uint32_t blobSize = package.GetBlobSize();
   std::unique_ptr<COwnedMemoryBlock> block(new (std::nothrow) COwnedMemoryBlock(blobSize));
@@ -31,10 +32,10 @@ int32_t CreateAvatarHandle(const uint8_t* data, uint32_t size, koHandle* out) {
     VOX_LOG(2, "out of memory\n");
     return KO_ERR_OUT_OF_MEMORY;
   }
-  result = package.WriteBlob(block.get());
-  if (result < 0) {
-    VOX_LOG(1, "result [%d]", result);
-    return result;
+  read = package.WriteBlob(block.get());
+  if (read != PackageStatus::Ok) {
+    VOX_LOG(1, "result [%d]", PublicStatus(read));
+    return PublicStatus(read);
   }
   CMemoryBlock* handle = block.release();
   *out = handle;

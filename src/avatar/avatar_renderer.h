@@ -1,13 +1,25 @@
 // The avatar as the engine context holds it: output image type, size and
 // quality, loading from the avatar blob, background colour or picture, and a
 // kept copy of the behaviour script so each session starts from a fresh one.
-// Answers the engine's exported status codes.
 #pragma once
 
 #include <cstdint>
 
+#include "avatar/avatar_package.h"
 #include "avatar/avatar_runtime.h"
 #include "imaging/memory_block.h"
+
+// Answers of the renderer.
+enum class RendererStatus {
+  Ok,
+  BadArgument,   // zero size, quality above 3, no bytes
+  NotReady,      // not initialised, or no device to draw with
+  BadValue,      // a background or avatar the renderer cannot use
+  OutOfMemory,
+  Failed,        // the frame could not be copied out
+  NoFormat,      // no frame layout for the image type
+  BadPackage,    // the avatar blob did not read; the package status says why
+};
 
 // Output image types.
 enum AvatarImageType : uint32_t {
@@ -22,18 +34,19 @@ public:
   CAvatarRenderer();
   ~CAvatarRenderer() override;
 
-  int32_t Init(uint32_t imageType, uint32_t width, uint32_t height, uint32_t quality);
-  int32_t Resize(uint32_t width, uint32_t height);
-  int32_t SetQuality(uint32_t quality);
-  int32_t SetBackgroundColor(uint32_t colour);
-  int32_t SetBackgroundImage(const uint8_t* handle, uint32_t size);
-  int32_t LoadAvatar(const uint8_t* blob, uint32_t size, uint32_t flag);
+  RendererStatus Init(uint32_t imageType, uint32_t width, uint32_t height, uint32_t quality);
+  RendererStatus Resize(uint32_t width, uint32_t height);
+  RendererStatus SetQuality(uint32_t quality);
+  RendererStatus SetBackgroundColor(uint32_t colour);
+  RendererStatus SetBackgroundImage(const uint8_t* handle, uint32_t size);
+  // *package tells why a blob did not read (BadPackage), else Ok.
+  RendererStatus LoadAvatar(const uint8_t* blob, uint32_t size, PackageStatus* package = nullptr);
   // voiceActivity: the avatar's mouth follows the voice-activity input.
   void BeginRealTime(float frameDuration, bool voiceActivity);
   void End();
-  int32_t CopyFrame(uint8_t* destination);
-  int32_t Reset();
-  int32_t GetFrameSize(uint32_t* bytes) const;
+  RendererStatus CopyFrame(uint8_t* destination);
+  void Reset();
+  RendererStatus GetFrameSize(uint32_t* bytes) const;
 
   uint32_t ImageType() const { return m_imageType; }
   uint32_t Width() const { return m_width; }
@@ -44,9 +57,9 @@ public:
   bool HasAvatar() const { return m_scriptCopy.Size() != 0; }
 
 private:
-  int32_t ReconfigureDevice();
-  int32_t AddTextures(const class CAvatarImageAssets& assets);
-  int32_t LoadAssets(const class CAvatarImageAssets& assets);
+  RendererStatus ReconfigureDevice();
+  RendererStatus AddTextures(const class CAvatarImageAssets& assets);
+  RendererStatus LoadAssets(const class CAvatarImageAssets& assets);
 
   uint32_t m_imageType = AIT_NONE;
   uint32_t m_width = 176;

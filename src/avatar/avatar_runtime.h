@@ -22,16 +22,17 @@ class CMorphController;
 class CMesh;
 class CXmlDocumentSource;
 
-// Runtime result codes (the renderer maps them to exported codes).
-enum AvatarRuntimeResult : int32_t {
-  AR_OK = 0,
-  AR_NO_MEMORY = -12,
-  AR_NO_DEVICE = -1001,
-  AR_DEVICE_REFUSED = -2201,
-  AR_BAD_MODEL = -2202,
-  AR_BAD_SCRIPT = -2203,
-  AR_BAD_TEXTURE = -2204,
-  AR_BAD_FORMAT = -2206,
+// Answers of the runtime (the renderer turns them into its own).
+enum class RuntimeStatus {
+  Ok,
+  NoMemory,
+  NoDevice,
+  DeviceRefused,
+  BadModel,
+  BadScript,
+  BadTexture,
+  BadFormat,
+  CopyFailed,
 };
 
 // Binding kinds of script variables.
@@ -57,19 +58,20 @@ public:
   CAvatarRuntime& operator=(const CAvatarRuntime&) = delete;
 
   // Loading and binding.
-  int32_t Init(uint32_t width, uint32_t height, uint32_t internalFormat, uint32_t outputFormat, uint8_t flip,
-               uint32_t quality, void* window);
-  int32_t Resize(int32_t width, int32_t height, void* window, uint32_t quality);
-  int32_t LoadModel(const CMemoryBlock& model);
-  int32_t AddTexture(const char* name, const CMemoryBlock& pixels, uint32_t format, uint32_t width, uint32_t height);
-  int32_t SetBackgroundImage(const CMemoryBlock& pixels, uint32_t unused, uint32_t width, uint32_t height);
-  int32_t SetBackgroundColor(uint32_t pixel);
-  int32_t LoadScript(const CMemoryBlock& script, uint32_t seed);
-  int32_t LoadControllerConfig(const CXmlDocumentSource* document);
-  int32_t BindScript();
+  RuntimeStatus Init(uint32_t width, uint32_t height, uint32_t internalFormat, uint32_t outputFormat, uint8_t flip,
+                     uint32_t quality);
+  RuntimeStatus Resize(int32_t width, int32_t height, uint32_t quality);
+  RuntimeStatus LoadModel(const CMemoryBlock& model);
+  RuntimeStatus AddTexture(const char* name, const CMemoryBlock& pixels, uint32_t format, uint32_t width,
+                           uint32_t height);
+  RuntimeStatus SetBackgroundImage(const CMemoryBlock& pixels, uint32_t width, uint32_t height);
+  RuntimeStatus SetBackgroundColor(uint32_t pixel);
+  RuntimeStatus LoadScript(const CMemoryBlock& script, uint32_t seed);
+  RuntimeStatus LoadControllerConfig(const CXmlDocumentSource* document);
+  RuntimeStatus BindScript();
   // Empties the script machine and the bindings (no entry runs).
   void UnloadScript();
-  int32_t Release();
+  void Release();
 
   // Frame cycle.
   void SetTime(uint32_t time);
@@ -79,8 +81,8 @@ public:
   void SetInput(const char* name, float value);
   bool IsStopped();
   void BeginRealTime(float frameDuration, uint8_t voiceActivity);
-  int32_t RenderFrame();
-  int32_t CopyFrame(uint8_t* destination);
+  RuntimeStatus RenderFrame();
+  RuntimeStatus CopyFrame(uint8_t* destination);
   void SetFrameHook(CFrameHook* hook);
 
   // Script host interfaces.

@@ -15,7 +15,7 @@ public:
   int32_t Init(uint32_t, uint32_t, uint32_t, uint32_t) override { return kUnavailable; }
   int32_t SetQuality(uint32_t) override { return kUnavailable; }
   int32_t Resize(uint32_t, uint32_t) override { return kUnavailable; }
-  int32_t LoadAvatar(const uint8_t*, uint32_t, uint32_t) override { return kUnavailable; }
+  int32_t LoadAvatar(const uint8_t*, uint32_t) override { return kUnavailable; }
   int32_t SetBackgroundImage(const uint8_t*, uint32_t) override { return kUnavailable; }
   int32_t SetBackgroundColor(uint32_t) override { return kUnavailable; }
   void BeginRealTime(float, LipSyncMode) override {}

@@ -42,7 +42,7 @@ public:
   virtual int32_t SetQuality(uint32_t quality) = 0;
   virtual int32_t Resize(uint32_t width, uint32_t height) = 0;
   // The renderer keeps its own copies of everything it is given.
-  virtual int32_t LoadAvatar(const uint8_t* blob, uint32_t size, uint32_t flags) = 0;
+  virtual int32_t LoadAvatar(const uint8_t* blob, uint32_t size) = 0;
   virtual int32_t SetBackgroundImage(const uint8_t* bytes, uint32_t size) = 0;
   // Blue, green and red in the three low bytes.
   virtual int32_t SetBackgroundColor(uint32_t color) = 0;

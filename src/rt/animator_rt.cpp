@@ -373,7 +373,7 @@ void CAnimatorRT::ApplyScene(koParameters* list) {
   uint32_t& word = m_dirty.Scene;
   if ((word & kSceneAvatar) && m_params.pAvatar != nullptr) {
     CMemoryBlock* avatar = m_params.pAvatar;
-    const int32_t r = m_pRenderer->LoadAvatar(avatar->ConstData(), avatar->Size(), 0);
+    const int32_t r = m_pRenderer->LoadAvatar(avatar->ConstData(), avatar->Size());
     if (r < 0) {
       VOX_LOG(1, "3d model loading error\n");
     } else {

@@ -35,7 +35,7 @@ public:
   }
   int32_t SetQuality(uint32_t) override { return Note("SetQuality", 0); }
   int32_t Resize(uint32_t, uint32_t) override { return Note("Resize", 0); }
-  int32_t LoadAvatar(const uint8_t* blob, uint32_t size, uint32_t) override {
+  int32_t LoadAvatar(const uint8_t* blob, uint32_t size) override {
     avatarBytes.assign(blob, blob + size);
     return Note("LoadAvatar", loadResult);
   }

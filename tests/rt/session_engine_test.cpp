@@ -30,7 +30,7 @@ public:
   int32_t Init(uint32_t t, uint32_t w, uint32_t h, uint32_t q) override { return m_inner->Init(t, w, h, q); }
   int32_t SetQuality(uint32_t q) override { return m_inner->SetQuality(q); }
   int32_t Resize(uint32_t w, uint32_t h) override { return m_inner->Resize(w, h); }
-  int32_t LoadAvatar(const uint8_t* b, uint32_t s, uint32_t f) override { return m_inner->LoadAvatar(b, s, f); }
+  int32_t LoadAvatar(const uint8_t* b, uint32_t s) override { return m_inner->LoadAvatar(b, s); }
   int32_t SetBackgroundImage(const uint8_t* b, uint32_t s) override { return m_inner->SetBackgroundImage(b, s); }
   int32_t SetBackgroundColor(uint32_t c) override { return m_inner->SetBackgroundColor(c); }
   void BeginRealTime(float ms, LipSyncMode mode) override { m_inner->BeginRealTime(ms, mode); }

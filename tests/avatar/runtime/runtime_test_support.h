@@ -27,10 +27,10 @@ inline Bytes Assemble(const std::string& source) {
 inline Bytes BlobOf(const Bytes& package) {
   CAvatarImagePackage reader;
   CMemoryBlockRef source(package.data(), static_cast<uint32_t>(package.size()));
-  EXPECT_EQ(reader.ReadPackage(&source, "realtime"), 0);
+  EXPECT_EQ(reader.ReadPackage(&source, "realtime"), PackageStatus::Ok);
   Bytes blob(reader.GetBlobSize());
   CMemoryBlockRef destination(blob.data(), static_cast<uint32_t>(blob.size()));
-  EXPECT_EQ(reader.WriteBlob(&destination), 0);
+  EXPECT_EQ(reader.WriteBlob(&destination), PackageStatus::Ok);
   return blob;
 }
 

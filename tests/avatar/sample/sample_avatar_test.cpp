@@ -43,9 +43,9 @@ std::vector<uint8_t> SampleBlob() {
   if (package.empty()) return {};
   CAvatarImagePackage reader;
   CMemoryBlockRef bytes(package.data(), static_cast<uint32_t>(package.size()));
-  if (reader.ReadPackage(&bytes, "realtime") < 0) return {};
+  if (reader.ReadPackage(&bytes, "realtime") != PackageStatus::Ok) return {};
   COwnedMemoryBlock block(reader.GetBlobSize());
-  if (block.Size() == 0 || reader.WriteBlob(&block) < 0) return {};
+  if (block.Size() == 0 || reader.WriteBlob(&block) != PackageStatus::Ok) return {};
   return std::vector<uint8_t>(block.ConstData(), block.ConstData() + block.Size());
 }
 
@@ -54,16 +54,16 @@ protected:
   void SetUp() override {
     static const std::vector<uint8_t> blob = SampleBlob();
     ASSERT_FALSE(blob.empty()) << "assets/sample.avatar missing or refused";
-    ASSERT_EQ(m_renderer.Init(AIT_BGRA32, kWidth, kHeight, 1), 0);
-    ASSERT_EQ(m_renderer.LoadAvatar(blob.data(), static_cast<uint32_t>(blob.size()), 0), 0);
-    ASSERT_EQ(m_renderer.SetBackgroundColor(kBackground), 0);
+    ASSERT_EQ(m_renderer.Init(AIT_BGRA32, kWidth, kHeight, 1), RendererStatus::Ok);
+    ASSERT_EQ(m_renderer.LoadAvatar(blob.data(), static_cast<uint32_t>(blob.size())), RendererStatus::Ok);
+    ASSERT_EQ(m_renderer.SetBackgroundColor(kBackground), RendererStatus::Ok);
     m_frame.resize(size_t{kWidth} * kHeight * 4);
   }
 
   // A session whose head keeps still unless the tracker moves it, so that
   // pictures can be compared region by region.
   void Begin(bool still = true) {
-    m_renderer.BeginRealTime(kFrameMs, 1);
+    m_renderer.BeginRealTime(kFrameMs, true);
     m_index = 0;
     m_still = still;
   }
@@ -77,7 +77,7 @@ protected:
       m_renderer.SetInput("in_ft_angle_y", angleY);
     }
     m_renderer.RenderFrame();
-    ASSERT_EQ(m_renderer.CopyFrame(m_frame.data()), 0);
+    ASSERT_EQ(m_renderer.CopyFrame(m_frame.data()), RendererStatus::Ok);
   }
 
   void Frames(int count, uint32_t viseme = 0) {
