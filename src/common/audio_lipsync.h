@@ -5,7 +5,6 @@
 #include <memory>
 
 #include "common/audio_pipeline.h"
-#include "common/audio_port.h"
 #include "speech/lip_sync_analyzer.h"
 #include "speech/lip_sync_session.h"
 
@@ -27,6 +26,6 @@ private:
   CLipSyncAnalyzer m_analyzer;
 };
 
-// *analyzer, when asked for, is the analyzer the session takes its viseme
-// lists from (GetVisemes, Flush); the port owns it.
-std::unique_ptr<CAudioPipelinePort> CreateLipSyncAudioPort(CLipSyncAnalyzer** analyzer = nullptr);
+// *analyzer, when asked for, is the pipeline's analyzer (for tests); the
+// pipeline owns it.
+std::unique_ptr<CAudioPipeline> CreateLipSyncAudio(CLipSyncAnalyzer** analyzer = nullptr);

@@ -11,6 +11,7 @@
 #include "common/audio_codec.h"
 #include "common/audio_converter.h"
 #include "common/audio_format.h"
+#include "common/engine_ports.h"
 #include "speech/lip_sync_session.h"
 #include "speech/viseme_list.h"
 #include "voxavatar.h"
@@ -35,7 +36,7 @@ public:
 int32_t BuildAudioConverter(CAudioConverter& converter, const CAudioFormat& source,
                             const CAudioFormat& target, int32_t outputBlockBytes);
 
-class CAudioPipeline {
+class CAudioPipeline final : public CAudioPort {
 public:
   static constexpr int32_t kBlockSamples = 64;
   static constexpr int32_t kBlockBytes = 128;
@@ -44,7 +45,7 @@ public:
   // The pipeline owns the analyzer; without one, blocks are still cut and
   // counted but no viseme list ever completes.
   explicit CAudioPipeline(std::unique_ptr<CAudioBlockAnalyzer> analyzer = nullptr);
-  ~CAudioPipeline();
+  ~CAudioPipeline() override;
   CAudioPipeline(const CAudioPipeline&) = delete;
   CAudioPipeline& operator=(const CAudioPipeline&) = delete;
 
@@ -56,40 +57,40 @@ public:
   // The input-audio group. requested is normalised in place. 0; -10301 id 1
   // or 5, or a rate that cannot be brought to 8000 Hz; -10302 coded ids;
   // -10304 no channels; -10305 out of memory; -10307 unknown id.
-  int32_t SetInputFormat(int32_t formatId, CAudioFormat& requested);
+  int32_t SetInputFormat(int32_t formatId, CAudioFormat& requested) override;
   // The output-audio group. requested is normalised in place. 0; -10301 for
   // ids 1, 2, 3, 6 and for a rate the current input cannot be converted to
   // (the output then stays 8000 Hz mono 16-bit); -10302 ids 4, 5, 7, 8, 9;
   // -10307 unknown id.
-  int32_t SetOutputFormat(int32_t formatId, CAudioFormat& requested);
+  int32_t SetOutputFormat(int32_t formatId, CAudioFormat& requested) override;
 
   // Session start: reset, callbacks, analyzer configuration. Always 0.
   int32_t Start(LipSyncMode mode, float framesPerSecond, koAudioCallback outputCallback,
-                void* outputUserData, koAudioCallback inputCallback, void* inputUserData);
+                void* outputUserData, koAudioCallback inputCallback, void* inputUserData) override;
   // Session end. Always 0.
-  int32_t Stop();
+  int32_t Stop() override;
   void Reset();
 
   // 0 when a block completed a viseme list (the call stops there; *consumed
   // tells how far), 10301 when the call's audio is used up, -10303 when the
   // input is not ready, -10302 for null data with a size. Size 0 flushes.
-  int32_t ProcessAudio(const uint8_t* data, uint32_t size, uint32_t* consumed);
+  int32_t ProcessAudio(const uint8_t* data, uint32_t size, uint32_t* consumed) override;
 
   // Stores the callbacks and zeroes the counters.
   void SetCallbacks(koAudioCallback outputCallback, void* outputUserData, koAudioCallback inputCallback,
                     void* inputUserData);
   void ResetCounters();
 
-  uint32_t BlockCounter() const { return m_blockCounter; }
+  uint32_t BlockCounter() const override { return m_blockCounter; }
   uint64_t OutputSampleCounter() const { return m_outputSamples; }
-  const CAudioFormat& InputFormat() const { return m_inputFormat; }
+  CAudioFormat InputFormat() const override { return m_inputFormat; }
   const CAudioFormat& OutputFormat() const { return m_outputFormat; }
   bool InputReady() const { return m_inputReady != 0; }
   bool OutputReady() const { return m_outputReady != 0; }
   CAudioBlockAnalyzer* Analyzer() { return m_analyzer.get(); }
   // The analyzer's lists (none without an analyzer).
-  const VisemeList* GetVisemes() const { return m_analyzer ? m_analyzer->GetVisemes() : nullptr; }
-  const VisemeList* FlushVisemes() { return m_analyzer ? m_analyzer->Flush() : nullptr; }
+  const VisemeList* GetVisemes() const override { return m_analyzer ? m_analyzer->GetVisemes() : nullptr; }
+  const VisemeList* FlushVisemes() override { return m_analyzer ? m_analyzer->Flush() : nullptr; }
   const CAudioConverter& InputConverter() const { return m_inputConverter; }
   const CAudioConverter& OutputConverter() const { return m_outputConverter; }
 

@@ -1,7 +1,7 @@
 #include "common/engine_ports.h"
 
+#include "common/audio_lipsync.h"
 #include "common/engine_renderer.h"
-#include "common/lipsync_audio_port.h"
 #include "common/video_output.h"
 #include "platform/lock.h"
 
@@ -34,11 +34,11 @@ public:
 
 class CUnavailableAudio final : public CAudioPort {
 public:
-  int32_t NormalizeFormat(AudioDirection, int32_t, AudioFormatWords&) override { return kUnavailable; }
-  int32_t SetInputFormat(int32_t, AudioFormatWords&) override { return kUnavailable; }
-  int32_t SetOutputFormat(int32_t, AudioFormatWords&) override { return kUnavailable; }
+  int32_t NormalizeFormat(AudioDirection, int32_t, CAudioFormat&) override { return kUnavailable; }
+  int32_t SetInputFormat(int32_t, CAudioFormat&) override { return kUnavailable; }
+  int32_t SetOutputFormat(int32_t, CAudioFormat&) override { return kUnavailable; }
   // Nothing runs, so the speech format is what is in effect.
-  AudioFormatWords InputFormat() const override { return AudioFormatWords{}; }
+  CAudioFormat InputFormat() const override { return SpeechAudioFormat(); }
 };
 
 class CUnavailableFaceTracker final : public CFaceTrackerPort {
@@ -84,7 +84,7 @@ CEnginePorts CreateEnginePorts() {
   CEnginePorts ports;
   ports.renderer = std::make_unique<CAvatarRendererPort>();
   ports.videoOutput = std::make_unique<CVideoOutput>();
-  ports.audio = CreateLipSyncSessionAudio();
+  ports.audio = CreateLipSyncAudio();
   ports.tracker = CreateNoFaceTracker();
   return ports;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "common/audio_format.h"
 #include "platform/lock.h"
 #include "speech/lip_sync_session.h"
 #include "speech/viseme_list.h"
@@ -14,22 +15,6 @@
 
 class CFrameHook;
 struct TrackingResult;
-
-// An audio format as the parameter apply hands it to the audio stage: the
-// stage's own record, word for word.
-struct AudioFormatWords {
-  uint32_t channels = 1;
-  uint32_t rate = 8000;
-  uint32_t bitRate = 0;
-  uint32_t bitsPerSample = 16;
-  uint8_t sampleFlag = 1;
-  uint8_t setting = 0;   // a context setting that travels with the format
-  uint8_t reserved[2] = {0, 0};
-  uint32_t settings[3] = {0, 0, 0};
-  uint32_t codec = 0;
-};
-
-enum class AudioDirection { Input, Output };
 
 // Avatar renderer: sized, typed and loaded by the output-video and scene
 // groups.
@@ -101,11 +86,13 @@ class CAudioPort {
 public:
   virtual ~CAudioPort() = default;
   // Rewrites the record in place; 0, -10301 or -10307 (record unchanged).
-  virtual int32_t NormalizeFormat(AudioDirection direction, int32_t formatId, AudioFormatWords& format) = 0;
-  virtual int32_t SetInputFormat(int32_t formatId, AudioFormatWords& format) = 0;
-  virtual int32_t SetOutputFormat(int32_t formatId, AudioFormatWords& format) = 0;
+  virtual int32_t NormalizeFormat(AudioDirection direction, int32_t formatId, CAudioFormat& format) {
+    return NormalizeAudioFormat(direction, formatId, format);
+  }
+  virtual int32_t SetInputFormat(int32_t formatId, CAudioFormat& format) = 0;
+  virtual int32_t SetOutputFormat(int32_t formatId, CAudioFormat& format) = 0;
   // The input format in effect (what keys 6, 7 and 8 read back).
-  virtual AudioFormatWords InputFormat() const = 0;
+  virtual CAudioFormat InputFormat() const = 0;
 
   // The session's side. Start configures the analysis for a session and
   // takes the audio callbacks; ProcessAudio
@@ -118,7 +105,7 @@ public:
   virtual int32_t Stop() { return 0; }
   virtual uint32_t BlockCounter() const { return 0; }
   // The analyzer's ready list, and the last one made from what is pending.
-  virtual const VisemeList* GetVisemes() { return nullptr; }
+  virtual const VisemeList* GetVisemes() const { return nullptr; }
   virtual const VisemeList* FlushVisemes() { return nullptr; }
 };
 
@@ -153,8 +140,8 @@ struct CEnginePorts {
 };
 
 // The stages a new context gets: the avatar renderer, the video output, the
-// lip-sync audio stage, and a tracker stage without face tracking. The
-// unavailable stand-ins below refuse every step with -10307.
+// audio pipeline over a lip-sync analyzer, and a tracker stage without face
+// tracking. The unavailable stand-ins below refuse every step with -10307.
 CEnginePorts CreateEnginePorts();
 
 // A tracker stage that has no face tracking: configuring it succeeds without

@@ -174,7 +174,7 @@ void CAnimatorRT::ApplyParameters(koParameters* list) {
 }
 
 void CAnimatorRT::ApplyInputAudio(koParameters* list) {
-  AudioFormatWords format;
+  CAudioFormat format;
   format.channels = m_params.inputChannels;
   format.rate = m_params.inputRate;
   format.bitRate = 0;
@@ -341,7 +341,7 @@ void CAnimatorRT::ApplyOutputAudio(koParameters* list) {
   }
   if (m_params.outputAudioCallback == nullptr || (word & kOutFormatBits) == 0) return;
 
-  AudioFormatWords format;
+  CAudioFormat format;
   format.channels = m_params.outputChannels;
   format.rate = m_params.outputRate;
   format.bitRate = m_params.outputBitRate;

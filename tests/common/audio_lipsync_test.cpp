@@ -15,8 +15,8 @@ namespace {
 
 struct Session {
   CLipSyncAnalyzer* analyzer = nullptr;
-  std::unique_ptr<CAudioPipelinePort> port = CreateLipSyncAudioPort(&analyzer);
-  CAudioPipeline& pipeline = port->Pipeline();
+  std::unique_ptr<CAudioPipeline> owned = CreateLipSyncAudio(&analyzer);
+  CAudioPipeline& pipeline = *owned;
   int32_t SetPcm(uint32_t channels, uint32_t rate) {
     CAudioFormat f;
     f.channels = channels;

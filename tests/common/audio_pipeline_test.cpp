@@ -6,7 +6,6 @@
 
 #include "audio_test_util.h"
 #include "common/audio_pipeline.h"
-#include "common/audio_port.h"
 #include "voxavatar.h"
 
 namespace {
@@ -436,32 +435,31 @@ TEST_F(AudioPipelineTest, WithoutAnOutputCallbackNothingIsDelivered) {
 
 namespace {
 
-TEST(AudioPipelinePort, CarriesEveryWordBothWays) {
-  CAudioPipelinePort port(nullptr);
-  AudioFormatWords words;
-  words.channels = 2;
-  words.rate = 44100;
-  words.bitsPerSample = 12;
-  words.sampleFlag = 0;
-  words.setting = 7;
-  words.settings[2] = 99;
-  words.codec = 5;
-  EXPECT_EQ(port.NormalizeFormat(AudioDirection::Input, 0, words), KO_OK);
-  EXPECT_EQ(words.bitsPerSample, 16u);
-  EXPECT_EQ(words.bitRate, 16u * 2 * 44100);
-  ASSERT_EQ(port.SetInputFormat(0, words), KO_OK);
-  const AudioFormatWords back = port.InputFormat();
+TEST(AudioPipeline, TheContextWordsTravelWithTheFormat) {
+  CAudioPipeline pipeline;
+  CAudioFormat format;
+  format.channels = 2;
+  format.rate = 44100;
+  format.bitsPerSample = 12;
+  format.setting = 7;
+  format.settings[2] = 99;
+  format.codecWord = 5;
+  EXPECT_EQ(pipeline.NormalizeFormat(AudioDirection::Input, 0, format), KO_OK);
+  EXPECT_EQ(format.bitsPerSample, 16u);
+  EXPECT_EQ(format.bitRate, 16u * 2 * 44100);
+  ASSERT_EQ(pipeline.SetInputFormat(0, format), KO_OK);
+  const CAudioFormat back = pipeline.InputFormat();
   EXPECT_EQ(back.channels, 2u);
   EXPECT_EQ(back.rate, 44100u);
   EXPECT_EQ(back.setting, 7);
   EXPECT_EQ(back.settings[2], 99u);
-  EXPECT_EQ(back.codec, 5u);
-  EXPECT_TRUE(port.Pipeline().InputReady());
-  AudioFormatWords out;
+  EXPECT_EQ(back.codecWord, 5u);
+  EXPECT_TRUE(pipeline.InputReady());
+  CAudioFormat out;
   out.rate = 44100;
-  EXPECT_EQ(port.SetOutputFormat(3, out), KO_ERR_FORMAT);
-  AudioFormatWords bad;
-  EXPECT_EQ(port.NormalizeFormat(AudioDirection::Output, 12, bad), KO_ERR_NOT_SUPPORTED);
+  EXPECT_EQ(pipeline.SetOutputFormat(3, out), KO_ERR_FORMAT);
+  CAudioFormat bad;
+  EXPECT_EQ(pipeline.NormalizeFormat(AudioDirection::Output, 12, bad), KO_ERR_NOT_SUPPORTED);
 }
 
 }  // namespace

@@ -96,24 +96,24 @@ class CFakeAudio : public CAudioPort {
 public:
   explicit CFakeAudio(FakeJournal& journal) : m_journal(journal) {}
   ~CFakeAudio() override { m_journal.calls.push_back("~Audio"); }
-  int32_t NormalizeFormat(AudioDirection direction, int32_t, AudioFormatWords& format) override {
+  int32_t NormalizeFormat(AudioDirection direction, int32_t, CAudioFormat& format) override {
     m_journal.calls.push_back(direction == AudioDirection::Input ? "NormalizeInput" : "NormalizeOutput");
     if (direction == AudioDirection::Input && format.channels > 8) format.channels = 8;
     if (direction == AudioDirection::Output) format.channels = 1;
     return 0;
   }
-  int32_t SetInputFormat(int32_t, AudioFormatWords& format) override {
+  int32_t SetInputFormat(int32_t, CAudioFormat& format) override {
     m_journal.calls.push_back("SetInputFormat");
     if (inputResult >= 0) input = format;
     return inputResult;
   }
-  int32_t SetOutputFormat(int32_t, AudioFormatWords&) override {
+  int32_t SetOutputFormat(int32_t, CAudioFormat&) override {
     m_journal.calls.push_back("SetOutputFormat");
     return outputResult;
   }
-  AudioFormatWords InputFormat() const override { return input; }
+  CAudioFormat InputFormat() const override { return input; }
 
-  AudioFormatWords input;
+  CAudioFormat input = SpeechAudioFormat();
   int32_t inputResult = 0;
   int32_t outputResult = 0;
 
