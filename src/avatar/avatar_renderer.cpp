@@ -36,7 +36,7 @@ RendererStatus StatusOf(RuntimeStatus status) {
 
 }  // namespace
 
-CAvatarRenderer::CAvatarRenderer() : CAvatarRuntime(nullptr) {}
+CAvatarRenderer::CAvatarRenderer() : m_pRuntime(std::make_unique<CAvatarRuntime>()) {}
 
 CAvatarRenderer::~CAvatarRenderer() { Reset(); }
 
@@ -51,9 +51,9 @@ RendererStatus CAvatarRenderer::Init(uint32_t imageType, uint32_t width, uint32_
   m_height = height;
   RuntimeStatus result;
   if (m_initialized) {
-    result = CAvatarRuntime::Resize(static_cast<int32_t>(width), static_cast<int32_t>(height), quality);
+    result = m_pRuntime->Resize(static_cast<int32_t>(width), static_cast<int32_t>(height), quality);
   } else {
-    result = CAvatarRuntime::Init(width, height, formats.internalFormat, formats.outputFormat, formats.flip, quality);
+    result = m_pRuntime->Init(width, height, formats.internalFormat, formats.outputFormat, formats.flip, quality);
     m_initialized = result == RuntimeStatus::Ok ? 1 : 0;
   }
   if (result != RuntimeStatus::Ok) Reset();
@@ -62,7 +62,7 @@ RendererStatus CAvatarRenderer::Init(uint32_t imageType, uint32_t width, uint32_
 
 RendererStatus CAvatarRenderer::ReconfigureDevice() {
   const RuntimeStatus result =
-      CAvatarRuntime::Resize(static_cast<int32_t>(m_width), static_cast<int32_t>(m_height), m_quality);
+      m_pRuntime->Resize(static_cast<int32_t>(m_width), static_cast<int32_t>(m_height), m_quality);
   if (result != RuntimeStatus::Ok) Reset();
   return StatusOf(result);
 }
@@ -95,7 +95,7 @@ RendererStatus CAvatarRenderer::SetBackgroundColor(uint32_t colour) {
     if (converted.CreateFromPixels(PF_BGRA32, &source, 1, 1, 4, false) != 0) return RendererStatus::OutOfMemory;
     std::memcpy(&pixel, converted.Pixels(), 4);
   }
-  return CAvatarRuntime::SetBackgroundColor(pixel) == RuntimeStatus::Ok ? RendererStatus::Ok : RendererStatus::NotReady;
+  return m_pRuntime->SetBackgroundColor(pixel) == RuntimeStatus::Ok ? RendererStatus::Ok : RendererStatus::NotReady;
 }
 
 RendererStatus CAvatarRenderer::SetBackgroundImage(const uint8_t* handle, uint32_t size) {
@@ -118,7 +118,7 @@ RendererStatus CAvatarRenderer::SetBackgroundImage(const uint8_t* handle, uint32
     convertedView.Set(converted.Pixels(), converted.PlaneSize());
     source = &convertedView;
   }
-  if (CAvatarRuntime::SetBackgroundImage(*source, width, height) != RuntimeStatus::Ok) return RendererStatus::BadValue;
+  if (m_pRuntime->SetBackgroundImage(*source, width, height) != RuntimeStatus::Ok) return RendererStatus::BadValue;
   return RendererStatus::Ok;
 }
 
@@ -131,14 +131,14 @@ RendererStatus CAvatarRenderer::AddTextures(const CAvatarImageAssets& assets) {
     CMemoryBlockRef pixels(image->Pixels(), image->PlaneSize());
     RuntimeStatus result;
     if (m_imageType != AIT_I420) {
-      result = CAvatarRuntime::AddTexture(name, pixels, PF_BGRA32, width, height);
+      result = m_pRuntime->AddTexture(name, pixels, PF_BGRA32, width, height);
     } else {
       if (width == 0 || height == 0) return RendererStatus::BadArgument;
       CPlanarImage converted;
       if (converted.CreateFromPixels(PF_BGRA32, &pixels, width, height, width * 4, false) != 0)
         return RendererStatus::BadValue;
       CMemoryBlockRef convertedView(converted.Pixels(), converted.PlaneSize());
-      result = CAvatarRuntime::AddTexture(name, convertedView, PF_AYUV32, width, height);
+      result = m_pRuntime->AddTexture(name, convertedView, PF_AYUV32, width, height);
     }
     if (result != RuntimeStatus::Ok) return RendererStatus::BadValue;
   }
@@ -160,55 +160,57 @@ RendererStatus CAvatarRenderer::LoadAvatar(const uint8_t* blob, uint32_t size, P
   if (read != PackageStatus::Ok) return RendererStatus::BadPackage;
   // A fresh scene and texture list, so nothing of an earlier avatar stays;
   // when memory runs out the old ones are kept.
-  if (!RenewScene()) return RendererStatus::OutOfMemory;
+  if (!m_pRuntime->RenewScene()) return RendererStatus::OutOfMemory;
   const RendererStatus result = LoadAssets(assets);
   if (result != RendererStatus::Ok) {
     // The earlier avatar's script must not outlive its scene: the next
     // session would otherwise restart it over the new, half-loaded model.
-    UnloadScript();
+    m_pRuntime->UnloadScript();
     m_scriptCopy.Release();
   }
   return result;
 }
 
 RendererStatus CAvatarRenderer::LoadAssets(const CAvatarImageAssets& assets) {
-  if (CAvatarRuntime::LoadModel(assets.ModelView()) != RuntimeStatus::Ok) return RendererStatus::BadValue;
+  if (m_pRuntime->LoadModel(assets.ModelView()) != RuntimeStatus::Ok) return RendererStatus::BadValue;
   const RendererStatus result = AddTextures(assets);
   if (result != RendererStatus::Ok) return result;
-  if (CAvatarRuntime::LoadControllerConfig(&assets.Description()) != RuntimeStatus::Ok) return RendererStatus::BadValue;
+  if (m_pRuntime->LoadControllerConfig(&assets.Description()) != RuntimeStatus::Ok) return RendererStatus::BadValue;
   const CMemoryBlockRef& script = assets.ScriptView();
-  if (CAvatarRuntime::LoadScript(script, 0) != RuntimeStatus::Ok) return RendererStatus::BadValue;
+  if (m_pRuntime->LoadScript(script, 0) != RuntimeStatus::Ok) return RendererStatus::BadValue;
   if (m_scriptCopy.Size() != script.Size()) {
     if (m_scriptCopy.Resize(script.Size()) == nullptr) return RendererStatus::OutOfMemory;
   }
   if (script.Size() != 0) std::memcpy(m_scriptCopy.Data(), script.ConstData(), script.Size());
-  if (CAvatarRuntime::BindScript() != RuntimeStatus::Ok) return RendererStatus::BadValue;
+  if (m_pRuntime->BindScript() != RuntimeStatus::Ok) return RendererStatus::BadValue;
   return RendererStatus::Ok;
 }
 
 void CAvatarRenderer::BeginRealTime(float frameDuration, bool voiceActivity) {
   if (!m_initialized) return;
   m_inSession = 1;
-  CAvatarRuntime::BeginRealTime(frameDuration, voiceActivity ? 1 : 0);
+  m_pRuntime->BeginRealTime(frameDuration, voiceActivity ? 1 : 0);
 }
 
 void CAvatarRenderer::End() {
   if (!m_initialized) return;
   m_inSession = 0;
-  CAvatarRuntime::LoadScript(m_scriptCopy, 0);
-  CAvatarRuntime::BindScript();
+  m_pRuntime->LoadScript(m_scriptCopy, 0);
+  m_pRuntime->BindScript();
 }
+
+RendererStatus CAvatarRenderer::RenderFrame() { return StatusOf(m_pRuntime->RenderFrame()); }
 
 RendererStatus CAvatarRenderer::CopyFrame(uint8_t* destination) {
   if (!m_initialized) return RendererStatus::NotReady;
-  return CAvatarRuntime::CopyFrame(destination) == RuntimeStatus::Ok ? RendererStatus::Ok : RendererStatus::Failed;
+  return m_pRuntime->CopyFrame(destination) == RuntimeStatus::Ok ? RendererStatus::Ok : RendererStatus::Failed;
 }
 
 void CAvatarRenderer::Reset() {
   if (m_inSession && m_initialized) End();
   m_inSession = 0;
   m_initialized = 0;
-  CAvatarRuntime::Release();
+  m_pRuntime->Release();
 }
 
 RendererStatus CAvatarRenderer::GetFrameSize(uint32_t* bytes) const {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "avatar/avatar_package.h"
 #include "avatar/avatar_runtime.h"
@@ -29,10 +30,12 @@ enum AvatarImageType : uint32_t {
   AIT_NONE = 3,
 };
 
-class CAvatarRenderer : public CAvatarRuntime {
+class CAvatarRenderer {
 public:
   CAvatarRenderer();
-  ~CAvatarRenderer() override;
+  ~CAvatarRenderer();
+  CAvatarRenderer(const CAvatarRenderer&) = delete;
+  CAvatarRenderer& operator=(const CAvatarRenderer&) = delete;
 
   RendererStatus Init(uint32_t imageType, uint32_t width, uint32_t height, uint32_t quality);
   RendererStatus Resize(uint32_t width, uint32_t height);
@@ -48,6 +51,16 @@ public:
   void Reset();
   RendererStatus GetFrameSize(uint32_t* bytes) const;
 
+  // The frame cycle, handed to the runtime.
+  void SetTime(uint32_t time) { m_pRuntime->SetTime(time); }
+  void RunEvent(const char* name) { m_pRuntime->RunEvent(name); }
+  void SetViseme(uint32_t visemeId, float weight) { m_pRuntime->SetViseme(visemeId, weight); }
+  void SetInput(const char* name, float value) { m_pRuntime->SetInput(name, value); }
+  RendererStatus RenderFrame();
+  void Stop() { m_pRuntime->Stop(); }
+  bool IsStopped() { return m_pRuntime->IsStopped(); }
+  void SetFrameHook(CFrameHook* hook) { m_pRuntime->SetFrameHook(hook); }
+
   uint32_t ImageType() const { return m_imageType; }
   uint32_t Width() const { return m_width; }
   uint32_t Height() const { return m_height; }
@@ -55,6 +68,8 @@ public:
   bool IsInitialized() const { return m_initialized != 0; }
   bool InSession() const { return m_inSession != 0; }
   bool HasAvatar() const { return m_scriptCopy.Size() != 0; }
+  // The runtime itself (for tests and the authoring tools).
+  CAvatarRuntime& Runtime() { return *m_pRuntime; }
 
 private:
   RendererStatus ReconfigureDevice();
@@ -68,4 +83,5 @@ private:
   uint8_t m_initialized = 0;
   uint32_t m_quality = 1;
   COwnedMemoryBlock m_scriptCopy;
+  std::unique_ptr<CAvatarRuntime> m_pRuntime;
 };

@@ -112,7 +112,6 @@ public:
   const int32_t* TransformBindings() const { return m_transformBindings; }
   const std::vector<std::pair<std::string, float>>& Presets() const { return m_presets; }
 
-protected:
   // Replaces the scene and texture list with fresh ones on the device, so
   // nothing of an earlier avatar stays. False when memory runs out (the old
   // ones are kept then).

@@ -1,8 +1,6 @@
 // The context's avatar renderer seen through the engine's renderer
-// interface; the session and the preview reach the renderer itself.
+// interface, its answers turned into the interface's codes.
 #pragma once
-
-#include <memory>
 
 #include "avatar/avatar_renderer.h"
 #include "common/engine_ports.h"
@@ -33,9 +31,7 @@ public:
   void RunEvent(const char* name) override { m_renderer.RunEvent(name); }
   void SetViseme(uint32_t id, float weight) override { m_renderer.SetViseme(id, weight); }
   void SetInput(const char* name, float value) override { m_renderer.SetInput(name, value); }
-  int32_t RenderFrame() override {
-    return m_renderer.RenderFrame() == RuntimeStatus::Ok ? KO_OK : KO_ERR_INTERNAL;
-  }
+  int32_t RenderFrame() override { return PublicStatus(m_renderer.RenderFrame()); }
   int32_t CopyFrame(uint8_t* destination) override { return PublicStatus(m_renderer.CopyFrame(destination)); }
   void Stop() override { m_renderer.Stop(); }
   bool IsStopped() override { return m_renderer.IsStopped(); }

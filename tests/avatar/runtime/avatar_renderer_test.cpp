@@ -95,12 +95,12 @@ TEST(AvatarRenderer, BackgroundColourReachesTheDeviceInItsFormat) {
   CAvatarRenderer rgb;
   ASSERT_EQ(rgb.Init(1, 16, 12, 0), RendererStatus::Ok);
   EXPECT_EQ(rgb.SetBackgroundColor(0xFF102030u), RendererStatus::Ok);
-  EXPECT_EQ(rgb.Device()->FrameInfo()->backgroundColor, 0x00102030u);
+  EXPECT_EQ(rgb.Runtime().Device()->FrameInfo()->backgroundColor, 0x00102030u);
 
   CAvatarRenderer yuv;
   ASSERT_EQ(yuv.Init(2, 16, 12, 0), RendererStatus::Ok);
   EXPECT_EQ(yuv.SetBackgroundColor(0x00FFFFFFu), RendererStatus::Ok);  // white: Y 255, chroma 128
-  uint32_t pixel = yuv.Device()->FrameInfo()->backgroundColor;
+  uint32_t pixel = yuv.Runtime().Device()->FrameInfo()->backgroundColor;
   EXPECT_EQ((pixel >> 16) & 0xFF, 255u);
   EXPECT_EQ((pixel >> 8) & 0xFF, 128u);
   EXPECT_EQ(pixel & 0xFF, 128u);
@@ -119,11 +119,11 @@ protected:
 
 TEST_F(RendererWithAvatar, RendersAndCopiesFrames) {
   EXPECT_TRUE(renderer.HasAvatar());
-  EXPECT_NE(renderer.HeadMesh(), nullptr);
-  EXPECT_NE(renderer.BodyMesh(), nullptr);
+  EXPECT_NE(renderer.Runtime().HeadMesh(), nullptr);
+  EXPECT_NE(renderer.Runtime().BodyMesh(), nullptr);
   renderer.BeginRealTime(66.67f, true);
   renderer.SetTime(0);
-  EXPECT_EQ(renderer.RenderFrame(), RuntimeStatus::Ok);
+  EXPECT_EQ(renderer.RenderFrame(), RendererStatus::Ok);
   std::vector<uint8_t> frame(176 * 144 * 4);
   EXPECT_EQ(renderer.CopyFrame(frame.data()), RendererStatus::Ok);
   EXPECT_EQ(renderer.CopyFrame(nullptr), RendererStatus::Failed);
@@ -138,21 +138,21 @@ TEST_F(RendererWithAvatar, ABadBlobKeepsTheLoadedAvatar) {
   EXPECT_EQ(renderer.LoadAvatar(bad.data(), static_cast<uint32_t>(bad.size()), &package), RendererStatus::BadPackage);
   EXPECT_EQ(package, PackageStatus::BadBlob);  // the blob reader's own answer
   EXPECT_TRUE(renderer.HasAvatar());
-  EXPECT_NE(renderer.HeadMesh(), nullptr);
+  EXPECT_NE(renderer.Runtime().HeadMesh(), nullptr);
   EXPECT_EQ(renderer.LoadAvatar(nullptr, 10), RendererStatus::BadArgument);
 }
 
 TEST_F(RendererWithAvatar, ATypeChangeDropsTheAvatarASizeChangeKeepsIt) {
   EXPECT_EQ(renderer.Init(1, 320, 240, 1), RendererStatus::Ok);
   EXPECT_TRUE(renderer.IsInitialized());
-  EXPECT_NE(renderer.HeadMesh(), nullptr);
+  EXPECT_NE(renderer.Runtime().HeadMesh(), nullptr);
   EXPECT_EQ(renderer.SetQuality(3), RendererStatus::Ok);
-  EXPECT_NE(renderer.HeadMesh(), nullptr);
+  EXPECT_NE(renderer.Runtime().HeadMesh(), nullptr);
   EXPECT_EQ(renderer.Init(2, 320, 240, 1), RendererStatus::Ok);
-  EXPECT_EQ(renderer.HeadMesh(), nullptr);
+  EXPECT_EQ(renderer.Runtime().HeadMesh(), nullptr);
   // The I420 device takes textures converted to its internal format.
   EXPECT_EQ(renderer.LoadAvatar(blob.data(), static_cast<uint32_t>(blob.size())), RendererStatus::Ok);
-  EXPECT_EQ(renderer.RenderFrame(), RuntimeStatus::Ok);
+  EXPECT_EQ(renderer.RenderFrame(), RendererStatus::Ok);
   uint32_t bytes = 0;
   ASSERT_EQ(renderer.GetFrameSize(&bytes), RendererStatus::Ok);
   std::vector<uint8_t> frame(bytes);
@@ -161,7 +161,7 @@ TEST_F(RendererWithAvatar, ATypeChangeDropsTheAvatarASizeChangeKeepsIt) {
 
 float ValueOf(CAvatarRenderer& renderer, const char* name) {
   float value = -1.0f;
-  EXPECT_TRUE(renderer.ScriptMachine()->GetValue(std::string(name), value)) << name;
+  EXPECT_TRUE(renderer.Runtime().ScriptMachine()->GetValue(std::string(name), value)) << name;
   return value;
 }
 
@@ -180,7 +180,7 @@ TEST(AvatarRendererSessions, EachSessionStartsFromAFreshScript) {
     renderer.Stop();
     do {
       renderer.SetTime(static_cast<uint32_t>(frames) * 40);
-      EXPECT_EQ(renderer.RenderFrame(), RuntimeStatus::Ok);
+      EXPECT_EQ(renderer.RenderFrame(), RendererStatus::Ok);
     } while (!renderer.IsStopped() && ++frames < 10);
     EXPECT_TRUE(renderer.IsStopped());
     renderer.End();
@@ -199,12 +199,12 @@ TEST(AvatarRendererSessions, ARefusedScriptLeavesNoStaleScript) {
   EXPECT_EQ(renderer.LoadAvatar(bad.data(), static_cast<uint32_t>(bad.size())), RendererStatus::BadValue);
   EXPECT_FALSE(renderer.HasAvatar());
   float value = 0.0f;
-  EXPECT_FALSE(renderer.ScriptMachine()->GetValue(std::string("played"), value));
-  EXPECT_TRUE(renderer.VisemeBindings().empty());
+  EXPECT_FALSE(renderer.Runtime().ScriptMachine()->GetValue(std::string("played"), value));
+  EXPECT_TRUE(renderer.Runtime().VisemeBindings().empty());
   // Still usable: a session runs (and ends at once without the variable),
   // and the good avatar loads again.
   renderer.BeginRealTime(40.0f, true);
-  EXPECT_EQ(renderer.RenderFrame(), RuntimeStatus::Ok);
+  EXPECT_EQ(renderer.RenderFrame(), RendererStatus::Ok);
   EXPECT_TRUE(renderer.IsStopped());
   renderer.End();
   EXPECT_EQ(renderer.LoadAvatar(good.data(), static_cast<uint32_t>(good.size())), RendererStatus::Ok);
