@@ -4,6 +4,7 @@
 
 #include "avatar/avatar_assets.h"
 #include "avatar/avatar_package.h"
+#include "avatar/render/software_device.h"
 #include "imaging/planar_image.h"
 
 namespace {
@@ -36,7 +37,36 @@ RendererStatus StatusOf(RuntimeStatus status) {
 
 }  // namespace
 
+class CAvatarRenderer::CObserverHook final : public CFrameHook {
+public:
+  explicit CObserverHook(CFrameObserver* observer) : m_observer(observer) {}
+  void OnFrame(CRenderDevice* device) override {
+    auto* soft = dynamic_cast<CSoftwareRenderDevice*>(device);
+    if (soft == nullptr || soft->FrameInfo() == nullptr) return;
+    const CRenderFrameInfo& info = *soft->FrameInfo();
+    // The device hands out its frame at output size: a double-size frame is
+    // reduced before the hook sees it.
+    RenderedFrame frame;
+    frame.pixels = info.colour;
+    frame.width = info.setup.width;
+    frame.height = info.setup.height;
+    frame.packedYuv = info.internalFormat == PF_AYUV32;
+    if (frame.pixels != nullptr) m_observer->OnFrame(frame);
+  }
+  void OnBeginFrame(CRenderDevice*) override {}
+
+private:
+  CFrameObserver* m_observer;
+};
+
 CAvatarRenderer::CAvatarRenderer() : m_pRuntime(std::make_unique<CAvatarRuntime>()) {}
+
+void CAvatarRenderer::SetFrameObserver(CFrameObserver* observer) {
+  // The runtime forgets the old hook before it goes.
+  std::unique_ptr<CObserverHook> hook = observer != nullptr ? std::make_unique<CObserverHook>(observer) : nullptr;
+  m_pRuntime->SetFrameHook(hook.get());
+  m_pObserverHook = std::move(hook);
+}
 
 CAvatarRenderer::~CAvatarRenderer() { Reset(); }
 

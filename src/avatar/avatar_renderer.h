@@ -30,6 +30,24 @@ enum AvatarImageType : uint32_t {
   AIT_NONE = 3,
 };
 
+// A finished frame as the renderer hands it to a frame observer: output
+// size, 32-bit pixels (blue, green, red, x; or packed Cr, Cb, Y, x), rows top
+// to bottom. The pixels are a copy made for the observer, which may change
+// them.
+struct RenderedFrame {
+  uint8_t* pixels = nullptr;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  bool packedYuv = false;
+};
+
+// Sees each frame as it is copied out.
+class CFrameObserver {
+public:
+  virtual ~CFrameObserver() = default;
+  virtual void OnFrame(const RenderedFrame& frame) = 0;
+};
+
 class CAvatarRenderer {
 public:
   CAvatarRenderer();
@@ -59,7 +77,8 @@ public:
   RendererStatus RenderFrame();
   void Stop() { m_pRuntime->Stop(); }
   bool IsStopped() { return m_pRuntime->IsStopped(); }
-  void SetFrameHook(CFrameHook* hook) { m_pRuntime->SetFrameHook(hook); }
+  // The observer (or none) that CopyFrame shows each frame to.
+  void SetFrameObserver(CFrameObserver* observer);
 
   uint32_t ImageType() const { return m_imageType; }
   uint32_t Width() const { return m_width; }
@@ -84,4 +103,7 @@ private:
   uint32_t m_quality = 1;
   COwnedMemoryBlock m_scriptCopy;
   std::unique_ptr<CAvatarRuntime> m_pRuntime;
+  // Shows the device's frames to the observer.
+  class CObserverHook;
+  std::unique_ptr<CObserverHook> m_pObserverHook;
 };

@@ -13,7 +13,7 @@
 #include "speech/viseme_list.h"
 #include "voxavatar.h"
 
-class CFrameHook;
+class CFrameObserver;
 struct TrackingResult;
 
 // Avatar renderer: sized, typed and loaded by the output-video and scene
@@ -42,13 +42,13 @@ public:
   virtual void SetViseme(uint32_t, float) {}
   virtual void SetInput(const char*, float) {}
   virtual int32_t RenderFrame() { return KO_ERR_NOT_SUPPORTED; }
-  // Copies the finished frame (GetFrameSize bytes) to destination, calling
-  // the frame hook on the way.
+  // Copies the finished frame (GetFrameSize bytes) to destination, showing
+  // it to the frame observer on the way.
   virtual int32_t CopyFrame(uint8_t*) { return KO_ERR_NOT_SUPPORTED; }
   // Runs the stop event; IsStopped tells when the avatar has finished it.
   virtual void Stop() {}
   virtual bool IsStopped() { return true; }
-  virtual void SetFrameHook(CFrameHook*) {}
+  virtual void SetFrameObserver(CFrameObserver*) {}
   // Ends the real-time run and reloads the script for the next one.
   virtual void End() {}
   virtual int32_t GetFrameSize(uint32_t*) const { return KO_ERR_NOT_SUPPORTED; }

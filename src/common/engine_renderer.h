@@ -35,7 +35,7 @@ public:
   int32_t CopyFrame(uint8_t* destination) override { return PublicStatus(m_renderer.CopyFrame(destination)); }
   void Stop() override { m_renderer.Stop(); }
   bool IsStopped() override { return m_renderer.IsStopped(); }
-  void SetFrameHook(CFrameHook* hook) override { m_renderer.SetFrameHook(hook); }
+  void SetFrameObserver(CFrameObserver* observer) override { m_renderer.SetFrameObserver(observer); }
   void End() override { m_renderer.End(); }
   int32_t GetFrameSize(uint32_t* bytes) const override { return PublicStatus(m_renderer.GetFrameSize(bytes)); }
 

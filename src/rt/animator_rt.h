@@ -8,6 +8,7 @@
 
 #include "common/animator_base.h"
 #include "platform/lock.h"
+#include "rt/session.h"
 #include "voxavatar.h"
 
 class CAnimatorRT : public CAnimatorBase {
@@ -19,6 +20,7 @@ public:
   ~CAnimatorRT() override;
 
   void SetDefaults();
+  bool InSession() const { return m_session.Active(); }
 
   // Store every entry, apply the dirty groups, decide whether the context is
   // initialised. 0, or -10302 for a missing list; per-entry results are in
@@ -27,8 +29,6 @@ public:
   int32_t GetParameters(koParameters* list);
   void ApplyParameters(koParameters* list);
   int32_t SetAnimationValue(koParameter& entry);
-  // Keys 33, 34 and 35.
-  int32_t SetRealTimeEncoderKey(koParameter& entry);
 
   int32_t ProcessAudioData(const uint8_t* data, uint32_t size, uint32_t* consumed);
   int32_t ProcessVideoData(const uint8_t* data, uint32_t size, uint32_t* consumed);
@@ -42,8 +42,8 @@ public:
 
   // The output frame of an audio time: rounded half up on the session's
   // frames per millisecond.
-  uint32_t FrameIndexAt(uint32_t milliseconds) const;
-  uint32_t CurrentFrame() const { return m_currentFrame; }
+  uint32_t FrameIndexAt(uint32_t milliseconds) const { return m_session.FrameIndexAt(milliseconds); }
+  uint32_t CurrentFrame() const { return m_session.CurrentFrame(); }
 
 private:
   // A dirty bit and one key (or sub-key of a nested list) that answers for it.
@@ -71,7 +71,6 @@ private:
   // no real-time meaning.
   template <class TRule>
   void ForEachEntry(koParameters* list, TRule&& rule);
-  uint32_t& RealTimeEncoderField(ParamKey key);
   void ApplyInputAudio(koParameters* list);
   void ApplyInputVideo(koParameters* list);
   void ApplyOutputVideo(koParameters* list);
@@ -82,13 +81,12 @@ private:
   void ApplyScene(koParameters* list);
   bool ComputeInitialised() const;
 
-  // The session loop.
   // Marks the context as inside a session call for the call's duration, so a
   // host callback that calls back into the context is refused.
   class CSessionCallMark {
   public:
-    explicit CSessionCallMark(bool& active);
-    ~CSessionCallMark();
+    explicit CSessionCallMark(bool& active) : m_active(active) { m_active = true; }
+    ~CSessionCallMark() { m_active = false; }
     CSessionCallMark(const CSessionCallMark&) = delete;
     CSessionCallMark& operator=(const CSessionCallMark&) = delete;
 
@@ -96,18 +94,8 @@ private:
     bool& m_active;
   };
   int32_t RefuseReentry() const;
-  int32_t RunSessionCall(const uint8_t* data, uint32_t size, uint32_t* consumed);
-  int32_t StartSession();
-  int32_t FeedSession(const uint8_t* data, uint32_t size, uint32_t* consumed);
-  int32_t EndSession();
-  int32_t RenderAndDeliver(const TrackingResult& record);
-  void NewFrame(uint32_t index, uint32_t time);
-  void PlayAnimationQueue();
-  void ApplyVisemes(const VisemeList* list);
-  void ApplyTrackerInputs(const TrackingResult& record);
-  uint32_t AudioMilliseconds() const;
-  uint32_t StopFrameLimit() const;
 
+  CSession m_session;
   CRecursiveLock m_lock;
   // Set while a session call runs (host callbacks run inside it); only read
   // and written under m_lock.

@@ -160,12 +160,15 @@ struct FakePorts {
   CFakeAudio* audio = nullptr;
   CFakeTracker* tracker = nullptr;
 
+  // Recording stages, or stand-ins derived from them.
+  template <class TRenderer = CFakeRenderer, class TVideo = CFakeVideoOutput, class TAudio = CFakeAudio,
+            class TTracker = CFakeTracker>
   CEnginePorts Make() {
     CEnginePorts ports;
-    auto r = std::make_unique<CFakeRenderer>(journal);
-    auto v = std::make_unique<CFakeVideoOutput>(journal);
-    auto a = std::make_unique<CFakeAudio>(journal);
-    auto t = std::make_unique<CFakeTracker>(journal);
+    auto r = std::make_unique<TRenderer>(journal);
+    auto v = std::make_unique<TVideo>(journal);
+    auto a = std::make_unique<TAudio>(journal);
+    auto t = std::make_unique<TTracker>(journal);
     renderer = r.get();
     video = v.get();
     audio = a.get();

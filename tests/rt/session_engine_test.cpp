@@ -54,7 +54,7 @@ public:
   int32_t CopyFrame(uint8_t* d) override { return m_inner->CopyFrame(d); }
   void Stop() override { m_inner->Stop(); }
   bool IsStopped() override { return !neverStops && m_inner->IsStopped(); }
-  void SetFrameHook(CFrameHook* hook) override { m_inner->SetFrameHook(hook); }
+  void SetFrameObserver(CFrameObserver* observer) override { m_inner->SetFrameObserver(observer); }
   void End() override { m_inner->End(); }
   int32_t GetFrameSize(uint32_t* bytes) const override { return m_inner->GetFrameSize(bytes); }
 
