@@ -15,7 +15,7 @@
 #include "../tests/library/session_support.h"
 #include "avatar/avatar_package.h"
 #include "imaging/memory_block.h"
-#include "logger.h"
+#include "platform/logger.h"
 #include "rt/animator_rt.h"
 
 namespace {

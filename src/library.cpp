@@ -4,7 +4,7 @@
 #include <new>
 
 #include "common/export_guard.h"
-#include "logger.h"
+#include "platform/logger.h"
 #include "voxavatar.h"
 
 extern "C" {
@@ -20,7 +20,7 @@ KO_API void koSetLoggerFunction(koLoggerFunction callback, void* user_data, int3
 
 KO_API int32_t koDoneLibrary(void) {
   return Guarded([] {
-    VOX_LOG(0, "[%s] done\n", "koDoneLibrary");
+    VOX_LOG(kLogProgress, "[%s] done\n", "koDoneLibrary");
     return KO_OK;
   });
 }

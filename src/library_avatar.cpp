@@ -8,7 +8,7 @@
 #include "common/export_guard.h"
 #include "common/public_status.h"
 #include "imaging/memory_block.h"
-#include "logger.h"
+#include "platform/logger.h"
 #include "voxavatar.h"
 
 namespace {
@@ -23,23 +23,23 @@ int32_t CreateAvatarHandle(const uint8_t* data, uint32_t size, koHandle* out) {
   CMemoryBlockRef bytes(data, data != nullptr ? size : 0);
   PackageStatus read = package.ReadPackage(&bytes, kRealTimeMode);
   if (read != PackageStatus::Ok) {
-    VOX_LOG(1, "result [%d]", PublicStatus(read));
+    VOX_LOG(kLogRefusal, "result [%d]", PublicStatus(read));
     return PublicStatus(read);
   }
   const uint32_t blobSize = package.GetBlobSize();
   std::unique_ptr<COwnedMemoryBlock> block(new (std::nothrow) COwnedMemoryBlock(blobSize));
   if (blobSize == 0 || block == nullptr || block->Data() == nullptr || block->Size() < blobSize) {
-    VOX_LOG(2, "out of memory\n");
+    VOX_LOG(kLogError, "out of memory\n");
     return KO_ERR_OUT_OF_MEMORY;
   }
   read = package.WriteBlob(block.get());
   if (read != PackageStatus::Ok) {
-    VOX_LOG(1, "result [%d]", PublicStatus(read));
+    VOX_LOG(kLogRefusal, "result [%d]", PublicStatus(read));
     return PublicStatus(read);
   }
   CMemoryBlock* handle = block.release();
   *out = handle;
-  VOX_LOG(0, "[%s] for [%08" PRIXPTR "] done. ([%u]bytes)\n", "koCreateAvatarCtx",
+  VOX_LOG(kLogProgress, "[%s] for [%08" PRIXPTR "] done. ([%u]bytes)\n", "koCreateAvatarCtx",
           reinterpret_cast<uintptr_t>(handle), handle->Size());
   return KO_OK;
 }
@@ -55,7 +55,7 @@ KO_API int32_t koCreateAvatarCtx(const uint8_t* data, uint32_t size, koHandle* o
 KO_API int32_t koDestroyAvatarCtx(koHandle avatar) {
   return Guarded([&] {
     delete static_cast<CMemoryBlock*>(avatar);
-    VOX_LOG(0, "[%s] for [%08" PRIXPTR "] done\n", "koDestroyAvatarCtx", reinterpret_cast<uintptr_t>(avatar));
+    VOX_LOG(kLogProgress, "[%s] for [%08" PRIXPTR "] done\n", "koDestroyAvatarCtx", reinterpret_cast<uintptr_t>(avatar));
     return KO_OK;
   });
 }

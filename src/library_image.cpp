@@ -6,7 +6,7 @@
 
 #include "imaging/memory_block.h"
 #include "imaging/planar_image.h"
-#include "logger.h"
+#include "platform/logger.h"
 #include "voxavatar.h"
 
 namespace {
@@ -36,19 +36,19 @@ int32_t CreateImageHandle(const uint8_t* data, uint32_t size, koHandle* out) {
   CPlanarImage picture;
   int32_t result = picture.Decode(&bytes, 0, 0, false);
   if (result < 0) {
-    VOX_LOG(1, "result [%d]", result);
+    VOX_LOG(kLogRefusal, "result [%d]", result);
     return result;
   }
   const uint32_t height = picture.Height();
   const uint32_t planeBytes = picture.PlaneSize();
   if (height == 0 || picture.Pixels() == nullptr || planeBytes > UINT32_MAX - kImageHeaderBytes) {
-    VOX_LOG(2, "out of memory\n");
+    VOX_LOG(kLogError, "out of memory\n");
     return KO_ERR_OUT_OF_MEMORY;
   }
   auto* block = new (std::nothrow) COwnedMemoryBlock(kImageHeaderBytes + planeBytes);
   if (block == nullptr || block->Data() == nullptr) {
     delete block;
-    VOX_LOG(2, "out of memory\n");
+    VOX_LOG(kLogError, "out of memory\n");
     return KO_ERR_OUT_OF_MEMORY;
   }
   uint8_t* at = block->Data();
@@ -63,7 +63,7 @@ int32_t CreateImageHandle(const uint8_t* data, uint32_t size, koHandle* out) {
   }
   CMemoryBlock* handle = block;
   *out = handle;
-  VOX_LOG(0, "[%s] for [%08" PRIXPTR "] done. ([%u]bytes)\n", "koCreateImageCtx",
+  VOX_LOG(kLogProgress, "[%s] for [%08" PRIXPTR "] done. ([%u]bytes)\n", "koCreateImageCtx",
           reinterpret_cast<uintptr_t>(handle), block->Size());
   return KO_OK;
 }
@@ -84,7 +84,7 @@ KO_API int32_t koDestroyImageCtx(koHandle image) {
   try {
     const uintptr_t address = reinterpret_cast<uintptr_t>(image);
     delete static_cast<CMemoryBlock*>(image);
-    VOX_LOG(0, "[%s] for [%08" PRIXPTR "] done\n", "koDestroyImageCtx", address);
+    VOX_LOG(kLogProgress, "[%s] for [%08" PRIXPTR "] done\n", "koDestroyImageCtx", address);
     return KO_OK;
   } catch (...) {
     return StatusOfCurrentException();

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "logger.h"
+#include "platform/logger.h"
 
 namespace {
 
@@ -264,7 +264,7 @@ int32_t CAudioPipeline::PrepareOutput() {
   const int32_t result = BuildAudioConverter(m_outputConverter, m_inputFormat, m_outputFormat, blockBytes);
   if (result < 0 && !m_outputRefusalLogged) {
     m_outputRefusalLogged = true;
-    VOX_LOG(2, "output audio conversion %u Hz to %u Hz not available [%d]\n", m_inputFormat.rate,
+    VOX_LOG(kLogError, "output audio conversion %u Hz to %u Hz not available [%d]\n", m_inputFormat.rate,
             m_outputFormat.rate, result);
   }
   return result;

@@ -8,7 +8,7 @@
 
 #include "common/param_keys.h"
 #include "imaging/memory_block.h"
-#include "logger.h"
+#include "platform/logger.h"
 
 using namespace paramgroup;
 
@@ -218,9 +218,9 @@ void LogStored(const NumericRule& rule, const CAnimatorParams& params) {
   if (std::holds_alternative<float CAnimatorParams::*>(rule.field)) {
     float value;
     std::memcpy(&value, &bits, sizeof(value));
-    VOX_LOG(0, rule.log, static_cast<double>(value));
+    VOX_LOG(kLogProgress, rule.log, static_cast<double>(value));
   } else {
-    VOX_LOG(0, rule.log, bits);
+    VOX_LOG(kLogProgress, rule.log, bits);
   }
 }
 
@@ -288,7 +288,7 @@ void SetResultOfKey(int32_t result, koParameters* list, uint32_t key) {
   for (uint32_t i = 0; i < list->count; ++i) {
     koParameter& entry = list->list[i];
     if (entry.key != key) continue;
-    VOX_LOG(0, "param[%u].key[%d].result(%d->%d)\n", i, static_cast<int32_t>(key), entry.result, result);
+    VOX_LOG(kLogProgress, "param[%u].key[%d].result(%d->%d)\n", i, static_cast<int32_t>(key), entry.result, result);
     if (entry.result == 0) entry.result = result;
   }
 }
@@ -324,7 +324,7 @@ void CParameterStore::SetRealTimeDefaults() {
 
 int32_t CParameterStore::SetPointerKey(koParameter& entry, uint32_t& word, uint32_t bit) {
   word |= bit;
-  VOX_LOG(0, "[%08" PRIXPTR "]\n", entry.value);
+  VOX_LOG(kLogProgress, "[%08" PRIXPTR "]\n", entry.value);
   entry.result = 0;
   return 0;
 }
@@ -397,7 +397,7 @@ int32_t CParameterStore::Set(koParameter& entry) {
       std::memcpy(m_params.backgroundColor, color, 3);
       m_params.pBackground = nullptr;
       m_dirty.Scene |= kSceneBackground;
-      VOX_LOG(0, "[%08X]\n", color[0] | (color[1] << 8) | (color[2] << 16));
+      VOX_LOG(kLogProgress, "[%08X]\n", color[0] | (color[1] << 8) | (color[2] << 16));
       return entry.result = 0;
     }
     case K::BackgroundImage:
@@ -421,19 +421,19 @@ int32_t CParameterStore::Set(koParameter& entry) {
         m_params.cameraWidth = size.width;
         m_params.cameraHeight = size.height;
         m_dirty.InputVideo |= kCamSize;
-        VOX_LOG(0, "[%d]\n", index);
+        VOX_LOG(kLogProgress, "[%d]\n", index);
       } else {
         m_params.videoWidth = size.width;
         m_params.videoHeight = size.height;
         m_dirty.OutputVideo |= kVidSize;
-        VOX_LOG(0, "[%ux%u]\n", size.width, size.height);
+        VOX_LOG(kLogProgress, "[%ux%u]\n", size.width, size.height);
       }
       return entry.result = 0;
     }
     case K::OutputFileName:
       return SetFileKey(entry);
     default:
-      VOX_LOG(1, "[%08" PRIXPTR "] set parameter key [%02d] is not supported\n", reinterpret_cast<uintptr_t>(m_owner),
+      VOX_LOG(kLogRefusal, "[%08" PRIXPTR "] set parameter key [%02d] is not supported\n", reinterpret_cast<uintptr_t>(m_owner),
               static_cast<int32_t>(entry.key));
       return entry.result = KO_ERR_NOT_SUPPORTED;
   }
@@ -451,7 +451,7 @@ int32_t CParameterStore::Get(koParameter& entry, const CAudioFormat& inputInEffe
     case K::BackgroundColor:
     case K::BackgroundImage:
     case K::Avatar:
-      VOX_LOG(1, "invalid request for write only parameter\n");
+      VOX_LOG(kLogRefusal, "invalid request for write only parameter\n");
       return entry.result = KO_ERR_NOT_SUPPORTED;
     case K::InputChannels:
       PutParamU32(entry, inputInEffect.channels);
@@ -490,7 +490,7 @@ int32_t CParameterStore::Get(koParameter& entry, const CAudioFormat& inputInEffe
   // The read side's line starts with byte 0xEF where the set side has "s":
   // hosts match the line as it has always been. The hex escape is closed
   // before "et" because escapes are greedy.
-  VOX_LOG(1, "[%08" PRIXPTR "] \xEF" "et parameter key [%02d] is not supported\n", reinterpret_cast<uintptr_t>(m_owner),
+  VOX_LOG(kLogRefusal, "[%08" PRIXPTR "] \xEF" "et parameter key [%02d] is not supported\n", reinterpret_cast<uintptr_t>(m_owner),
           static_cast<int32_t>(entry.key));
   return entry.result = KO_ERR_NOT_SUPPORTED;
 }
@@ -502,7 +502,7 @@ int32_t CParameterStore::QueueAnimation(koParameter& entry) {
   const size_t length = name == nullptr ? 0 : strnlen(name, kMaxHostText + 1);
   if (length == 0 || length > kMaxHostText) return entry.result = KO_ERR_INVALID_VALUE;
   m_params.animationQueue.emplace_back(name, length);
-  VOX_LOG(0, "animation value [%s]\n", m_params.animationQueue.back().c_str());
+  VOX_LOG(kLogProgress, "animation value [%s]\n", m_params.animationQueue.back().c_str());
   return entry.result = 0;
 }
 
@@ -517,15 +517,15 @@ int32_t CParameterStore::SetRealTimeEncoderKey(koParameter& entry) {
   switch (key) {
     case K::RealTimeBitRate:
       m_dirty.OutputVideo |= kVidRealTimeBitRate;
-      VOX_LOG(0, "[%u]\n", field);
+      VOX_LOG(kLogProgress, "[%u]\n", field);
       break;
     case K::RealTimeFlags:
       m_dirty.OutputVideo |= kVidRealTimeFlags;
-      VOX_LOG(0, "[%08X]\n", field);
+      VOX_LOG(kLogProgress, "[%08X]\n", field);
       break;
     default:
       m_dirty.OutputVideo |= kVidRealTimeCodecTag;
-      VOX_LOG(0, "[%08X]\n", field);
+      VOX_LOG(kLogProgress, "[%08X]\n", field);
       break;
   }
   return entry.result = 0;

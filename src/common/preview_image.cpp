@@ -6,8 +6,7 @@
 #include "avatar/avatar_renderer.h"
 #include "common/preview_buffer.h"
 #include "imaging/pixel_converter.h"
-#include "imaging/planar_image.h"
-#include "logger.h"
+#include "platform/logger.h"
 
 namespace {
 
@@ -74,7 +73,7 @@ int32_t CPreviewImage::Render(koImage* image) {
   image->padding = stride - width * 3;
   image->stride = stride;
   if (image->data == nullptr) {
-    VOX_LOG(2, "out of memory\n");
+    VOX_LOG(kLogError, "out of memory\n");
     return KO_ERR_OUT_OF_MEMORY;
   }
 
@@ -93,7 +92,7 @@ int32_t CPreviewImage::Render(koImage* image) {
     renderer.BeginRealTime(1000.0f / m_params.videoFps, m_params.lipSyncMode);
     renderer.SetTime(0);
     if (renderer.RenderFrame() < 0) {
-      VOX_LOG(2, "internal critical error\n");
+      VOX_LOG(kLogError, "internal critical error\n");
     } else if (scratch != nullptr) {
       renderer.CopyFrame(scratch.get());
     }

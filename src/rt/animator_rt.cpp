@@ -5,7 +5,7 @@
 
 #include "common/default_visemes.h"
 #include "imaging/memory_block.h"
-#include "logger.h"
+#include "platform/logger.h"
 
 using namespace paramgroup;
 
@@ -20,7 +20,7 @@ bool CountsAsApplied(int32_t r) { return r == 0 || r == KO_ERR_FORMAT; }
 bool RefuseNonRealTime(koParameter& entry, uint32_t index) {
   if (!IsOfflineOnlyKey(KeyOf(entry))) return false;
   entry.result = KO_ERR_NOT_SUPPORTED;
-  VOX_LOG(1, "param[%02u] non real-time only feature\n", index);
+  VOX_LOG(kLogRefusal, "param[%02u] non real-time only feature\n", index);
   return true;
 }
 
@@ -76,9 +76,9 @@ int32_t CAnimatorRT::SetParameters(koParameters* list) {
   const bool initialised = ComputeInitialised();
   m_initialised.store(initialised, std::memory_order_release);
   if (initialised) {
-    VOX_LOG(0, "parameters applied\n");
+    VOX_LOG(kLogProgress, "parameters applied\n");
   } else {
-    VOX_LOG(1, "flags:[%08X][%08X][%08X][%08X][%08X]\n", dirty.Scene, dirty.InputAudio, dirty.InputVideo,
+    VOX_LOG(kLogRefusal, "flags:[%08X][%08X][%08X][%08X][%08X]\n", dirty.Scene, dirty.InputAudio, dirty.InputVideo,
             dirty.OutputAudio, dirty.OutputVideo);
   }
   return 0;
@@ -99,7 +99,7 @@ int32_t CAnimatorRT::GetParameters(koParameters* list) {
   ForEachEntry(list, [this](koParameter& entry, ParamKey key, uint32_t index) {
     if (key == K::PlayAnimation) {
       entry.result = KO_ERR_NOT_SUPPORTED;
-      VOX_LOG(1, "param[%02u] invalid request for write only parameter\n", index);
+      VOX_LOG(kLogRefusal, "param[%02u] invalid request for write only parameter\n", index);
     } else if (IsRealTimeEncoderKey(key)) {
       PutParamU32(entry, m_store.RealTimeEncoderValue(key));
       entry.result = 0;
@@ -150,11 +150,11 @@ void CAnimatorRT::ApplyInputAudio(koParameters* list) {
 
   int32_t r = m_stages.audio->NormalizeFormat(AudioDirection::Input, params.inputFormatId, format);
   if (r < 0) {
-    VOX_LOG(2, "input audio format is invalid [%d]\n", r);
+    VOX_LOG(kLogError, "input audio format is invalid [%d]\n", r);
   } else {
     r = m_stages.audio->SetInputFormat(params.inputFormatId, format);
     if (r < 0) {
-      VOX_LOG(2, "setting input audio parameters error [%d]\n", r);
+      VOX_LOG(kLogError, "setting input audio parameters error [%d]\n", r);
     } else {
       if (format.channels != params.inputChannels || format.rate != params.inputRate ||
           format.bitsPerSample != params.inputBits) {
@@ -180,7 +180,7 @@ void CAnimatorRT::ApplyInputVideo(koParameters* list) {
   ParamGroup& dirty = m_store.Dirty();
   const int32_t r = m_stages.tracker->Start(params.cameraKind, params.cameraWidth, params.cameraHeight,
                                       params.cameraFps, params.trackerMode, params.cameraSetting);
-  if (r < 0) VOX_LOG(1, "setting input video parameters error\n");
+  if (r < 0) VOX_LOG(kLogRefusal, "setting input video parameters error\n");
   uint32_t& word = dirty.InputVideo;
   Settle(word, r, list,
          {{kCamKind, K::CameraKind}, {kCamSize, K::CameraWidth}, {kCamSize, K::CameraHeight},
@@ -204,10 +204,10 @@ void CAnimatorRT::ApplyOutputFile(koParameters* list) {
     if (!m_outputFile.HasFile() && params.outputAudioUser == static_cast<void*>(Handle())) {
       params.outputAudioCallback = nullptr;
       dirty.OutputAudio |= kOutCallback;
-      VOX_LOG(0, "[%08X]\n", 0u);
+      VOX_LOG(kLogProgress, "[%08X]\n", 0u);
       params.outputAudioUser = nullptr;
       dirty.OutputAudio |= kOutUser;
-      VOX_LOG(0, "[%08X]\n", 0u);
+      VOX_LOG(kLogProgress, "[%08X]\n", 0u);
     }
     Settle(word, 0, list, {{kVidFileType, K::OutputFileType}});
   }
@@ -225,10 +225,10 @@ void CAnimatorRT::ApplyRendererType(koParameters* list) {
   dirty.Scene |= kSceneBackground;
   int32_t r = m_stages.renderer->Init(type, params.videoWidth, params.videoHeight, params.quality);
   if (r < 0) {
-    VOX_LOG(1, "3D initialization\n");
+    VOX_LOG(kLogRefusal, "3D initialization\n");
   } else if (m_session.Active()) {
     r = m_stages.videoOutput->SetImageFormat(type, params.videoWidth, params.videoHeight);
-    if (r < 0) VOX_LOG(1, "image format error [%d]\n", r);
+    if (r < 0) VOX_LOG(kLogRefusal, "image format error [%d]\n", r);
     word |= kVidBuffer;
   }
   Settle(word, r, list, {{kVidQuality, K::RenderQuality}});
@@ -244,11 +244,11 @@ void CAnimatorRT::ApplyEncoder(koParameters* list) {
                                             m_store.RealTimeEncoder().flags, m_store.RealTimeEncoder().codecTag,
                                             params.encoderPasses);
     if (r < 0) {
-      VOX_LOG(1, "video encoder initialization error\n");
+      VOX_LOG(kLogRefusal, "video encoder initialization error\n");
     } else {
       if (m_session.Active()) {
         r = m_stages.videoOutput->SetImageFormat(m_stages.renderer->ImageType(), params.videoWidth, params.videoHeight);
-        if (r < 0) VOX_LOG(1, "image format error [%d]\n", r);
+        if (r < 0) VOX_LOG(kLogRefusal, "image format error [%d]\n", r);
         word |= kVidBuffer;
       }
       word |= kVidEncoderBitRate;  // a new encoder is checked again
@@ -261,7 +261,7 @@ void CAnimatorRT::ApplyEncoder(koParameters* list) {
     const int32_t r = m_stages.videoOutput->CheckEncoder(m_store.RealTimeEncoder().bitRate, params.encoderBitRate,
                                                    params.videoFps, params.encoderMaxFrameRate,
                                                    params.encoderKeyInterval);
-    if (r < 0) VOX_LOG(1, "video encoder initialization\n");
+    if (r < 0) VOX_LOG(kLogRefusal, "video encoder initialization\n");
     Settle(word, r, list,
            {{kVidEncoderBitRate, K::EncoderBitRate}, {kVidRealTimeBitRate, K::RealTimeBitRate}, {kVidFps, K::OutputFps},
             {kVidEncoderMaxFrameRate, K::EncoderMaxFrameRate}, {kVidEncoderKeyInterval, K::EncoderKeyInterval}});
@@ -293,11 +293,11 @@ void CAnimatorRT::ApplyOutputVideo(koParameters* list) {
   ApplyRendererType(list);
   if (word & kVidQuality) {
     const int32_t r = m_stages.renderer->SetQuality(params.quality);
-    if (r < 0) VOX_LOG(1, "3D quality initialization\n");
+    if (r < 0) VOX_LOG(kLogRefusal, "3D quality initialization\n");
     Settle(word, r, list, {{kVidQuality, K::RenderQuality}});
   }
   if ((word & kVidSize) && m_stages.renderer->Resize(params.videoWidth, params.videoHeight) < 0)
-    VOX_LOG(1, "3D resize\n");
+    VOX_LOG(kLogRefusal, "3D resize\n");
   ApplyEncoder(list);
 }
 
@@ -310,7 +310,7 @@ void CAnimatorRT::ApplyOutputAudio(koParameters* list) {
     int32_t r = 0;
     if (m_session.Active()) {
       r = KO_ERR_NOT_SUPPORTED;
-      VOX_LOG(1, "parameters will be applied at next start.\n");
+      VOX_LOG(kLogRefusal, "parameters will be applied at next start.\n");
     }
     Settle(word, r, list,
            {{kOutCallback, K::OutputAudioCallback}, {kOutUser, K::OutputAudioUserData},
@@ -328,10 +328,10 @@ void CAnimatorRT::ApplyOutputAudio(koParameters* list) {
   format.settings[1] = params.outputSetting;
   int32_t r = m_stages.audio->NormalizeFormat(AudioDirection::Output, params.outputFormatId, format);
   if (r < 0) {
-    VOX_LOG(1, "output audio format is invalid\n");
+    VOX_LOG(kLogRefusal, "output audio format is invalid\n");
   } else {
     r = m_stages.audio->SetOutputFormat(params.outputFormatId, format);
-    if (r < 0) VOX_LOG(1, "setting output audio parameters error\n");
+    if (r < 0) VOX_LOG(kLogRefusal, "setting output audio parameters error\n");
     params.outputChannels = format.channels;
     params.outputRate = format.rate;
     params.outputBitRate = format.bitRate;
@@ -354,7 +354,7 @@ void CAnimatorRT::ApplyScene(koParameters* list) {
     CMemoryBlock* avatar = params.pAvatar;
     const int32_t r = m_stages.renderer->LoadAvatar(avatar->ConstData(), avatar->Size());
     if (r < 0) {
-      VOX_LOG(1, "3d model loading error\n");
+      VOX_LOG(kLogRefusal, "3d model loading error\n");
     } else {
       if (m_session.Active()) m_stages.renderer->BeginRealTime(1000.0f / params.videoFps, params.lipSyncMode);
       word &= ~kSceneAvatar;
@@ -373,7 +373,7 @@ void CAnimatorRT::ApplyScene(koParameters* list) {
       r = m_stages.renderer->SetBackgroundColor(c[0] | (c[1] << 8) | (static_cast<uint32_t>(c[2]) << 16));
       SetParamResult(r, list, K::BackgroundColor);
     }
-    if (r < 0) VOX_LOG(1, "background loading error\n");
+    if (r < 0) VOX_LOG(kLogRefusal, "background loading error\n");
     else word &= ~kSceneBackground;
     params.pBackground = nullptr;
   }
@@ -390,7 +390,7 @@ int32_t CAnimatorRT::ProcessAudioData(const uint8_t* data, uint32_t size, uint32
   if (consumed != nullptr) *consumed = 0;
   if (m_sessionCallActive) return RefuseReentry();
   if (!IsInitialised()) {
-    VOX_LOG(1, "not initialized.\n");
+    VOX_LOG(kLogRefusal, "not initialized.\n");
     return KO_ERR_NOT_READY;
   }
   if (!m_session.Active() && (data == nullptr || size == 0)) return KO_ERR_MISSING;
@@ -403,7 +403,7 @@ int32_t CAnimatorRT::ProcessVideoData(const uint8_t* data, uint32_t size, uint32
   CAutoLock<CRecursiveLock> hold(m_lock);
   if (m_sessionCallActive) return RefuseReentry();
   if (!IsInitialised()) {
-    VOX_LOG(1, "not initialized.\n");
+    VOX_LOG(kLogRefusal, "not initialized.\n");
     return KO_ERR_NOT_READY;
   }
   if (data == nullptr || size == 0) return KO_ERR_MISSING;
@@ -422,7 +422,7 @@ int32_t CAnimatorRT::GetPreviewImage(koImage* image) {
 }
 
 int32_t CAnimatorRT::RefuseReentry() const {
-  VOX_LOG(1, "context busy: call from inside a callback refused\n");
+  VOX_LOG(kLogRefusal, "context busy: call from inside a callback refused\n");
   return KO_ERR_NOT_READY;
 }
 

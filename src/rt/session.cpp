@@ -3,7 +3,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "logger.h"
+#include "platform/logger.h"
 
 namespace {
 
@@ -68,7 +68,7 @@ void CSession::ApplyTrackerInputs(const TrackingResult& record) {
 int32_t CSession::RenderAndDeliver(const TrackingResult& record) {
   int32_t r = m_stages.renderer->RenderFrame();
   if (r < 0) {
-    VOX_LOG(2, "internal critical error\n");
+    VOX_LOG(kLogError, "internal critical error\n");
     return KO_ERR_INTERNAL;
   }
   {
@@ -82,22 +82,22 @@ int32_t CSession::RenderAndDeliver(const TrackingResult& record) {
     if (r >= 0) r = m_stages.renderer->CopyFrame(m_stages.videoOutput->PictureData());
   }
   if (r < 0) {
-    VOX_LOG(1, "image rendering error [%d]\n", r);
+    VOX_LOG(kLogRefusal, "image rendering error [%d]\n", r);
     return r;
   }
   r = m_stages.videoOutput->DeliverFrame(&record, Params().videoWidth, Params().videoHeight);
   if (r < 0) {
-    VOX_LOG(1, "image compressing error [%d]\n", r);
+    VOX_LOG(kLogRefusal, "image compressing error [%d]\n", r);
     return r;
   }
   return 0;
 }
 
 int32_t CSession::Start() {
-  VOX_LOG(0, "[start] signal received...");
+  VOX_LOG(kLogProgress, "[start] signal received...");
   const CAnimatorParams& params = Params();
   int32_t r = m_stages.videoOutput->SetImageFormat(m_stages.renderer->ImageType(), params.videoWidth, params.videoHeight);
-  if (r < 0) VOX_LOG(1, "image format error [%d]\n", r);
+  if (r < 0) VOX_LOG(kLogRefusal, "image format error [%d]\n", r);
   if (m_outputFile.HasFile()) {
     r = m_outputFile.Open();
     if (r < 0) return r;
@@ -108,7 +108,7 @@ int32_t CSession::Start() {
   r = m_stages.audio->Start(params.lipSyncMode, fps, params.outputAudioCallback, params.outputAudioUser,
                             params.inputAudioCallback, params.inputAudioUser);
   if (r < 0) {
-    VOX_LOG(1, "starting failed [%d]\n", r);
+    VOX_LOG(kLogRefusal, "starting failed [%d]\n", r);
     return r;
   }
   m_stages.renderer->BeginRealTime(m_framePeriod, params.lipSyncMode);
@@ -118,7 +118,7 @@ int32_t CSession::Start() {
   PlayAnimationQueue();
   r = RenderAndDeliver(TrackingResult{});
   if (r < 0) return r;
-  VOX_LOG(0, "session started\n");
+  VOX_LOG(kLogProgress, "session started\n");
   return 0;
 }
 
@@ -129,7 +129,7 @@ int32_t CSession::Feed(const uint8_t* data, uint32_t size, uint32_t* consumed) {
     uint32_t taken = 0;
     r = m_stages.audio->ProcessAudio(data, size, &taken);
     if (r < 0) {
-      VOX_LOG(1, "sound processing error [%d]\n", r);
+      VOX_LOG(kLogRefusal, "sound processing error [%d]\n", r);
       return r;
     }
     if (taken > size) taken = size;
@@ -139,7 +139,7 @@ int32_t CSession::Feed(const uint8_t* data, uint32_t size, uint32_t* consumed) {
     if (r == KO_NEED_MORE_DATA) return r;
     idleSteps = taken == 0 ? idleSteps + 1 : 0;
     if (idleSteps > kMaxIdleSteps) {
-      VOX_LOG(2, "internal critical error\n");
+      VOX_LOG(kLogError, "internal critical error\n");
       return KO_ERR_INTERNAL;
     }
     const uint32_t ms = AudioMilliseconds();
@@ -160,16 +160,16 @@ int32_t CSession::Feed(const uint8_t* data, uint32_t size, uint32_t* consumed) {
 }
 
 int32_t CSession::End() {
-  VOX_LOG(0, "[stop] signal received\n");
+  VOX_LOG(kLogProgress, "[stop] signal received\n");
   for (uint32_t step = 0;; ++step) {
     uint32_t taken = 0;
     const int32_t r = step < kMaxDrainSteps ? m_stages.audio->ProcessAudio(nullptr, 0, &taken) : KO_NEED_MORE_DATA;
     if (r < 0) {
-      VOX_LOG(1, "sound processing error [%d]\n", r);
+      VOX_LOG(kLogRefusal, "sound processing error [%d]\n", r);
       return r;
     }
     if (r == KO_NEED_MORE_DATA) {
-      VOX_LOG(0, "internal audio buffer is empty\n");
+      VOX_LOG(kLogProgress, "internal audio buffer is empty\n");
       break;
     }
     const uint32_t index = FrameIndexAt(AudioMilliseconds());
@@ -189,7 +189,7 @@ int32_t CSession::End() {
     if (r < 0) return r;
     if (m_stages.renderer->IsStopped()) break;
     if (frames >= limit) {
-      VOX_LOG(1, "avatar did not stop within [%u] frames\n", limit);
+      VOX_LOG(kLogRefusal, "avatar did not stop within [%u] frames\n", limit);
       break;
     }
   }
@@ -200,7 +200,7 @@ int32_t CSession::End() {
   m_stages.audio->Stop();
   m_stages.videoOutput->Finish();
   if (m_outputFile.HasFile()) m_outputFile.Close();
-  VOX_LOG(0, "...session finished\n");
+  VOX_LOG(kLogProgress, "...session finished\n");
   return 0;
 }
 
