@@ -9,20 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "avatar/avatar_package.h"
 #include "avatar/avatar_renderer.h"
+#include "support/avatar_blob.h"
 
 namespace {
 
 std::vector<uint8_t> SampleBlob() {
   std::ifstream in(std::string(VOX_SOURCE_DIR) + "/assets/sample.avatar", std::ios::binary);
   std::vector<uint8_t> package((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  CAvatarImagePackage reader;
-  CMemoryBlockRef source(package.data(), static_cast<uint32_t>(package.size()));
-  if (reader.ReadPackage(&source, "realtime") != PackageStatus::Ok) return {};
-  std::vector<uint8_t> blob(reader.GetBlobSize());
-  CMemoryBlockRef destination(blob.data(), static_cast<uint32_t>(blob.size()));
-  if (reader.WriteBlob(&destination) != PackageStatus::Ok) return {};
+  std::vector<uint8_t> blob;
+  if (MakeAvatarBlob(package, &blob) != PackageStatus::Ok) return {};
   return blob;
 }
 

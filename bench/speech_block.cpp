@@ -8,9 +8,9 @@
 #include <cmath>
 #include <vector>
 
-#include "../tools/vad-eval/speech_wav.h"
 #include "speech/lip_sync_analyzer.h"
 #include "speech/lip_sync_session.h"
+#include "support/speech_wav.h"
 
 namespace {
 

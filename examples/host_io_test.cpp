@@ -10,7 +10,7 @@
 
 #include "audio_stream.h"
 #include "frame_writers.h"
-#include "wav_file.h"
+#include "support/wav_file.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "common/engine_ports.h"
 #include "common/preview_image.h"
 #include "facetrack/tracking_result.h"
-#include "library/session_support.h"
+#include "support/session_support.h"
 #include "rt/animator_rt.h"
 #include "rt/fake_engine_ports.h"
 #include "support/log_capture.h"

@@ -9,10 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "../../tools/vad-eval/speech_wav.h"
 #include "speech/lip_sync_analyzer.h"
 #include "speech/lip_sync_session.h"
 #include "speech/speech_test_support.h"
+#include "support/golden.h"
+#include "support/speech_wav.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ TEST(RealSpeech, GoldenVisemeListsOfAPrompt) {
   ASSERT_FALSE(audio.empty());
   const std::string actual = Format(Analyze(audio, true));
   const std::string path = std::string(VOX_SOURCE_DIR) + "/tests/speech/data/vm-intro.speech-level.txt";
-  if (std::getenv("VOX_UPDATE_GOLDEN") != nullptr) std::ofstream(path) << actual;
+  if (RegeneratingGoldenFiles()) std::ofstream(path) << actual;
   std::ifstream in(path);
   ASSERT_TRUE(in) << path;
   std::stringstream expected;

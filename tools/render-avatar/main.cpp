@@ -22,9 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "avatar/avatar_package.h"
 #include "avatar/avatar_renderer.h"
-#include "imaging/memory_block.h"
+#include "support/avatar_blob.h"
 
 namespace {
 
@@ -71,22 +70,6 @@ bool ReadFile(const std::string& path, std::vector<uint8_t>* bytes) {
   if (!in) return false;
   bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   return true;
-}
-
-// The in-memory blob the engine loads, made the way the library's avatar
-// handles are made.
-PackageStatus MakeBlob(const std::vector<uint8_t>& package, std::vector<uint8_t>* blob) {
-  CAvatarImagePackage reader;
-  CMemoryBlockRef bytes(package.data(), static_cast<uint32_t>(package.size()));
-  PackageStatus result = reader.ReadPackage(&bytes, "realtime");
-  if (result != PackageStatus::Ok) return result;
-  const uint32_t size = reader.GetBlobSize();
-  COwnedMemoryBlock block(size);
-  if (size == 0 || block.Data() == nullptr) return PackageStatus::NoMemory;
-  result = reader.WriteBlob(&block);
-  if (result != PackageStatus::Ok) return result;
-  blob->assign(block.ConstData(), block.ConstData() + size);
-  return PackageStatus::Ok;
 }
 
 class CSampleRenderer {
@@ -212,7 +195,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "render-avatar: cannot read %s\n", options.package.c_str());
     return 1;
   }
-  const PackageStatus read = MakeBlob(package, &blob);
+  const PackageStatus read = MakeAvatarBlob(package, &blob);
   if (read != PackageStatus::Ok) {
     std::fprintf(stderr, "render-avatar: package refused (%d)\n", static_cast<int32_t>(read));
     return 1;

@@ -23,7 +23,7 @@
 
 #include "speech/lip_sync_analyzer.h"
 #include "speech/lip_sync_session.h"
-#include "speech_wav.h"
+#include "support/speech_wav.h"
 
 namespace {
 

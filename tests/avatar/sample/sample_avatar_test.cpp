@@ -12,9 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "avatar/avatar_package.h"
 #include "avatar/avatar_renderer.h"
-#include "imaging/memory_block.h"
+#include "support/avatar_blob.h"
 
 namespace {
 
@@ -40,13 +39,9 @@ struct Rgb {
 std::vector<uint8_t> SampleBlob() {
   std::ifstream in(std::string(VOX_SOURCE_DIR) + "/assets/sample.avatar", std::ios::binary);
   std::vector<uint8_t> package((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (package.empty()) return {};
-  CAvatarImagePackage reader;
-  CMemoryBlockRef bytes(package.data(), static_cast<uint32_t>(package.size()));
-  if (reader.ReadPackage(&bytes, "realtime") != PackageStatus::Ok) return {};
-  COwnedMemoryBlock block(reader.GetBlobSize());
-  if (block.Size() == 0 || reader.WriteBlob(&block) != PackageStatus::Ok) return {};
-  return std::vector<uint8_t>(block.ConstData(), block.ConstData() + block.Size());
+  std::vector<uint8_t> blob;
+  if (package.empty() || MakeAvatarBlob(package, &blob) != PackageStatus::Ok) return {};
+  return blob;
 }
 
 class SampleAvatar : public ::testing::Test {
