@@ -6,6 +6,7 @@
 #include <chrono>
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <vector>
 
 #include "speech/lip_sync_analyzer.h"
@@ -21,7 +22,7 @@ const std::vector<int16_t>& Audio() {
     if (ReadWavFile("/usr/share/asterisk/sounds/en/vm-intro.wav", w) && w.samples.size() >= 64 * 100) return w.samples;
     std::vector<int16_t> s(64 * 700);
     for (size_t i = 0; i < s.size(); ++i)
-      s[i] = static_cast<int16_t>((i / 64 / 40) % 2 ? 3000 * std::sin(2 * M_PI * 140 * i / 8000.0) : (i * 7919 % 61) - 30);
+      s[i] = static_cast<int16_t>((i / 64 / 40) % 2 ? 3000 * std::sin(2 * std::numbers::pi * 140 * i / 8000.0) : (i * 7919 % 61) - 30);
     return s;
   }();
   return audio;

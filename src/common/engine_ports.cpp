@@ -25,9 +25,9 @@ class CUnavailableVideoOutput final : public CVideoOutputPort {
 public:
   void SetCallbacks(koEncodedFrameCallback, void*, koVideoFrameCallback, void*) override {}
   void SetFlags(uint32_t) override {}
-  int32_t InitEncoder(int32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) override { return kUnavailable; }
-  int32_t SetImageFormat(uint32_t, uint32_t, uint32_t) override { return kUnavailable; }
-  int32_t CheckEncoder(uint32_t, uint32_t, float, int32_t, int32_t) override { return kUnavailable; }
+  int32_t InitEncoder(int32_t, uint32_t, uint32_t) override { return kUnavailable; }
+  int32_t SetImageFormat(uint32_t, uint32_t) override { return kUnavailable; }
+  int32_t CheckEncoder() override { return kUnavailable; }
   int32_t SetOutputBuffer(uint8_t*) override { return kUnavailable; }
   void ComposeCameraFrame(const uint8_t*, uint32_t, uint32_t) override {}
 };

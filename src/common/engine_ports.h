@@ -61,11 +61,9 @@ public:
   virtual void SetCallbacks(koEncodedFrameCallback converted, void* convertedUser, koVideoFrameCallback raw,
                             void* rawUser) = 0;
   virtual void SetFlags(uint32_t flags) = 0;
-  virtual int32_t InitEncoder(int32_t format, uint32_t width, uint32_t height, uint32_t setting34,
-                              uint32_t setting35, uint32_t setting32) = 0;
-  virtual int32_t SetImageFormat(uint32_t imageType, uint32_t width, uint32_t height) = 0;
-  virtual int32_t CheckEncoder(uint32_t setting33, uint32_t setting29, float fps, int32_t setting30,
-                               int32_t setting31) = 0;
+  virtual int32_t InitEncoder(int32_t format, uint32_t width, uint32_t height) = 0;
+  virtual int32_t SetImageFormat(uint32_t width, uint32_t height) = 0;
+  virtual int32_t CheckEncoder() = 0;
   virtual int32_t SetOutputBuffer(uint8_t* hostBuffer) = 0;
   // Copies a tracked camera picture (8-bit luma, rows padded to 4 bytes) into
   // the second half of the output picture. Runs on the tracker's thread.

@@ -227,7 +227,7 @@ void CAnimatorRT::ApplyRendererType(koParameters* list) {
   if (r < 0) {
     VOX_LOG(kLogRefusal, "3D initialization\n");
   } else if (m_session.Active()) {
-    r = m_stages.videoOutput->SetImageFormat(type, params.videoWidth, params.videoHeight);
+    r = m_stages.videoOutput->SetImageFormat(params.videoWidth, params.videoHeight);
     if (r < 0) VOX_LOG(kLogRefusal, "image format error [%d]\n", r);
     word |= kVidBuffer;
   }
@@ -240,14 +240,12 @@ void CAnimatorRT::ApplyEncoder(koParameters* list) {
   uint32_t& word = dirty.OutputVideo;
   if (word & (kVidFormat | kVidSize | kVidEncoderPasses | kVidRealTimeFlags | kVidRealTimeCodecTag)) {
     if (word & kVidSize) word |= kVidBuffer;
-    int32_t r = m_stages.videoOutput->InitEncoder(params.videoFormat, params.videoWidth, params.videoHeight,
-                                            m_store.RealTimeEncoder().flags, m_store.RealTimeEncoder().codecTag,
-                                            params.encoderPasses);
+    int32_t r = m_stages.videoOutput->InitEncoder(params.videoFormat, params.videoWidth, params.videoHeight);
     if (r < 0) {
       VOX_LOG(kLogRefusal, "video encoder initialization error\n");
     } else {
       if (m_session.Active()) {
-        r = m_stages.videoOutput->SetImageFormat(m_stages.renderer->ImageType(), params.videoWidth, params.videoHeight);
+        r = m_stages.videoOutput->SetImageFormat(params.videoWidth, params.videoHeight);
         if (r < 0) VOX_LOG(kLogRefusal, "image format error [%d]\n", r);
         word |= kVidBuffer;
       }
@@ -258,9 +256,7 @@ void CAnimatorRT::ApplyEncoder(koParameters* list) {
             {kVidRealTimeCodecTag, K::RealTimeCodecTag}, {kVidEncoderPasses, K::EncoderPasses}});
   }
   if (word & (kVidEncoderBitRate | kVidFps | kVidEncoderMaxFrameRate | kVidEncoderKeyInterval | kVidRealTimeBitRate)) {
-    const int32_t r = m_stages.videoOutput->CheckEncoder(m_store.RealTimeEncoder().bitRate, params.encoderBitRate,
-                                                   params.videoFps, params.encoderMaxFrameRate,
-                                                   params.encoderKeyInterval);
+    const int32_t r = m_stages.videoOutput->CheckEncoder();
     if (r < 0) VOX_LOG(kLogRefusal, "video encoder initialization\n");
     Settle(word, r, list,
            {{kVidEncoderBitRate, K::EncoderBitRate}, {kVidRealTimeBitRate, K::RealTimeBitRate}, {kVidFps, K::OutputFps},

@@ -96,7 +96,7 @@ int32_t CSession::RenderAndDeliver(const TrackingResult& record) {
 int32_t CSession::Start() {
   VOX_LOG(kLogProgress, "[start] signal received...");
   const CAnimatorParams& params = Params();
-  int32_t r = m_stages.videoOutput->SetImageFormat(m_stages.renderer->ImageType(), params.videoWidth, params.videoHeight);
+  int32_t r = m_stages.videoOutput->SetImageFormat(params.videoWidth, params.videoHeight);
   if (r < 0) VOX_LOG(kLogRefusal, "image format error [%d]\n", r);
   if (m_outputFile.HasFile()) {
     r = m_outputFile.Open();

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -64,9 +65,9 @@ std::vector<double> BandLevels(const std::vector<int16_t>& s) {
   std::vector<double> power(kBands, 1e-9);
   std::vector<double> window(kFrame), cosine(kFrame), sine(kFrame);
   for (int n = 0; n < kFrame; ++n) {
-    window[n] = 0.5 - 0.5 * std::cos(2.0 * audiotest::kPi * n / kFrame);
-    cosine[n] = std::cos(2.0 * audiotest::kPi * n / kFrame);
-    sine[n] = std::sin(2.0 * audiotest::kPi * n / kFrame);
+    window[n] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * n / kFrame);
+    cosine[n] = std::cos(2.0 * std::numbers::pi * n / kFrame);
+    sine[n] = std::sin(2.0 * std::numbers::pi * n / kFrame);
   }
   std::vector<double> frame(kFrame);
   for (size_t start = 0; start + kFrame <= s.size(); start += kFrame) {

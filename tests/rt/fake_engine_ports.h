@@ -72,13 +72,13 @@ public:
     flags = f;
     m_journal.calls.push_back("SetFlags");
   }
-  int32_t InitEncoder(int32_t format, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) override {
+  int32_t InitEncoder(int32_t format, uint32_t, uint32_t) override {
     m_journal.calls.push_back("InitEncoder");
     // As the real stage: only formats 0 to 2 have a converter.
     return format >= 0 && format <= 2 ? 0 : KO_ERR_NOT_SUPPORTED;
   }
-  int32_t SetImageFormat(uint32_t, uint32_t, uint32_t) override { return Note("SetImageFormat"); }
-  int32_t CheckEncoder(uint32_t, uint32_t, float, int32_t, int32_t) override { return Note("CheckEncoder"); }
+  int32_t SetImageFormat(uint32_t, uint32_t) override { return Note("SetImageFormat"); }
+  int32_t CheckEncoder() override { return Note("CheckEncoder"); }
   int32_t SetOutputBuffer(uint8_t*) override { return Note("SetOutputBuffer"); }
   void ComposeCameraFrame(const uint8_t*, uint32_t, uint32_t) override { m_journal.calls.push_back("Compose"); }
 
