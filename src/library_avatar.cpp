@@ -23,6 +23,7 @@ int32_t CreateAvatarHandle(const uint8_t* data, uint32_t size, koHandle* out) {
   CMemoryBlockRef bytes(data, data != nullptr ? size : 0);
   PackageStatus read = package.ReadPackage(&bytes, kRealTimeMode);
   if (read != PackageStatus::Ok) {
+    // No newline: the line reads as hosts have always matched it.
     VOX_LOG(kLogRefusal, "result [%d]", PublicStatus(read));
     return PublicStatus(read);
   }
@@ -54,8 +55,9 @@ KO_API int32_t koCreateAvatarCtx(const uint8_t* data, uint32_t size, koHandle* o
 
 KO_API int32_t koDestroyAvatarCtx(koHandle avatar) {
   return Guarded([&] {
+    const uintptr_t address = reinterpret_cast<uintptr_t>(avatar);
     delete static_cast<CMemoryBlock*>(avatar);
-    VOX_LOG(kLogProgress, "[%s] for [%08" PRIXPTR "] done\n", "koDestroyAvatarCtx", reinterpret_cast<uintptr_t>(avatar));
+    VOX_LOG(kLogProgress, "[%s] for [%08" PRIXPTR "] done\n", "koDestroyAvatarCtx", address);
     return KO_OK;
   });
 }

@@ -47,21 +47,6 @@ const TargetList& DefaultBodyTargets() {
 // Slot of a transform binding: part 0 head, 1 body; kind 2..4; axis 0..2.
 int TransformSlot(int part, uint32_t kind, int axis) { return part * 9 + static_cast<int>(kind - SBK_POSITION) * 3 + axis; }
 
-class CLockScope {
-public:
-  explicit CLockScope(CLockObject* lock) : m_lock(lock) {
-    if (m_lock != nullptr) m_lock->Lock();
-  }
-  ~CLockScope() {
-    if (m_lock != nullptr) m_lock->Unlock();
-  }
-  CLockScope(const CLockScope&) = delete;
-  CLockScope& operator=(const CLockScope&) = delete;
-
-private:
-  CLockObject* m_lock;
-};
-
 }  // namespace
 
 CAvatarRuntime::CAvatarRuntime(CLockObject* lock) : m_pLock(lock) {
@@ -72,7 +57,7 @@ CAvatarRuntime::~CAvatarRuntime() { Release(); }
 
 RuntimeStatus CAvatarRuntime::Init(uint32_t width, uint32_t height, uint32_t internalFormat, uint32_t outputFormat,
                                    uint8_t flip, uint32_t quality) {
-  CLockScope guard(m_pLock);
+  CAutoLock<CLockObject> guard(m_pLock);
   if (internalFormat != 0 && internalFormat != 3) return RuntimeStatus::BadFormat;
   RenderDeviceSetup setup;
   setup.version = 1;
@@ -101,7 +86,7 @@ RuntimeStatus CAvatarRuntime::Init(uint32_t width, uint32_t height, uint32_t int
 }
 
 RuntimeStatus CAvatarRuntime::Resize(int32_t width, int32_t height, uint32_t quality) {
-  CLockScope guard(m_pLock);
+  CAutoLock<CLockObject> guard(m_pLock);
   if (m_pDevice == nullptr || m_pDevice->FrameInfo() == nullptr) return RuntimeStatus::NoDevice;
   if (width <= 0 || height <= 0) width = height = 1;
   const RenderDeviceSetup& current = m_pDevice->FrameInfo()->setup;
@@ -125,7 +110,7 @@ RuntimeStatus CAvatarRuntime::Resize(int32_t width, int32_t height, uint32_t qua
 }
 
 RuntimeStatus CAvatarRuntime::LoadModel(const CMemoryBlock& model) {
-  CLockScope guard(m_pLock);
+  CAutoLock<CLockObject> guard(m_pLock);
   if (m_pScene == nullptr) return RuntimeStatus::BadModel;
   // The reader takes a writable block; it only reads.
   CMemoryBlockRef view(model.ConstData(), model.Size());
@@ -145,13 +130,13 @@ RuntimeStatus CAvatarRuntime::LoadModel(const CMemoryBlock& model) {
 
 RuntimeStatus CAvatarRuntime::AddTexture(const char* name, const CMemoryBlock& pixels, uint32_t format, uint32_t width,
                                    uint32_t height) {
-  CLockScope guard(m_pLock);
+  CAutoLock<CLockObject> guard(m_pLock);
   if (m_pTextureList == nullptr) return RuntimeStatus::BadTexture;
   return m_pTextureList->Add(name, &pixels, format, width, height) == 0 ? RuntimeStatus::Ok : RuntimeStatus::BadTexture;
 }
 
 RuntimeStatus CAvatarRuntime::SetBackgroundImage(const CMemoryBlock& pixels, uint32_t width, uint32_t height) {
-  CLockScope guard(m_pLock);
+  CAutoLock<CLockObject> guard(m_pLock);
   if (m_pDevice == nullptr) return RuntimeStatus::NoDevice;
   if (static_cast<uint64_t>(width) * height * 4 > pixels.Size() || pixels.ConstData() == nullptr)
     return RuntimeStatus::BadTexture;
@@ -169,13 +154,13 @@ RuntimeStatus CAvatarRuntime::SetBackgroundImage(const CMemoryBlock& pixels, uin
 }
 
 RuntimeStatus CAvatarRuntime::SetBackgroundColor(uint32_t pixel) {
-  CLockScope guard(m_pLock);
+  CAutoLock<CLockObject> guard(m_pLock);
   if (m_pDevice == nullptr) return RuntimeStatus::NoDevice;
   return m_pDevice->SetBackgroundColor(pixel) == 0 ? RuntimeStatus::Ok : RuntimeStatus::DeviceRefused;
 }
 
 RuntimeStatus CAvatarRuntime::LoadScript(const CMemoryBlock& script, uint32_t seed) {
-  CLockScope guard(m_pLock);
+  CAutoLock<CLockObject> guard(m_pLock);
   if (m_pScriptMachine == nullptr) return RuntimeStatus::BadScript;
   m_pScriptMachine->Reset();
   if (!m_pScriptMachine->Load(script)) return RuntimeStatus::BadScript;
@@ -185,7 +170,7 @@ RuntimeStatus CAvatarRuntime::LoadScript(const CMemoryBlock& script, uint32_t se
 }
 
 RuntimeStatus CAvatarRuntime::LoadControllerConfig(const CXmlDocumentSource* document) {
-  CLockScope guard(m_pLock);
+  CAutoLock<CLockObject> guard(m_pLock);
   m_bodyTargets.clear();
   m_headTargets.clear();
   m_presets.clear();
@@ -232,7 +217,7 @@ void CAvatarRuntime::ClearBindings() {
 }
 
 RuntimeStatus CAvatarRuntime::BindScript() {
-  CLockScope guard(m_pLock);
+  CAutoLock<CLockObject> guard(m_pLock);
   if (m_pScriptMachine == nullptr) return RuntimeStatus::Ok;
   for (const auto& preset : m_presets) m_pScriptMachine->SetValue(preset.first, preset.second);
   RunEvent("init");
@@ -283,7 +268,7 @@ void CAvatarRuntime::BindVariable(int32_t index) {
 }
 
 void CAvatarRuntime::UnloadScript() {
-  CLockScope guard(m_pLock);
+  CAutoLock<CLockObject> guard(m_pLock);
   if (m_pScriptMachine != nullptr) m_pScriptMachine->Reset();
   ClearBindings();
   for (int32_t& slot : m_transformBindings) slot = -1;
@@ -310,7 +295,7 @@ bool CAvatarRuntime::RenewScene() {
 }
 
 void CAvatarRuntime::Release() {
-  CLockScope guard(m_pLock);
+  CAutoLock<CLockObject> guard(m_pLock);
   if (m_pScriptMachine != nullptr) m_pScriptMachine->Release();
   m_pScriptMachine = nullptr;
   // The scene's meshes give their records back to the device, so the scene
@@ -330,12 +315,12 @@ void CAvatarRuntime::Release() {
 }
 
 void CAvatarRuntime::SetTime(uint32_t time) {
-  CLockScope guard(m_pLock);
+  CAutoLock<CLockObject> guard(m_pLock);
   m_currentTime = time;
 }
 
 void CAvatarRuntime::RunEvent(const char* name) {
-  CLockScope guard(m_pLock);
+  CAutoLock<CLockObject> guard(m_pLock);
   if (m_pScriptMachine == nullptr || name == nullptr) return;
   m_pScriptMachine->Run(name, static_cast<int32_t>(m_currentTime));
 }
@@ -343,20 +328,20 @@ void CAvatarRuntime::RunEvent(const char* name) {
 void CAvatarRuntime::Stop() { RunEvent("on_Stop"); }
 
 void CAvatarRuntime::SetViseme(uint32_t visemeId, float weight) {
-  CLockScope guard(m_pLock);
+  CAutoLock<CLockObject> guard(m_pLock);
   auto it = m_visemeBindings.find(visemeId);
   if (it == m_visemeBindings.end() || m_pScriptMachine == nullptr) return;
   m_pScriptMachine->SetValue(it->second, weight);
 }
 
 void CAvatarRuntime::SetInput(const char* name, float value) {
-  CLockScope guard(m_pLock);
+  CAutoLock<CLockObject> guard(m_pLock);
   if (m_pScriptMachine == nullptr || name == nullptr) return;
   m_pScriptMachine->SetValue(std::string(name), value);
 }
 
 bool CAvatarRuntime::IsStopped() {
-  CLockScope guard(m_pLock);
+  CAutoLock<CLockObject> guard(m_pLock);
   if (m_pScriptMachine == nullptr) return true;
   float value = 0.0f;
   if (!m_pScriptMachine->GetValue(std::string("AvatarStopped"), value)) return true;
@@ -364,7 +349,7 @@ bool CAvatarRuntime::IsStopped() {
 }
 
 void CAvatarRuntime::BeginRealTime(float frameDuration, uint8_t voiceActivity) {
-  CLockScope guard(m_pLock);
+  CAutoLock<CLockObject> guard(m_pLock);
   m_frameDuration = frameDuration;
   if (m_pScriptMachine != nullptr) {
     m_pScriptMachine->SetValue(std::string("RealTime"), 1.0f);
@@ -419,7 +404,7 @@ void CAvatarRuntime::ApplyMorphs(CMorphController* controller, const MorphBindin
 }
 
 RuntimeStatus CAvatarRuntime::RenderFrame() {
-  CLockScope guard(m_pLock);
+  CAutoLock<CLockObject> guard(m_pLock);
   if (m_pScriptMachine == nullptr || m_pDevice == nullptr) return RuntimeStatus::Ok;
   UpdateScript();
   ApplyTransforms(m_pBodyMesh, m_transformBindings + 9);
@@ -435,14 +420,14 @@ RuntimeStatus CAvatarRuntime::RenderFrame() {
 }
 
 RuntimeStatus CAvatarRuntime::CopyFrame(uint8_t* destination) {
-  CLockScope guard(m_pLock);
+  CAutoLock<CLockObject> guard(m_pLock);
   if (destination == nullptr) return RuntimeStatus::NoDevice;
   if (m_pDevice == nullptr) return RuntimeStatus::CopyFailed;
   return m_pDevice->CopyFrameOut(destination) == 0 ? RuntimeStatus::Ok : RuntimeStatus::CopyFailed;
 }
 
 void CAvatarRuntime::SetFrameHook(CFrameHook* hook) {
-  CLockScope guard(m_pLock);
+  CAutoLock<CLockObject> guard(m_pLock);
   m_pFrameHook = hook;
   if (m_pDevice != nullptr) m_pDevice->SetFrameHook(hook);
 }

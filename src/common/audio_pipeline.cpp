@@ -250,6 +250,9 @@ int32_t CAudioPipeline::ProcessBlocks(const uint8_t* data, uint32_t size, uint32
   }
   if (m_outputCallback) {
     if (flush) {
+      // A flush of the converter, then an empty piece: the host's input
+      // callback sees two zero-length calls at the end, which hosts take as
+      // the end of the audio.
       if (DeliverAudio(callData, *consumed + size) >= 0) DeliverAudio(callData, 0);
     } else if (*consumed > 0) {
       DeliverAudio(callData, *consumed);

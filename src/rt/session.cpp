@@ -17,12 +17,16 @@ constexpr uint32_t kMaxDrainSteps = 1u << 16;
 // before the stage counts as broken.
 constexpr uint32_t kMaxIdleSteps = 1u << 16;
 
+// Times the reciprocal of pi, in double, rather than a division: the angles
+// hosts and scripts were tuned with come from exactly this arithmetic.
 float Degrees(float radians) {
   return static_cast<float>(static_cast<double>(radians) * 180.0 * (1.0 / std::numbers::pi));
 }
 
 }  // namespace
 
+// In double from the f32 frames per millisecond, so the half-up rounding
+// sees the f32 product exactly (no common frame rate meets a tie).
 uint32_t CSession::FrameIndexAt(uint32_t milliseconds) const {
   return static_cast<uint32_t>(static_cast<double>(milliseconds) * static_cast<double>(m_framesPerMs) + 0.5);
 }
@@ -94,6 +98,7 @@ int32_t CSession::RenderAndDeliver(const TrackingResult& record) {
 }
 
 int32_t CSession::Start() {
+  // No newline: the line reads as hosts have always matched it.
   VOX_LOG(kLogProgress, "[start] signal received...");
   const CAnimatorParams& params = Params();
   int32_t r = m_stages.videoOutput->SetImageFormat(params.videoWidth, params.videoHeight);
