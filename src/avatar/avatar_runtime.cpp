@@ -55,6 +55,8 @@ CAvatarRuntime::CAvatarRuntime(CLockObject* lock) : m_pLock(lock) {
 
 CAvatarRuntime::~CAvatarRuntime() { Release(); }
 
+void CAvatarRuntime::ScriptMachineRelease::operator()(CScriptMachine* machine) const { machine->Release(); }
+
 RuntimeStatus CAvatarRuntime::Init(uint32_t width, uint32_t height, uint32_t internalFormat, uint32_t outputFormat,
                                    uint8_t flip, uint32_t quality) {
   CAutoLock<CLockObject> guard(m_pLock);
@@ -68,16 +70,16 @@ RuntimeStatus CAvatarRuntime::Init(uint32_t width, uint32_t height, uint32_t int
   setup.right = static_cast<int32_t>(width);
   setup.bottom = static_cast<int32_t>(height);
   setup.flip = flip;
-  m_pDevice = new (std::nothrow) CSoftwareRenderDevice(internalFormat, outputFormat);
+  m_pDevice.reset(new (std::nothrow) CSoftwareRenderDevice(internalFormat, outputFormat));
   if (m_pDevice == nullptr) return RuntimeStatus::NoMemory;
   m_pDevice->SetFrameHook(m_pFrameHook);
   if (m_pDevice->Configure(&setup) != 0) return RuntimeStatus::DeviceRefused;
-  m_pScene = new (std::nothrow) CScene(m_pDevice);
+  m_pScene.reset(new (std::nothrow) CScene(m_pDevice.get()));
   if (m_pScene == nullptr) return RuntimeStatus::NoMemory;
-  m_pTextureList = new (std::nothrow) CTextureList(m_pDevice);
+  m_pTextureList.reset(new (std::nothrow) CTextureList(m_pDevice.get()));
   if (m_pTextureList == nullptr) return RuntimeStatus::NoMemory;
-  m_pScene->SetTextureList(m_pTextureList);
-  m_pScriptMachine = CreateScriptMachine(m_pLock);
+  m_pScene->SetTextureList(m_pTextureList.get());
+  m_pScriptMachine.reset(CreateScriptMachine(m_pLock));
   if (m_pScriptMachine == nullptr) return RuntimeStatus::NoMemory;
   m_pScriptMachine->SetEventSink(this);
   m_pScriptMachine->SetOutput(this);
@@ -277,35 +279,26 @@ void CAvatarRuntime::UnloadScript() {
 
 bool CAvatarRuntime::RenewScene() {
   if (m_pDevice == nullptr) return false;
-  CScene* scene = new (std::nothrow) CScene(m_pDevice);
-  CTextureList* textures = new (std::nothrow) CTextureList(m_pDevice);
-  if (scene == nullptr || textures == nullptr) {
-    delete scene;
-    delete textures;
-    return false;
-  }
+  std::unique_ptr<CScene> scene(new (std::nothrow) CScene(m_pDevice.get()));
+  std::unique_ptr<CTextureList> textures(new (std::nothrow) CTextureList(m_pDevice.get()));
+  if (scene == nullptr || textures == nullptr) return false;
   m_pHeadMesh = m_pBodyMesh = nullptr;
   m_pHeadController = m_pBodyController = nullptr;
-  delete m_pScene;
-  delete m_pTextureList;
-  m_pScene = scene;
-  m_pTextureList = textures;
-  m_pScene->SetTextureList(m_pTextureList);
+  // The old scene gives its records back before the old textures go.
+  m_pScene = std::move(scene);
+  m_pTextureList = std::move(textures);
+  m_pScene->SetTextureList(m_pTextureList.get());
   return true;
 }
 
 void CAvatarRuntime::Release() {
   CAutoLock<CLockObject> guard(m_pLock);
-  if (m_pScriptMachine != nullptr) m_pScriptMachine->Release();
-  m_pScriptMachine = nullptr;
+  m_pScriptMachine.reset();
   // The scene's meshes give their records back to the device, so the scene
   // goes before the device.
-  delete m_pScene;
-  m_pScene = nullptr;
-  delete m_pTextureList;
-  m_pTextureList = nullptr;
-  delete m_pDevice;
-  m_pDevice = nullptr;
+  m_pScene.reset();
+  m_pTextureList.reset();
+  m_pDevice.reset();
   m_bodyTargets.clear();
   m_headTargets.clear();
   ClearBindings();
@@ -411,7 +404,7 @@ RuntimeStatus CAvatarRuntime::RenderFrame() {
   ApplyTransforms(m_pHeadMesh, m_transformBindings);
   ApplyMorphs(m_pBodyController, m_bodyMorphBindings);
   ApplyMorphs(m_pHeadController, m_headMorphBindings);
-  if (m_pFrameHook != nullptr) m_pFrameHook->OnBeginFrame(m_pDevice);
+  if (m_pFrameHook != nullptr) m_pFrameHook->OnBeginFrame(m_pDevice.get());
   m_pDevice->Clear();
   if (m_pScene != nullptr) m_pScene->Draw();
   m_pDevice->Present();

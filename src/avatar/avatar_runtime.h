@@ -99,9 +99,9 @@ public:
   void EmitValue3(float value) override;
 
   // Read access for the renderer and tests.
-  CScriptMachine* ScriptMachine() { return m_pScriptMachine; }
-  CSoftwareRenderDevice* Device() { return m_pDevice; }
-  CScene* Scene() { return m_pScene; }
+  CScriptMachine* ScriptMachine() { return m_pScriptMachine.get(); }
+  CSoftwareRenderDevice* Device() { return m_pDevice.get(); }
+  CScene* Scene() { return m_pScene.get(); }
   CMesh* HeadMesh() { return m_pHeadMesh; }
   CMesh* BodyMesh() { return m_pBodyMesh; }
   uint32_t CurrentTime() const { return m_currentTime; }
@@ -132,10 +132,14 @@ private:
   MorphBindings m_bodyMorphBindings;
   std::map<std::string, KeyframeCurve> m_curves;
   float m_frameDuration = 0.0f;
-  CScriptMachine* m_pScriptMachine = nullptr;
-  CSoftwareRenderDevice* m_pDevice = nullptr;
-  CScene* m_pScene = nullptr;
-  CTextureList* m_pTextureList = nullptr;
+  // The machine goes through its own Release.
+  struct ScriptMachineRelease {
+    void operator()(CScriptMachine* machine) const;
+  };
+  std::unique_ptr<CScriptMachine, ScriptMachineRelease> m_pScriptMachine;
+  std::unique_ptr<CSoftwareRenderDevice> m_pDevice;
+  std::unique_ptr<CScene> m_pScene;
+  std::unique_ptr<CTextureList> m_pTextureList;
   CMorphController* m_pHeadController = nullptr;
   CMorphController* m_pBodyController = nullptr;
   CMesh* m_pHeadMesh = nullptr;

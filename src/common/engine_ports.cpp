@@ -1,5 +1,6 @@
 #include "common/engine_ports.h"
 
+#include "avatar/avatar_renderer.h"
 #include "common/audio_lipsync.h"
 #include "common/engine_renderer.h"
 #include "common/video_output.h"
@@ -11,7 +12,7 @@ constexpr int32_t kUnavailable = KO_ERR_NOT_SUPPORTED;
 
 class CUnavailableRenderer final : public CRendererPort {
 public:
-  uint32_t ImageType() const override { return 3; }
+  uint32_t ImageType() const override { return AIT_NONE; }
   int32_t Init(uint32_t, uint32_t, uint32_t, uint32_t) override { return kUnavailable; }
   int32_t SetQuality(uint32_t) override { return kUnavailable; }
   int32_t Resize(uint32_t, uint32_t) override { return kUnavailable; }

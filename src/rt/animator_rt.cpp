@@ -3,7 +3,9 @@
 #include <cinttypes>
 #include <cstring>
 
+#include "avatar/avatar_renderer.h"
 #include "common/default_visemes.h"
+#include "common/video_output.h"
 #include "imaging/memory_block.h"
 #include "platform/logger.h"
 
@@ -217,9 +219,11 @@ void CAnimatorRT::ApplyRendererType(koParameters* list) {
   CAnimatorParams& params = m_store.Params();
   ParamGroup& dirty = m_store.Dirty();
   uint32_t& word = dirty.OutputVideo;
+  // 32-bit pictures whenever someone sees them as such or a converter starts
+  // from them; otherwise packed Cr, Cb, Y.
   const bool thirtyTwoBit = params.cameraPictureFlags != 0 || params.rawFrameCallback != nullptr ||
-                            (params.videoFormat >= 0 && params.videoFormat <= 2);
-  const uint32_t type = thirtyTwoBit ? 1 : 2;
+                            (params.videoFormat >= 0 && params.videoFormat <= static_cast<int32_t>(VOF_I420));
+  const uint32_t type = thirtyTwoBit ? AIT_BGRA32 : AIT_I420;
   if (m_stages.renderer->ImageType() == type) return;
   // A new device loses the background; apply it again below.
   dirty.Scene |= kSceneBackground;
