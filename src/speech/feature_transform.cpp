@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "speech/fast_ln.h"
+
 namespace {
 constexpr double kPi = 3.14159265358979323846;
 }
@@ -64,6 +66,41 @@ void FeatureTransformTables::NoiseModel(const float* mu, const float* v, float* 
     for (uint32_t j = 0; j <= i; ++j)
       outCov[TriangleIndex(i, j)] = m[i] * m[j] * (std::exp(s0 + w[i + j + 1] + w[i - j]) - 1.0f);
   for (uint32_t i = 0; i < 32; ++i) outMean[i] = m[i] * m[i];
+}
+
+void FeatureTransformTables::AdaptGaussian(const float* P, const float* PC, const float* N, const float* NC, float g,
+                                           float* outMean, float* outVariance, float* work) const {
+  float u[32], lambda[32];
+  for (uint32_t i = 0; i < 32; ++i) u[i] = 1.0f / std::sqrt(g * N[i] + P[i]);
+  // Log-domain covariance of the combined Gaussian.
+  float* L = work;
+  for (uint32_t i = 0, n = 0; i < 32; ++i)
+    for (uint32_t j = 0; j <= i; ++j, ++n) L[n] = FastLn(1.0f + (g * NC[n] + PC[n]) * u[i] * u[j]);
+  for (uint32_t i = 0; i < 32; ++i) lambda[i] = -std::log(u[i]) - 0.5f * L[TriangleIndex(i, i)];
+  Cepstrum(lambda, outMean, kCepstrumCount);
+  // The cepstral variances need only the sums of the log covariance along
+  // i - j and i + j + 1: cos a cos b = (cos(a - b) + cos(a + b)) / 2.
+  float* acc = work + kCovarianceCount;
+  for (uint32_t m = 0; m < 64; ++m) acc[m] = 0.0f;
+  for (uint32_t i = 0; i < 32; ++i) {
+    const float* row = L + TriangleIndex(i, 0);
+    for (uint32_t j = 0; j < i; ++j) {
+      const float twice = 2.0f * row[j];
+      acc[i - j] += twice;
+      acc[i + j + 1] += twice;
+    }
+    acc[0] += row[i];
+    acc[2 * i + 1] += row[i];
+  }
+  float sum = 0.0f;
+  for (uint32_t m = 0; m < 64; ++m) sum += acc[m];
+  outVariance[0] = sum * 0.015625f;
+  for (uint32_t k = 1; k < kCepstrumCount; ++k) {
+    const float* a = m_a[k - 1];
+    float v = 0.0f;
+    for (uint32_t m = 0; m < 64; ++m) v += acc[m] * a[m];
+    outVariance[k] = v;
+  }
 }
 
 const FeatureTransformTables& GetFeatureTransformTables() {

@@ -1,5 +1,6 @@
-// Cepstral transforms between 32 log band energies and 16 cepstra, and the
-// noise model built from silence statistics.
+// Cepstral transforms between 32 log band energies and 16 cepstra, the noise
+// model built from silence statistics, and the combination of clean-speech
+// Gaussians with that noise model.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,8 @@
 constexpr uint32_t kCepstrumCount = 16;
 constexpr uint32_t kFeatureCount = 32;
 constexpr uint32_t kCovarianceCount = 528;  // lower triangle of 32 x 32
+// Floats of scratch AdaptGaussian needs: a log-domain triangle and 64 sums.
+constexpr uint32_t kAdaptationWorkCount = kCovarianceCount + 64;
 
 class FeatureTransformTables {
 public:
@@ -19,6 +22,13 @@ public:
   // Band-domain mean (32) and covariance (528) of the background from the
   // mean and variance of silence cepstra, under the log-normal assumption.
   void NoiseModel(const float* mean, const float* variance, float* outMean, float* outCovariance) const;
+  // Combines a clean-speech Gaussian (band-domain mean 32, covariance 528)
+  // with gain times the noise model's, under the log-normal assumption, and
+  // writes the cepstral mean and variance of the sum (16 each). NoiseModel
+  // of a cepstral mean and variance gives the clean Gaussian this maps back.
+  void AdaptGaussian(const float* cleanMean, const float* cleanCovariance, const float* noiseMean,
+                     const float* noiseCovariance, float gain, float* outMean, float* outVariance,
+                     float* work) const;
 
   // dct[k-1][j] = sqrt(2/32) cos(pi k (j + 0.5) / 32), k = 1..31.
   float Dct(uint32_t k, uint32_t j) const { return m_dct[k - 1][j]; }
