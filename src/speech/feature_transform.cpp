@@ -30,12 +30,14 @@ void FeatureTransformTables::Cepstrum(const float* L, float* out, uint32_t n) co
   float sum = 0.0f;
   for (uint32_t j = 0; j < 32; ++j) sum += L[j];
   out[0] = sum / std::sqrt(32.0f);
-  for (uint32_t k = 1; k < n; ++k) {
-    const float* row = m_dct[k - 1];
-    float acc = 0.0f;
-    for (uint32_t j = 0; j < 32; ++j) acc += L[j] * row[j];
-    out[k] = acc;
+  // Band by band over all coefficients: each coefficient still sums its
+  // products in band order, and the coefficients' sums run side by side.
+  float acc[kCepstrumCount] = {};
+  for (uint32_t j = 0; j < 32; ++j) {
+    const float* column = m_dctT[j];
+    for (uint32_t k = 1; k < n; ++k) acc[k] += L[j] * column[k - 1];
   }
+  for (uint32_t k = 1; k < n; ++k) out[k] = acc[k];
 }
 
 void FeatureTransformTables::LogSpectrum(const float* c, float* out) const {
@@ -70,12 +72,18 @@ void FeatureTransformTables::NoiseModel(const float* mu, const float* v, float* 
 
 void FeatureTransformTables::AdaptGaussian(const float* P, const float* PC, const float* N, const float* NC, float g,
                                            float* outMean, float* outVariance, float* work) const {
-  float u[32], lambda[32];
+  float u[32];
   for (uint32_t i = 0; i < 32; ++i) u[i] = 1.0f / std::sqrt(g * N[i] + P[i]);
   // Log-domain covariance of the combined Gaussian.
   float* L = work;
   for (uint32_t i = 0, n = 0; i < 32; ++i)
     for (uint32_t j = 0; j <= i; ++j, ++n) L[n] = FastLn(1.0f + (g * NC[n] + PC[n]) * u[i] * u[j]);
+  FinishAdaptation(u, outMean, outVariance, work);
+}
+
+void FeatureTransformTables::FinishAdaptation(const float* u, float* outMean, float* outVariance, float* work) const {
+  const float* L = work;
+  float lambda[32];
   for (uint32_t i = 0; i < 32; ++i) lambda[i] = -std::log(u[i]) - 0.5f * L[TriangleIndex(i, i)];
   Cepstrum(lambda, outMean, kCepstrumCount);
   // The cepstral variances need only the sums of the log covariance along
@@ -95,12 +103,13 @@ void FeatureTransformTables::AdaptGaussian(const float* P, const float* PC, cons
   float sum = 0.0f;
   for (uint32_t m = 0; m < 64; ++m) sum += acc[m];
   outVariance[0] = sum * 0.015625f;
-  for (uint32_t k = 1; k < kCepstrumCount; ++k) {
-    const float* a = m_a[k - 1];
-    float v = 0.0f;
-    for (uint32_t m = 0; m < 64; ++m) v += acc[m] * a[m];
-    outVariance[k] = v;
+  // Sum over m of acc[m] A[k-1][m] for every k, each in order of m.
+  float v[kCepstrumCount] = {};
+  for (uint32_t m = 0; m < 64; ++m) {
+    const float* column = m_aT[m];
+    for (uint32_t k = 1; k < kCepstrumCount; ++k) v[k] += acc[m] * column[k - 1];
   }
+  for (uint32_t k = 1; k < kCepstrumCount; ++k) outVariance[k] = v[k];
 }
 
 const FeatureTransformTables& GetFeatureTransformTables() {

@@ -29,6 +29,11 @@ public:
   void AdaptGaussian(const float* cleanMean, const float* cleanCovariance, const float* noiseMean,
                      const float* noiseCovariance, float gain, float* outMean, float* outVariance,
                      float* work) const;
+  // The same with the log-domain covariance four entries at a time; the
+  // same bits.
+  void AdaptGaussianSse2(const float* cleanMean, const float* cleanCovariance, const float* noiseMean,
+                         const float* noiseCovariance, float gain, float* outMean, float* outVariance,
+                         float* work) const;
 
   // dct[k-1][j] = sqrt(2/32) cos(pi k (j + 0.5) / 32), k = 1..31.
   float Dct(uint32_t k, uint32_t j) const { return m_dct[k - 1][j]; }
@@ -38,6 +43,10 @@ public:
   float ATransposed(uint32_t m, uint32_t k) const { return m_aT[m][k - 1]; }
 
 private:
+  // AdaptGaussian from the log-domain covariance in work and the inverse
+  // square roots u of the combined band means.
+  void FinishAdaptation(const float* u, float* outMean, float* outVariance, float* work) const;
+
   float m_dct[31][32];
   float m_a[31][64];
   float m_dctT[32][31];

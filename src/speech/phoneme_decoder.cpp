@@ -15,59 +15,132 @@ bool CPhonemeModel::Init(uint32_t shortest, uint32_t longest, const float* trans
   std::memcpy(m_transitions, transitions, sizeof(m_transitions));
   std::fill(std::begin(m_durationScores), std::end(m_durationScores), 0.0f);
   for (uint32_t j = 0; j < m_exitCount; ++j) m_durationScores[j] = durationScores[shortest + j];
-  std::fill(std::begin(m_exits), std::end(m_exits), kImpossibleScore);
   for (auto& row : m_lattice) std::fill(std::begin(row), std::end(row), kImpossibleScore);
+  std::fill(std::begin(m_span), std::end(m_span), 0u);
+  m_beyond[0] = m_transitions[0] + kImpossibleScore;
+  m_emptyStaysEmpty = !(m_beyond[0] > kImpossibleScore);
+  for (uint32_t s = 1; s < kStates; ++s) {
+    const float viaStay = m_transitions[s] + kImpossibleScore;
+    const float viaMove = m_transitions[kStates + s - 1] + kImpossibleScore;
+    m_beyond[s] = viaMove > viaStay ? viaMove : viaStay;
+    m_emptyStaysEmpty = m_emptyStaysEmpty && !(m_beyond[s] > kImpossibleScore);
+  }
   m_exitScore = kImpossibleScore;
   m_bestExitDuration = shortest;
   return true;
 }
 
 void CPhonemeModel::Clear() {
-  for (uint32_t s = 0; s < kStates; ++s) std::fill(Row(s), Row(s) + m_rowLength, kImpossibleScore);
+  for (uint32_t s = 0; s < kStates; ++s) {
+    std::fill(Row(s), Row(s) + m_span[s], kImpossibleScore);
+    m_span[s] = 0;
+  }
   m_exitScore = kImpossibleScore;
 }
 
-// Adds a state's score to a row only while some path in it is alive, so that
-// impossible entries stay exactly impossible.
-void CPhonemeModel::AddIfAlive(float* row, float a) const {
-  bool alive = false;
-  for (uint32_t k = 0; k < m_used && !alive; ++k) alive = row[k] > kImpossibleScore;
-  if (!alive) return;
-  for (uint32_t k = 0; k < m_used; ++k) row[k] += a;
+void CPhonemeModel::Seed(uint32_t duration) {
+  for (uint32_t s = 0; s < kStates; ++s) {
+    if (duration < s + 1) continue;
+    const uint32_t k = duration - s - 1;
+    if (k >= m_used) continue;
+    Row(s)[k] = 0.0f;
+    m_span[s] = std::max(m_span[s], k + 1);
+  }
+}
+
+uint32_t CPhonemeModel::NextSpan(uint32_t s) const {
+  // Entry k reads entry k - 1 of its own row and entry k of the row below;
+  // entry 0 is always written.
+  const uint32_t span = s == 0 ? m_span[0] + 1 : std::max(m_span[s] + 1, m_span[s - 1]);
+  return std::min(span, m_used);
+}
+
+bool CPhonemeModel::StaysEmpty(float e) {
+  if (!m_emptyStaysEmpty || m_span[0] != 0 || m_span[1] != 0 || m_span[2] != 0 || !(e <= kImpossibleScore))
+    return false;
+  m_exitScore = kImpossibleScore;
+  m_bestExitDuration = m_shortest;
+  return true;
+}
+
+// Whether any used entry is alive decides whether the state score is added;
+// the entries past the span all hold m_beyond[s] at this point.
+void CPhonemeModel::FinishRow(uint32_t s, uint32_t span, float a) {
+  float* row = Row(s);
+  bool alive = span < m_used && m_beyond[s] > kImpossibleScore;
+  for (uint32_t k = 0; k < span && !alive; ++k) alive = row[k] > kImpossibleScore;
+  if (!alive) {
+    for (uint32_t k = 0; k < span; ++k)
+      if (row[k] < kImpossibleScore) row[k] = kImpossibleScore;
+    SettleSpan(s, span, m_beyond[s]);
+    return;
+  }
+  FinishRowDirect(s, span, a);
+}
+
+void CPhonemeModel::FinishRowDirect(uint32_t s, uint32_t span, float a) {
+  float* row = Row(s);
+  for (uint32_t k = 0; k < span; ++k) {
+    const float v = row[k] + a;
+    row[k] = v < kImpossibleScore ? kImpossibleScore : v;
+  }
+  SettleSpan(s, span, m_beyond[s] + a);
+}
+
+void CPhonemeModel::SettleSpan(uint32_t s, uint32_t span, float beyond) {
+  if (beyond < kImpossibleScore) beyond = kImpossibleScore;
+  if (span < m_used && !(beyond == kImpossibleScore)) {
+    // A score lifted the impossible entries: the whole row counts.
+    std::fill(Row(s) + span, Row(s) + m_used, beyond);
+    span = m_used;
+  }
+  m_span[s] = span;
 }
 
 void CPhonemeModel::Step(const float* a, float e) {
-  const uint32_t used = m_used;
+  if (StaysEmpty(e)) return;
   for (uint32_t s = kStates - 1; s >= 1; --s) {
     float* row = Row(s);
     const float* below = Row(s - 1);
     const float stay = m_transitions[s], move = m_transitions[kStates + s - 1];
-    for (uint32_t k = used - 1; k >= 1; --k) {
+    const uint32_t span = NextSpan(s);
+    for (uint32_t k = span - 1; k >= 1; --k) {
       const float viaStay = stay + row[k - 1], viaMove = move + below[k];
       row[k] = viaMove > viaStay ? viaMove : viaStay;  // staying wins a tie
     }
     row[0] = move + below[0];
-    AddIfAlive(row, a[s]);
+    if (a[s] <= 0.0f) {
+      FinishRowDirect(s, span, a[s]);
+    } else {
+      FinishRow(s, span, a[s]);
+    }
   }
   float* first = Row(0);
-  for (uint32_t k = used - 1; k >= 1; --k) first[k] = m_transitions[0] + first[k - 1];
+  const uint32_t span = NextSpan(0);
+  for (uint32_t k = span - 1; k >= 1; --k) first[k] = m_transitions[0] + first[k - 1];
   first[0] = e;
-  AddIfAlive(first, a[0]);
-  for (uint32_t s = 0; s < kStates; ++s) {
-    float* row = Row(s);
-    for (uint32_t k = 0; k < m_rowLength; ++k)
-      if (row[k] < kImpossibleScore) row[k] = kImpossibleScore;
+  if (a[0] <= 0.0f) {
+    FinishRowDirect(0, span, a[0]);
+  } else {
+    FinishRow(0, span, a[0]);
   }
-  std::memcpy(m_exits, Row(kStates - 1) + (m_shortest - kStates), m_exitCount * sizeof(float));
   FindExit();
 }
 
+// Durations shortest + j with j below this can hold a path.
+uint32_t CPhonemeModel::ExitCount() const {
+  const uint32_t offset = m_shortest - kStates;
+  return m_span[kStates - 1] > offset ? std::min(m_exitCount, m_span[kStates - 1] - offset) : 0;
+}
+
 void CPhonemeModel::FindExit() {
+  const float* exits = Row(kStates - 1) + (m_shortest - kStates);
+  const uint32_t count = ExitCount();
   float best = kImpossibleScore;
   uint32_t found = 0;
-  for (uint32_t j = 0; j < m_exitCount; ++j) {
-    if (!(m_exits[j] > kImpossibleScore)) continue;
-    const float sum = m_durationScores[j] + m_exits[j];
+  for (uint32_t j = 0; j < count; ++j) {
+    if (!(exits[j] > kImpossibleScore)) continue;
+    const float sum = m_durationScores[j] + exits[j];
     if (sum > best) {
       best = sum;
       found = j;
@@ -77,21 +150,13 @@ void CPhonemeModel::FindExit() {
   m_bestExitDuration = found + m_shortest;  // the shortest when none was found
 }
 
-void CPhonemeModel::Seed(uint32_t duration) {
-  for (uint32_t s = 0; s < kStates; ++s) {
-    if (duration < s + 1) continue;
-    const uint32_t k = duration - s - 1;
-    if (k < m_used) Row(s)[k] = 0.0f;
-  }
-}
-
 float CPhonemeModel::BestCurrent(uint32_t* pDuration) const {
-  // Entries past the used ones are impossible and never beat entry (0, 0).
+  // Entries past the spans are impossible and never beat entry (0, 0).
   float best = Row(0)[0];
   uint32_t duration = 1;
   for (uint32_t s = kStates; s-- > 0;) {
     const float* row = Row(s);
-    for (uint32_t k = m_used; k-- > (s == 0 ? 1u : 0u);) {
+    for (uint32_t k = m_span[s]; k-- > (s == 0 ? 1u : 0u);) {
       if (row[k] > best) {
         best = row[k];
         duration = s + k + 1;

@@ -14,7 +14,13 @@ constexpr uint32_t kBigramStride = 40;         // bigram rows padded with one im
 
 // The lattice of one phoneme. Entry (s, k) is the best score of a path that
 // is in state s at the frame just processed and has spent s + k + 1 frames
-// in the phoneme.
+// in the phoneme. The last state's entries from the shortest duration on are
+// the exit array: X[j] is entry (2, j + shortest - 3), duration shortest + j.
+//
+// A row is computed over its span only: the leading entries that may hold a
+// path. Entries past the span hold exactly -1e8, and a step turns each of
+// them into one same value; while that value stays impossible the span grows
+// by at most one entry a frame, and the results are those of whole rows.
 class CPhonemeModel {
 public:
   static constexpr uint32_t kStates = kStatesPerPhoneme;
@@ -50,7 +56,23 @@ private:
 
   float* Row(uint32_t s) { return m_lattice[s] + kRowPad; }
   const float* Row(uint32_t s) const { return m_lattice[s] + kRowPad; }
-  void AddIfAlive(float* row, float a) const;
+  // Span of row s after a step, from the spans before it.
+  uint32_t NextSpan(uint32_t s) const;
+  // True (and the exit impossible) when the step leaves an empty lattice
+  // empty, which it then need not compute.
+  bool StaysEmpty(float e);
+  // State score, clamp and span of a row whose first `span` entries were
+  // just computed. A score of 0 or below keeps impossible entries
+  // impossible, so it is added without first looking for a live entry
+  // (the Direct forms).
+  void FinishRow(uint32_t s, uint32_t span, float a);
+  void FinishRowDirect(uint32_t s, uint32_t span, float a);
+  void FinishRowSse2(uint32_t s, uint32_t span, float a);
+  // Span of row s once the entries past it hold `beyond`: the whole row
+  // when a state score lifted them above impossible.
+  void SettleSpan(uint32_t s, uint32_t span, float beyond);
+  // Exit searches over the exit array within the last row's span.
+  uint32_t ExitCount() const;
   void FindExit();
   void FindExitSse2();
 
@@ -59,11 +81,14 @@ private:
   uint32_t m_used = 1;       // longest - 3 + 1 entries per row
   uint32_t m_rowLength = 4;  // (longest - 3 + 4) rounded down to a multiple of 4
   uint32_t m_exitCount = 1;  // longest - shortest + 1
+  uint32_t m_span[kStates] = {};
   float m_transitions[kTransitionCount] = {};
+  // What a step makes of an entry past the span, before the state score.
+  float m_beyond[kStates] = {};
+  bool m_emptyStaysEmpty = true;
   float m_exitScore = kImpossibleScore;
   uint32_t m_bestExitDuration = kStates;
   alignas(64) float m_durationScores[kMaxExits + 4] = {};  // from the shortest duration, padded with 0
-  alignas(64) float m_exits[kMaxExits + 4] = {};           // padded with impossible scores
   alignas(64) float m_lattice[kStates][kRowPad + kMaxRow + 4] = {};
 };
 

@@ -308,14 +308,15 @@ void CPhonemeRecognizer::ProcessFrame(const int16_t* pSamples, PhonemeFrameResul
 void CPhonemeRecognizer::AdaptGaussians() {
   const FeatureTransformTables& tables = GetFeatureTransformTables();
   const uint32_t first = ((m_frameCounter - m_adaptationPeriod) * 3u) % kPhonemeCount;
+  const auto adapt = m_sse2 ? &FeatureTransformTables::AdaptGaussianSse2 : &FeatureTransformTables::AdaptGaussian;
   float mean[kCepstrumCount], variance[kCepstrumCount];
   for (uint32_t p = first; p < first + 3; ++p) {
     for (uint32_t s = 0; s < kStatesPerPhoneme; ++s) {
       CGaussianMixture& mixture = m_mixtures[kStatesPerPhoneme * p + s];
       for (uint32_t c = 0; c < kMixtureComponents; ++c) {
         const uint32_t g = GaussianIndex(p, s, c);
-        tables.AdaptGaussian(m_pModel->cleanMeans[g], m_pModel->cleanCovariances[g], m_noiseMean, m_noiseCovariance,
-                             m_params.noiseGain, mean, variance, m_adaptationWork);
+        (tables.*adapt)(m_pModel->cleanMeans[g], m_pModel->cleanCovariances[g], m_noiseMean, m_noiseCovariance,
+                        m_params.noiseGain, mean, variance, m_adaptationWork);
         // The deltas keep their trained values.
         std::memcpy(mixture.components[c].mean, mean, sizeof(mean));
         std::memcpy(mixture.components[c].variance, variance, sizeof(variance));

@@ -5,8 +5,11 @@
 #include <emmintrin.h>
 #include <xmmintrin.h>
 
+#include <cmath>
 #include <cstring>
 
+#include "speech/fast_ln.h"
+#include "speech/feature_transform.h"
 #include "speech/gaussian_mixture.h"
 #include "speech/phoneme_decoder.h"
 
@@ -23,7 +26,52 @@ VOX_SSE2 inline __m128i Select(__m128i mask, __m128i a, __m128i b) {
   return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
 }
 
+// FastLn of four values: each lane's cubic piece as the plain build
+// evaluates it; lanes outside the fitted range take the exact logarithm.
+VOX_SSE2 inline __m128 FastLn4(__m128 v) {
+  const __m128 low = _mm_set1_ps(kFastLnLow);
+  const __m128 inRange = _mm_and_ps(_mm_cmpgt_ps(v, low), _mm_cmplt_ps(v, _mm_set1_ps(kFastLnHigh)));
+  const __m128 x = _mm_sub_ps(v, low);
+  const __m128i piece =
+      _mm_and_si128(_mm_cvttps_epi32(_mm_mul_ps(_mm_set1_ps(kFastLnPiecesPerUnit), x)), _mm_castps_si128(inRange));
+  alignas(16) int32_t index[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(index), piece);
+  __m128 c0 = _mm_loadu_ps(kFastLnTable[index[0]]), c1 = _mm_loadu_ps(kFastLnTable[index[1]]);
+  __m128 c2 = _mm_loadu_ps(kFastLnTable[index[2]]), c3 = _mm_loadu_ps(kFastLnTable[index[3]]);
+  _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
+  __m128 result = _mm_add_ps(c0, _mm_mul_ps(x, _mm_add_ps(c1, _mm_mul_ps(x, _mm_add_ps(c2, _mm_mul_ps(x, c3))))));
+  const int inside = _mm_movemask_ps(inRange);
+  if (inside != 0xF) {
+    alignas(16) float values[4], results[4];
+    _mm_store_ps(values, v);
+    _mm_store_ps(results, result);
+    for (int l = 0; l < 4; ++l)
+      if (!(inside & (1 << l))) results[l] = std::log(values[l]);
+    result = _mm_load_ps(results);
+  }
+  return result;
+}
+
 }  // namespace
+
+VOX_SSE2 void FeatureTransformTables::AdaptGaussianSse2(const float* P, const float* PC, const float* N,
+                                                        const float* NC, float g, float* outMean, float* outVariance,
+                                                        float* work) const {
+  alignas(16) float u[32];
+  for (uint32_t i = 0; i < 32; ++i) u[i] = 1.0f / std::sqrt(g * N[i] + P[i]);
+  float* L = work;
+  const __m128 gain = _mm_set1_ps(g), one = _mm_set1_ps(1.0f);
+  for (uint32_t i = 0, n = 0; i < 32; ++i) {
+    const __m128 ui = _mm_set1_ps(u[i]);
+    uint32_t j = 0;
+    for (; j + 4 <= i + 1; j += 4, n += 4) {
+      const __m128 q = _mm_add_ps(_mm_mul_ps(gain, _mm_loadu_ps(NC + n)), _mm_loadu_ps(PC + n));
+      _mm_storeu_ps(L + n, FastLn4(_mm_add_ps(one, _mm_mul_ps(_mm_mul_ps(q, ui), _mm_load_ps(u + j)))));
+    }
+    for (; j <= i; ++j, ++n) L[n] = FastLn(1.0f + (g * NC[n] + PC[n]) * u[i] * u[j]);
+  }
+  FinishAdaptation(u, outMean, outVariance, work);
+}
 
 VOX_SSE float CGaussianMixture::ScoreSse(const float* x) const {
   float best = 0.0f;
@@ -43,50 +91,75 @@ VOX_SSE float CGaussianMixture::ScoreSse(const float* x) const {
   return best;
 }
 
-VOX_SSE2 void CPhonemeModel::StepSse2(const float* a, float e) {
-  const __m128 floor = _mm_set1_ps(kImpossibleScore);
-  const uint32_t length = m_rowLength;
-  // Lanes of the last block that hold used entries.
-  const uint32_t full = m_used & ~3u;
-  const int tailMask = (1 << (m_used - full)) - 1;
-  auto addIfAlive = [&](float* row, float score) {
-    int alive = 0;
-    for (uint32_t k = 0; k < full; k += 4) alive |= _mm_movemask_ps(_mm_cmpgt_ps(_mm_load_ps(row + k), floor));
-    if (tailMask) alive |= _mm_movemask_ps(_mm_cmpgt_ps(_mm_load_ps(row + full), floor)) & tailMask;
-    if (!alive) return;
-    const __m128 add = _mm_set1_ps(score);
-    for (uint32_t k = 0; k < length; k += 4) _mm_store_ps(row + k, _mm_add_ps(_mm_load_ps(row + k), add));
-  };
+// Lanes of the first `count` entries in the block at k.
+VOX_SSE2 inline int LaneMask(uint32_t k, uint32_t count) {
+  return count >= k + 4 ? 0xF : count > k ? (1 << (count - k)) - 1 : 0;
+}
 
+// The plain FinishRow four entries at a time. The lanes past the span in the
+// last block were computed from impossible entries and hold m_beyond[s], so
+// they end impossible again unless the row is lifted whole.
+VOX_SSE2 void CPhonemeModel::FinishRowSse2(uint32_t s, uint32_t span, float a) {
+  const __m128 floor = _mm_set1_ps(kImpossibleScore);
+  float* row = Row(s);
+  const uint32_t blocks = (span + 3) & ~3u;
+  bool alive = span < m_used && m_beyond[s] > kImpossibleScore;
+  for (uint32_t k = 0; k < blocks && !alive; k += 4)
+    alive = (_mm_movemask_ps(_mm_cmpgt_ps(_mm_load_ps(row + k), floor)) & LaneMask(k, span)) != 0;
+  const __m128 add = _mm_set1_ps(alive ? a : 0.0f);
+  for (uint32_t k = 0; k < blocks; k += 4) {
+    const __m128 v = _mm_load_ps(row + k);
+    _mm_store_ps(row + k, _mm_max_ps(floor, alive ? _mm_add_ps(v, add) : v));
+  }
+  SettleSpan(s, span, alive ? m_beyond[s] + a : m_beyond[s]);
+}
+
+// With a state score of 0 or below, each block is scored and clamped as it
+// is computed (see FinishRowDirect); otherwise FinishRowSse2 looks first.
+VOX_SSE2 void CPhonemeModel::StepSse2(const float* a, float e) {
+  if (StaysEmpty(e)) return;
+  const __m128 floor = _mm_set1_ps(kImpossibleScore);
   for (uint32_t s = kStates - 1; s >= 1; --s) {
     float* row = Row(s);
     const float* below = Row(s - 1);
     const __m128 stay = _mm_set1_ps(m_transitions[s]), move = _mm_set1_ps(m_transitions[kStates + s - 1]);
+    const uint32_t span = NextSpan(s);
+    const bool direct = a[s] <= 0.0f;
+    const __m128 score = _mm_set1_ps(a[s]);
     // From the last block down, so each block still reads the old entry
-    // before it (lane 0 of the first block reads the row's padding and is
-    // rewritten below).
-    for (uint32_t k = length; k > 0;) {
+    // before it (lane 0 of the first block reads the row's padding and takes
+    // entry 0's move alone; a separate scalar store would stall the loads
+    // that follow).
+    for (uint32_t k = (span + 3) & ~3u; k > 0;) {
       k -= 4;
       const __m128 viaStay = _mm_add_ps(stay, _mm_loadu_ps(row + k - 1));
       const __m128 viaMove = _mm_add_ps(move, _mm_load_ps(below + k));
-      _mm_store_ps(row + k, _mm_max_ps(viaMove, viaStay));  // staying wins a tie
+      __m128 best = _mm_max_ps(viaMove, viaStay);  // staying wins a tie
+      if (k == 0) best = _mm_move_ss(best, viaMove);
+      _mm_store_ps(row + k, direct ? _mm_max_ps(floor, _mm_add_ps(best, score)) : best);
     }
-    row[0] = m_transitions[kStates + s - 1] + below[0];
-    addIfAlive(row, a[s]);
+    if (direct) {
+      SettleSpan(s, span, m_beyond[s] + a[s]);
+    } else {
+      FinishRowSse2(s, span, a[s]);
+    }
   }
   float* first = Row(0);
   const __m128 stay0 = _mm_set1_ps(m_transitions[0]);
-  for (uint32_t k = length; k > 0;) {
+  const uint32_t span = NextSpan(0);
+  const bool direct = a[0] <= 0.0f;
+  const __m128 score = _mm_set1_ps(a[0]);
+  for (uint32_t k = (span + 3) & ~3u; k > 0;) {
     k -= 4;
-    _mm_store_ps(first + k, _mm_add_ps(stay0, _mm_loadu_ps(first + k - 1)));
+    __m128 stayed = _mm_add_ps(stay0, _mm_loadu_ps(first + k - 1));
+    if (k == 0) stayed = _mm_move_ss(stayed, _mm_set_ss(e));
+    _mm_store_ps(first + k, direct ? _mm_max_ps(floor, _mm_add_ps(stayed, score)) : stayed);
   }
-  first[0] = e;
-  addIfAlive(first, a[0]);
-  for (uint32_t s = 0; s < kStates; ++s) {
-    float* row = Row(s);
-    for (uint32_t k = 0; k < length; k += 4) _mm_store_ps(row + k, _mm_max_ps(floor, _mm_load_ps(row + k)));
+  if (direct) {
+    SettleSpan(0, span, m_beyond[0] + a[0]);
+  } else {
+    FinishRowSse2(0, span, a[0]);
   }
-  std::memcpy(m_exits, Row(kStates - 1) + (m_shortest - kStates), m_exitCount * sizeof(float));
   FindExitSse2();
 }
 
@@ -94,14 +167,17 @@ VOX_SSE2 void CPhonemeModel::StepSse2(const float* a, float e) {
 // winning; the lanes are then compared from lane 0, strictly again.
 VOX_SSE2 void CPhonemeModel::FindExitSse2() {
   const __m128 floor = _mm_set1_ps(kImpossibleScore);
+  const float* exits = Row(kStates - 1) + (m_shortest - kStates);
+  const uint32_t count = ExitCount();
   __m128 best = floor;
   __m128i index = _mm_set1_epi32(-1);
   __m128i j = _mm_setr_epi32(0, 1, 2, 3);
   const __m128i four = _mm_set1_epi32(4);
-  for (uint32_t k = 0; k < m_exitCount; k += 4) {
-    const __m128 x = _mm_load_ps(m_exits + k);
+  for (uint32_t k = 0; k < count; k += 4) {
+    const __m128 x = _mm_loadu_ps(exits + k);
     const __m128 sum = _mm_add_ps(_mm_load_ps(m_durationScores + k), x);
-    const __m128 better = _mm_and_ps(_mm_cmpgt_ps(x, floor), _mm_cmpgt_ps(sum, best));
+    __m128 better = _mm_and_ps(_mm_cmpgt_ps(x, floor), _mm_cmpgt_ps(sum, best));
+    if (count < k + 4) better = _mm_and_ps(better, _mm_castsi128_ps(_mm_cmplt_epi32(j, _mm_set1_epi32(count))));
     best = Select(better, sum, best);
     index = Select(_mm_castps_si128(better), j, index);
     j = _mm_add_epi32(j, four);

@@ -264,7 +264,9 @@ TEST(PhonemeModel, Sse2StepsGiveThePlainResults) {
     plain.Seed(2);
     sse2.Seed(2);
     for (int frame = 0; frame < 70; ++frame) {
-      const float a[3] = {score(rng), score(rng), score(rng)};
+      // Now and then positive scores, which lift impossible entries.
+      const float lift = frame % 11 == 4 ? 46.0f : 0.0f;
+      const float a[3] = {score(rng) + lift, score(rng) + lift, score(rng) + lift};
       const float e = frame % 5 == 0 ? kImpossibleScore : score(rng) * 3;
       plain.Step(a, e);
       sse2.StepSse2(a, e);
