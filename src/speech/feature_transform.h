@@ -46,6 +46,14 @@ private:
   // AdaptGaussian from the log-domain covariance in work and the inverse
   // square roots u of the combined band means.
   void FinishAdaptation(const float* u, float* outMean, float* outVariance, float* work) const;
+  // The same from the covariance L (readable from 3 entries before its
+  // start), with 64 floats of scratch.
+  void FinishAdaptationSse2(const float* u, const float* L, float* outMean, float* outVariance, float* acc) const;
+  // Log-domain band means from u and the covariance's diagonal.
+  static void LogMeans(const float* u, const float* L, float* lambda);
+  // The 64 weighted sums of the log covariance that the cepstral variances
+  // are made of.
+  static void DiagonalSums(const float* L, float* acc);
 
   float m_dct[31][32];
   float m_a[31][64];

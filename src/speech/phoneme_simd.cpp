@@ -52,6 +52,61 @@ VOX_SSE2 inline __m128 FastLn4(__m128 v) {
   return result;
 }
 
+// out[k] = sum over r in order of x[r] table[r][k], k = 0..15, for rows of
+// `stride` floats: the plain build's sums side by side, held in registers.
+VOX_SSE2 inline void SumProducts4(const float* x, const float* table, uint32_t rows, uint32_t stride, float* out) {
+  __m128 s0 = _mm_setzero_ps(), s1 = _mm_setzero_ps(), s2 = _mm_setzero_ps(), s3 = _mm_setzero_ps();
+  for (uint32_t r = 0; r < rows; ++r, table += stride) {
+    const __m128 v = _mm_set1_ps(x[r]);
+    s0 = _mm_add_ps(s0, _mm_mul_ps(v, _mm_loadu_ps(table)));
+    s1 = _mm_add_ps(s1, _mm_mul_ps(v, _mm_loadu_ps(table + 4)));
+    s2 = _mm_add_ps(s2, _mm_mul_ps(v, _mm_loadu_ps(table + 8)));
+    s3 = _mm_add_ps(s3, _mm_mul_ps(v, _mm_loadu_ps(table + 12)));
+  }
+  _mm_storeu_ps(out, s0);
+  _mm_storeu_ps(out + 4, s1);
+  _mm_storeu_ps(out + 8, s2);
+  _mm_storeu_ps(out + 12, s3);
+}
+
+// DiagonalSums four slots at a time, each slot in the plain order (row by
+// row, a row adding at most once to a slot): first the rows below the slots,
+// which add the i + j + 1 terms and the diagonal to slot 2i + 1, then the
+// rows from the slots on, which add the i - j terms. Lanes without a term add
+// +0, which changes no sum (none is ever -0). Slot 0 is the diagonal's sum.
+// L may be read up to 3 entries before its start.
+VOX_SSE2 void DiagonalSumsSse2(const float* L, float* acc) {
+  const __m128i lane = _mm_setr_epi32(0, 1, 2, 3);
+  for (uint32_t b = 0; b < 16; ++b) {
+    __m128 sum = _mm_setzero_ps();
+    for (uint32_t i = 2 * b; i <= 4 * b + 2 && i < 32; ++i) {
+      // Lane l is slot 4b + l, column j = 4b + l - 1 - i of row i.
+      const __m128i j = _mm_add_epi32(_mm_set1_epi32(static_cast<int32_t>(4 * b) - 1 - static_cast<int32_t>(i)), lane);
+      const __m128i row = _mm_set1_epi32(static_cast<int32_t>(i));
+      const __m128 twice = _mm_castsi128_ps(_mm_and_si128(_mm_cmpgt_epi32(j, _mm_set1_epi32(-1)), _mm_cmplt_epi32(j, row)));
+      const __m128 once = _mm_castsi128_ps(_mm_cmpeq_epi32(j, row));
+      const __m128 l = _mm_loadu_ps(L + TriangleIndex(i, 0) + 4 * b - 1 - i);
+      sum = _mm_add_ps(sum, _mm_or_ps(_mm_and_ps(twice, _mm_add_ps(l, l)), _mm_and_ps(once, l)));
+    }
+    if (b < 8) {
+      const __m128i slot = _mm_add_epi32(_mm_set1_epi32(static_cast<int32_t>(4 * b)), lane);
+      const __m128i notZero = _mm_cmpgt_epi32(slot, _mm_setzero_si128());
+      for (uint32_t i = 4 * b; i < 32; ++i) {
+        // Lane l: column i - 4b - l, reversed from four columns in a row.
+        const __m128i reached = _mm_cmplt_epi32(slot, _mm_set1_epi32(static_cast<int32_t>(i + 1)));
+        const __m128 valid = _mm_castsi128_ps(_mm_and_si128(notZero, reached));
+        __m128 l = _mm_loadu_ps(L + TriangleIndex(i, 0) + i - 4 * b - 3);
+        l = _mm_shuffle_ps(l, l, _MM_SHUFFLE(0, 1, 2, 3));
+        sum = _mm_add_ps(sum, _mm_and_ps(valid, _mm_add_ps(l, l)));
+      }
+    }
+    _mm_storeu_ps(acc + 4 * b, sum);
+  }
+  float diagonal = 0.0f;
+  for (uint32_t i = 0; i < 32; ++i) diagonal += L[TriangleIndex(i, i)];
+  acc[0] = diagonal;
+}
+
 }  // namespace
 
 VOX_SSE2 void FeatureTransformTables::AdaptGaussianSse2(const float* P, const float* PC, const float* N,
@@ -59,7 +114,9 @@ VOX_SSE2 void FeatureTransformTables::AdaptGaussianSse2(const float* P, const fl
                                                         float* work) const {
   alignas(16) float u[32];
   for (uint32_t i = 0; i < 32; ++i) u[i] = 1.0f / std::sqrt(g * N[i] + P[i]);
-  float* L = work;
+  // The triangle with room for the diagonal sums' reads before its start.
+  alignas(16) float triangle[4 + kCovarianceCount] = {};
+  float* L = triangle + 4;
   const __m128 gain = _mm_set1_ps(g), one = _mm_set1_ps(1.0f);
   for (uint32_t i = 0, n = 0; i < 32; ++i) {
     const __m128 ui = _mm_set1_ps(u[i]);
@@ -70,7 +127,28 @@ VOX_SSE2 void FeatureTransformTables::AdaptGaussianSse2(const float* P, const fl
     }
     for (; j <= i; ++j, ++n) L[n] = FastLn(1.0f + (g * NC[n] + PC[n]) * u[i] * u[j]);
   }
-  FinishAdaptation(u, outMean, outVariance, work);
+  FinishAdaptationSse2(u, L, outMean, outVariance, work + kCovarianceCount);
+}
+
+// The plain FinishAdaptation with its two transforms summed four
+// coefficients at a time, each coefficient in the same order.
+VOX_SSE2 void FeatureTransformTables::FinishAdaptationSse2(const float* u, const float* L, float* outMean,
+                                                           float* outVariance, float* acc) const {
+  float lambda[32];
+  LogMeans(u, L, lambda);
+  float sum = 0.0f;
+  for (uint32_t j = 0; j < 32; ++j) sum += lambda[j];
+  outMean[0] = sum / std::sqrt(32.0f);
+  alignas(16) float coefficients[16];
+  SumProducts4(lambda, m_dctT[0], 32, 31, coefficients);
+  for (uint32_t k = 1; k < kCepstrumCount; ++k) outMean[k] = coefficients[k - 1];
+
+  DiagonalSumsSse2(L, acc);
+  sum = 0.0f;
+  for (uint32_t m = 0; m < 64; ++m) sum += acc[m];
+  outVariance[0] = sum * 0.015625f;
+  SumProducts4(acc, m_aT[0], 64, 31, coefficients);
+  for (uint32_t k = 1; k < kCepstrumCount; ++k) outVariance[k] = coefficients[k - 1];
 }
 
 VOX_SSE float CGaussianMixture::ScoreSse(const float* x) const {
@@ -169,6 +247,9 @@ VOX_SSE2 void CPhonemeModel::FindExitSse2() {
   const __m128 floor = _mm_set1_ps(kImpossibleScore);
   const float* exits = Row(kStates - 1) + (m_shortest - kStates);
   const uint32_t count = ExitCount();
+  m_exitScore = kImpossibleScore;
+  m_bestExitDuration = m_shortest;
+  if (count == 0) return;
   __m128 best = floor;
   __m128i index = _mm_set1_epi32(-1);
   __m128i j = _mm_setr_epi32(0, 1, 2, 3);

@@ -135,6 +135,38 @@ TEST(AdaptGaussian, WithoutNoiseGivesTheCepstralModelBack) {
   EXPECT_LT(worstVariance, 2e-4);
 }
 
+TEST(AdaptGaussian, Sse2BuildGivesThePlainBits) {
+  AcousticModelStorage storage = RandomAcousticModel(15);
+  const FeatureTransformTables& tables = GetFeatureTransformTables();
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  // Covariances scaled up and down put the logarithm's arguments outside
+  // the fitted range too, some at or below 0.
+  for (size_t n = 0; n < storage.cleanCovariances.size(); ++n) storage.cleanCovariances[n] *= 8.0f * unit(rng) - 3.0f;
+  float noiseMean[32], noiseCovariance[528];
+  float mu[16], var[16];
+  for (int k = 0; k < 16; ++k) {
+    mu[k] = DefaultSilenceMean()[k];
+    var[k] = DefaultSilenceVariance()[k];
+  }
+  tables.NoiseModel(mu, var, noiseMean, noiseCovariance);
+  int outside = 0;
+  for (uint32_t g = 0; g < kGaussianCount; g += 3) {
+    for (float gain : {0.0f, 0.8f, 1.0f}) {
+      float plainWork[kAdaptationWorkCount], simdWork[kAdaptationWorkCount];
+      float plainMean[16], plainVariance[16], simdMean[16], simdVariance[16];
+      tables.AdaptGaussian(&storage.cleanMeans[g * 32], &storage.cleanCovariances[g * 528], noiseMean, noiseCovariance,
+                           gain, plainMean, plainVariance, plainWork);
+      tables.AdaptGaussianSse2(&storage.cleanMeans[g * 32], &storage.cleanCovariances[g * 528], noiseMean,
+                               noiseCovariance, gain, simdMean, simdVariance, simdWork);
+      ASSERT_EQ(0, std::memcmp(plainMean, simdMean, sizeof(plainMean))) << g;
+      ASSERT_EQ(0, std::memcmp(plainVariance, simdVariance, sizeof(plainVariance))) << g;
+      for (uint32_t n = 0; n < kCovarianceCount; ++n) outside += !(plainWork[n] > std::log(0.5f) && plainWork[n] < std::log(10.0f));
+    }
+  }
+  EXPECT_GT(outside, 1000);
+}
+
 TEST(AdaptGaussian, SpeechInNoiseAddsTheBandPowers) {
   // A quiet flat Gaussian (log bands 2) in loud flat noise (log bands 4):
   // the combined level is ln(e^4 + e^2) per band in the band domain.
