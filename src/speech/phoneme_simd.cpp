@@ -6,6 +6,7 @@
 #include <xmmintrin.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "speech/fast_ln.h"
@@ -85,7 +86,7 @@ VOX_SSE2 void DiagonalSumsSse2(const float* L, float* acc) {
       const __m128i row = _mm_set1_epi32(static_cast<int32_t>(i));
       const __m128 twice = _mm_castsi128_ps(_mm_and_si128(_mm_cmpgt_epi32(j, _mm_set1_epi32(-1)), _mm_cmplt_epi32(j, row)));
       const __m128 once = _mm_castsi128_ps(_mm_cmpeq_epi32(j, row));
-      const __m128 l = _mm_loadu_ps(L + TriangleIndex(i, 0) + 4 * b - 1 - i);
+      const __m128 l = _mm_loadu_ps(L + (static_cast<ptrdiff_t>(TriangleIndex(i, 0) + 4 * b) - 1 - i));
       sum = _mm_add_ps(sum, _mm_or_ps(_mm_and_ps(twice, _mm_add_ps(l, l)), _mm_and_ps(once, l)));
     }
     if (b < 8) {
@@ -95,7 +96,7 @@ VOX_SSE2 void DiagonalSumsSse2(const float* L, float* acc) {
         // Lane l: column i - 4b - l, reversed from four columns in a row.
         const __m128i reached = _mm_cmplt_epi32(slot, _mm_set1_epi32(static_cast<int32_t>(i + 1)));
         const __m128 valid = _mm_castsi128_ps(_mm_and_si128(notZero, reached));
-        __m128 l = _mm_loadu_ps(L + TriangleIndex(i, 0) + i - 4 * b - 3);
+        __m128 l = _mm_loadu_ps(L + (static_cast<ptrdiff_t>(TriangleIndex(i, 0) + i) - 4 * b - 3));
         l = _mm_shuffle_ps(l, l, _MM_SHUFFLE(0, 1, 2, 3));
         sum = _mm_add_ps(sum, _mm_and_ps(valid, _mm_add_ps(l, l)));
       }
