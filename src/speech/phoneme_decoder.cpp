@@ -48,21 +48,6 @@ void CPhonemeModel::Seed(uint32_t duration) {
   }
 }
 
-uint32_t CPhonemeModel::NextSpan(uint32_t s) const {
-  // Entry k reads entry k - 1 of its own row and entry k of the row below;
-  // entry 0 is always written.
-  const uint32_t span = s == 0 ? m_span[0] + 1 : std::max(m_span[s] + 1, m_span[s - 1]);
-  return std::min(span, m_used);
-}
-
-bool CPhonemeModel::StaysEmpty(float e) {
-  if (!m_emptyStaysEmpty || m_span[0] != 0 || m_span[1] != 0 || m_span[2] != 0 || !(e <= kImpossibleScore))
-    return false;
-  m_exitScore = kImpossibleScore;
-  m_bestExitDuration = m_shortest;
-  return true;
-}
-
 // Whether any used entry is alive decides whether the state score is added;
 // the entries past the span all hold m_beyond[s] at this point.
 void CPhonemeModel::FinishRow(uint32_t s, uint32_t span, float a) {
@@ -85,16 +70,6 @@ void CPhonemeModel::FinishRowDirect(uint32_t s, uint32_t span, float a) {
     row[k] = v < kImpossibleScore ? kImpossibleScore : v;
   }
   SettleSpan(s, span, m_beyond[s] + a);
-}
-
-void CPhonemeModel::SettleSpan(uint32_t s, uint32_t span, float beyond) {
-  if (beyond < kImpossibleScore) beyond = kImpossibleScore;
-  if (span < m_used && !(beyond == kImpossibleScore)) {
-    // A score lifted the impossible entries: the whole row counts.
-    std::fill(Row(s) + span, Row(s) + m_used, beyond);
-    span = m_used;
-  }
-  m_span[s] = span;
 }
 
 void CPhonemeModel::Step(const float* a, float e) {
@@ -125,12 +100,6 @@ void CPhonemeModel::Step(const float* a, float e) {
     FinishRow(0, span, a[0]);
   }
   FindExit();
-}
-
-// Durations shortest + j with j below this can hold a path.
-uint32_t CPhonemeModel::ExitCount() const {
-  const uint32_t offset = m_shortest - kStates;
-  return m_span[kStates - 1] > offset ? std::min(m_exitCount, m_span[kStates - 1] - offset) : 0;
 }
 
 void CPhonemeModel::FindExit() {

@@ -3,6 +3,7 @@
 // traces the best path back to the frame it decides about.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "speech/acoustic_model.h"
@@ -91,6 +92,37 @@ private:
   alignas(64) float m_durationScores[kMaxExits + 4] = {};  // from the shortest duration, padded with 0
   alignas(64) float m_lattice[kStates][kRowPad + kMaxRow + 4] = {};
 };
+
+// Small steps of the lattice shared by both builds.
+inline uint32_t CPhonemeModel::NextSpan(uint32_t s) const {
+  // Entry k reads entry k - 1 of its own row and entry k of the row below;
+  // entry 0 is always written.
+  const uint32_t span = s == 0 ? m_span[0] + 1 : std::max(m_span[s] + 1, m_span[s - 1]);
+  return std::min(span, m_used);
+}
+
+inline bool CPhonemeModel::StaysEmpty(float e) {
+  if (!m_emptyStaysEmpty || m_span[0] != 0 || m_span[1] != 0 || m_span[2] != 0 || !(e <= kImpossibleScore))
+    return false;
+  m_exitScore = kImpossibleScore;
+  m_bestExitDuration = m_shortest;
+  return true;
+}
+
+inline void CPhonemeModel::SettleSpan(uint32_t s, uint32_t span, float beyond) {
+  if (beyond < kImpossibleScore) beyond = kImpossibleScore;
+  if (span < m_used && !(beyond == kImpossibleScore)) {
+    // A score lifted the impossible entries: the whole row counts.
+    std::fill(Row(s) + span, Row(s) + m_used, beyond);
+    span = m_used;
+  }
+  m_span[s] = span;
+}
+
+inline uint32_t CPhonemeModel::ExitCount() const {
+  const uint32_t offset = m_shortest - kStates;
+  return m_span[kStates - 1] > offset ? std::min(m_exitCount, m_span[kStates - 1] - offset) : 0;
+}
 
 // Relaxation of the entry scores of the next frame: for each phoneme r in
 // order whose exit score is possible, and each phoneme q, exit[r] + bigram[r][q]

@@ -248,9 +248,11 @@ VOX_SSE2 void CPhonemeModel::FindExitSse2() {
   const __m128 floor = _mm_set1_ps(kImpossibleScore);
   const float* exits = Row(kStates - 1) + (m_shortest - kStates);
   const uint32_t count = ExitCount();
-  m_exitScore = kImpossibleScore;
-  m_bestExitDuration = m_shortest;
-  if (count == 0) return;
+  if (count <= 4) {
+    // One block: the earliest duration wins ties in both builds.
+    FindExit();
+    return;
+  }
   __m128 best = floor;
   __m128i index = _mm_set1_epi32(-1);
   __m128i j = _mm_setr_epi32(0, 1, 2, 3);
