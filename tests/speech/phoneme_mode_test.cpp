@@ -114,34 +114,45 @@ TEST(PhonemeMode, FirstBlocksGivePhonemeZeroWithScoreZeroThenDecisionsSeventeenB
 TEST(PhonemeMode, StateScoresCarryTheirFrameClassPenalty) {
   const AcousticModelStorage storage = RandomAcousticModel(7);
   const AcousticModel model = storage.View();
-  Recognizer r(&model);
-  r.Set([](PhonemeRecognizerParams& p) {
-    for (int i = 0; i < 8; ++i) p.penalties[i] = -1.0f - i;
-  });
   // Offsets by frame class (no signal, silence, unvoiced, voiced) and
   // phoneme category (silence, unvoiced consonant, voiced consonant, vowel).
-  const float kOffset[4][4] = {{0, 0, 0, 0}, {0, -1, -2, -3}, {-4, 0, -5, -6}, {-7, -8, 0, 0}};
-  const std::vector<int16_t> audio = Speechlike(300, 3);
-  int seen[4] = {};
-  for (size_t b = 0; b < 300; ++b) {
-    PhonemeFrameResult out;
-    r.ProcessFrame(&audio[b * 64], &out);
-    const uint32_t voicing = r.HistoryResult(9).voicingClass;
-    ASSERT_LT(voicing, 4u);
-    ++seen[voicing];
-    const float* scores = r.HistoryScores(9);
-    alignas(64) float x[kFeatureCount];
-    std::memcpy(x, r.FrontEnd()->Frame(9).features, sizeof(x));
-    for (uint32_t s = 0; s < kStateCount; ++s) {
-      if (voicing == kVoicingNoSignal) {
-        EXPECT_EQ(scores[s], s < 3 ? 0.0f : kImpossibleScore);
-        continue;
-      }
-      const float offset = kOffset[voicing][GetPhonemeInfo(s / 3).category];
-      EXPECT_EQ(scores[s], r.Mixture(s).Score(x) + offset) << b << " " << s;
+  struct Case {
+    bool defaults;
+    float offset[4][4];
+  };
+  const Case cases[] = {
+      {true, {{0, 0, 0, 0}, {0, -30, -30, -30}, {0, 0, 0, 0}, {0, 0, 0, 0}}},
+      {false, {{0, 0, 0, 0}, {0, -1, -2, -3}, {-4, 0, -5, -6}, {-7, -8, 0, 0}}},
+  };
+  for (const Case& c : cases) {
+    Recognizer r(&model);
+    if (!c.defaults) {
+      r.Set([](PhonemeRecognizerParams& p) {
+        for (int i = 0; i < 8; ++i) p.penalties[i] = -1.0f - i;
+      });
     }
+    const std::vector<int16_t> audio = Speechlike(300, 3);
+    int seen[4] = {};
+    for (size_t b = 0; b < 300; ++b) {
+      PhonemeFrameResult out;
+      r.ProcessFrame(&audio[b * 64], &out);
+      const uint32_t voicing = r.HistoryResult(9).voicingClass;
+      ASSERT_LT(voicing, 4u);
+      ++seen[voicing];
+      const float* scores = r.HistoryScores(9);
+      alignas(64) float x[kFeatureCount];
+      std::memcpy(x, r.FrontEnd()->Frame(9).features, sizeof(x));
+      for (uint32_t s = 0; s < kStateCount; ++s) {
+        if (voicing == kVoicingNoSignal) {
+          EXPECT_EQ(scores[s], s < 3 ? 0.0f : kImpossibleScore);
+          continue;
+        }
+        const float offset = c.offset[voicing][GetPhonemeInfo(s / 3).category];
+        EXPECT_EQ(scores[s], r.Mixture(s).Score(x) + offset) << b << " " << s;
+      }
+    }
+    for (int v = 0; v < 4; ++v) EXPECT_GT(seen[v], 0) << v;
   }
-  for (int c = 0; c < 4; ++c) EXPECT_GT(seen[c], 0) << c;
 }
 
 // Three phonemes per block on counters 11 to 23, then on 78 to 90, 156 to
