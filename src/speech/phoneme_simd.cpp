@@ -5,6 +5,7 @@
 #include <emmintrin.h>
 #include <xmmintrin.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -116,7 +117,8 @@ VOX_SSE2 void FeatureTransformTables::AdaptGaussianSse2(const float* P, const fl
   alignas(16) float u[32];
   for (uint32_t i = 0; i < 32; ++i) u[i] = 1.0f / std::sqrt(g * N[i] + P[i]);
   // The triangle with room for the diagonal sums' reads before its start.
-  alignas(16) float triangle[4 + kCovarianceCount] = {};
+  alignas(16) float triangle[4 + kCovarianceCount];
+  std::fill(triangle, triangle + 4, 0.0f);
   float* L = triangle + 4;
   const __m128 gain = _mm_set1_ps(g), one = _mm_set1_ps(1.0f);
   for (uint32_t i = 0, n = 0; i < 32; ++i) {
