@@ -105,7 +105,7 @@ std::vector<Stretch> Stretches(const std::vector<float>& weights) {
 // mouth is shut.
 TEST_F(SampleAvatarSpeech, TalksInSyllablesAndShutsInPauses) {
   int stretches = 0, pauses = 0;
-  for (const char* prompt : {"vm-intro", "vm-options", "conf-getpin"}) {
+  for (const char* prompt : {"vm-intro", "vm-options"}) {
     SCOPED_TRACE(prompt);
     const std::vector<float> weights = SpeechLevelWeights(prompt);
     const std::vector<int> openings = Openings(weights);

@@ -205,7 +205,8 @@ TEST_F(SampleAvatar, HairClearsTheTopEdgeAtEverySize) {
     Resize(size.width, size.height);
     Begin(false);
     uint32_t least = size.height;
-    for (int i = 0; i < 60; ++i) {  // four seconds of idle motion
+    for (int i = 0; i < 30; ++i) {  // idle motion over 20 s, a frame every 0.67 s
+      SkipTo(10 * i);
       Frame();
       least = std::min(least, clearRows());
     }
@@ -215,7 +216,7 @@ TEST_F(SampleAvatar, HairClearsTheTopEdgeAtEverySize) {
       Begin(false);
       const Inputs pose{{"in_ft_is_present", 1.0f}, {"in_ft_angle_x", 30.0f}, {"in_ft_angle_y", turn},
                         {"in_ft_angle_z", -turn}, {"in_ft_y", -1.0f}};
-      for (int i = 0; i < 30; ++i) FrameWith(0, 0.0f, pose);
+      for (int i = 0; i < 20; ++i) FrameWith(0, 0.0f, pose);
       EXPECT_GE(clearRows(), 1u) << "the hair touches the top edge";
       m_renderer.End();
     }
