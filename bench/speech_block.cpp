@@ -68,9 +68,18 @@ void RunBlocks(benchmark::State& state, CLipSyncAnalyzer& analyzer, size_t cycle
     if (++b == blocks) b = 0;
   }
   double worst = 0;
-  for (double t : fastest)
-    if (std::isfinite(t)) worst = std::max(worst, t);
+  std::vector<double> seen;
+  for (double t : fastest) {
+    if (!std::isfinite(t)) continue;
+    worst = std::max(worst, t);
+    seen.push_back(t);
+  }
   state.counters["worst_block_us"] = worst * 1e6;
+  // The middle position: a block without the occasional extra work.
+  if (!seen.empty()) {
+    std::nth_element(seen.begin(), seen.begin() + seen.size() / 2, seen.end());
+    state.counters["median_block_us"] = seen[seen.size() / 2] * 1e6;
+  }
   state.counters["worst_raw_us"] = rawWorst * 1e6;
 }
 
