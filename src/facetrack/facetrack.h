@@ -5,5 +5,6 @@
 #include "facetrack/head_model_data.h"
 #include "facetrack/linear_algebra.h"
 #include "facetrack/lk_point_tracker.h"
+#include "facetrack/pose_fitting.h"
 #include "facetrack/tracking_result.h"
 #include "facetrack/visibility_mask.h"
