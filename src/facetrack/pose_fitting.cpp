@@ -230,6 +230,21 @@ int32_t CPoseFitter::FitError(const float candidate[6], const CImageBuffer& curr
   return ErrorOf(r);
 }
 
+double CPoseFitter::ShiftedCorrelation(double sa, double saa, double sab, uint32_t used) const {
+  if (used < 1) return 0.0;
+  // The model sums cover every collected sample while N counts only those
+  // used: dropping border samples then lowers the score a little, which
+  // the search relies on to stay away from the picture's edges.
+  double sb = 0, sbb = 0;
+  ModelSums(sb, sbb);
+  const double n = used;
+  // Variances in single precision.
+  const auto varA = static_cast<float>(saa - sa * sa / n);
+  const auto varB = static_cast<float>(sbb - sb * sb / n);
+  if (!(varA > 0.0f) || !(varB > 0.0f)) return 0.0;
+  return (sab - sb * sa / n) / std::sqrt(static_cast<double>(varB) * varA);
+}
+
 double CPoseFitter::SampleCorrelation(const int32_t box[4], uint32_t count, int32_t dx, int32_t dy) const {
   const bool inside = box[2] + dy >= 0 && box[3] + dy < nHeight && box[0] + dx >= 0 && box[1] + dx < nWidth;
   double sa = 0, saa = 0, sab = 0;
@@ -253,17 +268,7 @@ double CPoseFitter::SampleCorrelation(const int32_t box[4], uint32_t count, int3
     }
   }
   (void)count;
-  if (used < 1) return 0.0;
-  // The model sums cover every collected sample while N counts only those
-  // used: dropping border samples then lowers the score a little, which
-  // the search relies on to stay away from the picture's edges.
-  double sb = 0, sbb = 0;
-  ModelSums(sb, sbb);
-  const double n = used;
-  const auto varA = static_cast<float>(saa - sa * sa / n);
-  const auto varB = static_cast<float>(sbb - sb * sb / n);
-  if (!(varA > 0.0f) || !(varB > 0.0f)) return 0.0;
-  return (sab - sb * sa / n) / std::sqrt(static_cast<double>(varB) * varA);
+  return ShiftedCorrelation(sa, saa, sab, used);
 }
 
 double CPoseFitter::SampleCorrelationSubpixel(const int32_t box[4], uint32_t count, float dx, float dy) const {
@@ -300,14 +305,7 @@ double CPoseFitter::SampleCorrelationSubpixel(const int32_t box[4], uint32_t cou
     }
   }
   (void)count;
-  if (used < 1) return 0.0;
-  double sb = 0, sbb = 0;
-  ModelSums(sb, sbb);
-  const double n = used;
-  const auto varA = static_cast<float>(saa - sa * sa / n);
-  const auto varB = static_cast<float>(sbb - sb * sb / n);
-  if (!(varA > 0.0f) || !(varB > 0.0f)) return 0.0;
-  return (sab - sb * sa / n) / std::sqrt(static_cast<double>(varB) * varA);
+  return ShiftedCorrelation(sa, saa, sab, used);
 }
 
 int32_t CPoseFitter::EvaluatePose(float candidate[6], const CImageBuffer& current, int32_t gridWidth,

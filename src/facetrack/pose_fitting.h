@@ -130,6 +130,8 @@ private:
   // image and the picture; false when the picture does not fit the model.
   bool StampPose(const float candidate[6], const CImageBuffer& current, int32_t box[4]);
   uint32_t MinimumSamples() const { return bCoarse ? 200u : 400u; }
+  // Correlation from the picture-side sums of the samples used.
+  double ShiftedCorrelation(double sa, double saa, double sab, uint32_t used) const;
   // Sums of the model side over all collected samples.
   void ModelSums(double& sum, double& sumSquares) const;
 
