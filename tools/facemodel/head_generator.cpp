@@ -9,6 +9,7 @@
 
 #include "facetrack/face_model.h"
 #include "facetrack/visibility_mask.h"
+#include "dense_solve.h"
 
 namespace {
 
@@ -119,32 +120,6 @@ double ShapeDepth(double x, double y) {
 
 // Wendland's compactly supported function, positive definite in 2D and 3D.
 double Wendland(double r) { return r >= 1.0 ? 0.0 : std::pow(1.0 - r, 4) * (4.0 * r + 1.0); }
-
-// Solves a (n x n, row-major) x = b for several right-hand sides by Gaussian
-// elimination with partial pivoting; false when singular.
-bool SolveDense(std::vector<double> a, std::vector<std::vector<double>>& columns, int n) {
-  for (int c = 0; c < n; ++c) {
-    int pivot = c;
-    for (int r = c + 1; r < n; ++r) {
-      if (std::fabs(a[r * n + c]) > std::fabs(a[pivot * n + c])) pivot = r;
-    }
-    if (std::fabs(a[pivot * n + c]) < 1e-12) return false;
-    if (pivot != c) {
-      for (int k = 0; k < n; ++k) std::swap(a[c * n + k], a[pivot * n + k]);
-      for (auto& col : columns) std::swap(col[c], col[pivot]);
-    }
-    for (int r = 0; r < n; ++r) {
-      if (r == c || a[r * n + c] == 0.0) continue;
-      double f = a[r * n + c] / a[c * n + c];
-      for (int k = c; k < n; ++k) a[r * n + k] -= f * a[c * n + k];
-      for (auto& col : columns) col[r] -= f * col[c];
-    }
-  }
-  for (auto& col : columns) {
-    for (int r = 0; r < n; ++r) col[r] /= a[r * n + r];
-  }
-  return true;
-}
 
 // Interpolates values given at the feature points (x-y distance, support
 // radius) so that the field equals them exactly there.
