@@ -262,19 +262,29 @@ void CFaceRenderer::Render(const FaceTexture& texture, const RenderPose& pose, c
   const int32_t sw = options.width * s, sh = options.height * s;
   std::vector<float> colour(static_cast<size_t>(sw) * sh), depth(static_cast<size_t>(sw) * sh,
                                                                std::numeric_limits<float>::infinity());
-  // Background: a smooth pattern that moves nowhere, so the face moves over it.
-  CRandom random(options.seed);
-  double phases[6];
-  for (double& p : phases) p = random.Uniform() * 6.283;
+  // Background: a smooth pattern fixed by its own seed, so the face moves
+  // over it; products of sines along x and y keep it cheap.
+  CRandom pattern(options.backgroundSeed);
+  double phases[4];
+  for (double& p : phases) p = pattern.Uniform() * 6.283;
+  std::vector<float> ax(sw), bx(sw), ay(sh), by(sh);
+  for (int32_t x = 0; x < sw; ++x) {
+    const double px = (x + 0.5) / s;
+    ax[x] = static_cast<float>(std::sin(px / 9.0 + phases[0]));
+    bx[x] = static_cast<float>(std::sin(px / 4.0 + phases[2]));
+  }
+  for (int32_t y = 0; y < sh; ++y) {
+    const double py = (y + 0.5) / s;
+    ay[y] = static_cast<float>(std::cos(py / 13.0 + phases[1]));
+    by[y] = static_cast<float>(std::cos(py / 5.0 + phases[3]));
+  }
   for (int32_t y = 0; y < sh; ++y) {
     for (int32_t x = 0; x < sw; ++x) {
-      double px = (x + 0.5) / s, py = (y + 0.5) / s;
-      double v = options.backgroundLevel + options.backgroundContrast * (0.5 * std::sin(px / 9.0 + phases[0]) * std::cos(py / 13.0 + phases[1]) +
-                                                                        0.3 * std::sin((px + py) / 5.0 + phases[2]) +
-                                                                        0.2 * std::cos((px - 2 * py) / 3.0 + phases[3]));
-      colour[static_cast<size_t>(y) * sw + x] = static_cast<float>(v);
+      colour[static_cast<size_t>(y) * sw + x] =
+          options.backgroundLevel + options.backgroundContrast * (0.6f * ax[x] * ay[y] + 0.4f * bx[x] * by[y]);
     }
   }
+  CRandom random(options.seed);
   Rotation r(pose);
   const size_t n = head.vertices.size();
   std::vector<std::array<float, 3>> camera(n);   // rotated and scaled model points

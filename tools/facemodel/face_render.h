@@ -58,7 +58,8 @@ struct RenderOptions {
   int32_t height = 144;
   int32_t supersample = 3;
   float noise = 0.0f;  // standard deviation of sensor noise, grey levels
-  uint32_t seed = 1;   // noise and background pattern
+  uint32_t seed = 1;   // sensor noise
+  uint32_t backgroundSeed = 1;
   // Background: a smooth pattern around this level (contrast 0: flat).
   uint8_t backgroundLevel = 110;
   float backgroundContrast = 25.0f;
