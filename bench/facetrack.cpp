@@ -17,7 +17,8 @@ struct Sequence {
   std::vector<RenderTruth> truth;
 };
 
-// 60 frames of the mixed motion with a painted face, eyes 30 px apart at
+// The first 60 frames of the 300-frame mixed motion with a painted face,
+// eyes 30 px apart at
 // 176 pixels wide (in proportion at other sizes).
 const Sequence& Rendered(int32_t width, int32_t height) {
   static CAlignedAllocator allocator;
@@ -42,7 +43,7 @@ const Sequence& Rendered(int32_t width, int32_t height) {
     auto frame = std::make_unique<CImageBuffer>(&allocator);
     RenderTruth truth;
     options.seed = static_cast<uint32_t>(f + 1);
-    renderer.Render(texture, MotionPose(Motion::Mixed, f, 60, start), RenderLight{}, options, *frame, &truth);
+    renderer.Render(texture, MotionPose(Motion::Mixed, f, 300, start), RenderLight{}, options, *frame, &truth);
     s.frames.push_back(std::move(frame));
     s.truth.push_back(truth);
   }
