@@ -18,8 +18,7 @@ struct Sequence {
 };
 
 // The first 60 frames of the 300-frame mixed motion with a painted face,
-// eyes 30 px apart at
-// 176 pixels wide (in proportion at other sizes).
+// eyes 30 px apart at 176 pixels wide (in proportion at other sizes).
 const Sequence& Rendered(int32_t width, int32_t height) {
   static CAlignedAllocator allocator;
   static std::vector<std::pair<int32_t, Sequence>> cache;
