@@ -78,6 +78,22 @@ TEST_F(FaceModelFittingTest, FeatureVertexTakesTheSecondSlotOfItsCell) {
   EXPECT_EQ(model->NearestVertices()[1], 1u);
 }
 
+TEST_F(FaceModelFittingTest, SmallPictureUsesTheCoarseGrid) {
+  // 70 x 70 = 4900 pixels: step 7 without the option, so v0 and v7 share a
+  // cell; at 71 x 71 each keeps its own.
+  HeadModelData table = TinyHead();
+  table.features[1].base = {3, 1, 0};
+  auto small = MakeModel(table, 70, 70, allocator);
+  auto mask = Mask(255);
+  ASSERT_TRUE(small->SetMask(mask.get()));
+  auto large = MakeModel(table, 71, 71, allocator);
+  ASSERT_TRUE(large->SetMask(mask.get()));
+  EXPECT_EQ(large->VertexCount(), 9u);
+  EXPECT_LT(small->VertexCount(), 9u);
+  EXPECT_EQ(Xs(*small)[0], 0.0f);
+  EXPECT_EQ(Xs(*small)[1], 3.0f);
+}
+
 TEST_F(FaceModelFittingTest, StampCounterRunsTo255AndClearsWithTheFill) {
   auto model = MakeModel(TinyHead(), 100, 100, allocator);
   model->ResetFeatureTargets();

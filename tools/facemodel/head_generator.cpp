@@ -468,8 +468,7 @@ void BuildTexcoords(HeadModelData& model) {
   }
 }
 
-// 255 over the face oval (brows to above the chin point, within the outer
-// eye corners and a little more), falling to 0 over about 10 units.
+// 255 over the face oval, falling to 0 over about 10 units.
 std::vector<uint8_t> BuildMask() {
   std::vector<uint8_t> mask(kVisibilityMaskPixels);
   for (int row = 0; row < kVisibilityMaskSide; ++row) {
@@ -477,8 +476,12 @@ std::vector<uint8_t> BuildMask() {
       double x = 0, y = 0;
       // Texel centre in 1/64 pixel of the 512 grid.
       TextureToModel((2.0 * column + 1.0) * 64.0, (2.0 * row + 1.0) * 64.0, x, y);
-      double up = y > -15.0 ? 68.0 : 72.0;
-      double rho = std::sqrt((x / 54.0) * (x / 54.0) + ((y + 15.0) / up) * ((y + 15.0) / up));
+      // Oval centred at y = -5: x within 62 (the temples), y from -90
+      // (the chin) to 80 (mid-forehead). Among the sizes the rigid tracking
+      // evaluation tried, larger ovals followed turns better; this one
+      // stays on the face of a real head.
+      const double cy = -5.0, ax = 62.0, ay = 85.0;
+      double rho = std::sqrt((x / ax) * (x / ax) + ((y - cy) / ay) * ((y - cy) / ay));
       double outside = (rho - 1.0) * 60.0;
       double value = 255.0 * (1.0 - outside / 10.0);
       mask[row * kVisibilityMaskSide + column] = static_cast<uint8_t>(std::clamp(Round(value), 0, 255));
