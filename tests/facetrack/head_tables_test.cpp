@@ -89,7 +89,14 @@ TEST(VisibilityMaskTest, BuiltinMaskDecodesOverTheFace) {
     return mask.Row(tc[1] / 128)[tc[0] / 128];
   };
   for (uint32_t k : {17u, 18u, 19u, 7u, 8u, 15u, 16u, 9u, 10u}) EXPECT_EQ(at(2688 - 21 + k), 255) << k;
-  EXPECT_EQ(at(0), 0);
+  // The crown and the sides are off the face.
+  uint32_t top = 0, side = 0;
+  for (uint32_t i = 0; i < head.vertices.size(); ++i) {
+    if (head.vertices[i].y > head.vertices[top].y) top = i;
+    if (head.vertices[i].x < head.vertices[side].x) side = i;
+  }
+  EXPECT_EQ(at(top), 0);
+  EXPECT_EQ(at(side), 0);
   EXPECT_EQ(mask.Row(0)[0], 0);
   EXPECT_EQ(mask.Row(255)[255], 0);
 }
