@@ -245,67 +245,55 @@ double CPoseFitter::ShiftedCorrelation(double sa, double saa, double sab, uint32
   return (sab - sb * sa / n) / std::sqrt(static_cast<double>(varB) * varA);
 }
 
-double CPoseFitter::SampleCorrelation(const int32_t box[4], uint32_t count, int32_t dx, int32_t dy) const {
-  const bool inside = box[2] + dy >= 0 && box[3] + dy < nHeight && box[0] + dx >= 0 && box[1] + dx < nWidth;
+template <typename PixelAt>
+double CPoseFitter::CorrelateShifted(const int32_t box[4], int32_t dx, int32_t dy, int32_t lastColumn, int32_t lastRow,
+                                     PixelAt pixelAt) const {
+  // Samples whose shifted pixel (and, for sub-pixel shifts, its right and
+  // lower neighbours) would leave the picture are dropped, whole rows at once.
+  const bool inside = box[2] + dy >= 0 && box[3] + dy <= lastRow && box[0] + dx >= 0 && box[1] + dx <= lastColumn;
   double sa = 0, saa = 0, sab = 0;
   uint32_t used = 0, index = 0;
   for (int32_t y = box[2]; y <= box[3]; ++y) {
     const uint32_t inRow = rowCounts[y];
-    if (!inside && (y + dy < 0 || y + dy >= nHeight)) {
+    const int32_t sy = y + dy;
+    if (!inside && (sy < 0 || sy > lastRow)) {
       index += inRow;
       continue;
     }
-    const uint8_t* frame = frameRows[y + dy];
     const uint8_t* stamps = stampRows[y];
     for (uint32_t k = 0; k < inRow; ++k) {
       const auto x = static_cast<int32_t>(sampleColumns[index++]);
-      if (!inside && (x + dx < 0 || x + dx >= nWidth)) continue;
-      const double a = pictureTable[frame[x + dx]], b = modelTable[stamps[2 * x]];
+      const int32_t sx = x + dx;
+      if (!inside && (sx < 0 || sx > lastColumn)) continue;
+      const double a = pictureTable[pixelAt(sx, sy)], b = modelTable[stamps[2 * x]];
       sa += a;
       saa += a * a;
       sab += a * b;
       ++used;
     }
   }
-  (void)count;
   return ShiftedCorrelation(sa, saa, sab, used);
 }
 
+double CPoseFitter::SampleCorrelation(const int32_t box[4], uint32_t count, int32_t dx, int32_t dy) const {
+  (void)count;
+  return CorrelateShifted(box, dx, dy, nWidth - 1, nHeight - 1,
+                          [&](int32_t x, int32_t y) { return frameRows[y][x]; });
+}
+
 double CPoseFitter::SampleCorrelationSubpixel(const int32_t box[4], uint32_t count, float dx, float dy) const {
+  (void)count;
   const float fxFloor = std::floor(dx), fyFloor = std::floor(dy);
   const auto ix = static_cast<int32_t>(std::clamp(fxFloor, -1.0e6f, 1.0e6f));
   const auto iy = static_cast<int32_t>(std::clamp(fyFloor, -1.0e6f, 1.0e6f));
   const float fx = dx - fxFloor, fy = dy - fyFloor;
-  const bool inside =
-      box[0] + ix >= 0 && box[1] + ix < nWidth - 1 && box[2] + iy >= 0 && box[3] + iy < nHeight - 1;
-  double sa = 0, saa = 0, sab = 0;
-  uint32_t used = 0, index = 0;
-  for (int32_t y = box[2]; y <= box[3]; ++y) {
-    const uint32_t inRow = rowCounts[y];
-    const int32_t sy = y + iy;
-    if (!inside && (sy < 0 || sy >= nHeight - 1)) {
-      index += inRow;
-      continue;
-    }
-    const uint8_t* top = frameRows[sy];
-    const uint8_t* below = frameRows[sy + 1];
-    const uint8_t* stamps = stampRows[y];
-    for (uint32_t k = 0; k < inRow; ++k) {
-      const auto x = static_cast<int32_t>(sampleColumns[index++]);
-      const int32_t sx = x + ix;
-      if (!inside && (sx < 0 || sx >= nWidth - 1)) continue;
-      const float value = (1 - fx) * (1 - fy) * top[sx] + fx * (1 - fy) * top[sx + 1] + (1 - fx) * fy * below[sx] +
-                          fx * fy * below[sx + 1];
-      const auto pixel = static_cast<uint8_t>(std::clamp(static_cast<int32_t>(value), 0, 255));
-      const double a = pictureTable[pixel], b = modelTable[stamps[2 * x]];
-      sa += a;
-      saa += a * a;
-      sab += a * b;
-      ++used;
-    }
-  }
-  (void)count;
-  return ShiftedCorrelation(sa, saa, sab, used);
+  return CorrelateShifted(box, ix, iy, nWidth - 2, nHeight - 2, [&](int32_t x, int32_t y) {
+    const uint8_t* top = frameRows[y];
+    const uint8_t* below = frameRows[y + 1];
+    const float value =
+        (1 - fx) * (1 - fy) * top[x] + fx * (1 - fy) * top[x + 1] + (1 - fx) * fy * below[x] + fx * fy * below[x + 1];
+    return static_cast<uint8_t>(std::clamp(static_cast<int32_t>(value), 0, 255));
+  });
 }
 
 int32_t CPoseFitter::EvaluatePose(float candidate[6], const CImageBuffer& current, int32_t gridWidth,

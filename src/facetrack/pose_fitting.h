@@ -130,6 +130,11 @@ private:
   // image and the picture; false when the picture does not fit the model.
   bool StampPose(const float candidate[6], const CImageBuffer& current, int32_t box[4]);
   uint32_t MinimumSamples() const { return bCoarse ? 200u : 400u; }
+  // Correlation of the samples with the picture values pixelAt gives at
+  // their positions shifted by (dx, dy), within columns and rows 0 .. last.
+  template <typename PixelAt>
+  double CorrelateShifted(const int32_t box[4], int32_t dx, int32_t dy, int32_t lastColumn, int32_t lastRow,
+                          PixelAt pixelAt) const;
   // Correlation from the picture-side sums of the samples used.
   double ShiftedCorrelation(double sa, double saa, double sab, uint32_t used) const;
   // Sums of the model side over all collected samples.
