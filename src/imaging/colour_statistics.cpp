@@ -159,7 +159,7 @@ bool SegmentColourStatistics(const cvipl::CImage24& picture, cvipl::CArray<uint6
 uint32_t DrawTextImage(cvipl::CImage24& target, const char* text, uint32_t width, uint32_t height, uint32_t x,
                        uint32_t y, double pointSize, const uint8_t* colour) {
   constexpr uint32_t kFailed = 5;
-  if (text == nullptr || colour == nullptr) return kFailed;
+  if (text == nullptr || colour == nullptr || width == 0 || height == 0) return kFailed;
   // The glyphs' own bitmaps grow with the square of the size; beyond the
   // bound no glyph fits any picture the codecs accept.
   if (!(pointSize > 0.0 && pointSize <= kMaxTextPointSize)) return kFailed;

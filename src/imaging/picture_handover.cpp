@@ -38,6 +38,18 @@ void WriteBytes(const Magick::Blob& blob, const std::string& fileName) {
   if (file.Close() != 0) throw std::runtime_error("file not closed");
 }
 
+// Formats the engine's coder policy does not allow are refused before the
+// library tries them (its refusal inside the blob writer loses memory).
+void RequireWritableFormat(const std::string& format) {
+  InitImageLibrary();
+  std::string name;
+  for (char c : format) name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (MagickCore::IsRightsAuthorized(MagickCore::CoderPolicyDomain, MagickCore::WritePolicyRights, name.c_str()) ==
+      MagickCore::MagickFalse) {
+    throw std::runtime_error("format not allowed");
+  }
+}
+
 }  // namespace
 
 Magick::Image HandOverPicture(const cvipl::CImage24& picture) { return HandOver(picture, "BGR"); }
@@ -75,6 +87,7 @@ PathFormat FormatOfPath(const char* path) {
 
 void WritePictureFile(Magick::Image& image, const char* path) {
   const PathFormat target = FormatOfPath(path);
+  RequireWritableFormat(target.format);
   if (target.fileName.empty()) throw std::runtime_error("no file name");
   image.magick(target.format);
   Magick::Blob blob;
@@ -84,6 +97,7 @@ void WritePictureFile(Magick::Image& image, const char* path) {
 
 void WritePictureFile(std::vector<Magick::Image>& frames, const char* path) {
   const PathFormat target = FormatOfPath(path);
+  RequireWritableFormat(target.format);
   if (frames.empty() || target.fileName.empty()) throw std::runtime_error("nothing to write");
   for (Magick::Image& frame : frames) frame.magick(target.format);
   Magick::Blob blob;

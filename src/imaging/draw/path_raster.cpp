@@ -366,6 +366,10 @@ double TransformScale(double a, double b, double c, double d) { return std::sqrt
 double PixelCoverage(EdgeList* list, double hw, int32_t filled, int32_t fillRule, int32_t x, int32_t y,
                      double* pen) {
   double penCoverage = 0, fill = 0;
+  if (list == nullptr) {
+    if (pen != nullptr) *pen = 0;
+    return 0;
+  }
   const double px = x, py = y;
   const double innerBand = (hw - 0.25) * (hw - 0.25), outerBand = (hw + 0.75) * (hw + 0.75);
   for (int32_t i = 0; i < list->count;) {
