@@ -20,6 +20,9 @@ echo "== build (address + undefined sanitizers)"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOX_SANITIZE=ON -DVOX_BUILD_BENCH=OFF >/dev/null
 cmake --build build-asan -j "$JOBS"
 echo "== tests (sanitizers)"
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+# intercept_tls_get_addr=0: the leak checker misreads glibc's dynamic TLS
+# blocks for some memory layouts and crashes at exit in processes that load
+# the image library's coder modules (a known sanitizer-runtime fault).
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd build-asan && ctest -j "$JOBS" --timeout 900 -L unit)
