@@ -3,6 +3,7 @@
 // height - 1 - y). Nothing is thrown out of these functions.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 #include "imaging/cvipl/image.h"
@@ -74,6 +75,10 @@ class CImageLibraryInit {
 public:
   CImageLibraryInit();
 };
+
+// Longest a decoder may run: a picture at the size limits decodes in well
+// under a second; past this the library is asked to stop.
+constexpr std::chrono::seconds kDecodeTimeLimit{10};
 
 // Largest picture side and area the codecs accept.
 constexpr uint32_t kMaxPictureSide = 16384;
