@@ -11,9 +11,10 @@
 #   script model params              behaviour-script loader, model reader,
 #                                    koSetParameters/koGetParameters lists
 # FUZZ_JOBS runs at a time (default 2). Corpora persist in
-# build-fuzz/corpus/<run>; crashes, slow units and memory blow-ups land in
-# build-fuzz/artifacts/<run>/; each run's final statistics in
-# build-fuzz/logs/<run>.log and one line per run in build-fuzz/summary.txt.
+# build-fuzz/corpus/<run>; crashes, slow units (timeout-*) and memory
+# blow-ups (oom-*) land in build-fuzz/artifacts/<run>/; each run's log in
+# build-fuzz/logs/<run>.log and one line per run (time, executions,
+# artifacts) in build-fuzz/summary.txt.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
@@ -28,6 +29,9 @@ if [ ${#RUNS[@]} -eq 0 ]; then
   for format in "${PICTURES[@]}"; do RUNS+=("picture-$format"); done
   RUNS+=(script model params)
 fi
+
+source "$ROOT/scripts/setup.sh"
+vox_install "${VOX_PACKAGES[@]}" "${VOX_FUZZ_PACKAGES[@]}"
 
 echo "== build"
 CC="${FUZZ_CC:-clang-14}" CXX="${FUZZ_CXX:-clang++-14}" cmake -S "$ROOT" -B "$OUT/cmake" \
@@ -104,13 +108,24 @@ run_one() {
     *) options=(-timeout=10 -rss_limit_mb=2048 -max_len=65536) ;;
   esac
   mkdir -p "$OUT/corpus/$run" "$OUT/artifacts/$run"
-  local status=0
-  "$OUT/cmake/fuzz/$target" -max_total_time="$SECS" "${options[@]}" -print_final_stats=1 \
-      -artifact_prefix="$OUT/artifacts/$run/" "$OUT/corpus/$run" "$SEEDS/$run" \
+  # Fork mode keeps fuzzing past a slow unit or a blow-up and keeps each as
+  # an artifact (a shared, loaded machine makes the odd unit slow for
+  # reasons of its own: replay artifacts in a plain build before believing
+  # them). Crashes stop the run.
+  local status=0 start=$SECONDS
+  touch "$OUT/logs/$run.log.start"
+  # Freed memory stays with the process: returning it to the system stalls
+  # for seconds at a time on a busy machine and reads as a slow unit.
+  ASAN_OPTIONS="${ASAN_OPTIONS:-allocator_release_to_os_interval_ms=-1}" \
+  "$OUT/cmake/fuzz/$target" -fork=1 -ignore_timeouts=1 -ignore_ooms=1 -max_total_time="$SECS" \
+      "${options[@]}" -artifact_prefix="$OUT/artifacts/$run/" "$OUT/corpus/$run" "$SEEDS/$run" \
       >"$OUT/logs/$run.log" 2>&1 || status=$?
-  local execs
-  execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$OUT/logs/$run.log" | grep -o '[0-9]*$' || echo "?")
-  echo "$run seconds=$SECS executions=$execs status=$status" | tee -a "$OUT/summary.txt"
+  local execs artifacts
+  execs=$(grep -oE '^#[0-9]+' "$OUT/logs/$run.log" | tail -1 | tr -d '#' || true)
+  artifacts=$(find "$OUT/artifacts/$run" -type f -newer "$OUT/logs/$run.log.start" -printf '%f\n' | cut -d- -f1 |
+              sort | uniq -c | awk '{printf "%s%s=%s", sep, $2, $1; sep=","}')
+  echo "$run seconds=$((SECONDS - start)) executions=${execs:-?} artifacts=${artifacts:-none} status=$status" |
+    tee -a "$OUT/summary.txt"
   return $status
 }
 
