@@ -155,8 +155,26 @@ bool CheckJpeg(const Bytes& b) {
 // ---- GIF: header, screen, colour table, then extension and image blocks
 // whose data come in sub-blocks of up to 255 bytes.
 
-// An LZW code (at least two bits) stands for at most 4096 pixels.
-constexpr uint64_t kLzwMaxPixelsPerByte = 4 * 4096;
+// The most pixels an LZW stream of this many bytes can give. Every code
+// adds a table entry one pixel longer than an earlier one, so the k-th code
+// stands for at most k + 1 pixels until the table holds 4096 entries; after
+// that each 12-bit code stands for at most 4096. Clear codes only shorten
+// the strings.
+uint64_t MaxLzwPixels(uint64_t dataBytes, uint32_t minCodeSize) {
+  constexpr uint32_t kTableSize = 4096;
+  uint64_t bits = dataBytes * 8, pixels = 0, codes = 0;
+  // The table starts two entries later (clear and end codes) and the first
+  // code adds none; starting it low widens the codes no earlier than any
+  // decoder does, so the count stays an upper bound.
+  uint32_t width = minCodeSize + 1, next = 1u << minCodeSize;
+  while (next < kTableSize) {
+    if (bits < width) return pixels;
+    bits -= width;
+    pixels += ++codes;
+    if (++next == (1u << width) && width < 12) ++width;
+  }
+  return pixels + bits / 12 * kTableSize;
+}
 
 bool SkipSubBlocks(const Bytes& b, uint64_t& at, uint64_t* total) {
   for (;;) {
@@ -191,11 +209,12 @@ bool CheckGif(const Bytes& b) {
     const uint64_t width = b.Le16(at + 4), height = b.Le16(at + 6);
     if (!SizeOk(width, height)) return false;
     at += 9 + GifColourTableBytes(b.U8(at + 8));
-    if (!b.Has(at, 1) || b.U8(at) > 12) return false;  // LZW code size
-    ++at;
+    if (!b.Has(at, 1)) return false;
+    const uint32_t minCodeSize = b.U8(at++);  // codes start one bit wider, at most 12
+    if (minCodeSize < 1 || minCodeSize > 11) return false;
     uint64_t dataBytes = 0;
     if (!SkipSubBlocks(b, at, &dataBytes)) return false;
-    if (!image && width * height > dataBytes * kLzwMaxPixelsPerByte) return false;
+    if (!image && width * height > MaxLzwPixels(dataBytes, minCodeSize)) return false;
     image = true;
   }
 }
