@@ -76,9 +76,10 @@ public:
   CImageLibraryInit();
 };
 
-// Longest a decoder may run: a picture at the size limits decodes in well
-// under a second; past this the library is asked to stop.
-constexpr std::chrono::seconds kDecodeTimeLimit{10};
+// Longest a decoder may run before the library is asked to stop: a last
+// resort against a decoder that loops. A picture at the size limits takes
+// a second or two, ten on a heavily loaded machine.
+constexpr std::chrono::seconds kDecodeTimeLimit{60};
 
 // Largest picture side and area the codecs accept.
 constexpr uint32_t kMaxPictureSide = 16384;

@@ -155,12 +155,12 @@ bool CheckJpeg(const Bytes& b) {
 // ---- GIF: header, screen, colour table, then extension and image blocks
 // whose data come in sub-blocks of up to 255 bytes.
 
-// The most pixels an LZW stream of this many bytes can give. Every code
-// adds a table entry one pixel longer than an earlier one, so the k-th code
-// stands for at most k + 1 pixels until the table holds 4096 entries; after
-// that each 12-bit code stands for at most 4096. Clear codes only shorten
-// the strings.
-uint64_t MaxLzwPixels(uint64_t dataBytes, uint32_t minCodeSize) {
+// The most symbols (GIF pixels, TIFF bytes) an LZW stream of this many bytes
+// can give. Every code adds a table entry one symbol longer than an earlier
+// one, so the k-th code stands for at most k + 1 symbols until the table
+// holds 4096 entries; after that each 12-bit code stands for at most 4096.
+// Clear codes only shorten the strings.
+uint64_t MaxLzwOutput(uint64_t dataBytes, uint32_t minCodeSize) {
   constexpr uint32_t kTableSize = 4096;
   uint64_t bits = dataBytes * 8, pixels = 0, codes = 0;
   // The table starts two entries later (clear and end codes) and the first
@@ -214,12 +214,38 @@ bool CheckGif(const Bytes& b) {
     if (minCodeSize < 1 || minCodeSize > 11) return false;
     uint64_t dataBytes = 0;
     if (!SkipSubBlocks(b, at, &dataBytes)) return false;
-    if (!image && width * height > MaxLzwPixels(dataBytes, minCodeSize)) return false;
+    if (!image && width * height > MaxLzwOutput(dataBytes, minCodeSize)) return false;
     image = true;
   }
 }
 
 // ---- BMP: file header, information header, palette, pixel rows.
+
+// Walks run-length coded rows (8 or 4 bits a pixel) as a decoder does,
+// without pixels. The decoder refuses a bitmap that ends before its last
+// row, but only after clearing the whole picture; escapes that skip rows
+// make any compression floor meaningless, so the walk is the check.
+bool RleReachesLastRow(const Bytes& b, uint64_t at, uint64_t height, bool fourBits) {
+  uint64_t row = 0;
+  while (b.Has(at, 2)) {
+    const uint32_t count = b.U8(at), code = b.U8(at + 1);
+    at += 2;
+    if (count != 0) continue;  // a run of one value
+    if (code == 0) {           // end of row
+      ++row;
+    } else if (code == 1) {  // end of bitmap
+      break;
+    } else if (code == 2) {  // skip right and up
+      if (!b.Has(at, 2)) break;
+      row += b.U8(at + 1);
+      at += 2;
+    } else {  // literal pixels, padded to 16 bits
+      const uint64_t bytes = fourBits ? (code + 1) / 2 : code;
+      at += (bytes + 1) & ~uint64_t{1};
+    }
+  }
+  return row + 1 >= height;
+}
 
 bool CheckBmp(const Bytes& b) {
   if (!b.StartsWith("BM", 2) || !b.Has(0, 18)) return false;
@@ -255,8 +281,8 @@ bool CheckBmp(const Bytes& b) {
       const uint64_t rowBytes = CeilDiv(static_cast<uint64_t>(width) * bits, 32) * 4;
       return b.Has(pixelsAt, rowBytes * static_cast<uint64_t>(height));
     }
-    case 1: return bits == 8;  // run-length coded; escapes may skip any area
-    case 2: return bits == 4;
+    case 1: return bits == 8 && RleReachesLastRow(b, pixelsAt, static_cast<uint64_t>(height), false);
+    case 2: return bits == 4 && RleReachesLastRow(b, pixelsAt, static_cast<uint64_t>(height), true);
     default: return false;
   }
 }
@@ -310,7 +336,7 @@ bool CheckTiff(const Bytes& b) {
   if (entries == 0 || entries > b.size / entryBytes || !b.Has(directory + countBytes, entries * entryBytes + inlineBytes)) {
     return false;
   }
-  uint64_t width = 0, height = 0, samples = 1, sampleBits = 1;
+  uint64_t width = 0, height = 0, samples = 1, sampleBits = 1, compression = 1;
   TiffArray offsets, counts;
   for (uint64_t i = 0; i < entries; ++i) {
     const uint64_t entry = directory + countBytes + i * entryBytes;
@@ -331,6 +357,7 @@ bool CheckTiff(const Bytes& b) {
       case 256: width = first; break;
       case 257: height = first; break;
       case 258: sampleBits = first; break;
+      case 259: compression = first; break;
       case 277: samples = first; break;
       case 273: case 324: offsets = array; break;
       case 279: case 325: counts = array; break;
@@ -339,13 +366,27 @@ bool CheckTiff(const Bytes& b) {
   }
   if (!SizeOk(width, height) || samples < 1 || samples > 32 || sampleBits < 1 || sampleBits > 64) return false;
   if (!offsets.Present()) return false;
-  if (counts.Present()) {
-    const uint64_t n = offsets.count < counts.count ? offsets.count : counts.count;
-    for (uint64_t i = 0; i < n; ++i) {
-      if (!b.Has(r.Element(offsets.type, offsets.at, i), r.Element(counts.type, counts.at, i))) return false;
-    }
+  if (!counts.Present()) return true;  // the reader estimates the counts
+  const uint64_t n = offsets.count < counts.count ? offsets.count : counts.count;
+  uint64_t dataBytes = 0;
+  for (uint64_t i = 0; i < n; ++i) {
+    const uint64_t count = r.Element(counts.type, counts.at, i);
+    if (!b.Has(r.Element(offsets.type, offsets.at, i), count)) return false;
+    dataBytes += count;
   }
-  return true;
+  // Strips may overlap; past this the floors below are met anyway.
+  dataBytes = dataBytes < (1ull << 40) ? dataBytes : (1ull << 40);
+  // The least data the compression needs for the declared picture.
+  const uint64_t rawBytes = CeilDiv(width * samples * sampleBits, 8) * height;
+  switch (compression) {
+    case 1: return dataBytes * 4 >= rawBytes;  // subsampled colour stores down to a third
+    case 2: case 3: case 4: return dataBytes * 8 + 1 >= height;  // fax: at least a bit a row
+    case 5: return MaxLzwOutput(dataBytes, 8) >= rawBytes;
+    case 7: return dataBytes * 8 * 256 >= width * height;  // JPEG: a bit per block of 16 x 16
+    case 8: case 32946: return dataBytes * kDeflateMaxRatio + kDeflateSlack >= rawBytes;
+    case 32773: return dataBytes * 64 + 128 >= rawBytes;  // PackBits: two bytes make 128
+    default: return true;
+  }
 }
 
 // ---- PSD: header, then colour-mode data, resources and layers, each led

@@ -159,6 +159,43 @@ TEST(PictureCheck, JpegTwoThousandTilesAreBounded) {
   EXPECT_FALSE(Check(bytes, "J2K"));
 }
 
+// A 16 x 16 run-length coded bitmap of 8 bits a pixel, two colours.
+std::vector<uint8_t> RleBitmap(const std::vector<uint8_t>& runs) {
+  std::vector<uint8_t> b(62 + runs.size(), 0);
+  std::copy(runs.begin(), runs.end(), b.begin() + 62);
+  auto put32 = [&b](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  b[0] = 'B';
+  b[1] = 'M';
+  put32(10, 62);  // pixels after the two palette entries
+  put32(14, 40);
+  put32(18, 16);
+  put32(22, 16);
+  b[26] = 1;
+  b[28] = 8;
+  put32(30, 1);  // run-length coded, 8 bits
+  put32(34, static_cast<uint32_t>(runs.size()));
+  put32(46, 2);
+  b[58] = b[59] = b[60] = 255;
+  put32(2, static_cast<uint32_t>(b.size()));
+  return b;
+}
+
+TEST(PictureCheck, RunLengthBitmapsMustReachTheirLastRow) {
+  std::vector<uint8_t> everyRow;
+  for (int row = 0; row < 16; ++row) everyRow.insert(everyRow.end(), {16, 1, 0, 0});
+  everyRow.insert(everyRow.end(), {0, 1});
+  // One row, then a skip to the last row, one run there, end of bitmap.
+  const std::vector<uint8_t> skip = {16, 1, 0, 0, 0, 2, 0, 14, 16, 1, 0, 1};
+  const std::vector<uint8_t> endsEarly = {16, 1, 0, 0, 0, 1};
+  EXPECT_TRUE(Check(RleBitmap(everyRow), "BMP"));
+  EXPECT_EQ(Decode(RleBitmap(everyRow), ICT_AUTO), kCodecOk);
+  EXPECT_TRUE(Check(RleBitmap(skip), "BMP"));
+  EXPECT_EQ(Decode(RleBitmap(skip), ICT_AUTO), kCodecOk);
+  EXPECT_FALSE(Check(RleBitmap(endsEarly), "BMP"));
+}
+
 TEST(PictureCheck, UnknownFormatsAndNullAreRefused) {
   const std::vector<uint8_t> png = ReadFile(kPictures / "seeds/seed.png");
   EXPECT_TRUE(Check(png, "PNG"));
