@@ -91,7 +91,7 @@ struct Mutation {
 
 std::vector<uint8_t> Apply(std::vector<uint8_t> bytes, const Mutation& m) {
   if (m.width == 0) {
-    bytes.resize(bytes.size() - m.value);
+    bytes.erase(bytes.end() - static_cast<std::ptrdiff_t>(m.value), bytes.end());
     return bytes;
   }
   const int count = m.width < 0 ? -m.width : m.width;
