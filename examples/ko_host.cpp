@@ -15,8 +15,8 @@
 
 #include <unistd.h>
 
-#include "audio_stream.h"
-#include "frame_writers.h"
+#include "support/audio_stream.h"
+#include "support/frame_writers.h"
 #include "support/wav_file.h"
 #include "voxavatar.h"
 
