@@ -13,9 +13,10 @@ SIZE=${SIZE:-352x288}
 FPS=${FPS:-25}
 OUT=out
 
+JOBS=$(vox_jobs)
 echo "== build"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(vox_jobs)" --target ko_host
+cmake --build build -j "$JOBS" --target ko_host
 
 if [ ! -f "$AVATAR" ]; then
   echo "demo: the sample avatar $AVATAR is missing." >&2

@@ -28,4 +28,15 @@ vox_install() {
   fi
 }
 
-vox_jobs() { nproc 2>/dev/null || echo 2; }
+# Parallel build and test jobs: JOBS from the environment, else every core.
+vox_jobs() {
+  if [ -n "${JOBS:-}" ]; then
+    if ! [[ "$JOBS" =~ ^[1-9][0-9]*$ ]]; then
+      echo "JOBS must be a positive number, not '$JOBS'" >&2
+      return 1
+    fi
+    echo "$JOBS"
+  else
+    nproc 2>/dev/null || echo 2
+  fi
+}
