@@ -5,6 +5,9 @@ set -euo pipefail
 
 VOX_PACKAGES=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
   libmagick++-6.q16-dev libtinyxml-dev sox asterisk-core-sounds-en-wav flite python3 ffmpeg)
+# Only for authoring tools outside the build and tests:
+# tools/render-avatar/contact-sheet.sh (convert, montage, its label font).
+VOX_TOOL_PACKAGES=(imagemagick fonts-dejavu-core)
 
 vox_missing_packages() {
   local missing=()
