@@ -16,6 +16,7 @@
 #include "speech/lip_sync_session.h"
 #include "support/acoustic_model_storage.h"
 #include "support/speech_wav.h"
+#include "support/speech_prompts.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ namespace {
 const std::vector<int16_t>& Audio() {
   static const std::vector<int16_t> audio = [] {
     WavData w;
-    if (ReadWavFile("/usr/share/asterisk/sounds/en/vm-intro.wav", w) && w.samples.size() >= 64 * 100) return w.samples;
+    if (ReadWavFile(SpeechPromptPath("vm-intro"), w) && w.samples.size() >= 64 * 100) return w.samples;
     std::vector<int16_t> s(64 * 700);
     for (size_t i = 0; i < s.size(); ++i)
       s[i] = static_cast<int16_t>((i / 64 / 40) % 2 ? 3000 * std::sin(2 * std::numbers::pi * 140 * i / 8000.0) : (i * 7919 % 61) - 30);

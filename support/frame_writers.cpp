@@ -1,8 +1,12 @@
 #include "support/frame_writers.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numeric>
 #include <vector>
+
+#include "wav_file.h"
 
 uint64_t I420FrameBytes(uint32_t width, uint32_t height) {
   const uint64_t cw = (static_cast<uint64_t>(width) + 1) / 2;
@@ -86,4 +90,88 @@ bool WritePpm(const std::string& path, const uint8_t* frame, uint64_t bytes, uin
   ok = ok && std::fwrite(rgb.data(), 1, rgb.size(), f) == rgb.size();
   ok = (std::fclose(f) == 0) && ok;
   return ok;
+}
+
+namespace {
+
+bool Y4mFail(std::string* error, const std::string& why) {
+  if (error != nullptr) *error = why;
+  return false;
+}
+
+// A decimal number of at most 9 digits at the start of text (so it fits 32 bits).
+bool Y4mNumber(const std::string& text, size_t* at, uint32_t* value) {
+  size_t i = *at;
+  uint32_t v = 0;
+  while (i < text.size() && i - *at < 9 && text[i] >= '0' && text[i] <= '9') v = v * 10 + (text[i++] - '0');
+  if (i == *at) return false;
+  *at = i;
+  *value = v;
+  return true;
+}
+
+}  // namespace
+
+bool ParseY4mLuma(const uint8_t* bytes, size_t size, Y4mLuma* out, std::string* error) {
+  // Header lines are short; a longer one is no stream of ours.
+  constexpr size_t kMaxLine = 4096;
+  auto line = [&](size_t at, size_t* end) {
+    const size_t limit = std::min(size, at + kMaxLine);
+    const void* nl = at < limit ? std::memchr(bytes + at, '\n', limit - at) : nullptr;
+    if (nl == nullptr) return false;
+    *end = static_cast<size_t>(static_cast<const uint8_t*>(nl) - bytes);
+    return true;
+  };
+  static const char kMagic[] = "YUV4MPEG2 ";
+  if (bytes == nullptr || size < sizeof kMagic - 1 || std::memcmp(bytes, kMagic, sizeof kMagic - 1) != 0)
+    return Y4mFail(error, "not a YUV4MPEG2 stream");
+  size_t end = 0;
+  if (!line(0, &end)) return Y4mFail(error, "header line missing or too long");
+  Y4mLuma y4m;
+  const std::string header(reinterpret_cast<const char*>(bytes), end);
+  size_t pos = sizeof kMagic - 1;
+  while (pos < header.size()) {
+    const size_t space = header.find(' ', pos);
+    const std::string token = header.substr(pos, space == std::string::npos ? std::string::npos : space - pos);
+    pos = space == std::string::npos ? header.size() : space + 1;
+    if (token.empty()) continue;
+    size_t at = 1;
+    bool ok = true;
+    switch (token[0]) {
+      case 'W': ok = Y4mNumber(token, &at, &y4m.width) && at == token.size(); break;
+      case 'H': ok = Y4mNumber(token, &at, &y4m.height) && at == token.size(); break;
+      case 'F':
+        ok = Y4mNumber(token, &at, &y4m.rate.num) && at < token.size() && token[at++] == ':' &&
+             Y4mNumber(token, &at, &y4m.rate.den) && at == token.size();
+        break;
+      case 'C':
+        if (token != "C420" && token != "C420jpeg" && token != "C420paldv" && token != "C420mpeg2")
+          return Y4mFail(error, "colour space " + token.substr(1) + " is not 8-bit 4:2:0");
+        break;
+      default: break;  // interlacing, aspect, comments: not needed for luma
+    }
+    if (!ok) return Y4mFail(error, "bad header field " + token);
+  }
+  if (y4m.width == 0 || y4m.height == 0 || y4m.width > kY4mMaxSide || y4m.height > kY4mMaxSide)
+    return Y4mFail(error, "frame size missing or outside 1 to " + std::to_string(kY4mMaxSide));
+  if (y4m.rate.num == 0 || y4m.rate.den == 0) return Y4mFail(error, "frame rate missing or 0");
+  const uint64_t lumaBytes = static_cast<uint64_t>(y4m.width) * y4m.height;
+  const uint64_t frameBytes = I420FrameBytes(y4m.width, y4m.height);
+  size_t at = end + 1;
+  while (at < size) {
+    if (size - at < 5 || std::memcmp(bytes + at, "FRAME", 5) != 0) return Y4mFail(error, "frame header missing");
+    if (!line(at, &end)) break;  // a cut frame header: the stream ends here
+    at = end + 1;
+    if (size - at < frameBytes) break;  // a cut last frame is left out
+    y4m.frames.emplace_back(bytes + at, bytes + at + lumaBytes);
+    at += frameBytes;
+  }
+  *out = std::move(y4m);
+  return true;
+}
+
+bool ReadY4mLuma(const std::string& path, Y4mLuma* out, std::string* error) {
+  std::vector<uint8_t> bytes;
+  if (!ReadWholeFile(path, &bytes)) return Y4mFail(error, "cannot open or read " + path);
+  return ParseY4mLuma(bytes.data(), bytes.size(), out, error);
 }

@@ -1,10 +1,12 @@
 // Video outputs of the example host: a YUV4MPEG2 stream of 4:2:0 frames and
-// single PPM pictures from 24-bit blue, green, red frames.
+// single PPM pictures from 24-bit blue, green, red frames; and the luma of
+// such a stream read back, for the tools that measure the host's output.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 // Bytes of a 4:2:0 frame: the luma plane and two chroma planes whose sides
 // are rounded up, so odd sizes are covered.
@@ -48,3 +50,21 @@ private:
 // padded to 4 bytes; bytes must be Bgr24FrameBytes(width, height).
 bool WritePpm(const std::string& path, const uint8_t* frame, uint64_t bytes, uint32_t width, uint32_t height,
               bool flip);
+
+// The luma planes of a 4:2:0 YUV4MPEG2 stream (what CY4mWriter writes, or
+// ffmpeg's yuv4mpegpipe output).
+struct Y4mLuma {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  FrameRate rate;
+  std::vector<std::vector<uint8_t>> frames;  // width x height bytes each, top row first
+};
+
+// Sides above this are refused, so a header cannot ask for absurd frames.
+inline constexpr uint32_t kY4mMaxSide = 16384;
+
+// Parses a whole stream: 8-bit 4:2:0 only (no C tag, or C420, C420jpeg,
+// C420paldv, C420mpeg2), sides 1 to kY4mMaxSide, a frame rate above 0. A cut
+// last frame is left out. false with a reason in *error otherwise.
+bool ParseY4mLuma(const uint8_t* bytes, size_t size, Y4mLuma* out, std::string* error);
+bool ReadY4mLuma(const std::string& path, Y4mLuma* out, std::string* error);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/speech_prompts.h"
 #include "support/wav_file.h"
 #include "voxavatar.h"
 
@@ -31,7 +32,7 @@ inline std::vector<uint8_t> WavData(const std::string& path) {
 // 8 kHz 16-bit mono speech: a recorded prompt when the machine has one, else
 // a buzz of voiced-like pulses.
 inline std::vector<uint8_t> SpeechAudio(uint32_t milliseconds) {
-  std::vector<uint8_t> speech = WavData("/usr/share/asterisk/sounds/en/vm-intro.wav");
+  std::vector<uint8_t> speech = WavData(SpeechPromptPath("vm-intro"));
   const size_t bytes = static_cast<size_t>(milliseconds) * 16;
   std::vector<uint8_t> out(bytes);
   for (size_t i = 0; i < bytes; i += 2) {

@@ -1,5 +1,6 @@
 #include "support/wav_file.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -46,6 +47,26 @@ double SampleValue(const WavAudio& wav, const uint8_t* p) {
       }
       return static_cast<int32_t>(Le32(p)) / 2147483648.0;
   }
+}
+
+// The resampler's low-pass: sinc times a Blackman window over kSincZeros
+// zero crossings each side, tabulated kSincSteps times per crossing.
+constexpr int kSincZeros = 12;
+constexpr int kSincSteps = 512;
+
+const std::vector<double>& SincTable() {
+  static const std::vector<double> table = [] {
+    std::vector<double> t(kSincZeros * kSincSteps + 2);
+    for (size_t i = 0; i < t.size(); ++i) {
+      const double u = static_cast<double>(i) / kSincSteps;
+      if (u >= kSincZeros) continue;
+      const double sinc = i == 0 ? 1.0 : std::sin(M_PI * u) / (M_PI * u);
+      const double w = u / kSincZeros;  // 0 at the centre, 1 at the edge
+      t[i] = sinc * (0.42 + 0.5 * std::cos(M_PI * w) + 0.08 * std::cos(2.0 * M_PI * w));
+    }
+    return t;
+  }();
+  return table;
 }
 
 }  // namespace
@@ -119,6 +140,69 @@ bool ReadWavFile(const std::string& path, WavAudio* out, std::string* error) {
   return ParseWav(bytes.data(), bytes.size(), out, error);
 }
 
+std::vector<double> WavMono(const WavAudio& wav) {
+  const uint32_t sampleBytes = wav.bitsPerSample / 8;
+  if (wav.channels == 0 || sampleBytes == 0 || wav.blockAlign != wav.channels * sampleBytes) return {};
+  const uint64_t frames = wav.Frames();
+  std::vector<double> mono(frames);
+  const uint8_t* in = wav.data.data();
+  for (uint64_t f = 0; f < frames; ++f) {
+    double sum = 0.0;
+    for (uint32_t c = 0; c < wav.channels; ++c) sum += SampleValue(wav, in + (f * wav.channels + c) * sampleBytes);
+    mono[f] = sum / wav.channels;
+  }
+  return mono;
+}
+
+bool ResampleWav(const WavAudio& wav, uint32_t rate, WavAudio* out, std::string* error) {
+  const uint32_t sampleBytes = wav.bitsPerSample / 8;
+  if (wav.channels == 0 || sampleBytes == 0 || wav.blockAlign != wav.channels * sampleBytes || wav.rate == 0 ||
+      wav.rate > kWavMaxResampleRate)
+    return Fail(error, "inconsistent WAV format");
+  if (rate == 0 || rate > kWavMaxResampleRate)
+    return Fail(error, "cannot resample to " + std::to_string(rate) + " Hz");
+  const uint64_t inFrames = wav.Frames();
+  const uint64_t outFrames = inFrames * rate / wav.rate;
+  // The band edge in cycles per input sample, doubled: 0.9 of the lower rate's Nyquist frequency.
+  const double edge = 0.9 * std::min(wav.rate, rate) / wav.rate;
+  const double reach = kSincZeros / edge;  // input samples each side of the output point
+  const std::vector<double>& table = SincTable();
+
+  WavAudio result;
+  result.formatTag = kWavFormatFloat;
+  result.channels = wav.channels;
+  result.rate = rate;
+  result.bitsPerSample = 32;
+  result.blockAlign = static_cast<uint16_t>(wav.channels * 4);
+  result.data.resize(outFrames * result.blockAlign);
+  std::vector<double> channel(inFrames);
+  for (uint32_t c = 0; c < wav.channels; ++c) {
+    for (uint64_t f = 0; f < inFrames; ++f)
+      channel[f] = SampleValue(wav, wav.data.data() + (f * wav.channels + c) * sampleBytes);
+    for (uint64_t j = 0; j < outFrames; ++j) {
+      const double x = static_cast<double>(j) * wav.rate / rate;
+      const int64_t first = std::max<int64_t>(0, static_cast<int64_t>(std::ceil(x - reach)));
+      const int64_t last = std::min<int64_t>(static_cast<int64_t>(inFrames) - 1, static_cast<int64_t>(x + reach));
+      double sum = 0.0, weights = 0.0;
+      for (int64_t k = first; k <= last; ++k) {
+        const double u = std::fabs(x - static_cast<double>(k)) * edge * kSincSteps;
+        const size_t i = static_cast<size_t>(u);
+        if (i + 1 >= table.size()) continue;
+        const double w = table[i] + (table[i + 1] - table[i]) * (u - static_cast<double>(i));
+        sum += w * channel[k];
+        weights += w;
+      }
+      // Dividing by the weights keeps a constant exactly, also near the ends.
+      const float v = static_cast<float>(weights > 0.0 ? sum / weights : 0.0);
+      uint32_t bits;
+      std::memcpy(&bits, &v, 4);
+      PutLe32(&result.data[(j * wav.channels + c) * 4], bits);
+    }
+  }
+  *out = std::move(result);
+  return true;
+}
+
 bool PrepareEngineAudio(const WavAudio& wav, EngineAudio* out, std::string* error) {
   const uint32_t sampleBytes = wav.bitsPerSample / 8;
   if (wav.channels == 0 || sampleBytes == 0 || wav.blockAlign != wav.channels * sampleBytes)
@@ -132,12 +216,10 @@ bool PrepareEngineAudio(const WavAudio& wav, EngineAudio* out, std::string* erro
     // Mix down to 16-bit mono: the engine analyses mono speech anyway.
     audio.channels = 1;
     audio.bits = 16;
-    const uint64_t frames = wav.Frames();
-    audio.bytes.resize(frames * 2);
-    for (uint64_t f = 0; f < frames; ++f) {
-      double sum = 0.0;
-      for (uint32_t c = 0; c < wav.channels; ++c) sum += SampleValue(wav, in + (f * wav.channels + c) * sampleBytes);
-      long v = std::lround(sum / wav.channels * 32767.0);
+    const std::vector<double> mono = WavMono(wav);
+    audio.bytes.resize(mono.size() * 2);
+    for (size_t f = 0; f < mono.size(); ++f) {
+      long v = std::lround(mono[f] * 32767.0);
       v = v > 32767 ? 32767 : (v < -32768 ? -32768 : v);
       PutLe16(&audio.bytes[f * 2], static_cast<uint16_t>(static_cast<int16_t>(v)));
     }

@@ -35,6 +35,17 @@ bool ReadWavFile(const std::string& path, WavAudio* out, std::string* error);
 // Appends the whole file to *bytes; false when it cannot be opened or read.
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes);
 
+// Every frame's mean over the channels, as values in -1..1 (floats as
+// stored, NaN as 0).
+std::vector<double> WavMono(const WavAudio& wav);
+
+// The audio at another rate (1 to kWavMaxResampleRate Hz), as 32-bit float
+// samples with the same channels: each channel through a windowed-sinc
+// low-pass at 0.45 of the lower rate, so nothing folds back. false with a
+// reason in *error for a rate outside that range or a malformed input.
+inline constexpr uint32_t kWavMaxResampleRate = 768000;
+bool ResampleWav(const WavAudio& wav, uint32_t rate, WavAudio* out, std::string* error);
+
 // Audio in a layout the engine accepts as PCM input.
 struct EngineAudio {
   uint32_t channels = 0;

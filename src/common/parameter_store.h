@@ -13,8 +13,8 @@
 // Picture sides above this are refused: the picture sizes derived from them
 // must stay well inside 32 bits.
 constexpr uint32_t kMaxPictureSide = 8192;
-// Host texts (animation names, the output file name) are read up to this
-// many bytes; a longer one is refused rather than scanned without end.
+// The output file name is read up to this many bytes; a longer one is
+// refused rather than scanned without end.
 constexpr size_t kMaxHostText = 4096;
 
 // Values of parameter entries: numbers in the low 32 bits, f32 keys as the

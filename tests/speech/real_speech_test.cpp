@@ -14,15 +14,14 @@
 #include "speech/speech_test_support.h"
 #include "support/golden.h"
 #include "support/speech_wav.h"
+#include "support/speech_prompts.h"
 
 namespace {
 
-const std::string kPromptDir = "/usr/share/asterisk/sounds/en/";
-
 std::vector<int16_t> LoadPrompt(const std::string& name) {
   WavData w;
-  const bool ok = ReadWavFile(kPromptDir + name + ".wav", w);
-  EXPECT_TRUE(ok) << "missing " << kPromptDir << name << ".wav (package asterisk-core-sounds-en-wav)";
+  const bool ok = ReadWavFile(SpeechPromptPath(name), w);
+  EXPECT_TRUE(ok) << "missing " << SpeechPromptPath(name) << " (package asterisk-core-sounds-en-wav)";
   EXPECT_EQ(w.sampleRate, 8000u);
   return w.samples;
 }
