@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "audio_stream.h"
-#include "frame_writers.h"
-#include "wav_file.h"
+#include "support/audio_stream.h"
+#include "support/frame_writers.h"
+#include "support/wav_file.h"
 
 namespace {
 

@@ -16,10 +16,10 @@
 
 #include <unistd.h>
 
-#include "audio_stream.h"
-#include "frame_writers.h"
+#include "support/audio_stream.h"
+#include "support/frame_writers.h"
+#include "support/wav_file.h"
 #include "voxavatar.h"
-#include "wav_file.h"
 
 // The host runs against any build of the library: an entry point the build
 // lacks is reported by name instead of failing when the program loads.

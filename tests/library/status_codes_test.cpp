@@ -1,17 +1,9 @@
-// The codes the public header names are the ones the readers answer.
+// The exports answer the codes the public header names for bad packages and pictures.
 #include <gtest/gtest.h>
 
-#include "avatar/avatar_package.h"
 #include "voxavatar.h"
 
 namespace {
-
-static_assert(KO_ERR_PACKAGE_NO_DATA == AVP_ERR_ARGUMENT);
-static_assert(KO_ERR_PACKAGE_DIRECTORY == AVP_ERR_DIRECTORY);
-static_assert(KO_ERR_PACKAGE_ENTRY == AVP_ERR_MODEL);
-static_assert(KO_ERR_PACKAGE_DESCRIPTION == AVP_ERR_DESCRIPTION);
-static_assert(KO_ERR_PACKAGE_CHARACTER == AVP_ERR_CHARACTER);
-static_assert(KO_ERR_AVATAR_BLOB == AVP_ERR_BLOB);
 
 TEST(StatusCodes, ReadersAnswerTheNamedCodes) {
   koHandle handle = nullptr;

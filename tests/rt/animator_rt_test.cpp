@@ -99,6 +99,14 @@ TEST_F(AnimatorTest, AcceptedValuesApplyAndReadBack) {
   }
 }
 
+TEST_F(AnimatorTest, NumbersInTheSubKeyRangeAreNoKeys) {
+  // The rule table files sub-keys as 100 x key + sub-key; a host key of that
+  // number is still unknown.
+  EXPECT_EQ(SetOne(800, 8), KO_ERR_NOT_SUPPORTED);
+  EXPECT_EQ(SetOne(2401, 0), KO_ERR_NOT_SUPPORTED);
+  EXPECT_EQ(Get(800).result, KO_ERR_NOT_SUPPORTED);
+}
+
 TEST_F(AnimatorTest, RefusedKeysDoNotStopTheApply) {
   LogCapture capture(0);
   std::vector<koParameter> entries{Entry(4, 1)};

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "frame_writers.h"
+#include "support/frame_writers.h"
 
 // The mouth region in pixels.
 struct MouthBox {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "frame_writers.h"
+#include "support/frame_writers.h"
 #include "lag_analysis.h"
-#include "wav_file.h"
+#include "support/wav_file.h"
 
 namespace {
 

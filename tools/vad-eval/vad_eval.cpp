@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "speech/lip_sync_analyzer.h"
-#include "lip_sync_session.h"
-#include "speech_wav.h"
+#include "speech/lip_sync_session.h"
+#include "support/speech_wav.h"
 #include "support/speech_prompts.h"
 
 namespace {
@@ -62,7 +62,7 @@ struct Run {
 Run Detect(const std::vector<int16_t>& audio) {
   CLipSyncAnalyzer analyzer;
   analyzer.AttachDefaultMap();
-  StartLipSyncSession(analyzer, 30, false);
+  StartLipSyncSession(analyzer, 30, LipSyncMode::SpeechLevel);
   // A second recognizer in step with the analyzer's gives the per-block result.
   CPhonemeRecognizer recognizer;
   recognizer.Init();

@@ -1,4 +1,4 @@
-#include "logger.h"
+#include "platform/logger.h"
 
 #include <cstdio>
 #include <cstring>
@@ -33,7 +33,7 @@ void CLogger::Print(int32_t level, const char* sourceFile, int line, const char*
 
 void CLogger::PrintLine(int32_t level, const char* sourceFile, int line, const char* format, va_list args) {
   CAutoLock<CRecursiveLock> guard(m_lock);
-  koLoggerFunction callback = m_callback.load(std::memory_order_acquire);
+  LogCallback callback = m_callback.load(std::memory_order_acquire);
   if (callback == nullptr) return;
 
   char timeText[64];
@@ -54,7 +54,7 @@ void CLogger::PrintLine(int32_t level, const char* sourceFile, int line, const c
   if (length != 0) callback(level, lineText, static_cast<uint32_t>(length), m_userData.load(std::memory_order_relaxed));
 }
 
-void CLogger::SetFunction(koLoggerFunction callback, void* userData, int32_t minLevel) {
+void CLogger::SetFunction(LogCallback callback, void* userData, int32_t minLevel) {
   CAutoLock<CRecursiveLock> guard(m_lock);
   m_userData.store(userData, std::memory_order_relaxed);
   m_minLevel.store(minLevel, std::memory_order_relaxed);

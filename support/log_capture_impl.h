@@ -7,7 +7,7 @@
 #ifdef VOX_LOG_CAPTURE_VIA_EXPORT
 #define VOX_SET_LOGGER(cb, user, level) koSetLoggerFunction(cb, user, level)
 #else
-#include "logger.h"
+#include "platform/logger.h"
 #define VOX_SET_LOGGER(cb, user, level) CLogger::Instance().SetFunction(cb, user, level)
 #endif
 

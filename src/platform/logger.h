@@ -7,11 +7,19 @@
 #include <cstdint>
 
 #include "platform/lock.h"
-#include "voxavatar.h"
+
+// What a line reports. The host's callback gets the number.
+constexpr int32_t kLogProgress = 0;  // a step done, a value stored
+constexpr int32_t kLogRefusal = 1;   // a refused value or a failed step
+constexpr int32_t kLogError = 2;     // out of memory, an internal error, a refused format
+constexpr int32_t kLogCritical = 3;  // the library cannot work
+
+// The host's line receiver: the same shape as the exported logger function.
+using LogCallback = void (*)(int32_t level, const char* text, uint32_t length, void* userData);
 
 class CLogger {
 public:
-  static constexpr int32_t kDefaultMinLevel = 3;
+  static constexpr int32_t kDefaultMinLevel = kLogCritical;
   static constexpr uint32_t kLineCapacity = 65536;
 
   // The process-wide instance; built on first use and never destroyed, so a
@@ -22,7 +30,7 @@ public:
       __attribute__((format(printf, 5, 6)));
   void PrintLine(int32_t level, const char* sourceFile, int line, const char* format, va_list args)
       __attribute__((format(printf, 5, 0)));
-  void SetFunction(koLoggerFunction callback, void* userData, int32_t minLevel);
+  void SetFunction(LogCallback callback, void* userData, int32_t minLevel);
 
   // Whether a line at this level would be delivered (cheap, unlocked).
   bool Enabled(int32_t level) const {
@@ -34,7 +42,7 @@ private:
   CLogger() = default;
 
   // Read without the lock on the fast path, so they are atomics.
-  std::atomic<koLoggerFunction> m_callback{nullptr};
+  std::atomic<LogCallback> m_callback{nullptr};
   std::atomic<void*> m_userData{nullptr};
   std::atomic<int32_t> m_minLevel{kDefaultMinLevel};
   CRecursiveLock m_lock;
@@ -46,11 +54,4 @@ const char* LogFileName(const char* path);
 #define VOX_LOG(level, ...) \
   do { \
     if (CLogger::Instance().Enabled(level)) CLogger::Instance().Print((level), __FILE__, __LINE__, __VA_ARGS__); \
-  } while (0)
-
-// Log with an explicit source name, for lines whose origin is part of the
-// contract.
-#define VOX_LOG_AT(level, file, ...) \
-  do { \
-    if (CLogger::Instance().Enabled(level)) CLogger::Instance().Print((level), (file), __LINE__, __VA_ARGS__); \
   } while (0)

@@ -10,7 +10,7 @@
 #include "avatar/scene.h"
 #include "avatar/texture_list.h"
 #include "imaging/memory_block.h"
-#include "model_builder.h"
+#include "support/model_builder.h"
 
 namespace testmodel {
 

@@ -1,4 +1,4 @@
-#include "frame_writers.h"
+#include "support/frame_writers.h"
 
 #include <algorithm>
 #include <cmath>

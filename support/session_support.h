@@ -5,37 +5,28 @@
 
 #include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "support/speech_prompts.h"
+#include "support/wav_file.h"
 #include "voxavatar.h"
 
 namespace session_support {
 
 inline std::vector<uint8_t> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> bytes;
+  ReadWholeFile(path, &bytes);
+  return bytes;
 }
 
 inline std::vector<uint8_t> TestAvatar() { return ReadFile(std::string(VOX_BINARY_DIR) + "/test-avatars/full.avatar"); }
 
-// The bytes of a WAV file's data chunk; empty when there is none.
+// The sample bytes of a WAV file; empty when it does not read.
 inline std::vector<uint8_t> WavData(const std::string& path) {
-  const std::vector<uint8_t> file = ReadFile(path);
-  size_t at = 12;
-  while (at + 8 <= file.size()) {
-    uint32_t size = 0;
-    std::memcpy(&size, &file[at + 4], 4);
-    if (std::memcmp(&file[at], "data", 4) == 0) {
-      const size_t end = at + 8 + size < file.size() ? at + 8 + size : file.size();
-      return std::vector<uint8_t>(file.begin() + static_cast<long>(at + 8), file.begin() + static_cast<long>(end));
-    }
-    at += 8 + size + (size & 1);
-  }
-  return {};
+  WavAudio wav;
+  std::string error;
+  return ReadWavFile(path, &wav, &error) ? wav.data : std::vector<uint8_t>{};
 }
 
 // 8 kHz 16-bit mono speech: a recorded prompt when the machine has one, else

@@ -1,4 +1,4 @@
-#include "audio_stream.h"
+#include "support/audio_stream.h"
 
 #include <algorithm>
 #include <vector>

@@ -1,5 +1,4 @@
-// 16-bit mono PCM WAV files for the speech tools, tests and benchmarks,
-// read through the example host's WAV parser.
+// 16-bit mono PCM WAV files for the speech tools, tests and benchmarks.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "wav_file.h"
+#include "support/wav_file.h"
 
 struct WavData {
   uint32_t sampleRate = 0;

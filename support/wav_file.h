@@ -1,4 +1,5 @@
-// WAV reading and writing for the example host: parses RIFF/WAVE files of
+// WAV reading and writing for the example host, the tools and the tests:
+// parses RIFF/WAVE files of
 // integer PCM (8, 16, 24, 32 bit) and 32-bit float, and turns them into the
 // sample layout the engine takes (8-bit signed, 16-bit, or 32-bit floats on
 // the scale of a signed 32-bit integer).
