@@ -139,10 +139,14 @@ SmallWindowBands SmallWindowBandsOf(uint32_t s) {
 
 namespace {
 
-// Sums over columns x + c0 .. x + c1 and rows y + r0 .. y + r1 of R.
+// Sums over columns x + c0 .. x + c1 and rows y + r0 .. y + r1 of R. A
+// window away from R's first row and column (kInside) never needs the zero
+// of a column or row before 0.
+template <bool kInside>
 class CWindowSums {
 public:
-  CWindowSums(const uint32_t* ii, uint32_t stride, uint32_t x, uint32_t y) : m_ii(ii), m_stride(stride), m_x(x), m_y(y) {}
+  CWindowSums(const uint32_t* ii, uint32_t stride, uint32_t x, uint32_t y)
+      : m_corner(ii + static_cast<ptrdiff_t>(y) * stride + x), m_stride(stride), m_x(x), m_y(y) {}
   int64_t operator()(int64_t c0, int64_t c1, int64_t r0, int64_t r1) const {
     // Corner sums wrap alike, so the difference is exact below 2^32.
     const uint32_t s = At(c1, r1) - At(c0 - 1, r1) - At(c1, r0 - 1) + At(c0 - 1, r0 - 1);
@@ -151,18 +155,16 @@ public:
 
 private:
   uint32_t At(int64_t c, int64_t r) const {
-    const int64_t u = m_x + c, v = m_y + r;
-    if (u < 0 || v < 0) return 0;
-    return m_ii[v * m_stride + u];
+    if (!kInside && (m_x + c < 0 || m_y + r < 0)) return 0;
+    return m_corner[r * m_stride + c];
   }
-  const uint32_t* m_ii;
+  const uint32_t* m_corner;
   int64_t m_stride, m_x, m_y;
 };
 
-}  // namespace
-
-bool SearchPretest(const uint32_t* ii, uint32_t stride, uint32_t x, uint32_t y, uint32_t s) {
-  const CWindowSums sum(ii, stride, x, y);
+template <bool kInside>
+bool Pretest(const uint32_t* ii, uint32_t stride, uint32_t x, uint32_t y, uint32_t s) {
+  const CWindowSums<kInside> sum(ii, stride, x, y);
   const int64_t q = s / 20;
   if (q >= 2) {
     // Only the top-left 20q x 20q is looked at; the last test is linear in q.
@@ -180,6 +182,12 @@ bool SearchPretest(const uint32_t* ii, uint32_t stride, uint32_t x, uint32_t y, 
   if (sum(b.c50 + 1, n - 1, b.r50 + 1, b.r75) - sum(b.c50 + 1, n - 1, b.r75 + 1, n - 1) <= n2) return false;
   if (sum(0, n - 1, b.r60 + 1, n - 1) - 3 * sum(b.c33 + 1, b.c66, b.r60 + 1, n - 1) <= 3 * n2) return false;
   return sum(1, n - 2, b.r35 + 1, b.r70) - sum(1, n - 2, 1, b.r35) > 3 * n2;
+}
+
+}  // namespace
+
+bool SearchPretest(const uint32_t* ii, uint32_t stride, uint32_t x, uint32_t y, uint32_t s) {
+  return x > 0 && y > 0 ? Pretest<true>(ii, stride, x, y, s) : Pretest<false>(ii, stride, x, y, s);
 }
 
 // ---- Hits ---------------------------------------------------------------------
@@ -523,7 +531,7 @@ private:
     FitLightingPlane(&sum, &dx, &dy, window, kWindowSide, kWindowSide, kWindowStride);
     double pos, neg;
     if (!PrepareWindow(&m_storage.workspace, &nb, window, kWindowSide, kWindowSide, kWindowStride, 0, 0,
-                       static_cast<int32_t>(sum), dx, dy, &pos, &neg, m_order))
+                       static_cast<int32_t>(sum), dx, dy, &pos, &neg, m_order, PrepareParts::AllButFullInput))
       return false;
     ++m_stats.prepared;
     const double low = 0.3f;  // the single-precision 0.3
@@ -533,6 +541,7 @@ private:
     const float bandPos = static_cast<float>(160 * pos), bandNeg = static_cast<float>(160 * neg);
     double score;
     if (!Passes(FaceNetKind::Coarse, nb.coarse, low, false, &score)) return false;
+    WriteFullInput(&m_storage.workspace, &nb);
     ExtractSubWindow(nb.eye.input, full, kWindowSide, kWindowSide, fullStride, 0, 12, 8, 8, eyePos, eyeNeg);
     if (!Passes(FaceNetKind::EyeLeft, nb.eye, low, false, &score)) return false;
     ExtractSubWindow(nb.eye.input, full, kWindowSide, kWindowSide, fullStride, 12, 12, 8, 8, eyePos, eyeNeg);

@@ -33,10 +33,12 @@ struct WindowWorkspace {
   uint32_t* times400 = nullptr;     // 256 entries: 400 v
   uint32_t* times64 = nullptr;      // 256 entries: 64 v
   uint8_t* reduced = nullptr;       // 8 x 8
+  uint8_t* maskBits = nullptr;      // rows 0-9 of the mask as 1 and 0
   const uint8_t* mask = nullptr;
   uint32_t width = 0, height = 0, pixelCount = 0;
   uint32_t equalizeCount = 0;
   uint32_t reducedWidth = 0, reducedHeight = 0, reducedCount = 0;
+  uint32_t sum400 = 0;  // of the last prepared window A
 };
 // 1, or 0 (nothing held) for a null mask, a zero size or count, a shape
 // other than the detector's 20 x 20 / 380 / 8 x 8, or no memory.
@@ -71,6 +73,11 @@ uint32_t SumRect(const uint8_t* pixels, uint32_t count);
 void ToCenteredFloats(float* out, const uint8_t* pixels, uint32_t count, const uint32_t* scale, uint32_t sum);
 void BuildScaleTable(uint32_t* table, uint32_t factor);
 
+// What PrepareWindow writes: everything, or all but the full input, which
+// WriteFullInput adds later (the search needs it only for windows the
+// coarse network passes).
+enum class PrepareParts { All, AllButFullInput };
+
 // Prepares the 20 x 20 window at (x, y) of a picture of width x height
 // (rows `stride` bytes apart): writes the full input into buffers.main's
 // input area, the coarse input into the part input area, and pos and neg.
@@ -79,7 +86,10 @@ void BuildScaleTable(uint32_t* table, uint32_t factor);
 // taken whole (32 bits).
 int PrepareWindow(WindowWorkspace* workspace, NetBuffers* buffers, const uint8_t* window, uint32_t width,
                   uint32_t height, uint32_t stride, uint32_t x, uint32_t y, int32_t sum, int32_t dx, int32_t dy,
-                  double* pos, double* neg, PlaneStartOrder order = PlaneStartOrder::Fpu);
+                  double* pos, double* neg, PlaneStartOrder order = PlaneStartOrder::Fpu,
+                  PrepareParts parts = PrepareParts::All);
+// The full input of the window last prepared with AllButFullInput.
+void WriteFullInput(WindowWorkspace* workspace, NetBuffers* buffers);
 // The builds' names: the vector builds sum the start term in their order.
 int PrepareWindowMmx(WindowWorkspace* workspace, NetBuffers* buffers, const uint8_t* window, uint32_t width,
                      uint32_t height, uint32_t stride, uint32_t x, uint32_t y, int32_t sum, int32_t dx, int32_t dy,

@@ -1,8 +1,11 @@
 #include "imaging/rotate_resize.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 
 int32_t RoundHalfAway(double v) {
   if (std::isnan(v)) return 0;
@@ -125,23 +128,120 @@ void Resample(uint8_t* dst, const uint8_t* src, uint32_t dstStride, uint32_t src
   }
 }
 
-// Entry i = floor(i (n - 1) 256 / dstN), the last fraction cleared. The sum
-// is kept in 64 bits, so it is exact for any size.
+// Entry i = floor(i (n - 1) 256 / dstN), the last fraction cleared. The
+// quotient and remainder are stepped together, so the entries are exact for
+// any size and no division runs per entry.
 void BuildCoordinateTable(uint32_t* table, uint32_t dstN, uint32_t srcN) {
   const uint64_t step = static_cast<uint64_t>(srcN - 1) * 256;
-  uint64_t acc = 0;
-  for (uint32_t i = 0; i < dstN; ++i, acc += step) table[i] = static_cast<uint32_t>(acc / dstN);
+  const uint64_t stepWhole = step / dstN, stepPart = step % dstN;
+  uint64_t whole = 0, part = 0;
+  for (uint32_t i = 0; i < dstN; ++i) {
+    table[i] = static_cast<uint32_t>(whole);
+    whole += stepWhole;
+    part += stepPart;
+    if (part >= dstN) {
+      part -= dstN;
+      ++whole;
+    }
+  }
   table[dstN - 1] &= ~0xFFu;
+}
+
+// blend[c] = r0[c] (256 - fy) + r1[c] fy for c < n, as floats (exact:
+// below 2^16). Sixteen bytes at a time in 16-bit lanes; the last group
+// overlaps the one before rather than running a scalar tail.
+void BlendRowsFloat(float* blend, const uint8_t* r0, const uint8_t* r1, uint32_t n, uint32_t fy) {
+  const uint32_t gy = 256 - fy;
+  if (n < 16) {
+    for (uint32_t c = 0; c < n; ++c) blend[c] = static_cast<float>(r0[c] * gy + r1[c] * fy);
+    return;
+  }
+  const __m128i g = _mm_set1_epi16(static_cast<int16_t>(gy)), h = _mm_set1_epi16(static_cast<int16_t>(fy));
+  const __m128i zero = _mm_setzero_si128();
+  auto store = [&](float* out, __m128i words) {
+    _mm_storeu_ps(out, _mm_cvtepi32_ps(_mm_unpacklo_epi16(words, zero)));
+    _mm_storeu_ps(out + 4, _mm_cvtepi32_ps(_mm_unpackhi_epi16(words, zero)));
+  };
+  for (uint32_t c = 0;; c += 16) {
+    if (c + 16 > n) c = n - 16;
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + c));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + c));
+    store(blend + c, _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(a, zero), g),
+                                   _mm_mullo_epi16(_mm_unpacklo_epi8(b, zero), h)));
+    store(blend + c + 8, _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(a, zero), g),
+                                       _mm_mullo_epi16(_mm_unpackhi_epi8(b, zero), h)));
+    if (c + 16 == n) break;
+  }
+}
+
+// Where output column i reads: the byte offsets of its two neighbours and
+// their weights.
+struct ColumnTaps {
+  uint32_t left[256], right[256];
+  float leftWeight[256], rightWeight[256];
+  static constexpr uint32_t kRoom = 256;
+};
+
+// One output row of the 8-bit form from a blended row, four pixels at a
+// time in single precision: every product and sum stays below 2^24, so the
+// arithmetic is exact and truncation after the scale by 2^-16 is the shift.
+// A source at least two columns wide always has the right neighbour next
+// to the left one, so one 8-byte load fetches both.
+void InterpolateRow(uint8_t* out, const float* blend, const ColumnTaps& t, uint32_t dstW, bool adjacent) {
+  const __m128 scale = _mm_set1_ps(1.0f / 65536);
+  uint32_t i = 0;
+  auto pair = [&](uint32_t k) { return _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(blend + t.left[k]))); };
+  for (; adjacent && i + 4 <= dstW; i += 4) {
+    const __m128 p01 = _mm_movelh_ps(pair(i), pair(i + 1));      // l0 r0 l1 r1
+    const __m128 p23 = _mm_movelh_ps(pair(i + 2), pair(i + 3));  // l2 r2 l3 r3
+    const __m128 l = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 r = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1));
+    const __m128 v = _mm_mul_ps(_mm_add_ps(_mm_mul_ps(l, _mm_loadu_ps(t.leftWeight + i)),
+                                           _mm_mul_ps(r, _mm_loadu_ps(t.rightWeight + i))),
+                                scale);
+    const __m128i words = _mm_packs_epi32(_mm_cvttps_epi32(v), _mm_setzero_si128());
+    const int32_t bytes = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
+    std::memcpy(out + i, &bytes, 4);
+  }
+  for (; i < dstW; ++i)
+    out[i] = static_cast<uint8_t>(
+        static_cast<uint32_t>(blend[t.left[i]] * t.leftWeight[i] + blend[t.right[i]] * t.rightWeight[i]) >> 16);
 }
 
 // The interpolation core for kBytes bytes a pixel over an origin-shifted
 // source of srcW x srcH pixels. A neighbour beyond the last column or row
 // always has weight 0 and is not read.
+//
+// The expression regroups exactly: (256 - fx) V(x) + fx V(x + 1) with
+// V(c) = p(c, ry) (256 - fy) + p(c, ry + 1) fy. Rows up to six times the
+// output's width are blended whole in vector lanes first; wider ones
+// blend just the two columns each output pixel takes.
 template <uint32_t kBytes>
 void ResizeCore(uint8_t* dst, const uint8_t* src, uint32_t dstW, uint32_t dstH, uint32_t dstStride, uint32_t srcW,
                 uint32_t srcH, uint32_t srcStride, uint32_t* xTable, uint32_t* yTable) {
   BuildCoordinateTable(xTable, dstW, srcW);
   BuildCoordinateTable(yTable, dstH, srcH);
+  constexpr uint32_t kBlendRoom = 4096;
+  const uint64_t rowBytes = uint64_t{srcW} * kBytes;
+  if (kBytes == 1 && dstW <= ColumnTaps::kRoom && rowBytes <= kBlendRoom && rowBytes <= 6 * uint64_t{dstW}) {
+    ColumnTaps taps;
+    for (uint32_t i = 0; i < dstW; ++i) {
+      const uint32_t rx = xTable[i] >> 8, fx = xTable[i] & 255;
+      taps.left[i] = rx;
+      taps.right[i] = rx + 1 < srcW ? rx + 1 : rx;
+      taps.leftWeight[i] = static_cast<float>(256 - fx);
+      taps.rightWeight[i] = static_cast<float>(fx);
+    }
+    float blend[kBlendRoom];
+    for (uint32_t j = 0; j < dstH; ++j) {
+      const uint32_t ry = yTable[j] >> 8;
+      const uint8_t* r0 = src + static_cast<size_t>(ry) * srcStride;
+      BlendRowsFloat(blend, r0, ry + 1 < srcH ? r0 + srcStride : r0, static_cast<uint32_t>(rowBytes),
+                     yTable[j] & 255);
+      InterpolateRow(dst + static_cast<size_t>(j) * dstStride, blend, taps, dstW, srcW >= 2);
+    }
+    return;
+  }
   for (uint32_t j = 0; j < dstH; ++j) {
     const uint32_t fy = yTable[j] & 255, ry = yTable[j] >> 8;
     const uint8_t* r0 = src + static_cast<size_t>(ry) * srcStride;
@@ -152,9 +252,9 @@ void ResizeCore(uint8_t* dst, const uint8_t* src, uint32_t dstW, uint32_t dstH, 
       const uint32_t x0 = rx * kBytes;
       const uint32_t x1 = (rx + 1 < srcW ? rx + 1 : rx) * kBytes;
       for (uint32_t c = 0; c < kBytes; ++c) {
-        const uint32_t p00 = r0[x0 + c], p01 = r0[x1 + c], p10 = r1[x0 + c], p11 = r1[x1 + c];
-        out[i * kBytes + c] = static_cast<uint8_t>(
-            ((p10 * (256 - fx) + p11 * fx) * fy + (p01 * fx + p00 * (256 - fx)) * (256 - fy)) >> 16);
+        const uint32_t v0 = r0[x0 + c] * (256 - fy) + r1[x0 + c] * fy;
+        const uint32_t v1 = r0[x1 + c] * (256 - fy) + r1[x1 + c] * fy;
+        out[i * kBytes + c] = static_cast<uint8_t>((v0 * (256 - fx) + v1 * fx) >> 16);
       }
     }
   }

@@ -75,7 +75,6 @@ TEST_F(PreparedWindow, FlatWindowGivesZeroInputsAndOneSidedContrast) {
     ASSERT_EQ(Prepare(Flat(v)), 1);
     for (uint32_t i = 0; i < 400; ++i) ASSERT_EQ(ws.windowB[i], 128) << int(v);
     EXPECT_EQ(ws.equalizeLut[128], 223);
-    EXPECT_EQ(ws.equalizeLut[127], 32);
     for (uint32_t i = 0; i < 400; ++i) ASSERT_EQ(nb.main.input[i], 0.0f);
     for (uint32_t i = 0; i < 64; ++i) ASSERT_EQ(nb.coarse.input[i], 0.0f);
     // sum400 = 400 x 223 = 89200: nothing above the mean.

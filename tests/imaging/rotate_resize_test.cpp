@@ -180,6 +180,20 @@ TEST(ResizeBilinearRoi, RegionAtTheEdgeAcceptedAndBeyondRefused) {
   for (uint8_t v : dst) EXPECT_EQ(v, 7);
 }
 
+TEST(ResizeBilinear, SourceMuchWiderThanTheOutput) {
+  // Rows over six times the output's width take the two columns each output
+  // pixel needs instead of blending the whole row.
+  std::vector<uint8_t> src(30 * 3);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 30; ++x) src[y * 30 + x] = static_cast<uint8_t>((7 * x + 50 * y) % 256);
+  uint8_t dst[8];
+  uint32_t xs[4], ys[2];
+  ResizeBilinear(dst, src.data(), 4, 2, 4, 30, 3, 30, xs, ys);
+  const uint8_t expected[8] = {0, 50, 101, 147, 50, 100, 151, 197};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(dst[i], expected[i]) << i;
+  EXPECT_EQ(xs[3], 5376u);
+}
+
 TEST(ResizeBilinear, OnePixelWideSourceReadsNoNeighbour) {
   // Exact-size heap buffers, so a read past them shows under the sanitizer.
   std::vector<uint8_t> column = {10, 20, 30};
