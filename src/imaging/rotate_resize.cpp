@@ -190,7 +190,9 @@ struct ColumnTaps {
 void InterpolateRow(uint8_t* out, const float* blend, const ColumnTaps& t, uint32_t dstW, bool adjacent) {
   const __m128 scale = _mm_set1_ps(1.0f / 65536);
   uint32_t i = 0;
-  auto pair = [&](uint32_t k) { return _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(blend + t.left[k]))); };
+  auto pair = [&](uint32_t k) {
+    return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(blend + t.left[k])));
+  };
   for (; adjacent && i + 4 <= dstW; i += 4) {
     const __m128 p01 = _mm_movelh_ps(pair(i), pair(i + 1));      // l0 r0 l1 r1
     const __m128 p23 = _mm_movelh_ps(pair(i + 2), pair(i + 3));  // l2 r2 l3 r3

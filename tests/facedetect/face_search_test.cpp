@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <random>
@@ -65,7 +66,12 @@ std::vector<uint32_t> Sizes(uint32_t m, uint32_t maxSize, uint32_t minEff) {
 }
 
 TEST(SearchSizes, LadderForA160By120Region) {
-  EXPECT_EQ(Sizes(122, 96, 30), (std::vector<uint32_t>{94, 79, 66, 55, 46, 39, 33}));
+  // At angle 0 the 160 x 120 ROI gives a 162 x 122 search picture: m = 122,
+  // lim = min(115, 96), L = 80.
+  const SearchPictureShape shape = SearchPictureFor(160, 120, 0.0, 1.0);
+  const uint32_t m = std::min(shape.width, shape.height);
+  EXPECT_EQ(m, 122u);
+  EXPECT_EQ(Sizes(m, 96, 30), (std::vector<uint32_t>{94, 79, 66, 55, 46, 39, 33}));
   EXPECT_EQ(Sizes(500, 1000, 20), (std::vector<uint32_t>{397, 331, 276, 230, 192, 160, 134, 112, 94, 79, 66, 55,
                                                          46, 39, 33, 28, 24, 20}));
   // maxSize 0 leaves 20, which minEff 30 then skips.
