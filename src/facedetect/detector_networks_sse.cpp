@@ -44,26 +44,52 @@ inline float Activate(float t, const ActivationTableData& table) {
 
 [[gnu::noipa]] float ActivateCore(float t, const ActivationTableData* table) { return Activate(t, *table); }
 
+// True when runs[0..3] are four units of one run each, all of one length:
+// they can share the loop with an accumulator each.
+inline bool SingleRunQuad(const NetConnection* runs, uint32_t left) {
+  if (left < 4) return false;
+  for (uint32_t k = 0; k < 4; ++k) {
+    if (runs[k].length != runs[0].length) return false;
+    if (k + 1 < left && runs[k + 1].hiddenUnit == runs[k].hiddenUnit) return false;
+  }
+  return true;
+}
+
 [[gnu::noipa]] float EvaluateCore(float* hidden, const float* weights, const float* outWeights, const float* input,
                                   const NetConnection* runs, uint32_t hiddenCapacity, uint32_t runCount,
                                   const ActivationTableData* table) {
   for (uint32_t i = 0; i < hiddenCapacity; i += 4) _mm_storeu_ps(hidden + i, _mm_setzero_ps());
-  __m128 lanes = _mm_setzero_ps();
-  uint32_t unit = runs[0].hiddenUnit;
-  for (uint32_t r = 0; r < runCount; ++r) {
-    const NetConnection& run = runs[r];
-    if (run.hiddenUnit != unit) {
-      hidden[unit] = Activate(Reduce(lanes), *table);
-      lanes = _mm_setzero_ps();
-      unit = run.hiddenUnit;
+  // Each unit's lanes add its runs in list order, as the form defines; a
+  // unit's sum does not depend on any other unit's, so four single-run
+  // units go side by side to keep four additions in flight.
+  uint32_t r = 0;
+  while (r < runCount) {
+    if (SingleRunQuad(runs + r, runCount - r)) {
+      __m128 acc[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
+      const float* w[4];
+      const float* in[4];
+      for (uint32_t k = 0; k < 4; ++k) {
+        w[k] = weights + runs[r + k].weightOffset;
+        in[k] = input + runs[r + k].inputOffset;
+      }
+      for (uint32_t j = 0; j < runs[r].length; j += 4)
+        for (uint32_t k = 0; k < 4; ++k)
+          acc[k] = _mm_add_ps(acc[k], _mm_mul_ps(_mm_loadu_ps(w[k] + j), _mm_loadu_ps(in[k] + j)));
+      for (uint32_t k = 0; k < 4; ++k) hidden[runs[r + k].hiddenUnit] = Activate(Reduce(acc[k]), *table);
+      r += 4;
+      continue;
     }
-    const float* w = weights + run.weightOffset;
-    const float* in = input + run.inputOffset;
-    for (uint32_t j = 0; j < run.length; j += 4)
-      lanes = _mm_add_ps(lanes, _mm_mul_ps(_mm_loadu_ps(w + j), _mm_loadu_ps(in + j)));
+    const uint32_t unit = runs[r].hiddenUnit;
+    __m128 lanes = _mm_setzero_ps();
+    for (; r < runCount && runs[r].hiddenUnit == unit; ++r) {
+      const float* w = weights + runs[r].weightOffset;
+      const float* in = input + runs[r].inputOffset;
+      for (uint32_t j = 0; j < runs[r].length; j += 4)
+        lanes = _mm_add_ps(lanes, _mm_mul_ps(_mm_loadu_ps(w + j), _mm_loadu_ps(in + j)));
+    }
+    hidden[unit] = Activate(Reduce(lanes), *table);
   }
-  hidden[unit] = Activate(Reduce(lanes), *table);
-  lanes = _mm_setzero_ps();
+  __m128 lanes = _mm_setzero_ps();
   for (uint32_t j = 0; j < hiddenCapacity; j += 4)
     lanes = _mm_add_ps(lanes, _mm_mul_ps(_mm_loadu_ps(hidden + j), _mm_loadu_ps(outWeights + j)));
   return Activate(Reduce(lanes), *table);
