@@ -121,6 +121,28 @@ TEST(EvaluateNet, FourLaneFormAgreesWithDoublePrecision) {
   FreeNetBuffers(&nb);
 }
 
+// Weights and inputs from simple formulas, so the four-lane form's order of
+// additions (per unit, lane k over positions k, k + 4, ...) is pinned: the
+// coarse network's single-run units and the main network's many-run ones.
+TEST(EvaluateNetSse, KeepsItsOrderOfAdditions) {
+  NetBuffers nb;
+  ASSERT_EQ(InitNetBuffers(&nb, kDetectorBufferShapes), 1);
+  const std::pair<FaceNetKind, float> cases[] = {{FaceNetKind::Coarse, -0x1.005d4p-2f},
+                                                 {FaceNetKind::Main, -0x1.34f98p-1f}};
+  for (auto [kind, expected] : cases) {
+    FaceNetData net = MakeFaceNetLayout(kind);
+    for (const NetConnection& r : net.runs)
+      for (uint32_t i = 0; i < r.length; ++i)
+        net.hiddenWeights[r.weightOffset + i] =
+            static_cast<float>(((r.inputOffset + i) * 37 + r.hiddenUnit * 11) % 17) * 1e-4f - 8e-4f;
+    for (uint32_t u = 0; u < net.outWeights.size(); ++u) net.outWeights[u] = static_cast<float>(u % 5) * 0.25f - 0.5f;
+    const NetBufferGroup& g = kind == FaceNetKind::Coarse ? nb.coarse : nb.main;
+    for (uint32_t i = 0; i < g.inputCount; ++i) g.input[i] = static_cast<float>((i * 131) % 401) * 10.0f - 2000.0f;
+    EXPECT_EQ(static_cast<float>(EvaluateFaceNet(net.View(), g, true)), expected);
+  }
+  FreeNetBuffers(&nb);
+}
+
 TEST(EvaluateNetSse, LeavesTheCallersControlWordAlone) {
   std::mt19937 rng(5);
   const FaceNetData net = ScaledRandomNet(FaceNetKind::Bands, rng);
