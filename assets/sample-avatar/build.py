@@ -1,12 +1,18 @@
 #!/usr/bin/env python3
-"""Builds the bundled sample avatar package from its sources.
+"""Builds an avatar package from the sources in this folder.
 
-    build.py --zelk-asm PATH/zelk-asm --out assets/sample.avatar
+    build.py --out OUT.avatar [--zelk-asm PATH] [--kit DIR | --repo DIR]
 
 The model and textures come from geometry.py and paint.py, the behaviour
 script from character.zasm (assembled by zelk-asm), the description from
 the tables below.  The output depends on nothing but these files, so the
 same sources always give the same bytes.
+
+The avatar kit (tools/avatar-kit of a voxavatar checkout) writes the model,
+PNG and package formats.  It is found through --kit, or in the checkout
+named by --repo, or else in the checkout this folder lies in; zelk-asm
+likewise defaults to that checkout's build/tools/zelk-asm/zelk-asm.  So a
+copy of this folder builds anywhere with --repo PATH/TO/voxavatar.
 """
 
 import argparse
@@ -17,11 +23,6 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "avatar-kit"))
-
-from avatarkit.faf import Mesh, build_faf  # noqa: E402
-from avatarkit.package import build_package, description_xml  # noqa: E402
-from avatarkit.png import png_bytes  # noqa: E402
 
 import geometry  # noqa: E402
 import paint  # noqa: E402
@@ -39,22 +40,35 @@ BODY_TARGETS = [("Breath", 0)]
 PRESETS = [("idle_motion", "1.0"), ("head_follow", "1.0")]
 
 
-# The avatar is authored with the head's top at y = 9.4; lower it a little so
-# the hair clears the top edge of the picture.
-DROP = 0.6
+# The avatar is authored with the hair's top at y = 8.55, and the engine shows
+# 22 units from y = 9 down on every landscape picture; lower it so that the
+# hair keeps about a twentieth of the picture's height clear above it, also
+# while the head turns and nods.
+DROP = 1.7
 
 
 def lowered(p):
     return (p[0], p[1] + DROP, p[2])
 
 
+def use_kit(kit):
+    """Makes the avatar kit's modules importable; exits with a message when
+    the folder holds no kit."""
+    if not os.path.isfile(os.path.join(kit, "avatarkit", "__init__.py")):
+        sys.exit("build.py: no avatar kit in %s (it is tools/avatar-kit of a voxavatar checkout): "
+                 "pass --kit PATH/tools/avatar-kit or --repo PATH" % kit)
+    sys.path.insert(0, kit)
+
+
 def to_mesh(builder, frames):
+    from avatarkit.faf import Mesh
     tris = [((a, b, c), (builder.uv[a], builder.uv[b], builder.uv[c])) for a, b, c in builder.tris]
     frames = [[(i, lowered(p)) for i, p in frame] for frame in frames]
     return Mesh(positions=[lowered(p) for p in builder.pos], triangles=tris, frames=frames)
 
 
 def model_bytes():
+    from avatarkit.faf import build_faf
     head = geometry.Head()
     body, body_frames = geometry.body_mesh_data()
     return build_faf(to_mesh(body, body_frames), to_mesh(head.b, geometry.head_frames(head)),
@@ -62,6 +76,7 @@ def model_bytes():
 
 
 def description():
+    from avatarkit.package import description_xml
     return description_xml(characters=[("realtime", SCRIPT_NAME)], presets=PRESETS,
                            targets=[("head", HEAD_TARGETS), ("body", BODY_TARGETS)])
 
@@ -75,6 +90,8 @@ def assemble(zelk_asm):
 
 
 def package(zelk_asm):
+    from avatarkit.package import build_package
+    from avatarkit.png import png_bytes
     head_px = paint.head_texture()
     body_px = paint.body_texture()
     entries = [
@@ -89,10 +106,18 @@ def package(zelk_asm):
 
 def main(argv=None):
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("--zelk-asm", required=True, help="path of the zelk-asm program")
-    ap.add_argument("--out", required=True)
+    ap.add_argument("--out", required=True, help="the package to write")
+    ap.add_argument("--zelk-asm", help="path of the zelk-asm program (default: REPO/build/tools/zelk-asm/zelk-asm)")
+    ap.add_argument("--kit", help="the avatar kit folder (default: REPO/tools/avatar-kit)")
+    ap.add_argument("--repo", help="a voxavatar checkout (default: the one this folder lies in)")
     args = ap.parse_args(argv)
-    data = package(args.zelk_asm)
+    repo = os.path.abspath(args.repo if args.repo else os.path.join(HERE, "..", ".."))
+    use_kit(os.path.abspath(args.kit) if args.kit else os.path.join(repo, "tools", "avatar-kit"))
+    zelk_asm = args.zelk_asm or os.path.join(repo, "build", "tools", "zelk-asm", "zelk-asm")
+    if not os.access(zelk_asm, os.X_OK):
+        sys.exit("build.py: no zelk-asm program at %s: build it (cmake --build BUILD --target zelk-asm) "
+                 "and pass --zelk-asm PATH" % zelk_asm)
+    data = package(zelk_asm)
     tmp = args.out + ".tmp"
     with open(tmp, "wb") as f:
         f.write(data)

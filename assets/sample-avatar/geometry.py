@@ -20,6 +20,8 @@ MOUTH_Y = 19.55
 MOUTH_W = 1.45
 SMILE = 0.32
 LIP_UPPER, LIP_LOWER = 0.34, 0.44
+# How far the teeth sit behind the lips, off the parting curve, at rest.
+TEETH_TUCK = 0.25
 # Eyes (centres) and their white's radii.
 EYE_X, EYE_Y = 2.05, 15.55
 EYE_RX, EYE_RY = 0.95, 1.15
@@ -207,7 +209,9 @@ def lid_rows(side, closed):
     top = []
     for i in range(LID_COLS + 1):
         a = math.pi + math.pi * i / LID_COLS
-        top.append((cx + 1.2 * EYE_RX * math.cos(a), EYE_Y + 1.16 * EYE_RY * math.sin(a) - 0.05))
+        # Well beyond the eye's painted lash ring, so that no dark texel of
+        # it peeks past the closed lid's edge.
+        top.append((cx + 1.3 * EYE_RX * math.cos(a), EYE_Y + 1.22 * EYE_RY * math.sin(a) - 0.05))
     for r in range(LID_ROWS):
         t = (r / (LID_ROWS - 1)) * closed
         row = []
@@ -296,25 +300,36 @@ class Head:
                 row.append((x, MOUTH_Y - 0.9 + 0.75 * r))
             rows.append(row)
         self.cavity = self._sheet(rows, PATCH_CAVITY, 0.75)
-        # Upper teeth: fixed to the skull just above the parting line.
-        rows = []
+        # Teeth: where the mouth shapes show them (upper ones just above the
+        # parting line, lower ones following the jaw), and at rest tucked
+        # TEETH_TUCK behind the lips along the whole parting curve, so that a
+        # nearly closed mouth shows a dark gap, never flecks of white.
+        rows, rest = [], []
         for r in range(2):
-            row = []
+            row, rest_row = [], []
             for c in range(cols + 1):
                 x = -1.3 + 2.6 * c / cols
                 y = smile_y(x, MOUTH_W, SMILE * 0.6)
                 row.append((x, y - 0.55 + 0.63 * r))
+                tuck = smile_y(x, MOUTH_W, SMILE) - TEETH_TUCK - (y + 0.08)
+                rest_row.append((x, y - 0.55 + 0.63 * r + tuck))
             rows.append(row)
-        self.upper_teeth = self._sheet(rows, PATCH_TEETH, 0.3)
-        rows = []
+            rest.append(rest_row)
+        self.upper_teeth = self._sheet(rest, PATCH_TEETH, 0.3)
+        self.upper_teeth_shown = self._shown(self.upper_teeth, rows, 0.3)
+        rows, rest = [], []
         for r in range(2):
-            row = []
+            row, rest_row = [], []
             for c in range(cols + 1):
                 x = -1.2 + 2.4 * c / cols
                 y = smile_y(x, MOUTH_W, SMILE * 0.5)
                 row.append((x, y + 0.1 + 0.45 * r))
+                tuck = smile_y(x, MOUTH_W, SMILE) + TEETH_TUCK - (y + 0.1)
+                rest_row.append((x, y + 0.1 + 0.45 * r + tuck))
             rows.append(row)
-        self.lower_teeth = self._sheet(rows[::-1], PATCH_TEETH, 0.34)
+            rest.append(rest_row)
+        self.lower_teeth = self._sheet(rest[::-1], PATCH_TEETH, 0.34)
+        self.lower_teeth_shown = self._shown(self.lower_teeth, rows[::-1], 0.34)
         rows = []
         for r in range(3):
             row = []
@@ -324,6 +339,12 @@ class Head:
                 row.append((x, MOUTH_Y + 0.45 - bulge * (1 - r / 2) + 0.45 * r))
             rows.append(row)
         self.tongue = self._sheet(rows, PATCH_TONGUE, 0.5)
+
+    @staticmethod
+    def _shown(idx, rows, dz):
+        """{vertex: position} of a sheet laid over other rows of points."""
+        return {i: (x, y, face_z(x, y) + dz)
+                for line, row in zip(idx, rows) for i, (x, y) in zip(line, row)}
 
     def _lid(self, side):
         rows = lid_rows(side, 0.0)
@@ -388,10 +409,9 @@ class Head:
                 x, y, z = self.b.pos[i]
                 if r >= 1:
                     out[i] = (x, y + jaw * r / 3.0, z)
-        for row in self.lower_teeth:
-            for i in row:
-                x, y, z = self.b.pos[i]
-                out[i] = (x, y + shape.teeth_jaw, z)
+        out.update(self.upper_teeth_shown)
+        for i, (x, y, z) in self.lower_teeth_shown.items():
+            out[i] = (x, y + shape.teeth_jaw, z)
         for row in self.tongue:
             for i in row:
                 x, y, z = self.b.pos[i]

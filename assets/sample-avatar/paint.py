@@ -122,9 +122,12 @@ def face_colour(x, y, aa):
 
 
 def paint_patch(img, patch, fn):
+    # A margin of the edge colour for the bilinear filter; patches lie four
+    # texels apart, so two each keeps every patch's edge its own (a wider
+    # one let the brows' colour into the eyelids' lower edge).
     x0, y0, x1, y1 = patch
-    for row in range(max(0, y0 - 4), min(HEAD_TEX_H, y1 + 4)):
-        for col in range(max(FACE_TEX, x0 - 4), min(HEAD_TEX_W, x1 + 4)):
+    for row in range(max(0, y0 - 2), min(HEAD_TEX_H, y1 + 2)):
+        for col in range(max(FACE_TEX, x0 - 2), min(HEAD_TEX_W, x1 + 2)):
             s = (col - x0) / (x1 - x0)
             t = (row - y0) / (y1 - y0)
             img[row][col] = fn(min(max(s, 0), 1), min(max(t, 0), 1))
@@ -149,11 +152,14 @@ def tongue(s, t):
 
 
 def lid(s, t):
-    # Skin with a faint crease near the top and a thin lash line along the
-    # lower edge, which is the edge that moves down when the eye closes.
-    c = mix(SKIN, SKIN_SHADE, 0.12 + 0.25 * (1 - smooth(0.0, 0.05, abs(t - 0.3))))
-    edge = 1 - smooth(0.0, 0.35, abs(s - 0.5) * 2 - 0.65)
-    c = mix(c, LASH, smooth(0.86, 0.94, t) * (0.4 + 0.6 * edge))
+    # The skin around the eyes is plain SKIN, so the lid is too: a closed
+    # eye shows no patch, only a soft fold above a thin lash line along the
+    # lower edge (the edge that moves down when the eye closes).
+    middle = 1 - smooth(0.5, 0.9, abs(s - 0.5) * 2)
+    c = mix(SKIN, SKIN_SHADE, 0.3 * middle * smooth(0.55, 0.8, t) * (1 - smooth(0.84, 0.88, t)))
+    # The line thins out towards the corners, where the lid is a thin wedge.
+    ends = 1 - smooth(0.6, 0.92, abs(s - 0.5) * 2)
+    c = mix(c, LASH, smooth(0.84, 0.9, t) * (1 - smooth(0.96, 1.0, t)) * ends)
     return c
 
 

@@ -4,11 +4,14 @@
 //   render-avatar PACKAGE OUTDIR [--size WxH] [--background RRGGBB]
 //
 // Pictures: rest.png, viseme_<id>.png (ids 1-7 and 16), blink.png,
-// turn_left.png, turn_right.png, nod.png, tilt.png. It also runs one stop
-// sequence and prints how many frames the avatar took to report itself
-// stopped.
+// turn_left.png, turn_right.png, nod.png, tilt.png. A held viseme settles
+// into its mouth shape; the voice-activity viseme (16) makes a mouth talk
+// instead, so its picture is the frame of a second of talk whose mouth
+// differs most from the resting one. It also runs one stop sequence and
+// prints how many frames the avatar took to report itself stopped.
 #include <Magick++.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +37,12 @@ constexpr uint32_t kVisemeIds[] = {1, 2, 3, 4, 5, 6, 7, 16};
 constexpr int kSettleFrames = 8;
 // Most frames a stop may take before the avatar counts as stuck.
 constexpr int kMaxStopFrames = 150;
+constexpr uint32_t kVoiceActivity = 16;
+// A second of talk at the frame rate above.
+constexpr int kTalkFrames = 15;
+// The mouth in model units (x0, y0, x1, y1); the picture's shorter side
+// spans 22 units around model (0, 20).
+constexpr double kMouthBox[4] = {-2.6, 19.6, 2.6, 23.2};
 
 struct Options {
   std::string package;
@@ -120,6 +129,25 @@ public:
   }
 
   void SkipTo(int frameIndex) { m_frameIndex = frameIndex; }
+  const std::vector<uint8_t>& Picture() const { return m_frame; }
+  void SetPicture(const std::vector<uint8_t>& picture) { m_frame = picture; }
+
+  // Pixels of the mouth box that differ from another picture.
+  int MouthDifference(const std::vector<uint8_t>& other) const {
+    const double unit = std::min(m_options.width, m_options.height) / 22.0;
+    const double cx = m_options.width / 2, cy = m_options.height / 2;
+    const auto column = [&](double x) { return std::clamp(static_cast<long>(cx + x * unit), 0L, long{m_options.width}); };
+    const auto row = [&](double y) {
+      return std::clamp(static_cast<long>(cy + (y - 20.0) * unit), 0L, long{m_options.height});
+    };
+    int differing = 0;
+    for (long y = row(kMouthBox[1]); y < row(kMouthBox[3]); ++y)
+      for (long x = column(kMouthBox[0]); x < column(kMouthBox[2]); ++x) {
+        const size_t at = (static_cast<size_t>(y) * m_options.width + static_cast<size_t>(x)) * 4;
+        differing += std::memcmp(&m_frame[at], &other[at], 3) != 0;
+      }
+    return differing;
+  }
   void Stop() { m_renderer.Stop(); }
   bool IsStopped() { return m_renderer.IsStopped(); }
 
@@ -155,13 +183,31 @@ Inputs Face(float angleX, float angleY, float angleZ) {
 
 bool RenderAll(CSampleRenderer& r) {
   bool ok = true;
+  std::vector<std::vector<uint8_t>> rest;
   r.Begin();
-  for (int i = 0; i < kSettleFrames; ++i) ok &= r.Frame(0);
-  ok &= r.Write("rest.png");
+  for (int i = 0; i < kTalkFrames; ++i) {
+    ok &= r.Frame(0);
+    rest.push_back(r.Picture());
+    if (i + 1 == kSettleFrames) ok &= r.Write("rest.png");
+  }
   r.End();
   for (uint32_t id : kVisemeIds) {
     r.Begin();
-    for (int i = 0; i < kSettleFrames; ++i) ok &= r.Frame(id);
+    if (id == kVoiceActivity) {
+      std::vector<uint8_t> widest;
+      int most = -1;
+      for (int i = 0; i < kTalkFrames; ++i) {
+        ok &= r.Frame(id);
+        const int differing = r.MouthDifference(rest[static_cast<size_t>(i)]);
+        if (differing > most) {
+          most = differing;
+          widest = r.Picture();
+        }
+      }
+      r.SetPicture(widest);
+    } else {
+      for (int i = 0; i < kSettleFrames; ++i) ok &= r.Frame(id);
+    }
     ok &= r.Write("viseme_" + std::to_string(id) + ".png");
     r.End();
   }

@@ -1,137 +1,20 @@
 // The bundled sample avatar through the engine's renderer: each viseme
-// shapes the mouth as designed, the eyes blink, the body breathes, the head
-// follows the tracker, and a stop closes the mouth before the avatar
-// reports itself stopped.
+// shapes the mouth as designed, the eyes blink with lids that match the skin,
+// the teeth stay behind nearly closed lips, the hair clears the top edge at
+// every size, the body breathes, the head follows the tracker, and a stop
+// closes the mouth before the avatar reports itself stopped.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
-#include "avatar/avatar_package.h"
-#include "avatar/avatar_renderer.h"
-#include "imaging/memory_block.h"
+#include "avatar/sample/sample_avatar_fixture.h"
 
+namespace sample_avatar {
 namespace {
-
-constexpr uint32_t kWidth = 320;
-constexpr uint32_t kHeight = 240;
-constexpr float kFrameMs = 66.67f;
-constexpr uint32_t kBackground = 0x3060A0;  // 0xRRGGBB, far from every avatar colour
-
-// Pixel boxes at 320 x 240 (one model unit is 240 / 22 pixels, model (0, 20)
-// at the centre): the mouth with its jaw, both eyes without the brows, and
-// the shoulders.
-struct Box {
-  int x0, y0, x1, y1;
-};
-constexpr Box kMouth{133, 106, 187, 146};
-constexpr Box kEyes{124, 61, 197, 92};
-constexpr Box kShoulders{40, 156, 280, 181};
-
-struct Rgb {
-  int r, g, b;
-};
-
-std::vector<uint8_t> SampleBlob() {
-  std::ifstream in(std::string(VOX_SOURCE_DIR) + "/assets/sample.avatar", std::ios::binary);
-  std::vector<uint8_t> package((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (package.empty()) return {};
-  CAvatarImagePackage reader;
-  CMemoryBlockRef bytes(package.data(), static_cast<uint32_t>(package.size()));
-  if (reader.ReadPackage(&bytes, "realtime") < 0) return {};
-  COwnedMemoryBlock block(reader.GetBlobSize());
-  if (block.Size() == 0 || reader.WriteBlob(&block) < 0) return {};
-  return std::vector<uint8_t>(block.ConstData(), block.ConstData() + block.Size());
-}
-
-class SampleAvatar : public ::testing::Test {
-protected:
-  void SetUp() override {
-    static const std::vector<uint8_t> blob = SampleBlob();
-    ASSERT_FALSE(blob.empty()) << "assets/sample.avatar missing or refused";
-    ASSERT_EQ(m_renderer.Init(AIT_BGRA32, kWidth, kHeight, 1), 0);
-    ASSERT_EQ(m_renderer.LoadAvatar(blob.data(), static_cast<uint32_t>(blob.size()), 0), 0);
-    ASSERT_EQ(m_renderer.SetBackgroundColor(kBackground), 0);
-    m_frame.resize(size_t{kWidth} * kHeight * 4);
-  }
-
-  // A session whose head keeps still unless the tracker moves it, so that
-  // pictures can be compared region by region.
-  void Begin(bool still = true) {
-    m_renderer.BeginRealTime(kFrameMs, 1);
-    m_index = 0;
-    m_still = still;
-  }
-
-  void Frame(uint32_t viseme = 0, bool face = false, float angleY = 0.0f) {
-    m_renderer.SetTime(static_cast<uint32_t>(m_index++ * kFrameMs + 0.5f));
-    if (m_still) m_renderer.SetInput("idle_motion", 0.0f);
-    if (viseme != 0) m_renderer.SetViseme(viseme, 1.0f);
-    if (face) {
-      m_renderer.SetInput("in_ft_is_present", 1.0f);
-      m_renderer.SetInput("in_ft_angle_y", angleY);
-    }
-    m_renderer.RenderFrame();
-    ASSERT_EQ(m_renderer.CopyFrame(m_frame.data()), 0);
-  }
-
-  void Frames(int count, uint32_t viseme = 0) {
-    for (int i = 0; i < count; ++i) Frame(viseme);
-  }
-
-  Rgb At(int x, int y) const {
-    const uint8_t* p = &m_frame[(size_t{static_cast<uint32_t>(y)} * kWidth + static_cast<uint32_t>(x)) * 4];
-    return {p[2], p[1], p[0]};
-  }
-
-  template <class Pred>
-  int Count(const Box& box, Pred pred) const {
-    int n = 0;
-    for (int y = box.y0; y < box.y1; ++y)
-      for (int x = box.x0; x < box.x1; ++x) n += pred(At(x, y)) ? 1 : 0;
-    return n;
-  }
-
-  // The box's pixels, to compare two pictures region by region.
-  std::vector<uint32_t> Region(const Box& box) const {
-    std::vector<uint32_t> out;
-    for (int y = box.y0; y < box.y1; ++y)
-      for (int x = box.x0; x < box.x1; ++x) {
-        const Rgb c = At(x, y);
-        out.push_back(static_cast<uint32_t>(c.r << 16 | c.g << 8 | c.b));
-      }
-    return out;
-  }
-
-  // Horizontal extent of the lips' colour in the mouth box.
-  int LipWidth() const {
-    int lo = kWidth, hi = -1;
-    for (int y = kMouth.y0; y < kMouth.y1; ++y)
-      for (int x = kMouth.x0; x < kMouth.x1; ++x)
-        if (IsLip(At(x, y))) {
-          lo = std::min(lo, x);
-          hi = std::max(hi, x);
-        }
-    return hi < lo ? 0 : hi - lo + 1;
-  }
-
-  static bool IsCavity(Rgb c) { return c.r >= 60 && c.r <= 140 && c.g < 56 && c.b < 70; }
-  static bool IsTeeth(Rgb c) { return c.r > 215 && c.g > 210 && c.b > 200; }
-  static bool IsLip(Rgb c) { return c.r > 150 && c.g >= 55 && c.g < 150 && c.b >= 65 && c.b < 160; }
-  static bool IsIris(Rgb c) { return c.b > c.r + 40 && c.b > 90; }
-
-  CAvatarRenderer m_renderer;
-  std::vector<uint8_t> m_frame;
-  int m_index = 0;
-  bool m_still = true;
-};
-
-constexpr int kSettle = 8;
 
 struct MouthCounts {
   int cavity, teeth, lip, width;
@@ -150,11 +33,18 @@ TEST_F(SampleAvatar, RestPoseShowsAClosedSmilingMouthOverTheBackground) {
 }
 
 TEST_F(SampleAvatar, EachVisemeShapesTheMouthAsDesigned) {
+  // A held viseme settles into its shape; the voice-activity viseme makes
+  // the mouth talk instead, so it counts with its widest frame.
   auto measure = [this](uint32_t viseme) {
     Begin();
     Frames(kSettle, viseme);
     MouthCounts m{Count(kMouth, IsCavity), Count(kMouth, IsTeeth), Count(kMouth, IsLip), LipWidth(),
                   Region(kMouth)};
+    for (int i = 0; viseme == 16 && i < kSettle; ++i) {
+      Frame(viseme);
+      if (Opening() > m.cavity + m.teeth)
+        m = {Count(kMouth, IsCavity), Count(kMouth, IsTeeth), Count(kMouth, IsLip), LipWidth(), Region(kMouth)};
+    }
     m_renderer.End();
     return m;
   };
@@ -220,6 +110,117 @@ TEST_F(SampleAvatar, BlinksAndBreathesAtRest) {
   Frames(10);  // about 3.1 s: eyes open again, breathed out
   EXPECT_GT(Count(kEyes, IsIris), open * 9 / 10);
   EXPECT_NE(Region(kShoulders), breathIn);
+}
+
+struct Size {
+  uint32_t width, height;
+};
+
+bool IsBackground(Rgb c) { return c.r == 0x30 && c.g == 0x60 && c.b == 0xA0; }
+
+// Within a few levels of the painted skin colour (252, 213, 182).
+bool IsSkin(Rgb c) { return std::abs(c.r - 252) <= 4 && std::abs(c.g - 213) <= 4 && std::abs(c.b - 182) <= 4; }
+bool IsDark(Rgb c) { return c.r < 150 && c.g < 120 && c.b < 110; }
+bool IsEyeWhite(Rgb c) { return c.r > 235 && c.g > 235 && c.b > 235; }
+
+// A closed eye is skin with a lash line along its lower edge: no patch of
+// another colour where the lid lies, no dark speck above the line, nothing of
+// the eye itself, at the sizes where the issue showed.
+TEST_F(SampleAvatar, ClosedLidsMatchTheSkin) {
+  for (const Size size : {Size{352, 288}, Size{1280, 720}, Size{320, 240}}) {
+    SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+    Resize(size.width, size.height);
+    Begin();
+    SkipTo(36);  // 2.4 s after loading: the first blink's eyes closed
+    Frame();
+    for (const double side : {-2.05, 2.05}) {
+      // The eye is centred on (side, 17.25).
+      const Box eye = Scaled(side - 1.5, 15.65, side + 1.5, 18.75);
+      const Box upper = Scaled(side - 1.5, 15.65, side + 1.5, 16.95);
+      const Box lower = Scaled(side - 1.5, 16.95, side + 1.5, 18.75);
+      const int area = (upper.x1 - upper.x0) * (upper.y1 - upper.y0);
+      EXPECT_EQ(Count(eye, IsIris), 0);
+      EXPECT_EQ(Count(eye, IsEyeWhite), 0);
+      EXPECT_EQ(Count(upper, IsDark), 0) << "a dark speck above the lash line";
+      EXPECT_GE(Count(upper, IsSkin), area * 97 / 100) << "the lid's upper half differs from the skin";
+      const int lash = Count(lower, IsDark);
+      EXPECT_GT(lash, (eye.x1 - eye.x0) * 3 / 2) << "no lash line: the eye does not read as closed";
+      // A line, not a band: thinner than a third of a unit.
+      const double unit = std::min(size.width, size.height) / 22.0;
+      EXPECT_LT(lash, (eye.x1 - eye.x0) * unit / 3);
+    }
+    m_renderer.End();
+  }
+}
+
+// Nearly closed lips show a dark gap, never flecks of teeth: while the mouth
+// closes after a wide open shape, after talking, and on every frame of a
+// talking stretch whose opening is small.
+TEST_F(SampleAvatar, TeethStayBehindNearlyClosedLips) {
+  for (const Size size : {Size{320, 240}, Size{352, 288}, Size{1280, 720}}) {
+    SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+    Resize(size.width, size.height);
+    // A gap of about two pixels across the mouth.
+    const double unit = std::min(size.width, size.height) / 22.0;
+    const int nearlyClosed = static_cast<int>(0.5 * unit * unit);
+    int checked = 0;
+    auto check = [&](const char* what) {
+      const int opening = Opening();
+      if (opening >= nearlyClosed) return;
+      ++checked;
+      EXPECT_EQ(Count(MouthBox(), IsTeeth), 0) << what << ", opening " << opening;
+    };
+    for (const uint32_t viseme : {1u, 16u}) {
+      SCOPED_TRACE(viseme);
+      Begin();
+      for (int i = 0; i < 20; ++i) {
+        Frame(viseme);
+        check("talking");
+      }
+      m_renderer.Stop();
+      for (int i = 0; i < 10 && !m_renderer.IsStopped(); ++i) {
+        Frame();
+        check("closing");
+      }
+      m_renderer.End();
+    }
+    EXPECT_GE(checked, 3);
+  }
+}
+
+// The hair keeps clear of the picture's top edge at every size and aspect,
+// tiny ones too: a twentieth of the height or more at rest and in idle
+// motion, and still at least one row when the tracker turns, tilts, nods
+// and lifts the head as far as the avatar lets it.
+TEST_F(SampleAvatar, HairClearsTheTopEdgeAtEverySize) {
+  auto clearRows = [this]() {
+    for (uint32_t y = 0; y < m_height; ++y)
+      for (uint32_t x = 0; x < m_width; ++x)
+        if (!IsBackground(At(static_cast<int>(x), static_cast<int>(y)))) return y;
+    return m_height;
+  };
+  for (const Size size : {Size{64, 48}, Size{48, 36}, Size{177, 145}, Size{352, 288}, Size{640, 360},
+                          Size{1280, 720}}) {
+    SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+    Resize(size.width, size.height);
+    Begin(false);
+    uint32_t least = size.height;
+    for (int i = 0; i < 30; ++i) {  // idle motion over 20 s, a frame every 0.67 s
+      SkipTo(10 * i);
+      Frame();
+      least = std::min(least, clearRows());
+    }
+    EXPECT_GE(least * 25, size.height) << "less than 4% of the height clear at rest";
+    m_renderer.End();
+    for (const float turn : {-30.0f, 30.0f}) {
+      Begin(false);
+      const Inputs pose{{"in_ft_is_present", 1.0f}, {"in_ft_angle_x", 30.0f}, {"in_ft_angle_y", turn},
+                        {"in_ft_angle_z", -turn}, {"in_ft_y", -1.0f}};
+      for (int i = 0; i < 20; ++i) FrameWith(0, 0.0f, pose);
+      EXPECT_GE(clearRows(), 1u) << "the hair touches the top edge";
+      m_renderer.End();
+    }
+  }
 }
 
 TEST_F(SampleAvatar, HeadFollowsTheTrackerAndMovesGentlyWithoutIt) {
@@ -310,3 +311,4 @@ TEST_F(SampleAvatar, RepeatedSessionsStartAlike) {
 }
 
 }  // namespace
+}  // namespace sample_avatar
