@@ -9,8 +9,8 @@
 namespace {
 
 using detector_fixtures::CascadeRecord;
-using detector_fixtures::StageSpec;
-using detector_fixtures::WeakSpec;
+using detector_fixtures::StageEntry;
+using detector_fixtures::WeakEntry;
 
 TEST(HaarFeatures, TheGeneratedSetOf2610) {
   CAlignedAllocator allocator;
@@ -134,7 +134,7 @@ TEST(HaarFeatureValue, ScaledRectanglesOverTheSquare) {
 }
 
 TEST(TestWindow, UniformSquareFiresWhereZeroLies) {
-  const std::vector<WeakSpec> weak = {
+  const std::vector<WeakEntry> weak = {
       {0.0f, 1.0f, true, 0}, {0.1f, 2.0f, true, 1}, {0.0f, 4.0f, false, 2}, {-0.1f, 8.0f, false, 3}};
   const std::vector<uint8_t> record = CascadeRecord({{5.0f, weak}, {5.5f, weak}});
   cv::CCascadeClassifier c(record.data(), static_cast<uint32_t>(record.size()));

@@ -49,15 +49,15 @@ inline void PasteFace(std::vector<uint8_t>& picture, uint32_t stride, uint32_t x
 
 // ---- Cascade records ----------------------------------------------------------
 
-struct WeakSpec {
+struct WeakEntry {
   float featureThreshold;
   float weight;
   bool positive;
   uint16_t feature;
 };
-struct StageSpec {
+struct StageEntry {
   float threshold;
-  std::vector<WeakSpec> weak;
+  std::vector<WeakEntry> weak;
 };
 
 inline void PutU32(std::vector<uint8_t>& out, uint32_t v) {
@@ -73,13 +73,13 @@ inline void PutU16(std::vector<uint8_t>& out, uint16_t v) {
   out.push_back(static_cast<uint8_t>(v >> 8));
 }
 
-inline std::vector<uint8_t> CascadeRecord(const std::vector<StageSpec>& stages) {
+inline std::vector<uint8_t> CascadeRecord(const std::vector<StageEntry>& stages) {
   std::vector<uint8_t> out;
   PutU32(out, static_cast<uint32_t>(stages.size()));
-  for (const StageSpec& s : stages) {
+  for (const StageEntry& s : stages) {
     PutF32(out, s.threshold);
     PutU16(out, static_cast<uint16_t>(s.weak.size()));
-    for (const WeakSpec& w : s.weak) {
+    for (const WeakEntry& w : s.weak) {
       PutF32(out, w.featureThreshold);
       PutF32(out, w.weight);
       out.push_back(w.positive ? 1 : 0);
@@ -99,12 +99,12 @@ inline const std::vector<uint16_t>& StandardStageSizes() {
 
 // Stages of the standard sizes with random features and weights; every
 // stage threshold is `threshold`.
-inline std::vector<StageSpec> RandomStandardStages(std::mt19937& rng, float threshold) {
+inline std::vector<StageEntry> RandomStandardStages(std::mt19937& rng, float threshold) {
   std::uniform_int_distribution<int> feature(0, cv::kHaarFeatureCount - 1);
   std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
-  std::vector<StageSpec> stages;
+  std::vector<StageEntry> stages;
   for (uint16_t n : StandardStageSizes()) {
-    StageSpec s{threshold, {}};
+    StageEntry s{threshold, {}};
     for (uint16_t i = 0; i < n; ++i)
       s.weak.push_back({0.2f * unit(rng), 0.1f + std::fabs(unit(rng)), unit(rng) > 0, static_cast<uint16_t>(feature(rng))});
     stages.push_back(s);
