@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -254,6 +255,28 @@ int Train(const std::string& data, const char* out, const std::string& command) 
   return WriteJetTables(out, command, entries, provenance) ? 0 : 1;
 }
 
+// A picture placed in the middle of a 176 x 144 frame (cut where larger),
+// the rest grey; both bottom row first.
+GrayPicture CentreInFrame(const GrayPicture& picture, int* offsetX, int* offsetY) {
+  GrayPicture frame;
+  frame.width = 176;
+  frame.height = 144;
+  frame.pixels.assign(176 * 144, 128);
+  *offsetX = (176 - picture.width) / 2;
+  *offsetY = (144 - picture.height) / 2;
+  for (int y = 0; y < 144; ++y) {
+    const int sy = y - *offsetY;
+    if (sy < 0 || sy >= picture.height) continue;
+    for (int x = 0; x < 176; ++x) {
+      const int sx = x - *offsetX;
+      if (sx >= 0 && sx < picture.width) {
+        frame.pixels[static_cast<size_t>(y) * 176 + x] = picture.pixels[static_cast<size_t>(sy) * picture.width + sx];
+      }
+    }
+  }
+  return frame;
+}
+
 double Percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0.0;
   std::sort(v.begin(), v.end());
@@ -328,6 +351,118 @@ int Evaluate(const std::string& data) {
   for (int i : kStartNodes) std::printf("  node %2d: %.2f %%\n", i, 100.0 * perNode[i] / std::max(accepted, 1));
   std::printf("ms per FastExtractFeatures: mean %.1f, p95 %.1f\n", msMean / std::max<size_t>(milliseconds.size(), 1),
               Percentile(milliseconds, 0.95));
+
+  // Congress portraits (none used for the jets): no landmarks, so the eyes
+  // start where the portraits' framing puts them and are refined by the
+  // graph itself; then the eyes are perturbed as above. Measured: how often
+  // the match is accepted, and how far the 14 nodes move against the match
+  // from the refined eyes (relative to the eye distance).
+  const std::filesystem::path congress = std::filesystem::path(data) / "congress";
+  std::vector<std::string> portraits;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(congress, error)) {
+    if (entry.path().extension() == ".jpg") portraits.push_back(entry.path().string());
+  }
+  std::sort(portraits.begin(), portraits.end());
+  int settled = 0, perturbedCalls = 0, perturbedAccepted = 0;
+  std::vector<double> shifts;
+  for (const std::string& path : portraits) {
+    GrayPicture portrait;
+    if (!LoadGrayPicture(path, &portrait)) continue;
+    int ox = 0, oy = 0;
+    const GrayPicture frame = CentreInFrame(portrait, &ox, &oy);
+    // Eyes of a typical portrait: 40 % down from the top, 25 px apart.
+    double eyes[4] = {ox + 38.0, oy + portrait.height * 0.6, ox + 63.0, oy + portrait.height * 0.6};
+    double keyPoints[2 * kNodes] = {}, probabilities[kNodes] = {};
+    bool ok = false;
+    for (int round = 0; round < 3; ++round) {
+      std::fill(std::begin(keyPoints), std::end(keyPoints), 0.0);
+      std::fill(std::begin(probabilities), std::end(probabilities), 0.0);
+      keyPoints[0] = eyes[0];
+      keyPoints[1] = eyes[1];
+      keyPoints[18] = eyes[2];
+      keyPoints[19] = eyes[3];
+      probabilities[0] = probabilities[9] = 1.0;
+      ResetJetResponseCache(cache);
+      ok = FastExtractFeatures(frame.pixels.data(), 176, 144, 176, keyPoints, probabilities, kNodes, 0, bunchGraph,
+                               cache, userGraph) == 1;
+      if (!ok) break;
+      eyes[0] = keyPoints[0];
+      eyes[1] = keyPoints[1];
+      eyes[2] = keyPoints[18];
+      eyes[3] = keyPoints[19];
+    }
+    if (!ok) continue;
+    ++settled;
+    const double reference[4] = {eyes[0], eyes[1], eyes[2], eyes[3]};
+    double anchor[2 * kNodes];
+    std::copy(std::begin(keyPoints), std::end(keyPoints), anchor);
+    const double d = std::hypot(eyes[2] - eyes[0], eyes[3] - eyes[1]);
+    for (int trial = 0; trial < kEvalTrials; ++trial) {
+      std::fill(std::begin(keyPoints), std::end(keyPoints), 0.0);
+      std::fill(std::begin(probabilities), std::end(probabilities), 0.0);
+      keyPoints[0] = reference[0] + random.Uniform(-2.0, 2.0);
+      keyPoints[1] = reference[1] + random.Uniform(-2.0, 2.0);
+      keyPoints[18] = reference[2] + random.Uniform(-2.0, 2.0);
+      keyPoints[19] = reference[3] + random.Uniform(-2.0, 2.0);
+      probabilities[0] = probabilities[9] = 1.0;
+      ResetJetResponseCache(cache);
+      ++perturbedCalls;
+      if (FastExtractFeatures(frame.pixels.data(), 176, 144, 176, keyPoints, probabilities, kNodes, 0, bunchGraph,
+                              cache, userGraph) != 1) {
+        continue;
+      }
+      ++perturbedAccepted;
+      for (int i : kStartNodes) {
+        shifts.push_back(std::hypot(keyPoints[2 * i] - anchor[2 * i], keyPoints[2 * i + 1] - anchor[2 * i + 1]) / d);
+      }
+    }
+  }
+  double shiftMean = 0.0;
+  for (double v : shifts) shiftMean += v;
+  std::printf("Congress portraits: %zu, accepted after eye refinement %d (%.1f %%)\n", portraits.size(), settled,
+              100.0 * settled / std::max<size_t>(portraits.size(), 1));
+  std::printf("  eyes then perturbed by up to 2 px: accepted %d of %d (%.1f %%); 14 nodes moved by mean %.2f %%, "
+              "p95 %.2f %% of the eye distance\n",
+              perturbedAccepted, perturbedCalls, 100.0 * perturbedAccepted / std::max(perturbedCalls, 1),
+              100.0 * shiftMean / std::max<size_t>(shifts.size(), 1), 100.0 * Percentile(shifts, 0.95));
+
+  // Face-free pictures: 176 x 144 cuts with eyes where a 36 px face would
+  // have them. Every acceptance is a false one.
+  const std::filesystem::path nonfaces = std::filesystem::path(data) / ".." / "nonfaces";
+  std::vector<std::string> scenes;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(nonfaces, error)) {
+    if (entry.path().extension() == ".jpg") scenes.push_back(entry.path().string());
+  }
+  std::sort(scenes.begin(), scenes.end());
+  int sceneCalls = 0, sceneAccepted = 0;
+  for (const std::string& path : scenes) {
+    GrayPicture scene;
+    if (!LoadGrayPicture(path, &scene) || scene.width < 176 || scene.height < 144) continue;
+    GrayPicture cut;
+    cut.width = 176;
+    cut.height = 144;
+    cut.pixels.resize(176 * 144);
+    const int x0 = (scene.width - 176) / 2, y0 = (scene.height - 144) / 2;
+    for (int y = 0; y < 144; ++y) {
+      std::copy_n(scene.pixels.begin() + static_cast<ptrdiff_t>(y0 + y) * scene.width + x0, 176,
+                  cut.pixels.begin() + static_cast<ptrdiff_t>(y) * 176);
+    }
+    double keyPoints[2 * kNodes] = {}, probabilities[kNodes] = {};
+    keyPoints[0] = 70;
+    keyPoints[1] = 79;
+    keyPoints[18] = 106;
+    keyPoints[19] = 79;
+    probabilities[0] = probabilities[9] = 1.0;
+    ResetJetResponseCache(cache);
+    ++sceneCalls;
+    if (FastExtractFeatures(cut.pixels.data(), 176, 144, 176, keyPoints, probabilities, kNodes, 0, bunchGraph, cache,
+                            userGraph) == 1) {
+      ++sceneAccepted;
+    }
+  }
+  std::printf("face-free pictures: accepted %d of %d\n", sceneAccepted, sceneCalls);
+
   ReleaseJetResponseCache(cache);
   DeleteGraph(userGraph);
   DeleteGraph(bunchGraph);
