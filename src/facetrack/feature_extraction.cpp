@@ -36,18 +36,6 @@ uint32_t CachePlaneBytes(int32_t plane) {
   return side * side * 8u;
 }
 
-class CAlignedBlock {
-public:
-  explicit CAlignedBlock(uint32_t bytes) : m_block(AlignedAlloc64(bytes)) {}
-  ~CAlignedBlock() { AlignedFree64(&m_block); }
-  CAlignedBlock(const CAlignedBlock&) = delete;
-  CAlignedBlock& operator=(const CAlignedBlock&) = delete;
-  uint32_t* Data() const { return static_cast<uint32_t*>(m_block); }
-
-private:
-  void* m_block;
-};
-
 // Brow nodes first, middle and last take the key points; the nodes between
 // take the middles of the two segments of a curve through them.
 void FitBrow(CBunchGraph* graph, const double* keyPoints, int32_t first, int32_t middle, int32_t last,
@@ -282,8 +270,7 @@ int32_t FastExtractFeatures(const uint8_t* pixels, int32_t width, int32_t height
   if (userGraph == nullptr) return 0;
 
   userGraph->Create(graph.nodeCount, graph.edgeCount, 1);
-  const int32_t k = bank.kernelSize[0];
-  CAlignedBlock work(static_cast<uint32_t>((k + 3) & ~3) * static_cast<uint32_t>(k) * 4u);
+  CJetScratch work(bank.kernelSize[0]);
   const float share = total * (1.0f / static_cast<float>(n));
   for (int32_t i = 0; i < n; ++i) {
     const float x = graph.nodes[i].x;

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <vector>
 
+#include "facetrack/jet_extraction.h"
 #include "facetrack/jet_similarity.h"
-#include "imaging/aligned_memory.h"
 
 namespace {
 
@@ -44,18 +44,6 @@ float RoundedMean(float a, float w, float limit) {
   return std::trunc(std::clamp(q, -limit, limit));
 }
 
-class CScratchBlock {
-public:
-  explicit CScratchBlock(uint32_t bytes) : m_block(AlignedAlloc64(bytes)) {}
-  ~CScratchBlock() { AlignedFree64(&m_block); }
-  CScratchBlock(const CScratchBlock&) = delete;
-  CScratchBlock& operator=(const CScratchBlock&) = delete;
-  uint32_t* Data() const { return static_cast<uint32_t*>(m_block); }
-
-private:
-  void* m_block;
-};
-
 class CPreparedJetHolder {
 public:
   explicit CPreparedJetHolder(uint32_t levels) { AllocPreparedJet(&jet, levels); }
@@ -87,8 +75,7 @@ uint8_t Process7(const CImagePyramid& pyramid, CBunchGraph& graph, const CGaborK
   const uint32_t levels = JetLevelsNum(levelMask);
   const int32_t mode = smoothing < 0.001f ? 0 : (std::fabs(1.0f - smoothing) < 0.001f ? 1 : 2);
 
-  const int32_t k = bank.kernelSize[0];
-  CScratchBlock scratch(static_cast<uint32_t>((k + 3) & ~3) * static_cast<uint32_t>(k) * 4u);
+  CJetScratch scratch(bank.kernelSize[0]);
   CPreparedJetHolder prepared(levels);
   if (scratch.Data() == nullptr) return 1;
   CGaborJet jet;

@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "facetrack/image_pyramid.h"
+#include "imaging/aligned_memory.h"
 
 namespace {
 
@@ -17,6 +18,14 @@ constexpr double kWaveNumber = std::numbers::pi / 3.0;
 int32_t PhaseIndex(int32_t fraction1024) { return std::clamp(fraction1024 / 64, 0, 15); }
 
 }  // namespace
+
+CJetScratch::CJetScratch(int32_t kernelSize) {
+  if (kernelSize > 0 && kernelSize <= 255) {
+    m_block = AlignedAlloc64(static_cast<uint32_t>((kernelSize + 3) & ~3) * static_cast<uint32_t>(kernelSize) * 4u);
+  }
+}
+
+CJetScratch::~CJetScratch() { AlignedFree64(&m_block); }
 
 int32_t GaborKernelSize(double sigma, int32_t scale) {
   const uint32_t s = static_cast<uint32_t>(scale);

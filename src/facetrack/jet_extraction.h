@@ -16,6 +16,21 @@
 constexpr int32_t kJetCacheSide = 512;
 constexpr int32_t kJetCachePlanes = kJetLevels * kJetOrientations;
 
+// The convolution's scratch block for a bank's kernel size k: 64-byte
+// aligned, ((k + 3) rounded down to a multiple of 4) x k x 4 bytes; Data()
+// is null when memory is short.
+class CJetScratch {
+public:
+  explicit CJetScratch(int32_t kernelSize);
+  ~CJetScratch();
+  CJetScratch(const CJetScratch&) = delete;
+  CJetScratch& operator=(const CJetScratch&) = delete;
+  uint32_t* Data() const { return static_cast<uint32_t*>(m_block); }
+
+private:
+  void* m_block = nullptr;
+};
+
 // Side of the square kernels of a scale: 21 for GaborSigma at scale 0, 45 at
 // scale 1; 0 for scales beyond 8, whose kernels no picture could hold.
 int32_t GaborKernelSize(double sigma, int32_t scale);

@@ -11,7 +11,6 @@
 #include "facetrack/image_pyramid.h"
 #include "facetrack/image_warp.h"
 #include "facetrack/jet_extraction.h"
-#include "imaging/aligned_memory.h"
 
 namespace {
 
@@ -103,19 +102,18 @@ void GraphOfPicture(const cvipl::CImage8& picture, CBunchGraph* graph) {
   pyramid.endLevel = 4;
   int32_t** cache = CreateJetResponseCache();
   ResetJetResponseCache(cache);
-  void* scratch = AlignedAlloc64(24 * 21 * 4);
+  CJetScratch scratch(bank.kernelSize[0]);
   graph->Create(builtin->nodeCount, builtin->edgeCount, 1);
   for (int32_t i = 0; i < graph->nodeCount; ++i) {
     graph->nodes[i].x = builtin->nodes[i].x;
     graph->nodes[i].y = builtin->nodes[i].y;
     CGaborJet jet;
-    jet.ExtractAtLevels(cache, 512, static_cast<uint32_t*>(scratch), &pyramid, &bank, builtin->nodes[i].x + 178,
+    jet.ExtractAtLevels(cache, 512, scratch.Data(), &pyramid, &bank, builtin->nodes[i].x + 178,
                         builtin->nodes[i].y + 120);
     graph->AddJet(i, jet);
     PrepareBunchJets(&graph->nodes[i].prepared, graph->nodes[i].bunch.data(), 1);
   }
   for (int32_t e = 0; e < graph->edgeCount; ++e) graph->edges[e] = builtin->edges[e];
-  AlignedFree64(&scratch);
   ReleaseJetResponseCache(cache);
 }
 

@@ -6,7 +6,7 @@
 
 #include "face_pictures.h"
 #include "facetrack/feature_extraction.h"
-#include "imaging/aligned_memory.h"
+#include "facetrack/jet_extraction.h"
 
 namespace {
 
@@ -16,12 +16,10 @@ protected:
     cache = CreateJetResponseCache();
     ASSERT_NE(cache, nullptr);
     ResetJetResponseCache(cache);
-    scratch = static_cast<uint32_t*>(AlignedAlloc64(24 * 21 * 4));
+    scratch = scratchBlock.Data();
   }
   void TearDown() override {
     ReleaseJetResponseCache(cache);
-    void* p = scratch;
-    AlignedFree64(&p);
   }
   void Build(const cvipl::CImage8& image, int32_t levels) {
     pyramid.Build(image, bank.kernelSize[0], 2.0f);
@@ -49,8 +47,9 @@ protected:
   }
 
   int32_t** cache = nullptr;
-  uint32_t* scratch = nullptr;
   CGaborKernelBank bank;
+  CJetScratch scratchBlock{bank.kernelSize[0]};
+  uint32_t* scratch = nullptr;
   CImagePyramid pyramid;
   CBunchGraph graph;
   std::vector<double> similarities;

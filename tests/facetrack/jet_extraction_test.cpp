@@ -7,7 +7,6 @@
 
 #include "facetrack/feature_extraction.h"
 #include "facetrack/image_pyramid.h"
-#include "imaging/aligned_memory.h"
 
 namespace {
 
@@ -36,7 +35,7 @@ protected:
     cache = CreateJetResponseCache();
     ASSERT_NE(cache, nullptr);
     ResetJetResponseCache(cache);
-    scratch = static_cast<uint32_t*>(AlignedAlloc64(24 * 21 * 4));
+    scratch = scratchBlock.Data();
     cvipl::CImage8 image;
     image.Create(64, 64);
     const uint8_t grey = 90;
@@ -47,8 +46,6 @@ protected:
   }
   void TearDown() override {
     ReleaseJetResponseCache(cache);
-    void* p = scratch;
-    AlignedFree64(&p);
   }
   // Cache entries of level 0 at pixel (x, y): the same response for every
   // orientation.
@@ -60,8 +57,9 @@ protected:
   }
 
   int32_t** cache = nullptr;
-  uint32_t* scratch = nullptr;
   CGaborKernelBank bank;
+  CJetScratch scratchBlock{bank.kernelSize[0]};
+  uint32_t* scratch = nullptr;
   CImagePyramid pyramid;
 };
 

@@ -25,7 +25,6 @@
 #include "facetrack/jet_extraction.h"
 #include "facetrack/jet_similarity.h"
 #include "facetrack/tables/bunch_graph_table.h"
-#include "imaging/aligned_memory.h"
 #include "imaging/cvipl/image.h"
 #include "phase_tables.h"
 
@@ -42,14 +41,10 @@ constexpr int kEvalTrials = 2;
 constexpr int kStartNodes[14] = {0, 9, 29, 33, 41, 42, 20, 25, 6, 3, 15, 12, 36, 44};
 
 struct Scratch {
-  Scratch() : cache(CreateJetResponseCache()), work(static_cast<uint32_t*>(AlignedAlloc64(24 * 21 * 4))) {}
-  ~Scratch() {
-    ReleaseJetResponseCache(cache);
-    void* p = work;
-    AlignedFree64(&p);
-  }
+  Scratch() : cache(CreateJetResponseCache()), work(CGaborKernelBank().kernelSize[0]) {}
+  ~Scratch() { ReleaseJetResponseCache(cache); }
   int32_t** cache;
-  uint32_t* work;
+  CJetScratch work;
 };
 
 // Jets of one frame at the given points, through the library's own
@@ -78,7 +73,7 @@ void ExtractFrameJets(const GrayPicture& frame, const Point nodes[kNodes], Scrat
   pyramid.endLevel = pyramid.levelCount;
   ResetJetResponseCache(scratch.cache);
   for (int i = 0; i < kNodes; ++i) {
-    jets[i].ExtractAtLevels(scratch.cache, kWorkingImageSide, scratch.work, &pyramid, &bank,
+    jets[i].ExtractAtLevels(scratch.cache, kWorkingImageSide, scratch.work.Data(), &pyramid, &bank,
                             static_cast<float>(points[2 * i]), static_cast<float>(points[2 * i + 1]));
   }
 }
