@@ -27,6 +27,17 @@ constexpr int32_t kPassesPerStage = 3;
 constexpr int32_t kEyeHalfDistance = 45;
 constexpr int32_t kEyeRowOffset = 25;
 
+// Eye coordinates beyond this (in pixels) are not taken for a face.
+constexpr float kMaxEyeCoordinate = 1e6f;
+
+// Truncation that saturates instead of overflowing (positions of a graph
+// scaled by an absurd ratio).
+int32_t TruncateToInt(double v) {
+  if (!(v > -2147483648.0)) return v != v ? 0 : INT32_MIN;
+  if (v >= 2147483647.0) return INT32_MAX;
+  return static_cast<int32_t>(v);
+}
+
 bool Present(const double* probabilities, int32_t index) {
   return probabilities[index] > static_cast<double>(FLT_EPSILON);
 }
@@ -183,8 +194,8 @@ void SetUpInitialGraphGeometry(CBunchGraph* graph, int32_t cx, int32_t cy, const
     graph->Scale(static_cast<float>(gex), static_cast<float>(gey), 1.0f, static_cast<float>(ratio));
     if (fitted != nullptr) *fitted = 1;
   }
-  const float dx = static_cast<float>(cx - static_cast<int32_t>((nodes[9].x + nodes[0].x) * 0.5));
-  const float dy = static_cast<float>(cy - static_cast<int32_t>((nodes[9].y + nodes[0].y) * 0.5));
+  const float dx = static_cast<float>(static_cast<double>(cx) - TruncateToInt((nodes[9].x + nodes[0].x) * 0.5));
+  const float dy = static_cast<float>(static_cast<double>(cy) - TruncateToInt((nodes[9].y + nodes[0].y) * 0.5));
   graph->Shift(dx, dy);
   if (complete && all({18, 20, 22, 23, 25, 27})) {
     FitBrow(graph, keyPoints, 18, 20, 22, 19, 21);
@@ -203,11 +214,14 @@ int32_t FastExtractFeatures(const uint8_t* pixels, int32_t width, int32_t height
   float ry = static_cast<float>(keyPoints[19]);
   if (bunchGraph == nullptr) return -1;
   if (pixels == nullptr || width <= 0 || height <= 0 || rowBytes < width) return -1;
-  // Eyes on one spot (or not numbers) give no normalising transform.
+  // Eyes on one spot (or not numbers, or beyond any picture) give no
+  // normalising transform.
   const float ex = rx - lx;
   const float ey = ry - ly;
-  if (!std::isfinite(lx) || !std::isfinite(ly) || !std::isfinite(rx) || !std::isfinite(ry) ||
-      !(ex * ex + ey * ey >= FLT_EPSILON)) {
+  for (float v : {lx, ly, rx, ry}) {
+    if (!(std::fabs(v) <= kMaxEyeCoordinate)) return 0;
+  }
+  if (!(ex * ex + ey * ey >= FLT_EPSILON)) {
     return 0;
   }
   // A graph without both eye nodes cannot be placed.
@@ -277,8 +291,9 @@ int32_t FastExtractFeatures(const uint8_t* pixels, int32_t width, int32_t height
     const float y = graph.nodes[i].y;
     CGaborJet jet;
     jet.ExtractAtLevels(cache, kWorkingImageSide, work.Data(), &pyramid, &bank, x, y);
-    keyPoints[2 * i] = transform[0] * x + transform[1] * y + transform[2];
-    keyPoints[2 * i + 1] = transform[3] * x + transform[4] * y + transform[5];
+    keyPoints[2 * i] = static_cast<double>(transform[0]) * x + static_cast<double>(transform[1]) * y + transform[2];
+    keyPoints[2 * i + 1] =
+        static_cast<double>(transform[3]) * x + static_cast<double>(transform[4]) * y + transform[5];
     pointProbabilities[i] = share;
     if (i < userGraph->nodeCount && i < bunchGraph->nodeCount) {
       GraphNode& node = userGraph->nodes[i];

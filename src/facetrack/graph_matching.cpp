@@ -71,6 +71,7 @@ uint8_t Process7(const CImagePyramid& pyramid, CBunchGraph& graph, const CGaborK
   if (columns % 2 == 0) ++columns;
   if (rows % 2 == 0) ++rows;
   columns = std::clamp(columns, 1, kMaxMatchingGrid);
+  step = std::clamp(step, -kMaxMatchingStep, kMaxMatchingStep);
   rows = std::clamp(rows, 1, kMaxMatchingGrid);
   const uint32_t levels = JetLevelsNum(levelMask);
   const int32_t mode = smoothing < 0.001f ? 0 : (std::fabs(1.0f - smoothing) < 0.001f ? 1 : 2);

@@ -11,8 +11,10 @@
 #include "facetrack/gabor_kernels.h"
 #include "facetrack/image_pyramid.h"
 
-// Largest grid side searched; larger requests are cut to it.
+// Largest grid side searched and largest step; larger requests are cut to
+// them.
 constexpr int32_t kMaxMatchingGrid = 31;
+constexpr int32_t kMaxMatchingStep = 1024;
 
 // One pass over graph on the pyramid's image. total is the total similarity
 // left by the previous pass (0 before the first). columns and rows are made

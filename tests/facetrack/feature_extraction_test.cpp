@@ -215,10 +215,15 @@ TEST_F(FastExtractFeaturesTest, AbsentEyesOrGraphAnswerMinusOneAndTouchNothing) 
             -1);
   EXPECT_EQ(keyPoints[0], 211.0);
   EXPECT_EQ(probabilities[0], 1.0);
-  // Both eyes on one spot: no transform can be made.
+  // Both eyes on one spot, or far beyond any picture: no transform.
   keyPoints[18] = 211;
   EXPECT_EQ(Run(54, &model), 0);
   EXPECT_EQ(probabilities[0], 1.0);
+  keyPoints[18] = 1e9;
+  EXPECT_EQ(Run(54, &model), 0);
+  keyPoints[18] = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(Run(54, &model), 0);
+  EXPECT_EQ(keyPoints[0], 211.0);
 }
 
 TEST(InitialGeometryTest, MouthScalingAndBrowCurvesWithEveryPoint) {

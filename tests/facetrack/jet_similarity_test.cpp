@@ -28,6 +28,9 @@ protected:
     FreeBunchJetSet(&bunch);
   }
   int32_t Compare(const CGaborJet& imageJet, const std::vector<CGaborJet>& entries, uint32_t levels, float* score) {
+    // Allocation clears the records without freeing them.
+    FreePreparedJet(&image);
+    FreeBunchJetSet(&bunch);
     EXPECT_EQ(AllocPreparedJet(&image, levels), 320u);
     EXPECT_EQ(PrepareImageJet(&image, &imageJet), 1u);
     AllocBunchJetSet(&bunch, static_cast<uint32_t>(entries.size()));
@@ -113,8 +116,6 @@ TEST_F(JetSimilarityTest, TwoLevelsCompareEightCoefficientsWithTheirNorm) {
   float score = 0.0f;
   EXPECT_EQ(Compare(Jet({{3, 4}, {0, 0}, {0, 0}, {0, 0}, {1, 2}}, 3), {same, other}, 2, &score), 1);
   EXPECT_FLOAT_EQ(score, 1.0f);
-  FreePreparedJet(&image);
-  FreeBunchJetSet(&bunch);
   EXPECT_EQ(Compare(imageJet, {same, other}, 4, &score), 0);
   EXPECT_FLOAT_EQ(score, 1.0f);
 }
