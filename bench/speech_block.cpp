@@ -1,6 +1,8 @@
-// Cost of one 8 ms block through the lip-sync analyzer: speech-level mode,
-// and phoneme mode with phoneme results injected over the real front end.
-// Reports the mean per block and the worst single block.
+// Cost of one 8 ms block through the lip-sync analyzer: speech-level mode;
+// phoneme mode with phoneme results injected over the real front end; and
+// phoneme mode decoding with a full-size random model (585 Gaussians), in the
+// plain and the SSE/SSE2 builds. Reports the mean per block and the worst
+// single block.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -8,8 +10,10 @@
 #include <cmath>
 #include <vector>
 
+#include "../tools/acoustic/acoustic_model_storage.h"
 #include "../tools/vad-eval/lip_sync_session.h"
 #include "../tools/vad-eval/speech_wav.h"
+#include "platform/cpu_probe.h"
 #include "speech/lip_sync_analyzer.h"
 
 namespace {
@@ -45,11 +49,12 @@ private:
 
 // The worst block is taken per position in the audio as the fastest of its
 // passes (so a preempted pass does not count), then the slowest position.
-void RunBlocks(benchmark::State& state, CLipSyncAnalyzer& analyzer) {
+// cycle: blocks after which the work repeats (noise model and adaptation
+// periods, output periods), so every pass puts the same work on the same
+// position.
+void RunBlocks(benchmark::State& state, CLipSyncAnalyzer& analyzer, size_t cycle) {
   const std::vector<int16_t>& audio = Audio();
-  // A whole number of noise-model periods (11 blocks) and output periods (4),
-  // so every pass puts the same work on the same position.
-  const size_t blocks = audio.size() / 64 / 44 * 44;
+  const size_t blocks = audio.size() / 64 / cycle * cycle;
   std::vector<double> fastest(blocks, INFINITY);
   size_t b = 0;
   double rawWorst = 0;
@@ -63,9 +68,18 @@ void RunBlocks(benchmark::State& state, CLipSyncAnalyzer& analyzer) {
     if (++b == blocks) b = 0;
   }
   double worst = 0;
-  for (double t : fastest)
-    if (std::isfinite(t)) worst = std::max(worst, t);
+  std::vector<double> seen;
+  for (double t : fastest) {
+    if (!std::isfinite(t)) continue;
+    worst = std::max(worst, t);
+    seen.push_back(t);
+  }
   state.counters["worst_block_us"] = worst * 1e6;
+  // The middle position: a block without the occasional extra work.
+  if (!seen.empty()) {
+    std::nth_element(seen.begin(), seen.begin() + seen.size() / 2, seen.end());
+    state.counters["median_block_us"] = seen[seen.size() / 2] * 1e6;
+  }
   state.counters["worst_raw_us"] = rawWorst * 1e6;
 }
 
@@ -73,18 +87,42 @@ void BM_SpeechLevelBlock(benchmark::State& state) {
   CLipSyncAnalyzer analyzer;
   analyzer.AttachDefaultMap();
   StartLipSyncSession(analyzer, 30, false);
-  RunBlocks(state, analyzer);
+  RunBlocks(state, analyzer, 44);  // noise model every 11 blocks, output every 4
 }
 
 void BM_PhonemeModeBlock(benchmark::State& state) {
   CLipSyncAnalyzer analyzer(new CInjectingRecognizer());
   analyzer.AttachDefaultMap();
   StartLipSyncSession(analyzer, 30, true);
-  RunBlocks(state, analyzer);
+  RunBlocks(state, analyzer, 44);
+}
+
+// Argument: the processor features the recognizer may use (0 plain).
+void BM_PhonemeDecodingBlock(benchmark::State& state) {
+  static const AcousticModelStorage storage = RandomAcousticModel(1);
+  static const AcousticModel model = storage.View();
+  CPhonemeRecognizer* recognizer = new CPhonemeRecognizer(&model);
+  recognizer->SetCpuFeatures(static_cast<uint32_t>(state.range(0)));
+  recognizer->Init();
+  recognizer->ResetAdaptation();
+  CLipSyncAnalyzer analyzer(recognizer);
+  analyzer.AttachDefaultMap();
+  StartLipSyncSession(analyzer, 30, true);
+  // Past the first adaptation pass; then noise model and a pass every 78
+  // blocks, output every 4.
+  const std::vector<int16_t>& audio = Audio();
+  for (size_t b = 0; b < 78; ++b) analyzer.ProcessFrame(&audio[b * 64]);
+  RunBlocks(state, analyzer, 156);
+  state.counters["features"] = static_cast<double>(state.range(0));
 }
 
 }  // namespace
 
 BENCHMARK(BM_SpeechLevelBlock)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PhonemeModeBlock)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PhonemeDecodingBlock)
+    ->Arg(0)
+    ->Arg(CpuFeatureFlags::Sse | CpuFeatureFlags::Sse2)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();

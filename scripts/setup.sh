@@ -4,7 +4,9 @@
 set -euo pipefail
 
 VOX_PACKAGES=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-  libmagick++-6.q16-dev libtinyxml-dev sox asterisk-core-sounds-en-wav flite python3 ffmpeg)
+  libmagick++-6.q16-dev libtinyxml-dev fonts-dejavu-core sox asterisk-core-sounds-en-wav flite python3 ffmpeg)
+# Only scripts/fuzz.sh (not CI) needs these: clang with libFuzzer.
+VOX_FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev)
 
 vox_missing_packages() {
   local missing=()

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "platform/cpu_probe.h"
+
 namespace {
 
 constexpr PhonemeInfo kInventory[kPhonemeCount] = {
@@ -30,9 +32,23 @@ constexpr float kDefaultSilenceVariance[kCepstrumCount] = {
     0.3815f,  0.2232f, 0.1895f, 0.1161f, 0.1788f, 0.1459f, 0.1426f, 0.2465f,
 };
 
-constexpr uint32_t kInitialAdaptationPeriod = 11;
 // The counter is halved once it grows this large, keeping it in 32 bits.
 constexpr uint32_t kCounterHalvingLimit = 15600;
+
+// The processor features, probed once.
+uint32_t SpeechCpuFeatures() {
+  static const uint32_t features = CpuFeatures();
+  return features;
+}
+
+// Which of the eight class penalties applies to a phoneme category on a
+// frame of a voicing class; -1 none. Silence frames penalise categories 1 to
+// 3, unvoiced frames 0, 2 and 3, voiced frames 0 and 1.
+constexpr int kPenaltyIndex[3][4] = {
+    {-1, 0, 1, 2},  // silence
+    {3, -1, 4, 5},  // unvoiced
+    {6, 7, -1, -1}, // voiced
+};
 
 }  // namespace
 
@@ -49,18 +65,49 @@ const float* InitialFeatureMean() { return kInitialFeatureMean; }
 const float* DefaultSilenceMean() { return kDefaultSilenceMean; }
 const float* DefaultSilenceVariance() { return kDefaultSilenceVariance; }
 
-CPhonemeRecognizer* CPhonemeRecognizer::Create() { return new (std::nothrow) CPhonemeRecognizer(); }
+CPhonemeRecognizer* CPhonemeRecognizer::Create(const AcousticModel* pModel) {
+  return new (std::nothrow) CPhonemeRecognizer(pModel);
+}
 
-CPhonemeRecognizer::CPhonemeRecognizer() {
+CPhonemeRecognizer::CPhonemeRecognizer(const AcousticModel* pModel) : m_pModel(pModel) {
   for (uint32_t k = 0; k < kHistoryLength; ++k) m_ring[k] = &m_history[k];
+  SetCpuFeatures(SpeechCpuFeatures());
 }
 
 CPhonemeRecognizer::~CPhonemeRecognizer() { Done(); }
 
+void CPhonemeRecognizer::SetCpuFeatures(uint32_t features) {
+  m_sse = (features & CpuFeatureFlags::Sse) != 0;
+  m_sse2 = (features & CpuFeatureFlags::Sse2) != 0;
+  if (m_pDecoder) m_pDecoder->SetSse2(m_sse2);
+}
+
 int32_t CPhonemeRecognizer::Init() {
+  Done();
   m_pFrontEnd.reset(new (std::nothrow) CSpeechFrontEnd());
-  if (!m_pFrontEnd) return -1;
-  const int32_t result = m_pFrontEnd->Init();
+  if (!m_pFrontEnd) return kRecognizerOutOfMemory;
+  int32_t result = m_pFrontEnd->Init();
+  if (m_pModel != nullptr) {
+    if (IsValidAcousticModel(*m_pModel)) {
+      m_mixtures.reset(new (std::nothrow) CGaussianMixture[kStateCount]);
+      m_pDecoder.reset(new (std::nothrow) CPhonemeDecoder());
+      if (!m_mixtures || !m_pDecoder) {
+        result = kRecognizerOutOfMemory;
+      } else if (!m_pDecoder->Init(*m_pModel)) {
+        result = kRecognizerBadModel;
+      }
+    } else {
+      result = kRecognizerBadModel;
+    }
+    if (result != 0) {
+      // Speech levels still work; phoneme decoding does not run.
+      m_mixtures.reset();
+      m_pDecoder.reset();
+      m_pModel = nullptr;
+    } else {
+      m_pDecoder->SetSse2(m_sse2);
+    }
+  }
   for (uint32_t k = 0; k < kHistoryLength; ++k) m_ring[k] = &m_history[k];
   PhonemeRecognizerParams defaults;
   GetDefaultParams(&defaults);
@@ -69,7 +116,11 @@ int32_t CPhonemeRecognizer::Init() {
   return result;
 }
 
-void CPhonemeRecognizer::Done() { m_pFrontEnd.reset(); }
+void CPhonemeRecognizer::Done() {
+  m_pDecoder.reset();
+  m_mixtures.reset();
+  m_pFrontEnd.reset();
+}
 
 void CPhonemeRecognizer::GetDefaultParams(PhonemeRecognizerParams* p) const {
   if (p == nullptr) return;
@@ -109,11 +160,11 @@ void CPhonemeRecognizer::Reset() {
   std::memset(m_noiseCovariance, 0, sizeof(m_noiseCovariance));
   std::memset(m_silenceMean, 0, sizeof(m_silenceMean));
   std::memset(m_silenceVariance, 0, sizeof(m_silenceVariance));
-  // Gaussians, phoneme models and decoder tables are restored here once the
-  // acoustic model is built in.
+  if (m_pDecoder) {
+    for (uint32_t s = 0; s < kStateCount; ++s) m_mixtures[s].Load(*m_pModel, s);
+    m_pDecoder->Reset();
+  }
   std::memset(m_history, 0, sizeof(m_history));
-  m_currentPhoneme = 0;
-  m_currentDuration = 0;
   if (m_pFrontEnd) m_pFrontEnd->Configure(&m_params.frontEnd, nullptr, 0);
 }
 
@@ -232,9 +283,76 @@ void CPhonemeRecognizer::ProcessFrame(const int16_t* pSamples, PhonemeFrameResul
     m_adaptationPending = 1;
   }
 
-  // Speech-level results: the voicing decision of the frame (delay - 1)
-  // blocks back, with no phoneme. Phoneme decoding needs the acoustic
-  // model, which is not built in yet, so decoding mode reports the same.
-  *pOut = m_ring[m_params.decisionDelay - 1]->result;
+  const PhonemeFrameResult& decisionFrame = m_ring[m_params.decisionDelay - 1]->result;
+  *pOut = decisionFrame;
   pOut->phoneme = 0;
+  // Speech levels alone: the voicing decision of the frame (delay - 1)
+  // blocks back, with no phoneme.
+  if (static_cast<uint16_t>(m_params.decodingFlag) == 0 || !m_pDecoder) return;
+
+  if (m_frameCounter >= m_adaptationPeriod && m_adaptationPending) AdaptGaussians();
+  ScoreDecidedFrame();
+  const float* scores[kHistoryLength];
+  for (uint32_t t = 0; t < kHistoryLength; ++t) scores[t] = m_ring[t]->scores;
+  uint32_t phoneme = 0;
+  if (m_pDecoder->Decode(scores, m_params.decisionDelay, m_frameCounter, &phoneme) == CPhonemeDecoder::kDecided) {
+    pOut->phoneme = phoneme;
+  } else {
+    pOut->speechScore = 0.0f;
+    pOut->energy = 0.0f;
+  }
+}
+
+// Re-derives the cepstral half of three phonemes' Gaussians from their clean
+// Gaussians and the noise model; a pass covers the 39 phonemes in 13 blocks.
+void CPhonemeRecognizer::AdaptGaussians() {
+  const FeatureTransformTables& tables = GetFeatureTransformTables();
+  const uint32_t first = ((m_frameCounter - m_adaptationPeriod) * 3u) % kPhonemeCount;
+  const auto adapt = m_sse2 ? &FeatureTransformTables::AdaptGaussianSse2 : &FeatureTransformTables::AdaptGaussian;
+  float mean[kCepstrumCount], variance[kCepstrumCount];
+  for (uint32_t p = first; p < first + 3; ++p) {
+    for (uint32_t s = 0; s < kStatesPerPhoneme; ++s) {
+      CGaussianMixture& mixture = m_mixtures[kStatesPerPhoneme * p + s];
+      for (uint32_t c = 0; c < kMixtureComponents; ++c) {
+        const uint32_t g = GaussianIndex(p, s, c);
+        (tables.*adapt)(m_pModel->cleanMeans[g], m_pModel->cleanCovariances[g], m_noiseMean, m_noiseCovariance,
+                        m_params.noiseGain, mean, variance, m_adaptationWork);
+        // The deltas keep their trained values.
+        std::memcpy(mixture.components[c].mean, mean, sizeof(mean));
+        std::memcpy(mixture.components[c].variance, variance, sizeof(variance));
+      }
+      mixture.Repair();
+      mixture.UpdateInverseVariances();
+    }
+  }
+  if (first == kPhonemeCount - 3) {
+    m_adaptationPending = 0;
+    m_adaptationPeriod = kAdaptationPeriod;
+  }
+}
+
+// The 117 state scores of the frame 9 blocks old, with the penalty of its
+// voicing class for each phoneme's category.
+void CPhonemeRecognizer::ScoreDecidedFrame() {
+  HistoryElement& element = *m_ring[kDecodedFrameOffset];
+  const uint32_t voicing = element.result.voicingClass;
+  if (voicing == kVoicingNoSignal) {
+    std::fill(std::begin(element.scores), std::end(element.scores), kImpossibleScore);
+    std::fill(element.scores, element.scores + kStatesPerPhoneme, 0.0f);  // "sil"
+    return;
+  }
+  alignas(64) float x[kFeatureCount];
+  std::memcpy(x, m_pFrontEnd->Frame(kDecodedFrameOffset).features, sizeof(x));
+  if (m_sse) {
+    for (uint32_t s = 0; s < kStateCount; ++s) element.scores[s] = m_mixtures[s].ScoreSse(x);
+  } else {
+    for (uint32_t s = 0; s < kStateCount; ++s) element.scores[s] = m_mixtures[s].Score(x);
+  }
+  const int* penaltyOf = kPenaltyIndex[voicing == kVoicingSilence ? 0 : voicing == kVoicingUnvoiced ? 1 : 2];
+  for (uint32_t p = 0; p < kPhonemeCount; ++p) {
+    const int index = penaltyOf[GetPhonemeInfo(p).category];
+    if (index < 0) continue;
+    const float penalty = m_params.penalties[index];
+    for (uint32_t s = 0; s < kStatesPerPhoneme; ++s) element.scores[kStatesPerPhoneme * p + s] += penalty;
+  }
 }

@@ -1,18 +1,25 @@
 // Real-time phoneme recognizer over 64-sample blocks of 8 kHz speech: front
-// end, cepstral features, silence statistics and the background noise model.
+// end, cepstral features, acoustic scores of 117 states, explicit-duration
+// decoding, and adaptation of the acoustic model to the background noise.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
+#include "speech/acoustic_model.h"
 #include "speech/feature_transform.h"
+#include "speech/gaussian_mixture.h"
+#include "speech/phoneme_decoder.h"
 #include "speech/speech_front_end.h"
 #include "speech/viseme_map.h"
 
-constexpr uint32_t kStatesPerPhoneme = 3;
-constexpr uint32_t kStateCount = kPhonemeCount * kStatesPerPhoneme;  // 117
-constexpr uint32_t kHistoryLength = 64;
-constexpr float kImpossibleScore = -1e8f;
+// Results of CPhonemeRecognizer::Init besides the front end's 0.
+constexpr int32_t kRecognizerOutOfMemory = -1;
+constexpr int32_t kRecognizerBadModel = -2;  // the model was refused; speech levels only
+// Noise adaptation: the first pass starts at this frame count, later passes
+// every kAdaptationPeriod blocks.
+constexpr uint32_t kInitialAdaptationPeriod = 11;
+constexpr uint32_t kAdaptationPeriod = 78;
 
 struct PhonemeInfo {
   const char* label;
@@ -56,11 +63,14 @@ struct PhonemeRecognizerInfo {
   uint32_t frameLength;
 };
 
+// Without an acoustic model (none is built in yet) only the front end's
+// speech levels are reported: the decoding flag then has no effect.
 class CPhonemeRecognizer {
 public:
-  // A recognizer that still needs Init, or null when out of memory.
-  static CPhonemeRecognizer* Create();
-  CPhonemeRecognizer();
+  // A recognizer that still needs Init, or null when out of memory. The
+  // model, when given, must outlive the recognizer; Init checks it.
+  static CPhonemeRecognizer* Create(const AcousticModel* pModel = BuiltInAcousticModel());
+  explicit CPhonemeRecognizer(const AcousticModel* pModel = BuiltInAcousticModel());
   virtual ~CPhonemeRecognizer();
   CPhonemeRecognizer(const CPhonemeRecognizer&) = delete;
   CPhonemeRecognizer& operator=(const CPhonemeRecognizer&) = delete;
@@ -91,6 +101,14 @@ public:
   // Test hook: restarts the frame counter (the halving rule is keyed to it).
   void SetFrameCounter(uint32_t counter) { m_frameCounter = counter; }
 
+  // True once Init accepted an acoustic model: phoneme decoding can run.
+  bool HasAcousticModel() const { return m_pDecoder != nullptr; }
+  const CGaussianMixture& Mixture(uint32_t state) const { return m_mixtures[state]; }
+  const CPhonemeDecoder* Decoder() const { return m_pDecoder.get(); }
+  // Processor features that choose the SSE scoring (0x20) and the SSE2
+  // decoder (0x40); the probed ones by default, tests force the plain build.
+  void SetCpuFeatures(uint32_t features);
+
 private:
   struct HistoryElement {
     float scores[kStateCount];  // phoneme-major, three states each
@@ -99,6 +117,8 @@ private:
 
   void AdaptationTail();
   void UpdateSilenceStatistics();
+  void AdaptGaussians();
+  void ScoreDecidedFrame();
 
   uint32_t m_adaptationPending = 0;
   uint32_t m_adaptationPeriod = 11;
@@ -112,9 +132,15 @@ private:
   float m_silenceVariance[kCepstrumCount] = {};
   HistoryElement m_history[kHistoryLength] = {};
   HistoryElement* m_ring[kHistoryLength] = {};
-  uint32_t m_currentPhoneme = 0;
-  uint32_t m_currentDuration = 0;
   std::unique_ptr<CSpeechFrontEnd> m_pFrontEnd;
+  const AcousticModel* m_pModel = nullptr;
+  // With a model: the 117 state mixtures, index 3 x phoneme + state, and the
+  // decoder with its phoneme models, current decision and tables.
+  std::unique_ptr<CGaussianMixture[]> m_mixtures;
+  std::unique_ptr<CPhonemeDecoder> m_pDecoder;
+  float m_adaptationWork[kAdaptationWorkCount] = {};
+  bool m_sse = false;
+  bool m_sse2 = false;
 };
 
 // Built-in statistics of the feature space.
