@@ -191,6 +191,12 @@ void CAvatarRenderer::BeginRealTime(float frameDuration, uint32_t voiceActivity)
   CAvatarRuntime::BeginRealTime(frameDuration, static_cast<uint8_t>(voiceActivity & 0xFF));
 }
 
+void CAvatarRenderer::BeginMovie(uint32_t movieDuration, float frameDuration) {
+  if (!m_initialized) return;
+  m_inSession = 1;
+  CAvatarRuntime::BeginMovie(movieDuration, frameDuration);
+}
+
 void CAvatarRenderer::End() {
   if (!m_initialized) return;
   m_inSession = 0;

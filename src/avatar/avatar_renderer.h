@@ -29,6 +29,8 @@ public:
   int32_t SetBackgroundImage(const uint8_t* handle, uint32_t size);
   int32_t LoadAvatar(const uint8_t* blob, uint32_t size, uint32_t flag);
   void BeginRealTime(float frameDuration, uint32_t voiceActivity);
+  // An offline session (the engine does not start one); nothing before Init.
+  void BeginMovie(uint32_t movieDuration, float frameDuration);
   void End();
   int32_t CopyFrame(uint8_t* destination);
   int32_t Reset();
