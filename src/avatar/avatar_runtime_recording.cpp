@@ -10,7 +10,7 @@
 #include "avatar/script/script_machine.h"
 
 void CAvatarRuntime::SetRecorder(CFrameRecorder* recorder) {
-  CScriptLockGuard guard(m_pLock);
+  CAutoLock<CLockObject> guard(m_pLock);
   m_pRecorder = recorder;
   m_pendingClear = 1;
 }
@@ -43,9 +43,9 @@ void CAvatarRuntime::ZeroVisemeInputs() {
   for (const auto& binding : m_visemeBindings) m_pScriptMachine->SetValue(binding.second, 0.0f);
 }
 
-int32_t CAvatarRuntime::RecordFrame(uint32_t frame) {
-  CScriptLockGuard guard(m_pLock);
-  if (m_pScriptMachine == nullptr) return 0;
+RuntimeStatus CAvatarRuntime::RecordFrame(uint32_t frame) {
+  CAutoLock<CLockObject> guard(m_pLock);
+  if (m_pScriptMachine == nullptr) return RuntimeStatus::Ok;
   UpdateScript();
   for (int part : {kRecordedBody, kRecordedHead}) {
     std::vector<float>* tables[3];
@@ -61,7 +61,7 @@ int32_t CAvatarRuntime::RecordFrame(uint32_t frame) {
   RecordVariables();
   m_pendingClear = 1;
   ZeroVisemeInputs();
-  return 0;
+  return RuntimeStatus::Ok;
 }
 
 void CAvatarRuntime::ReplayTransforms(CMesh* mesh, int first, uint32_t frame, const int32_t* slots) {
@@ -93,9 +93,9 @@ void CAvatarRuntime::ReplayMorphWeights(CMorphController* controller, const Morp
   }
 }
 
-int32_t CAvatarRuntime::ReplayFrame(uint32_t frame) {
-  CScriptLockGuard guard(m_pLock);
-  if (m_pScriptMachine == nullptr || m_pDevice == nullptr) return 0;
+RuntimeStatus CAvatarRuntime::ReplayFrame(uint32_t frame) {
+  CAutoLock<CLockObject> guard(m_pLock);
+  if (m_pScriptMachine == nullptr || m_pDevice == nullptr) return RuntimeStatus::Ok;
   ReplayTransforms(m_pBodyMesh, kRecordedBody, frame, m_transformBindings + 9);
   ReplayTransforms(m_pHeadMesh, kRecordedHead, frame, m_transformBindings);
   ReplayMorphWeights(m_pBodyController, m_bodyMorphBindings, frame);
@@ -103,11 +103,11 @@ int32_t CAvatarRuntime::ReplayFrame(uint32_t frame) {
   RecordVariables();
   m_pendingClear = 1;
   DrawFrame();
-  return 0;
+  return RuntimeStatus::Ok;
 }
 
 void CAvatarRuntime::ClearRecordings() {
-  CScriptLockGuard guard(m_pLock);
+  CAutoLock<CLockObject> guard(m_pLock);
   for (TransformTable& table : m_recordedTransforms) table.clear();
   m_recordedWeights.clear();
 }
@@ -130,7 +130,7 @@ float CAvatarRuntime::GetRecordedHeadScaleY(uint32_t frame) { return RecordedHea
 float CAvatarRuntime::GetRecordedHeadScaleZ(uint32_t frame) { return RecordedHeadValue(2, frame, 2); }
 
 void CAvatarRuntime::BeginMovie(uint32_t movieDuration, float frameDuration) {
-  CScriptLockGuard guard(m_pLock);
+  CAutoLock<CLockObject> guard(m_pLock);
   m_frameDuration = frameDuration;
   if (m_pScriptMachine != nullptr) {
     m_pScriptMachine->SetValue(std::string("RealTime"), 0.0f);
@@ -140,16 +140,16 @@ void CAvatarRuntime::BeginMovie(uint32_t movieDuration, float frameDuration) {
   RunEvent("on_Play");
 }
 
-int32_t CAvatarRuntime::SetBufferCache(CBufferCache* cache) {
-  CScriptLockGuard guard(m_pLock);
-  if (cache == nullptr) return AR_NO_DEVICE;
-  if (m_pDevice != nullptr) return -1;
+RuntimeStatus CAvatarRuntime::SetBufferCache(CBufferCache* cache) {
+  CAutoLock<CLockObject> guard(m_pLock);
+  if (cache == nullptr) return RuntimeStatus::NoCache;
+  if (m_pDevice != nullptr) return RuntimeStatus::DeviceExists;
   m_pBufferCache = cache;
-  return AR_OK;
+  return RuntimeStatus::Ok;
 }
 
-int32_t CAvatarRuntime::InitDefault(uint32_t width, uint32_t height) {
-  return Init(width, height, PF_BGRA32, PF_BGRA32, 0, 0, nullptr);
+RuntimeStatus CAvatarRuntime::InitDefault(uint32_t width, uint32_t height) {
+  return Init(width, height, PF_BGRA32, PF_BGRA32, 0, 0);
 }
 
 // ---- scene and mesh accessors ----

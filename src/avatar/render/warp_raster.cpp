@@ -91,12 +91,15 @@ void RasterizeTriangle(const WarpTarget& target, const WarpClipRect& clip, const
                         s.dv = static_cast<int32_t>(WarpDivide(int64_t{64} * (right.value[3] - left.value[3]), width));
                         int32_t from;
                         if (xl < cl) {
-                          // Advanced by the clipped distance.
-                          const int64_t skipped = int64_t{cl} - xl;
+                          // Advanced by the whole pixels clipped away from
+                          // where the span would start unclipped, so a span
+                          // redrawn inside a dirty rectangle gives the same
+                          // pixels as the span drawn whole.
+                          const int64_t skipped = int64_t{clip.x} - ((xl + 32) >> 6);
                           from = static_cast<int32_t>(clip.x);
-                          s.z = static_cast<int32_t>(left.value[1] + skipped * s.dz / 64);
-                          s.u = static_cast<int32_t>(left.value[2] + skipped * s.du / 64 + 32);
-                          s.v = static_cast<int32_t>(left.value[3] + skipped * s.dv / 64 + 32);
+                          s.z = static_cast<int32_t>(left.value[1] + skipped * s.dz);
+                          s.u = static_cast<int32_t>(left.value[2] + skipped * s.du + 32);
+                          s.v = static_cast<int32_t>(left.value[3] + skipped * s.dv + 32);
                         } else {
                           from = (xl + 32) >> 6;
                           s.z = left.value[1];
