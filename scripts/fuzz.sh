@@ -10,6 +10,8 @@
 #                                    koCreateImageCtx, seeded with one format each
 #   script model params              behaviour-script loader, model reader,
 #                                    koSetParameters/koGetParameters lists
+#   warp                             warp data built from models (seeded
+#                                    with the model seeds)
 # FUZZ_JOBS runs at a time (default 2). Corpora persist in
 # build-fuzz/corpus/<run>; crashes, slow units (timeout-*) and memory
 # blow-ups (oom-*) land in build-fuzz/artifacts/<run>/; each run's log in
@@ -27,7 +29,7 @@ RUNS=("$@")
 if [ ${#RUNS[@]} -eq 0 ]; then
   RUNS=(package blob)
   for format in "${PICTURES[@]}"; do RUNS+=("picture-$format"); done
-  RUNS+=(script model params)
+  RUNS+=(script model params warp)
 fi
 
 source "$ROOT/scripts/setup.sh"
@@ -38,12 +40,12 @@ CC="${FUZZ_CC:-clang-14}" CXX="${FUZZ_CXX:-clang++-14}" cmake -S "$ROOT" -B "$OU
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOX_FUZZ=ON -DVOX_BUILD_TESTS=OFF -DVOX_BUILD_BENCH=OFF \
   -DVOX_BUILD_TOOLS=OFF >/dev/null
 cmake --build "$OUT/cmake" -j "${FUZZ_BUILD_JOBS:-3}" --target avatar_package_fuzz avatar_blob_fuzz \
-  picture_decode_fuzz script_loader_fuzz model_reader_fuzz parameter_list_fuzz
+  picture_decode_fuzz script_loader_fuzz model_reader_fuzz parameter_list_fuzz warp_data_fuzz
 
 echo "== seeds"
 SEEDS="$OUT/seeds"
 rm -rf "$SEEDS"
-mkdir -p "$SEEDS"/{package,blob,script,model,params} "$OUT/logs"
+mkdir -p "$SEEDS"/{package,blob,script,model,params,warp} "$OUT/logs"
 for format in "${PICTURES[@]}"; do mkdir -p "$SEEDS/picture-$format"; done
 PICS="$ROOT/tests/imaging/pictures/seeds"
 cp "$PICS"/*.png "$SEEDS/picture-png/"; cp "$PICS"/*.jpg "$SEEDS/picture-jpeg/"
@@ -90,6 +92,7 @@ for i, (name, _, _, data) in enumerate(parse_package(open(sample, "rb").read()))
 for i, seed in enumerate([b"\x00\x05\x02\x05\x00" * 4, b"\x01\x02\x04\x08\x01\x18\x02", bytes(range(64))]):
     open(f"{out}/params/seed-{i}", "wb").write(seed)
 PY
+cp "$SEEDS"/model/* "$SEEDS/warp/"
 
 run_one() {
   local run="$1" target options
@@ -100,6 +103,7 @@ run_one() {
     script) target=script_loader_fuzz ;;
     model) target=model_reader_fuzz ;;
     params) target=parameter_list_fuzz ;;
+    warp) target=warp_data_fuzz ;;
     *) echo "unknown run $run" >&2; return 2 ;;
   esac
   # Pictures: a slow unit is anything over 2 s, a blow-up anything over 1 GB.

@@ -222,6 +222,12 @@ void CAvatarRenderer::BeginRealTime(float frameDuration, bool voiceActivity) {
   m_pRuntime->BeginRealTime(frameDuration, voiceActivity ? 1 : 0);
 }
 
+void CAvatarRenderer::BeginMovie(uint32_t movieDuration, float frameDuration) {
+  if (!m_initialized) return;
+  m_inSession = 1;
+  m_pRuntime->BeginMovie(movieDuration, frameDuration);
+}
+
 void CAvatarRenderer::End() {
   if (!m_initialized) return;
   m_inSession = 0;

@@ -64,6 +64,8 @@ public:
   RendererStatus LoadAvatar(const uint8_t* blob, uint32_t size, PackageStatus* package = nullptr);
   // voiceActivity: the avatar's mouth follows the voice-activity input.
   void BeginRealTime(float frameDuration, bool voiceActivity);
+  // An offline session (the engine does not start one); nothing before Init.
+  void BeginMovie(uint32_t movieDuration, float frameDuration);
   void End();
   RendererStatus CopyFrame(uint8_t* destination);
   void Reset();

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "avatar/avatar_package.h"
+#include "avatar/frame_recorder.h"
 #include "avatar/name_compare.h"
 #include "avatar/render/software_device.h"
 #include "avatar/scene.h"
@@ -73,6 +74,8 @@ RuntimeStatus CAvatarRuntime::Init(uint32_t width, uint32_t height, uint32_t int
   m_pDevice.reset(new (std::nothrow) CSoftwareRenderDevice(internalFormat, outputFormat));
   if (m_pDevice == nullptr) return RuntimeStatus::NoMemory;
   m_pDevice->SetFrameHook(m_pFrameHook);
+  if (m_pBufferCache != nullptr && m_pDevice->SetBufferCache(m_pBufferCache) != 0)
+    return RuntimeStatus::DeviceRefused;
   if (m_pDevice->Configure(&setup) != 0) return RuntimeStatus::DeviceRefused;
   m_pScene.reset(new (std::nothrow) CScene(m_pDevice.get()));
   if (m_pScene == nullptr) return RuntimeStatus::NoMemory;
@@ -315,6 +318,7 @@ void CAvatarRuntime::SetTime(uint32_t time) {
 void CAvatarRuntime::RunEvent(const char* name) {
   CAutoLock<CLockObject> guard(m_pLock);
   if (m_pScriptMachine == nullptr || name == nullptr) return;
+  if (CFrameRecorder* recorder = Recorder()) recorder->AddEntryName(name);
   m_pScriptMachine->Run(name, static_cast<int32_t>(m_currentTime));
 }
 
@@ -365,7 +369,7 @@ void CAvatarRuntime::UpdateScript() {
   }
 }
 
-void CAvatarRuntime::ApplyTransforms(CMesh* mesh, const int32_t* slots) {
+void CAvatarRuntime::ApplyTransforms(CMesh* mesh, const int32_t* slots, std::vector<float>* const* recorded) {
   if (mesh == nullptr) return;
   for (int kind = 0; kind < 3; ++kind) {
     const int32_t* triple = slots + kind * 3;
@@ -379,6 +383,7 @@ void CAvatarRuntime::ApplyTransforms(CMesh* mesh, const int32_t* slots) {
     }
     for (int axis = 0; axis < 3; ++axis)
       if (triple[axis] != -1) m_pScriptMachine->GetValue(triple[axis], value[axis]);
+    if (recorded != nullptr) recorded[kind]->insert(recorded[kind]->end(), value, value + 3);
     switch (kind) {
       case 0: mesh->SetPosition(value[0], value[1], value[2]); break;
       case 1: mesh->SetRotation(value[0], value[1], value[2]); break;
@@ -387,11 +392,13 @@ void CAvatarRuntime::ApplyTransforms(CMesh* mesh, const int32_t* slots) {
   }
 }
 
-void CAvatarRuntime::ApplyMorphs(CMorphController* controller, const MorphBindings& bindings) {
+void CAvatarRuntime::ApplyMorphs(CMorphController* controller, const MorphBindings& bindings,
+                                 std::map<int32_t, float>* recorded) {
   if (controller == nullptr) return;
   for (const auto& binding : bindings) {
     float weight = 0.0f;
     m_pScriptMachine->GetValue(binding.first, weight);
+    if (recorded != nullptr) (*recorded)[binding.first] = weight;
     controller->SetWeight(binding.second.first.c_str(), binding.second.second.c_str(), weight);
   }
 }
@@ -404,12 +411,18 @@ RuntimeStatus CAvatarRuntime::RenderFrame() {
   ApplyTransforms(m_pHeadMesh, m_transformBindings);
   ApplyMorphs(m_pBodyController, m_bodyMorphBindings);
   ApplyMorphs(m_pHeadController, m_headMorphBindings);
+  RecordVariables();
+  m_pendingClear = 1;
+  DrawFrame();
+  return RuntimeStatus::Ok;
+}
+
+void CAvatarRuntime::DrawFrame() {
   if (m_pFrameHook != nullptr) m_pFrameHook->OnBeginFrame(m_pDevice.get());
   m_pDevice->Clear();
   if (m_pScene != nullptr) m_pScene->Draw();
   m_pDevice->Present();
-  for (const auto& binding : m_visemeBindings) m_pScriptMachine->SetValue(binding.second, 0.0f);
-  return RuntimeStatus::Ok;
+  ZeroVisemeInputs();
 }
 
 RuntimeStatus CAvatarRuntime::CopyFrame(uint8_t* destination) {
@@ -439,11 +452,17 @@ float CAvatarRuntime::SampleCurve(const char* name, float timeSeconds) {
 float CAvatarRuntime::QueryValue() { return -1.0f; }
 // Script text output goes to a frame recorder, which the engine never
 // installs; without one it is dropped.
-void CAvatarRuntime::PrintText(const std::string&) {}
+void CAvatarRuntime::PrintText(const std::string& text) {
+  if (CFrameRecorder* recorder = Recorder()) recorder->AppendText(text);
+}
 void CAvatarRuntime::SetNameList(const std::vector<std::string>&) {}
 void CAvatarRuntime::OnMarker(uint16_t, uint16_t, uint16_t) {}
-void CAvatarRuntime::PrintValue(float) {}
-void CAvatarRuntime::PrintFormatted(const char*, float) {}
+void CAvatarRuntime::PrintValue(float value) {
+  if (CFrameRecorder* recorder = Recorder()) recorder->AppendText(FormatScriptValue("%f", value));
+}
+void CAvatarRuntime::PrintFormatted(const char* format, float value) {
+  if (CFrameRecorder* recorder = Recorder()) recorder->AppendText(FormatScriptValue(format, value));
+}
 void CAvatarRuntime::EmitValue1(float) {}
 void CAvatarRuntime::EmitValue2(float) {}
 void CAvatarRuntime::EmitValue3(float) {}

@@ -14,6 +14,8 @@
 #include "avatar/script/script_host.h"
 #include "imaging/memory_block.h"
 
+class CBufferCache;
+class CFrameRecorder;
 class CScriptMachine;
 class CSoftwareRenderDevice;
 class CScene;
@@ -33,6 +35,8 @@ enum class RuntimeStatus {
   BadTexture,
   BadFormat,
   CopyFailed,
+  NoCache,       // a null buffer cache
+  DeviceExists,  // a buffer cache offered after Init
 };
 
 // Binding kinds of script variables.
@@ -85,6 +89,50 @@ public:
   RuntimeStatus CopyFrame(uint8_t* destination);
   void SetFrameHook(CFrameHook* hook);
 
+  // ---- frame recording, replay and further operations (the engine calls
+  // none of them) ----
+  // The recorder stays the caller's; null removes it.
+  void SetRecorder(CFrameRecorder* recorder);
+  // The recorder, emptied first when a recorded frame is pending.
+  CFrameRecorder* GetRecorder();
+  // A frame computed from the script and stored under the frame number
+  // (transforms appended, weights replaced); nothing is drawn.
+  RuntimeStatus RecordFrame(uint32_t frame);
+  // A stored frame drawn without the script: transforms of a frame with
+  // nothing stored stay as they are, weights not stored are 0.0.
+  RuntimeStatus ReplayFrame(uint32_t frame);
+  void ClearRecordings();
+  // Component x, y or z of the head's stored transforms; 0.0 for a frame
+  // with nothing stored.
+  float GetRecordedHeadPositionX(uint32_t frame);
+  float GetRecordedHeadPositionY(uint32_t frame);
+  float GetRecordedHeadPositionZ(uint32_t frame);
+  float GetRecordedHeadRotationX(uint32_t frame);
+  float GetRecordedHeadRotationY(uint32_t frame);
+  float GetRecordedHeadRotationZ(uint32_t frame);
+  float GetRecordedHeadScaleX(uint32_t frame);
+  float GetRecordedHeadScaleY(uint32_t frame);
+  float GetRecordedHeadScaleZ(uint32_t frame);
+  // "RealTime" 0, "in_MovieDuration" and "in_FrameDuration", then "on_Play".
+  void BeginMovie(uint32_t movieDuration, float frameDuration);
+  // Held for the next Init, which gives it to the device; NoCache for
+  // null, DeviceExists once a device exists.
+  RuntimeStatus SetBufferCache(CBufferCache* cache);
+  // Init with 32-bit blue, green, red frames in and out, no options, no
+  // flip.
+  RuntimeStatus InitDefault(uint32_t width, uint32_t height);
+  // Scene accessors: 3 without a scene (before Init).
+  int32_t SetModelPosition(float x, float y, float z);
+  int32_t GetModelPosition(float* x, float* y, float* z);
+  int32_t GetSceneRotation(float* x, float* y, float* z);
+  int32_t SetSceneRotation(float x, float y, float z);
+  int32_t SetSceneScale(float x, float y, float z);
+  // Mesh accessors: 7 without a loaded model or device record.
+  int32_t GetHeadPosition(float* x, float* y, float* z);
+  int32_t GetBodyPosition(float* x, float* y, float* z);
+  int32_t GetHeadCentre(float* x, float* y, float* z);
+  int32_t GetBodyCentre(float* x, float* y, float* z);
+
   // Script host interfaces.
   void OnEvent(const std::string& name, float a, float b, float c) override;
   float SampleCurve(const char* name, float timeSeconds) override;
@@ -121,10 +169,27 @@ private:
   using TargetList = std::vector<std::pair<std::string, int32_t>>;
   using MorphBindings = std::map<int32_t, std::pair<std::string, std::string>>;
 
+  // Recorded transforms: body position, rotation, scale, then head.
+  using TransformTable = std::map<uint32_t, std::vector<float>>;
+  using WeightTable = std::map<uint32_t, std::map<int32_t, float>>;
+  static constexpr int kRecordedBody = 0, kRecordedHead = 3;
+
   void ClearBindings();
   void UpdateScript();
-  void ApplyTransforms(CMesh* mesh, const int32_t* slots);
-  void ApplyMorphs(CMorphController* controller, const MorphBindings& bindings);
+  // Each applied triple is appended to recorded[kind] when given.
+  void ApplyTransforms(CMesh* mesh, const int32_t* slots, std::vector<float>* const* recorded = nullptr);
+  // Each applied weight is stored in recorded when given.
+  void ApplyMorphs(CMorphController* controller, const MorphBindings& bindings,
+                   std::map<int32_t, float>* recorded = nullptr);
+  // The recorder after a pending clear; null without one.
+  CFrameRecorder* Recorder();
+  void RecordVariables();
+  void ZeroVisemeInputs();
+  // Frame hook, clear, scene, present, viseme inputs back to 0.
+  void DrawFrame();
+  void ReplayTransforms(CMesh* mesh, int first, uint32_t frame, const int32_t* slots);
+  void ReplayMorphWeights(CMorphController* controller, const MorphBindings& bindings, uint32_t frame);
+  float RecordedHeadValue(int kind, uint32_t frame, int component) const;
   void BindVariable(int32_t index);
 
   std::map<uint32_t, int32_t> m_visemeBindings;
@@ -152,4 +217,9 @@ private:
   CFrameHook* m_pFrameHook = nullptr;
   CLockObject* m_pLock;
   std::vector<std::pair<std::string, float>> m_presets;
+  CFrameRecorder* m_pRecorder = nullptr;
+  uint8_t m_pendingClear = 0;
+  TransformTable m_recordedTransforms[6];
+  WeightTable m_recordedWeights;
+  CBufferCache* m_pBufferCache = nullptr;
 };

@@ -211,10 +211,13 @@ int32_t CScene::AttachNode(const char* parentName, std::unique_ptr<CSceneNode>& 
   return 0;
 }
 
+bool CScene::NodeNamesFit(const char* name, const char* textureName) {
+  return name != nullptr && NameFits(name, kNodeNameField) &&
+         (textureName == nullptr || NameFits(textureName, kNodeNameField));
+}
+
 int32_t CScene::AddNode(const char* name, const char* textureName, const char* parentName, CMesh* mesh) {
-  if (name == nullptr || !NameFits(name, kNodeNameField) ||
-      (textureName != nullptr && !NameFits(textureName, kNodeNameField)))
-    return 3;
+  if (!NodeNamesFit(name, textureName)) return 3;
   if (FindNode(name) != nullptr) return 12;
   if (parentName != nullptr && FindNode(parentName) == nullptr) return 10;
   std::unique_ptr<CSceneNode> node(new (std::nothrow) CSceneNode(name, textureName, mesh));

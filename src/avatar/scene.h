@@ -60,6 +60,7 @@ public:
   uint32_t VertexCount() const { return m_vertexCount; }
   uint32_t TriangleCount() const { return m_triangleCount; }
   const MeshVertex* KeptVertices() const { return m_vertices.empty() ? nullptr : m_vertices.data(); }
+  const uint16_t* KeptIndices() const { return m_indices.empty() ? nullptr : m_indices.data(); }
 
 private:
   int32_t SetField(float (MeshRecord::*field)[3], float x, float y, float z);
@@ -90,6 +91,7 @@ public:
 
 private:
   friend class CScene;
+  friend class CWarpScene;
   CSceneNode* m_parent = nullptr;
   std::vector<std::unique_ptr<CSceneNode>> m_children;
   std::string m_name;
@@ -123,7 +125,10 @@ public:
   void GetRotation(float* x, float* y, float* z) const { Get(m_rotation, x, y, z); }
   void GetScale(float* x, float* y, float* z) const { Get(m_scale, x, y, z); }
   int32_t RemoveNode(CSceneNode* node);
+  // A node's name (required) and texture name fit their fields.
+  static bool NodeNamesFit(const char* name, const char* textureName);
   CRenderDevice* Device() { return m_device; }
+  CTextureList* TextureList() { return m_textureList; }
   std::vector<std::unique_ptr<CSceneNode>>& Roots() { return m_roots; }
 
 private:

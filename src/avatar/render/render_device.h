@@ -151,7 +151,8 @@ uint32_t RowBytesForBits(uint32_t bitsPerPixel, uint32_t width);
 // becomes 0.
 void Reduce2x2(uint32_t outputHeight, const uint8_t* colour, uint32_t outputWidth, uint8_t* destination);
 
-// A heap buffer shaped as a memory block (no cache is used).
+// A buffer shaped as a memory block: bytes from one index of a buffer cache
+// when one is set, else from the heap.
 class CCachedMemoryBlock : public CMemoryBlock {
 public:
   CCachedMemoryBlock() = default;
@@ -165,9 +166,14 @@ public:
 
   // Releases the current bytes, then takes n new ones; null on failure.
   uint8_t* Allocate(size_t n);
+  // Gives the bytes back to the cache index, or frees them.
   void Release();
+  // Later allocations come from the cache index (null: the heap).
+  void SetCache(CBufferCache* cache, uint32_t index);
 
 private:
+  CBufferCache* m_pCache = nullptr;
+  uint32_t m_cacheIndex = 0;
   uint8_t* m_data = nullptr;
   uint32_t m_size = 0;
 };

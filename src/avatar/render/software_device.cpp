@@ -6,6 +6,7 @@
 #include <new>
 
 #include "avatar/render/device_math.h"
+#include "imaging/buffer_cache.h"
 
 // ---- shared helpers of the device interface ----
 
@@ -58,15 +59,26 @@ void Reduce2x2(uint32_t outputHeight, const uint8_t* colour, uint32_t outputWidt
 uint8_t* CCachedMemoryBlock::Allocate(size_t n) {
   Release();
   if (n == 0 || n > UINT32_MAX) return nullptr;
-  m_data = static_cast<uint8_t*>(std::malloc(n));
+  m_data = m_pCache != nullptr ? m_pCache->Acquire(m_cacheIndex, static_cast<uint32_t>(n))
+                               : static_cast<uint8_t*>(std::malloc(n));
   if (m_data != nullptr) m_size = static_cast<uint32_t>(n);
   return m_data;
 }
 
 void CCachedMemoryBlock::Release() {
-  std::free(m_data);
+  if (m_pCache == nullptr)
+    std::free(m_data);
+  else if (m_data != nullptr)
+    m_pCache->Release(m_cacheIndex);
   m_data = nullptr;
   m_size = 0;
+}
+
+void CCachedMemoryBlock::SetCache(CBufferCache* cache, uint32_t index) {
+  // Bytes already held go back where they came from.
+  Release();
+  m_pCache = cache;
+  m_cacheIndex = index;
 }
 
 // ---- the software device ----
@@ -78,6 +90,14 @@ CSoftwareRenderDevice::CSoftwareRenderDevice(uint32_t internalFormat, uint32_t o
   MatrixIdentity(&m_world);
   MatrixIdentity(&m_view);
   MatrixIdentity(&m_projection);
+}
+
+int32_t CSoftwareRenderDevice::SetBufferCache(CBufferCache* cache) {
+  m_colourBuffer.SetCache(cache, kColourCacheIndex);
+  m_depthBuffer.SetCache(cache, kDepthCacheIndex);
+  m_outputBuffer.SetCache(cache, kOutputCacheIndex);
+  m_backgroundBuffer.SetCache(cache, kBackgroundCacheIndex);
+  return RR_OK;
 }
 
 CSoftwareRenderDevice::~CSoftwareRenderDevice() {
@@ -398,6 +418,7 @@ void CSoftwareRenderDevice::SetupCamera() {
   const float k = s / ((440.0f / s) * 11.5f);
   MatrixScaling(&m_view, k, k, 10.0f);
   MatrixOrtho(&m_projection, s, s, -100.0f, 100.0f);
+  SetupWarpCamera(s);
 }
 
 int32_t CSoftwareRenderDevice::SetMatrix(uint32_t kind, const Matrix4x4* matrix) {

@@ -8,6 +8,8 @@
 #include "avatar/render/matrix4x4.h"
 #include "avatar/render/render_device.h"
 
+struct WarpFrameState;
+
 // Per render row: the columns drawn since the last full clear.
 struct FrameSpan {
   int32_t minX;
@@ -21,6 +23,8 @@ public:
   CSoftwareRenderDevice(const CSoftwareRenderDevice&) = delete;
   CSoftwareRenderDevice& operator=(const CSoftwareRenderDevice&) = delete;
 
+  // Colour, depth, output and background buffers from cache indexes 1 to 4.
+  int32_t SetBufferCache(CBufferCache* cache) override;
   int32_t Configure(const RenderDeviceSetup* setup) override;
   int32_t Reconfigure(const RenderDeviceSetup* setup) override;
   int32_t ReleaseBuffers() override;
@@ -63,6 +67,20 @@ public:
                             uint32_t textureRowBytes, uint8_t* colour, uint32_t width, uint32_t height,
                             uint32_t colourRowBytes, int32_t* depth);
 
+  // ---- the warp path ----
+  // A warp node's transform from its record, in the device's row-vector
+  // convention: W' S T(-pivot) Q T(position + pivot) T(-(scene x + centre x),
+  // scene y + centre y, -(scene z + centre z)) of column vectors, with
+  // Q = RotationYXZ(-rotation y, -rotation x, -rotation z), transposed.
+  int32_t BuildWarpMatrix(const MeshRecord* record, Matrix4x4* out) const;
+  // One frame of two warp nodes: vertices transformed and projected, the
+  // dirty rectangles restored and redrawn. variant: processor-feature bits
+  // choosing the vector builds (0x20 SSE, 0x40 SSE2). With a missing
+  // argument the background picture is copied over the frame and 3 returned.
+  int32_t DrawWarpPair(WarpFrameState* first, const MeshRecord* firstMesh, WarpFrameState* second,
+                       const MeshRecord* secondMesh, uint32_t variant);
+  const Matrix4x4& WarpCameraMatrix() const { return m_warpCamera; }
+
   CRenderFrameInfo* FrameInfo() { return m_pFrameInfo; }
   void SetFrameHook(CFrameHook* hook) { m_pFrameHook = hook; }
   CFrameHook* GetFrameHook() const { return m_pFrameHook; }
@@ -78,9 +96,14 @@ public:
 
   // Largest render side accepted; keeps every buffer size within 32 bits.
   static constexpr uint32_t kMaxRenderSide = 16384;
+  static constexpr uint32_t kColourCacheIndex = 1;
+  static constexpr uint32_t kDepthCacheIndex = 2;
+  static constexpr uint32_t kOutputCacheIndex = 3;
+  static constexpr uint32_t kBackgroundCacheIndex = 4;
 
 private:
   void SetupCamera();
+  void SetupWarpCamera(float side);
   int32_t AllocateBuffers();
   void FillBackground(uint32_t row, uint32_t from, uint32_t to);
 
@@ -89,6 +112,7 @@ private:
   CRenderFrameInfo m_frameInfo;
   TextureRecord* m_pCurrentTexture = nullptr;
   Matrix4x4 m_world, m_view, m_projection;
+  Matrix4x4 m_warpCamera;  // the warp path's camera
   CCachedMemoryBlock m_colourBuffer, m_depthBuffer, m_backgroundBuffer, m_outputBuffer;
   uint32_t m_renderWidth = 0;
   uint32_t m_renderHeight = 0;

@@ -1,4 +1,4 @@
-// Golden pictures of the generated avatar. VOX_REGENERATE_GOLDEN=1 rewrites
+// Golden pictures of the generated avatar and of the warp path. VOX_REGENERATE_GOLDEN=1 rewrites
 // them; every run also leaves the rendered frames in the build folder.
 #include <Magick++.h>
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 
 #include "support/avatar_pipeline.h"
 #include "support/golden.h"
+#include "support/warp_fixture.h"
 
 namespace {
 
@@ -70,6 +71,24 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Compares a frame with its golden picture, or rewrites the picture while
+// regenerating.
+void ExpectGolden(const std::string& name, const std::vector<uint8_t>& frame, uint32_t width, uint32_t height) {
+  WritePng(kOutputDir + name + ".png", frame.data(), width, height);
+  const std::string golden = kGoldenDir + name + ".png";
+  if (RegeneratingGoldenFiles()) {
+    WritePng(golden, frame.data(), width, height);
+    GTEST_SKIP() << "regenerated " << golden;
+  }
+  ASSERT_TRUE(std::filesystem::exists(golden)) << golden << " is missing; run with VOX_REGENERATE_GOLDEN=1";
+  const std::vector<uint8_t> expected = ReadBgr(golden, width, height);
+  const std::vector<uint8_t> actual = DropFourthByte(frame);
+  ASSERT_EQ(expected.size(), actual.size());
+  size_t differing = 0;
+  for (size_t i = 0; i < actual.size(); ++i) differing += actual[i] != expected[i];
+  EXPECT_EQ(differing, 0u) << "bytes differing from " << golden << "; see " << kOutputDir;
+}
+
 class RenderSnapshot : public ::testing::TestWithParam<Snapshot> {
 protected:
   static void SetUpTestSuite() {
@@ -105,19 +124,7 @@ TEST_P(RenderSnapshot, MatchesGolden) {
   pipeline.Pose(0.7f, 1.0f, 0.5f, 0.08f);
   ASSERT_EQ(pipeline.Render(), frame);
 
-  WritePng(kOutputDir + s.name + ".png", frame.data(), s.width, s.height);
-  const std::string golden = kGoldenDir + s.name + ".png";
-  if (RegeneratingGoldenFiles()) {
-    WritePng(golden, frame.data(), s.width, s.height);
-    GTEST_SKIP() << "regenerated " << golden;
-  }
-  ASSERT_TRUE(std::filesystem::exists(golden)) << golden << " is missing; run with VOX_REGENERATE_GOLDEN=1";
-  const std::vector<uint8_t> expected = ReadBgr(golden, s.width, s.height);
-  const std::vector<uint8_t> actual = DropFourthByte(frame);
-  ASSERT_EQ(expected.size(), actual.size());
-  size_t differing = 0;
-  for (size_t i = 0; i < actual.size(); ++i) differing += actual[i] != expected[i];
-  EXPECT_EQ(differing, 0u) << "bytes differing from " << golden << "; see " << kOutputDir;
+  ExpectGolden(s.name, frame, s.width, s.height);
 }
 
 INSTANTIATE_TEST_SUITE_P(Avatar, RenderSnapshot,
@@ -127,6 +134,43 @@ INSTANTIATE_TEST_SUITE_P(Avatar, RenderSnapshot,
                                            Snapshot{"avatar_640x480_q1", 640, 480, 1, false},
                                            Snapshot{"avatar_176x144_q3_picture", 176, 144, 3, true},
                                            Snapshot{"kit_sample_176x144_q1", 176, 144, 1, false, "sample.faf"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+using WarpSnapshot = RenderSnapshot;
+
+// The warp path redraws only what changed: the second pose drawn over the
+// first must give the same picture as the second pose drawn on a fresh
+// frame, and the processor-specific variants the portable one.
+TEST_P(WarpSnapshot, MatchesGolden) {
+  const Snapshot& s = GetParam();
+  warpfixture::CWarpFixture moved;
+  ASSERT_EQ(moved.Configure(s.width, s.height, s.quality), 0);
+  moved.device.SetBackgroundColor(0x405060);
+  moved.Pose(0.0f, 0.0f);
+  moved.Render();
+  moved.Pose(0.35f, 0.8f);
+  const std::vector<uint8_t> frame = moved.Render();
+
+  warpfixture::CWarpFixture fresh;
+  ASSERT_EQ(fresh.Configure(s.width, s.height, s.quality), 0);
+  fresh.device.SetBackgroundColor(0x405060);
+  fresh.Pose(0.35f, 0.8f);
+  EXPECT_EQ(fresh.Render(), frame);
+  for (uint32_t variant : {0x20u, 0x60u}) {
+    warpfixture::CWarpFixture vector;
+    ASSERT_EQ(vector.Configure(s.width, s.height, s.quality), 0);
+    vector.device.SetBackgroundColor(0x405060);
+    vector.Pose(0.35f, 0.8f);
+    EXPECT_EQ(vector.Render(variant), frame) << "variant " << variant;
+  }
+  ExpectGolden(s.name, frame, s.width, s.height);
+}
+
+INSTANTIATE_TEST_SUITE_P(Warp, WarpSnapshot,
+                         ::testing::Values(Snapshot{"warp_176x144_q0", 176, 144, 0, false},
+                                           Snapshot{"warp_176x144_q1", 176, 144, 1, false},
+                                           Snapshot{"warp_640x480_q0", 640, 480, 0, false},
+                                           Snapshot{"warp_640x480_q1", 640, 480, 1, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,0 +1,93 @@
+// The software device's warp entry: two warp nodes per frame through the
+// frame geometry, the span rasteriser and the dirty-rectangle compositor.
+#include <cstring>
+
+#include "avatar/render/device_math.h"
+#include "avatar/render/software_device.h"
+#include "avatar/render/warp_geometry.h"
+#include "avatar/render/warp_raster.h"
+
+namespace {
+
+Matrix4x4 Transposed(const Matrix4x4& m) {
+  Matrix4x4 t;
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) t.At(r, c) = m.At(c, r);
+  return t;
+}
+
+constexpr int32_t kFarDepth = 0x7fffffff;
+constexpr float kWarpDepthBias = 1.0f;
+constexpr float kWarpDepthScale = -4000.0f;
+
+}  // namespace
+
+void CSoftwareRenderDevice::SetupWarpCamera(float side) {
+  // Scale x and y by 8.7 s, then move 200 units away (points divide by z).
+  Matrix4x4 scale, away;
+  MatrixScaling(&scale, 8.7f * side, 8.7f * side, 1.0f);
+  MatrixTranslation(&away, 0.0f, 0.0f, 200.0f);
+  m_warpCamera = scale * away;
+}
+
+int32_t CSoftwareRenderDevice::BuildWarpMatrix(const MeshRecord* record, Matrix4x4* out) const {
+  if (record == nullptr || out == nullptr) return RR_NULL_ARGUMENT;
+  // The products run in the order of the column-vector form, each taken
+  // transposed, so every element is the same sum of the same terms.
+  Matrix4x4 step, product;
+  MatrixScaling(&step, record->scale[0], record->scale[1], record->scale[2]);
+  product = step * m_warpCamera;
+  MatrixTranslation(&step, -record->pivotOffset[0], -record->pivotOffset[1], -record->pivotOffset[2]);
+  product = step * product;
+  RotationYXZ(&step, -record->rotation[1], -record->rotation[0], -record->rotation[2]);
+  product = Transposed(step) * product;
+  MatrixTranslation(&step, record->position[0] + record->pivotOffset[0], record->position[1] + record->pivotOffset[1],
+                    record->position[2] + record->pivotOffset[2]);
+  product = step * product;
+  MatrixTranslation(&step, -(record->scenePosition[0] + record->centre[0]), record->scenePosition[1] + record->centre[1],
+                    -(record->scenePosition[2] + record->centre[2]));
+  *out = step * product;
+  return RR_OK;
+}
+
+int32_t CSoftwareRenderDevice::DrawWarpPair(WarpFrameState* first, const MeshRecord* firstMesh,
+                                            WarpFrameState* second, const MeshRecord* secondMesh, uint32_t variant) {
+  uint32_t* colour = reinterpret_cast<uint32_t*>(m_frameInfo.colour);
+  if (first == nullptr || firstMesh == nullptr || second == nullptr || secondMesh == nullptr) {
+    const TextureRecord* background = m_frameInfo.background;
+    if (colour != nullptr && background != nullptr && background->pixels != nullptr &&
+        background->width == m_renderWidth && background->height == m_renderHeight)
+      std::memcpy(colour, background->pixels, m_frameInfo.colourBytes);
+    return RR_NULL_ARGUMENT;
+  }
+  if (colour == nullptr || m_frameInfo.depth == nullptr) return RR_NO_BUFFERS;
+  const uint32_t width = m_renderWidth, height = m_renderHeight;
+  WarpFrameState* states[2] = {first, second};
+  const MeshRecord* meshes[2] = {firstMesh, secondMesh};
+  for (int n = 0; n < 2; ++n) CopyMeshVertices(&states[n]->vertices, meshes[n]);
+  for (int n = 0; n < 2; ++n) {
+    WarpFrameState* state = states[n];
+    Matrix4x4 transform;
+    BuildWarpMatrix(meshes[n], &transform);
+    // Both arrays were made for the same vertex count.
+    if (state->transformed.count != state->vertices.count) continue;
+    const float* in = static_cast<const float*>(state->vertices.data);
+    float* out = static_cast<float*>(state->transformed.data);
+    if (variant & WV_SSE)
+      TransformVerticesSse(out, in, &transform, state->vertices.count);
+    else
+      TransformVerticesScalar(out, in, &transform, state->vertices.count);
+  }
+  for (WarpFrameState* state : states) {
+    ProjectVertices(state, static_cast<float>(width / 2), static_cast<float>(height / 2), kWarpDepthBias,
+                    kWarpDepthScale, variant);
+    ComputeTriangleVisibility(state, width, height, 0, 0, width, height);
+    ComputeVisibleBounds(state, width, height, 0, 0, width, height);
+    ComputeDirtyRect(state, width, height, 0, 0, width, height);
+  }
+  ComposeWarpFrame(second, first, m_frameInfo.background, width, height, colour, m_frameInfo.depth, kFarDepth, 1,
+                   m_frameInfo.backgroundColor);
+  WarpSwapFrames(first);
+  WarpSwapFrames(second);
+  return RR_OK;
+}
