@@ -4,7 +4,12 @@
 set -euo pipefail
 
 VOX_PACKAGES=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-  libmagick++-6.q16-dev libtinyxml-dev sox asterisk-core-sounds-en-wav flite python3 ffmpeg)
+  libmagick++-6.q16-dev libtinyxml-dev fonts-dejavu-core sox asterisk-core-sounds-en-wav flite python3 ffmpeg)
+# Only scripts/fuzz.sh (not CI) needs these: clang with libFuzzer.
+VOX_FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev)
+# Only for authoring tools outside the build and tests:
+# tools/render-avatar/contact-sheet.sh (convert, montage).
+VOX_TOOL_PACKAGES=(imagemagick)
 
 vox_missing_packages() {
   local missing=()
@@ -28,4 +33,15 @@ vox_install() {
   fi
 }
 
-vox_jobs() { nproc 2>/dev/null || echo 2; }
+# Parallel build and test jobs: JOBS from the environment, else every core.
+vox_jobs() {
+  if [ -n "${JOBS:-}" ]; then
+    if ! [[ "$JOBS" =~ ^[1-9][0-9]*$ ]]; then
+      echo "JOBS must be a positive number, not '$JOBS'" >&2
+      return 1
+    fi
+    echo "$JOBS"
+  else
+    nproc 2>/dev/null || echo 2
+  fi
+}

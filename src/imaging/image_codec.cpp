@@ -2,12 +2,17 @@
 
 #include <Magick++.h>
 
+#include <cctype>
+#include <chrono>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "imaging/picture_check.h"
 
 namespace {
 
@@ -40,13 +45,28 @@ bool TypeMatchesContent(uint32_t type, const char* detected) {
 
 // The coders the engine may use at all: raster formats only. Vector, script,
 // document and text coders would read files or run interpreters.
-constexpr const char* kCoderPolicy =
-    "<policymap>"
-    "<policy domain=\"coder\" rights=\"none\" pattern=\"*\" />"
-    "<policy domain=\"coder\" rights=\"read|write\" pattern=\"{BMP,BMP2,BMP3,GIF,GIF87,JPEG,JPG,PJPEG,PNG,PNG8,"
-    "PNG24,PNG32,PNG48,PNG64,PNG00,PSD,PSB,TGA,VDA,ICB,VST,PCX,DCX,ICO,ICON,CUR,TIFF,TIF,TIFF64,PTIF,JP2,J2K,"
-    "J2C,JPC,JPT,XC}\" />"
-    "</policymap>";
+constexpr std::string_view kRasterCoders =
+    "BMP,BMP2,BMP3,GIF,GIF87,JPEG,JPG,PJPEG,PNG,PNG8,PNG24,PNG32,PNG48,PNG64,PNG00,PSD,PSB,TGA,VDA,ICB,VST,PCX,"
+    "DCX,ICO,ICON,CUR,TIFF,TIF,TIFF64,PTIF,JP2,J2K,J2C,JPC,JPT,XC";
+
+std::string CoderPolicy() {
+  return "<policymap>"
+         "<policy domain=\"coder\" rights=\"none\" pattern=\"*\" />"
+         "<policy domain=\"coder\" rights=\"read|write\" pattern=\"{" +
+         std::string(kRasterCoders) + "}\" /></policymap>";
+}
+
+using DecodeClock = std::chrono::steady_clock;
+
+// The end of the decode running on this thread. The library's own time
+// resource cannot serve: it counts from the first picture the process ever
+// decoded and ends the whole process when exceeded.
+thread_local DecodeClock::time_point t_decodeDeadline;
+
+MagickCore::MagickBooleanType DecodeProgress(const char*, const MagickCore::MagickOffsetType,
+                                             const MagickCore::MagickSizeType, void*) {
+  return DecodeClock::now() < t_decodeDeadline ? MagickCore::MagickTrue : MagickCore::MagickFalse;
+}
 
 // Reads the picture of the bytes into a library image. Throws on every
 // failure.
@@ -55,15 +75,28 @@ void ReadPicture(Magick::Image& image, const uint8_t* data, uint32_t size, uint3
   const char* detected = DetectRasterFormat(data, size);
   if (!TypeMatchesContent(type, detected)) throw std::runtime_error("not a raster picture of this type");
   const char* format = type == ICT_AUTO ? detected : kDecoderNames[type];
+  // The decoders trust declared lengths and sizes; refuse bad ones before
+  // they allocate for them.
+  if (!PictureStructureOk(data, size, detected != nullptr ? detected : format)) {
+    throw std::runtime_error("damaged picture structure");
+  }
   InitImageLibrary();
   Magick::Blob blob(data, size);
   image.quiet(false);
   image.subImage(0);
   image.subRange(1);  // the first frame is all we keep, so read no more
+  // Text and profile chunks that inflate beyond this are refused.
+  image.defineValue("png", "chunk-malloc-max", "8000000");
   // Named on the image before reading: the format argument of the blob read
   // is not honoured for formats the content does not reveal.
   image.magick(format);
+  t_decodeDeadline = DecodeClock::now() + kDecodeTimeLimit;
+  MagickCore::SetImageInfoProgressMonitor(image.imageInfo(), DecodeProgress, nullptr);
   image.read(blob);
+  MagickCore::SetImageInfoProgressMonitor(image.imageInfo(), nullptr, nullptr);
+  MagickCore::SetImageProgressMonitor(image.image(), nullptr, nullptr);
+  // A cancelled decoder may hand back a part of the picture without an error.
+  if (DecodeClock::now() >= t_decodeDeadline) throw std::runtime_error("decoding took too long");
   if (image.columns() > kMaxPictureSide || image.rows() > kMaxPictureSide ||
       static_cast<uint64_t>(image.columns()) * image.rows() > kMaxPictureArea) {
     throw std::runtime_error("picture too large");
@@ -318,6 +351,19 @@ bool ReadJpegSize(const uint8_t* data, uint32_t size, uint32_t* width, uint32_t*
   return false;
 }
 
+bool IsRasterCoder(const std::string& name) {
+  std::string upper;
+  for (char c : name) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string_view rest = kRasterCoders;
+  while (!rest.empty()) {
+    const size_t comma = rest.find(',');
+    if (rest.substr(0, comma) == upper) return true;
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
 void InitImageLibrary() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -336,7 +382,9 @@ void InitImageLibrary() {
     // No pixel cache on disk: a picture that does not fit in memory fails.
     MagickCore::SetMagickResourceLimit(MagickCore::DiskResource, 0);
     MagickCore::ExceptionInfo* exception = MagickCore::AcquireExceptionInfo();
-    MagickCore::SetMagickSecurityPolicy(kCoderPolicy, exception);
+    // Some library releases ignore this once the system's policy file is
+    // loaded, so the writers also check IsRasterCoder themselves.
+    MagickCore::SetMagickSecurityPolicy(CoderPolicy().c_str(), exception);
     MagickCore::DestroyExceptionInfo(exception);
   });
 }

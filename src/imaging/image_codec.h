@@ -3,7 +3,9 @@
 // height - 1 - y). Nothing is thrown out of these functions.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <string>
 
 #include "imaging/cvipl/image.h"
 
@@ -68,12 +70,20 @@ bool ReadJpegSize(const uint8_t* data, uint32_t size, uint32_t* width, uint32_t*
 // threads limited to one and resource limits that make hostile pictures fail
 // early. The codecs call it themselves.
 void InitImageLibrary();
+// Whether the engine may use the library's coder of this name (any case):
+// raster formats only.
+bool IsRasterCoder(const std::string& name);
 
 // Starts the image library and leaves the process locale as it found it.
 class CImageLibraryInit {
 public:
   CImageLibraryInit();
 };
+
+// Longest a decoder may run before the library is asked to stop: a last
+// resort against a decoder that loops. A picture at the size limits takes
+// a second or two, ten on a heavily loaded machine.
+constexpr std::chrono::seconds kDecodeTimeLimit{60};
 
 // Largest picture side and area the codecs accept.
 constexpr uint32_t kMaxPictureSide = 16384;

@@ -3,6 +3,7 @@
 // the same mixed audio. See README.md.
 //
 //   vox_vad_eval [options] clean1.wav clean2.wav ...
+//   vox_vad_eval --prompts-dir   (prints the folder of the recorded prompts)
 //
 // The clean files (16-bit mono, 8000 Hz) are joined with gaps of silence in
 // between into one stream, analysed as one session. Truth per 8 ms block:
@@ -30,9 +31,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "lip_sync_session.h"
 #include "speech/lip_sync_analyzer.h"
-#include "speech_wav.h"
+#include "speech/lip_sync_session.h"
+#include "support/speech_wav.h"
+#include "support/speech_prompts.h"
+#include "support/wav_file.h"
 
 namespace {
 
@@ -199,7 +202,7 @@ struct Run {
 Run Detect(const std::vector<int16_t>& audio, FILE* trace) {
   CLipSyncAnalyzer analyzer;
   analyzer.AttachDefaultMap();
-  StartLipSyncSession(analyzer, 30, false);
+  StartLipSyncSession(analyzer, 30, LipSyncMode::SpeechLevel);
   // A second recognizer in step with the analyzer's gives the per-block result.
   CPhonemeRecognizer recognizer;
   recognizer.Init();
@@ -257,7 +260,9 @@ bool RunPeer(const std::string& command, const std::vector<int16_t>& audio, std:
   close(fd);
   const std::string wav = std::string(path) + ".wav";
   std::rename(path, wav.c_str());
-  bool ok = WriteWavFile(wav, audio, 8000);
+  CWavWriter writer;
+  bool ok = writer.Open(wav, 8000, 1) && writer.Write(audio.data(), audio.size() * 2);
+  ok = writer.Close() && ok;
   said.clear();
   if (ok) {
     FILE* p = popen((command + " " + wav).c_str(), "r");
@@ -393,6 +398,11 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const bool more = i + 1 < argc;
+    if (a == "--prompts-dir") {
+      // For scripts that pick prompts: the folder the build reads them from.
+      std::printf("%s\n", SpeechPromptDir().c_str());
+      return 0;
+    }
     if (a == "--name" && more) o.setName = argv[++i];
     else if (a == "--noise" && more) o.noiseTypes.push_back(argv[++i]);
     else if (a == "--snr" && more) o.snrs.push_back(std::atof(argv[++i]));
