@@ -2,7 +2,7 @@
 # Makes the held-out evaluation material of vox_vad_eval in a directory
 # (default /tmp/vad-material); deterministic, needs the tools-only packages
 # of scripts/setup.sh (festival and its voices, espeak-ng, flite, sox) and
-# asterisk-core-sounds-en(-wav).
+# asterisk-core-sounds-en-wav of the build packages.
 #
 #   festival/  60 sentences, 20 each by the voices kal, ked and slt (8 kHz),
 #              with their phone labels (*.lab, end time and phone per line)
@@ -17,7 +17,8 @@
 set -euo pipefail
 
 out=${1:-/tmp/vad-material}
-prompts=/usr/share/asterisk/sounds/en_US_f_Allison
+# The prompts the build reads (support/speech_prompts.h).
+prompts=$("${VOX_VAD_EVAL:-$(dirname "$0")/../../build/tools/vad-eval/vox_vad_eval}" --prompts-dir)
 transcripts=/usr/share/doc/asterisk-core-sounds-en/core-sounds-en.txt.gz
 mkdir -p "$out"/festival "$out"/espeak "$out"/asterisk "$out"/babble
 cd "$out"
