@@ -8,8 +8,10 @@ VOX_PACKAGES=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-d
 # Only scripts/fuzz.sh (not CI) needs these: clang with libFuzzer.
 VOX_FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev)
 # Only for authoring tools outside the build and tests:
-# tools/render-avatar/contact-sheet.sh (convert, montage).
-VOX_TOOL_PACKAGES=(imagemagick)
+# tools/render-avatar/contact-sheet.sh (convert, montage); the evaluation
+# material of tools/vad-eval/make-material.sh (voices, transcripts).
+VOX_TOOL_PACKAGES=(imagemagick festival festvox-kallpc16k festvox-kdlpc16k festvox-us-slt-hts espeak-ng
+  asterisk-core-sounds-en)
 
 vox_missing_packages() {
   local missing=()

@@ -165,6 +165,7 @@ void CPhonemeRecognizer::Reset() {
     m_pDecoder->Reset();
   }
   std::memset(m_history, 0, sizeof(m_history));
+  m_framesSinceSpeech = kSpeechTail + 1;
   if (m_pFrontEnd) m_pFrontEnd->Configure(&m_params.frontEnd, nullptr, 0);
 }
 
@@ -287,8 +288,11 @@ void CPhonemeRecognizer::ProcessFrame(const int16_t* pSamples, PhonemeFrameResul
   *pOut = decisionFrame;
   pOut->phoneme = 0;
   // Speech levels alone: the voicing decision of the frame (delay - 1)
-  // blocks back, with no phoneme.
-  if (static_cast<uint16_t>(m_params.decodingFlag) == 0 || !m_pDecoder) return;
+  // blocks back, with no phoneme, its speech runs widened.
+  if (static_cast<uint16_t>(m_params.decodingFlag) == 0 || !m_pDecoder) {
+    WidenSpeechRun(pOut);
+    return;
+  }
 
   if (m_frameCounter >= m_adaptationPeriod && m_adaptationPending) AdaptGaussians();
   ScoreDecidedFrame();
@@ -301,6 +305,43 @@ void CPhonemeRecognizer::ProcessFrame(const int16_t* pSamples, PhonemeFrameResul
     pOut->speechScore = 0.0f;
     pOut->energy = 0.0f;
   }
+}
+
+namespace {
+// What the lip-sync analyzer counts as speech.
+bool CountsAsSpeech(const PhonemeFrameResult& r) {
+  return (r.voicingClass == kVoicingUnvoiced || r.voicingClass == kVoicingVoiced) && r.speechScore > 0.0f;
+}
+}  // namespace
+
+// The result reports a frame (delay - 1) blocks back, and the frames after it
+// down to 9 blocks back are decided already: a frame with signal counts as
+// speech when speech follows within kSpeechLead frames, or when it lies
+// within kSpeechTail frames after reported speech. So the mouth opens on a
+// word's first sound and keeps its quiet end. While the templates stand at
+// least as far apart as the built-in pair (quiet surroundings) only a frame
+// whose score passes the hang-over level (0.8 x speech threshold) is
+// widened; once steady noise has drawn them closer, the template score of
+// speech sinks towards the threshold and any frame with signal is.
+void CPhonemeRecognizer::WidenSpeechRun(PhonemeFrameResult* pOut) {
+  if (CountsAsSpeech(*pOut)) {
+    m_framesSinceSpeech = 0;
+    return;
+  }
+  if (m_framesSinceSpeech <= kSpeechTail) ++m_framesSinceSpeech;
+  if (pOut->voicingClass == kVoicingNoSignal || !(pOut->speechScore > 0.0f)) return;
+  static const float builtInGap =
+      static_cast<float>(RmsDistance(BuiltInBackgroundTemplate(), BuiltInSpeechTemplate(), kBandCount));
+  float backgroundTemplate[kBandCount], speechTemplate[kBandCount];
+  m_pFrontEnd->GetTemplates(backgroundTemplate, speechTemplate);
+  const float gap = static_cast<float>(RmsDistance(backgroundTemplate, speechTemplate, kBandCount));
+  const float hangOver = 0.8f * m_pFrontEnd->Params().speechThreshold;
+  if (gap >= builtInGap && !(pOut->speechScore > hangOver)) return;
+  bool speech = m_framesSinceSpeech <= kSpeechTail;
+  const uint32_t decision = m_params.decisionDelay - 1;
+  for (uint32_t k = 1; k <= kSpeechLead && decision - k >= kDecodedFrameOffset && !speech; ++k)
+    speech = CountsAsSpeech(m_ring[decision - k]->result);
+  if (speech) pOut->voicingClass = kVoicingUnvoiced;
 }
 
 // Re-derives the cepstral half of three phonemes' Gaussians from their clean

@@ -20,6 +20,10 @@ constexpr int32_t kRecognizerBadModel = -2;  // the model was refused; speech le
 // every kAdaptationPeriod blocks.
 constexpr uint32_t kInitialAdaptationPeriod = 11;
 constexpr uint32_t kAdaptationPeriod = 78;
+// Speech-level results: frames before reported speech (at most the decided
+// frames the result waits for) and after it that count as speech.
+constexpr uint32_t kSpeechLead = 8;
+constexpr uint32_t kSpeechTail = 10;
 
 struct PhonemeInfo {
   const char* label;
@@ -119,6 +123,7 @@ private:
   void UpdateSilenceStatistics();
   void AdaptGaussians();
   void ScoreDecidedFrame();
+  void WidenSpeechRun(PhonemeFrameResult* pOut);
 
   uint32_t m_adaptationPending = 0;
   uint32_t m_adaptationPeriod = 11;
@@ -141,6 +146,7 @@ private:
   float m_adaptationWork[kAdaptationWorkCount] = {};
   bool m_sse = false;
   bool m_sse2 = false;
+  uint32_t m_framesSinceSpeech = kSpeechTail + 1;
 };
 
 // Built-in statistics of the feature space.

@@ -2,6 +2,7 @@
 
 #include "speech/speech_test_support.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -125,7 +126,9 @@ TEST(Recognizer, SpeechLevelResultIsTheVoicingDecisionSeventeenBlocksBack) {
   Recognizer r;
   const std::vector<int16_t> audio = Babble(300, 5);
   std::vector<PhonemeFrameResult> decided;  // element 9 as each block left it
-  int speechBlocks = 0;
+  std::vector<uint8_t> decidedSpeech;       // per reported block
+  int speechBlocks = 0, widened = 0;
+  std::vector<size_t> widenedAt;
   for (size_t b = 0; b < 300; ++b) {
     PhonemeFrameResult out;
     r.ProcessFrame(&audio[b * 64], &out);
@@ -133,14 +136,57 @@ TEST(Recognizer, SpeechLevelResultIsTheVoicingDecisionSeventeenBlocksBack) {
     EXPECT_EQ(out.phoneme, 0u);
     if (b >= 8) {
       const PhonemeFrameResult& then = decided[b - 8];
-      EXPECT_EQ(out.voicingClass, then.voicingClass) << b;
       EXPECT_EQ(out.speechScore, then.speechScore) << b;
       EXPECT_EQ(out.energy, then.energy) << b;
+      // Silence beside speech may be widened into it; nothing else changes.
+      if (out.voicingClass != then.voicingClass) {
+        EXPECT_EQ(then.voicingClass, kVoicingSilence) << b;
+        EXPECT_EQ(out.voicingClass, kVoicingUnvoiced) << b;
+        ++widened;
+        widenedAt.push_back(b);
+      }
+      decidedSpeech.push_back(then.voicingClass >= kVoicingUnvoiced && then.speechScore > 0.0f);
     }
     speechBlocks += out.voicingClass >= kVoicingUnvoiced;
   }
   EXPECT_GT(speechBlocks, 60);
   EXPECT_LT(speechBlocks, 240);
+  // Widened blocks lie at most 8 blocks before or 10 after decided speech.
+  for (size_t b : widenedAt) {
+    const size_t k = b - 8;
+    bool near = false;
+    for (size_t j = (k > 10 ? k - 10 : 0); j <= std::min(k + 8, decidedSpeech.size() - 1); ++j) near = near || decidedSpeech[j];
+    EXPECT_TRUE(near) << b;
+  }
+  EXPECT_EQ(widened, 62);
+}
+
+TEST(Recognizer, SpeechLevelWidensRunsOnlyOverSignal) {
+  // Tone bursts between digital silence: blocks without signal stay out of
+  // the speech runs; only the bursts' fading edges are widened.
+  Recognizer r;
+  std::vector<int16_t> audio = Babble(300, 7);
+  for (size_t i = 0; i < audio.size(); ++i)
+    if ((i / 64 / 40) % 2 == 0) audio[i] = 0;
+  int changed = 0, noSignal = 0;
+  std::vector<PhonemeFrameResult> decided;
+  for (size_t b = 0; b < 300; ++b) {
+    PhonemeFrameResult out;
+    r.ProcessFrame(&audio[b * 64], &out);
+    decided.push_back(r.HistoryResult(9));
+    if (b < 8) continue;
+    const PhonemeFrameResult& then = decided[b - 8];
+    if (then.voicingClass == kVoicingNoSignal) {
+      ++noSignal;
+      EXPECT_EQ(out.voicingClass, kVoicingNoSignal) << b;
+    }
+    if (out.voicingClass != then.voicingClass) {
+      EXPECT_EQ(then.voicingClass, kVoicingSilence) << b;
+      ++changed;
+    }
+  }
+  EXPECT_GT(noSignal, 100);
+  EXPECT_EQ(changed, 14);
 }
 
 TEST(Recognizer, CounterBelowTenForcesNoSignal) {

@@ -1,36 +1,49 @@
 // Scores the speech-level voice-activity decision against a speech/silence
-// truth taken from the energy of clean recordings, with and without noise.
+// truth, clean and in several kinds of noise, beside other detectors run on
+// the same mixed audio. See README.md.
 //
-//   vox_vad_eval [--noise noise.wav] [--snr dB]... [--gap ms] [--lag-max blocks]
-//                [--dump blocks.tsv] clean1.wav clean2.wav ...
+//   vox_vad_eval [options] clean1.wav clean2.wav ...
 //   vox_vad_eval --prompts-dir   (prints the folder of the recorded prompts)
 //
 // The clean files (16-bit mono, 8000 Hz) are joined with gaps of silence in
-// between. A block of 64 samples is speech in the truth when its clean RMS
-// lies within 40 dB of the loudest block of its file. Noise (a WAV of any
-// length, repeated) is added at each SNR, measured against the mean power of
-// the speech blocks. Per block the detector says speech when the recognizer
-// reports an unvoiced or voiced block with a speech score above 0 (what the
-// lip-sync analyzer counts); per output frame (30 fps) the mouth is open
-// when the voice-activity viseme has a weight above 0.
+// between into one stream, analysed as one session. Truth per 8 ms block:
+// the phone labels beside a file (X.lab next to X.wav: festival's segment
+// files, a phone other than a pause is speech) or else the clean energy (RMS
+// within 40 dB of the loudest block of its file). Noise is made here from a
+// seed (white, pink, brown, hum, babble of recorded talkers) or read from a
+// WAV, and added at each SNR against the mean power of the speech blocks.
+//
+// Per block our detector says speech when the recognizer reports an unvoiced
+// or voiced block with a speech score above 0 (what the lip-sync analyzer
+// counts), 17 blocks (the decision delay - 1) after the block; the mouth per
+// output frame (30 fps) is open when the voice-activity viseme has a weight
+// above 0. A peer detector is any command that, given a WAV path, prints one
+// 0 or 1 per 8 ms block without lag.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "speech/lip_sync_analyzer.h"
 #include "speech/lip_sync_session.h"
 #include "support/speech_wav.h"
 #include "support/speech_prompts.h"
+#include "support/wav_file.h"
 
 namespace {
 
 constexpr double kTruthRangeDb = 40.0;
-constexpr int kNominalLag = 17;  // decision delay - 1
+constexpr int kNominalLag = 17;   // decision delay - 1
+constexpr int kMouthLag = 19;     // the list also waits for its output period
+constexpr size_t kEdgeBlocks = 10;  // 80 ms: the onset and offset measured
+constexpr double kBlockSeconds = 0.008;
 
 struct Counts {
   long tp = 0, fp = 0, fn = 0, tn = 0;
@@ -54,12 +67,139 @@ double BlockPower(const int16_t* s) {
   return e / 64;
 }
 
+// ---- truth ------------------------------------------------------------------
+
+// Phone segments of a festival label file: end time and phone per line after
+// the "#" line. Empty when the file is missing.
+struct Segment {
+  double end;
+  bool speech;
+};
+
+std::vector<Segment> ReadLabels(const std::string& path) {
+  std::vector<Segment> segments;
+  std::ifstream in(path);
+  if (!in) return segments;
+  std::string line;
+  bool body = false;
+  while (std::getline(in, line)) {
+    if (!body) {
+      body = line.rfind("#", 0) == 0;
+      continue;
+    }
+    std::istringstream fields(line);
+    double end;
+    int colour;
+    std::string phone;
+    if (!(fields >> end >> colour >> phone)) continue;
+    const bool pause = phone == "pau" || phone == "h#" || phone == "sil" || phone == "brth" || phone == "#";
+    segments.push_back({end, !pause});
+  }
+  return segments;
+}
+
+std::vector<uint8_t> LabelTruth(const std::vector<Segment>& segments, size_t blocks) {
+  std::vector<uint8_t> truth(blocks, 0);
+  size_t s = 0;
+  for (size_t b = 0; b < blocks; ++b) {
+    const double centre = (64.0 * b + 32.0) / 8000.0;
+    while (s < segments.size() && segments[s].end <= centre) ++s;
+    truth[b] = s < segments.size() && segments[s].speech;
+  }
+  return truth;
+}
+
+std::vector<uint8_t> EnergyTruth(const std::vector<int16_t>& samples) {
+  const size_t blocks = samples.size() / 64;
+  double peak = 0;
+  for (size_t b = 0; b < blocks; ++b) peak = std::max(peak, BlockPower(&samples[b * 64]));
+  const double floor = peak * std::pow(10.0, -kTruthRangeDb / 10.0);
+  std::vector<uint8_t> truth(blocks);
+  for (size_t b = 0; b < blocks; ++b) truth[b] = BlockPower(&samples[b * 64]) > floor;
+  return truth;
+}
+
+// ---- noise ------------------------------------------------------------------
+
+// Unit-variance Gaussian white noise.
+std::vector<double> White(size_t n, std::mt19937& rng) {
+  std::normal_distribution<double> dist(0.0, 1.0);
+  std::vector<double> out(n);
+  for (double& v : out) v = dist(rng);
+  return out;
+}
+
+// Pink (-3 dB per octave) by Kellet's sum of first-order filters.
+std::vector<double> Pink(size_t n, std::mt19937& rng) {
+  std::vector<double> w = White(n, rng);
+  double b[7] = {};
+  for (double& v : w) {
+    const double x = v;
+    b[0] = 0.99886 * b[0] + x * 0.0555179;
+    b[1] = 0.99332 * b[1] + x * 0.0750759;
+    b[2] = 0.96900 * b[2] + x * 0.1538520;
+    b[3] = 0.86650 * b[3] + x * 0.3104856;
+    b[4] = 0.55000 * b[4] + x * 0.5329522;
+    b[5] = -0.7616 * b[5] - x * 0.0168980;
+    v = b[0] + b[1] + b[2] + b[3] + b[4] + b[5] + b[6] + x * 0.5362;
+    b[6] = x * 0.115926;
+  }
+  return w;
+}
+
+// Brown (-6 dB per octave) by a slightly leaky integrator.
+std::vector<double> Brown(size_t n, std::mt19937& rng) {
+  std::vector<double> w = White(n, rng);
+  double y = 0;
+  for (double& v : w) {
+    y = 0.998 * y + v;
+    v = y;
+  }
+  return w;
+}
+
+// Mains hum: 50 Hz and its harmonics up to 1 kHz, falling 3 dB each, with
+// phases from the seed.
+std::vector<double> Hum(size_t n, std::mt19937& rng) {
+  std::uniform_real_distribution<double> phase(0.0, 2 * M_PI);
+  std::vector<double> out(n, 0.0);
+  for (int h = 1; h <= 20; ++h) {
+    const double amplitude = std::pow(10.0, -3.0 * (h - 1) / 20.0), p = phase(rng);
+    for (size_t i = 0; i < n; ++i) out[i] += amplitude * std::sin(2 * M_PI * 50.0 * h * i / 8000.0 + p);
+  }
+  return out;
+}
+
+// Six talkers at once, each reading the talker files in an order and from a
+// start of its own.
+std::vector<double> Babble(size_t n, std::mt19937& rng, const std::vector<std::vector<int16_t>>& talkers) {
+  std::vector<double> out(n, 0.0);
+  if (talkers.empty()) return out;
+  for (int t = 0; t < 6; ++t) {
+    std::vector<size_t> order(talkers.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::shuffle(order.begin(), order.end(), rng);
+    size_t pos = std::uniform_int_distribution<size_t>(0, 8000 * 3)(rng), k = 0;
+    size_t i = 0;
+    while (i < n) {
+      const std::vector<int16_t>& talker = talkers[order[k++ % order.size()]];
+      for (size_t j = pos; j < talker.size() && i < n; ++j, ++i) out[i] += talker[j];
+      pos = 0;
+      i += std::min<size_t>(n - i, 800);  // a short breath between sentences
+    }
+  }
+  return out;
+}
+
+// ---- detectors --------------------------------------------------------------
+
 struct Run {
   std::vector<uint8_t> said;       // per block, aligned to the block that produced it
   std::vector<uint8_t> mouthOpen;  // per block, the state of the last ready list
 };
 
-Run Detect(const std::vector<int16_t>& audio) {
+// Our detector; with a trace file, one line of the front end's state per block.
+Run Detect(const std::vector<int16_t>& audio, FILE* trace) {
   CLipSyncAnalyzer analyzer;
   analyzer.AttachDefaultMap();
   StartLipSyncSession(analyzer, 30, LipSyncMode::SpeechLevel);
@@ -74,6 +214,9 @@ Run Detect(const std::vector<int16_t>& audio) {
   Run run;
   const size_t blocks = audio.size() / 64;
   bool open = false;
+  if (trace)
+    std::fprintf(trace, "block\tclass\tscore\ttemplate\tburst\tvoicing\tperiodicity\tchangeLow\tchangeHigh\t"
+                        "periodLow\tperiodHigh\tbackground\tspeechTemplate\tlogLevel\tprojection\tgap\n");
   for (size_t b = 0; b < blocks; ++b) {
     PhonemeFrameResult r;
     recognizer.ProcessFrame(&audio[b * 64], &r);
@@ -83,13 +226,64 @@ Run Detect(const std::vector<int16_t>& audio) {
       for (const VisemeEvent& e : *analyzer.GetVisemes()) open = open || (e.visemeId == kVisemeVoiceActivity && e.weight > 0);
     }
     run.mouthOpen.push_back(open);
+    if (trace) {
+      // The frame leaving the front end (9 blocks old) and the levels now.
+      const CSpeechFrontEnd& fe = *recognizer.FrontEnd();
+      const SpeechFrameRecord& f = fe.Frame(kFrontEndFrames - 1);
+      FrontEndState s;
+      fe.GetState(&s);
+      double bg = 0, sp = 0, level = 0, along = 0, gap = 0;
+      for (uint32_t i = 0; i < kBandCount; ++i) {
+        bg += s.background[i] / kBandCount;
+        sp += s.speech[i] / kBandCount;
+        level += f.logBands[i] / kBandCount;
+        along += (f.logBands[i] - s.background[i]) * (s.speech[i] - s.background[i]);
+        gap += (s.speech[i] - s.background[i]) * (s.speech[i] - s.background[i]);
+      }
+      // Where the frame lies on the way from the background to the speech
+      // template (0 to 1), and the templates' RMS distance.
+      const double projection = gap > 0 ? along / gap : 0.0;
+      gap = std::sqrt(gap / kBandCount);
+      std::fprintf(trace, "%zu\t%u\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\n", b,
+                   f.voicingClass, f.speechScore, f.templateScore, f.burstScore, f.voicingScore, f.periodicity,
+                   s.changeLower, s.changeUpper, s.periodicityLower, s.periodicityUpper, bg, sp, level, projection, gap);
+    }
   }
   return run;
 }
 
-Counts Score(const std::vector<uint8_t>& truth, const std::vector<uint8_t>& said, int lag) {
+// A peer: the command gets the mixed audio's path and prints one 0/1 per block.
+bool RunPeer(const std::string& command, const std::vector<int16_t>& audio, std::vector<uint8_t>& said) {
+  char path[] = "/tmp/vad-eval-XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) return false;
+  close(fd);
+  const std::string wav = std::string(path) + ".wav";
+  std::rename(path, wav.c_str());
+  CWavWriter writer;
+  bool ok = writer.Open(wav, 8000, 1) && writer.Write(audio.data(), audio.size() * 2);
+  ok = writer.Close() && ok;
+  said.clear();
+  if (ok) {
+    FILE* p = popen((command + " " + wav).c_str(), "r");
+    ok = p != nullptr;
+    if (p) {
+      for (int c; (c = std::fgetc(p)) != EOF;)
+        if (c == '0' || c == '1') said.push_back(c == '1');
+      ok = pclose(p) == 0 && !said.empty();
+    }
+  }
+  std::remove(wav.c_str());
+  said.resize(audio.size() / 64, 0);
+  return ok;
+}
+
+// ---- measures ---------------------------------------------------------------
+
+Counts Score(const std::vector<uint8_t>& truth, const std::vector<uint8_t>& said, int lag, size_t from = 0,
+             size_t to = SIZE_MAX) {
   Counts c;
-  for (size_t b = 0; b + lag < said.size() && b < truth.size(); ++b) c.Add(truth[b], said[b + lag]);
+  for (size_t b = from; b < std::min(to, truth.size()) && b + lag < said.size(); ++b) c.Add(truth[b], said[b + lag]);
   return c;
 }
 
@@ -106,97 +300,174 @@ int BestLag(const std::vector<uint8_t>& truth, const std::vector<uint8_t>& said,
   return best;
 }
 
-// Median blocks from a speech onset (after at least 25 silent blocks) to the
-// first open mouth, and from a speech end (before at least 40 silent blocks)
-// to the mouth shutting; -1 when no such edge was seen.
-struct EdgeLags {
-  int onset = -1, offset = -1;
-  size_t onsets = 0, offsets = 0;
+// The blocks whose capture is measured: the first 80 ms of each speech run
+// that follows at least 80 ms of non-speech, and the last 80 ms of speech of
+// each file (the end of an utterance).
+struct Edges {
+  std::vector<size_t> onsets, offsets;
 };
 
-int Median(std::vector<int> v) {
-  if (v.empty()) return -1;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
+Edges FindEdges(const std::vector<uint8_t>& truth, const std::vector<std::pair<size_t, size_t>>& files) {
+  Edges e;
+  for (size_t b = kEdgeBlocks; b + kEdgeBlocks <= truth.size(); ++b) {
+    if (!truth[b] || truth[b - 1]) continue;
+    bool quiet = true, long_ = true;
+    for (size_t k = b - kEdgeBlocks; k < b; ++k) quiet = quiet && !truth[k];
+    for (size_t k = b; k < b + kEdgeBlocks; ++k) long_ = long_ && truth[k];
+    if (quiet && long_)
+      for (size_t k = b; k < b + kEdgeBlocks; ++k) e.onsets.push_back(k);
+  }
+  for (const auto& [begin, end] : files) {
+    size_t found = 0;
+    for (size_t b = end; b-- > begin && found < kEdgeBlocks;)
+      if (truth[b]) {
+        e.offsets.push_back(b);
+        ++found;
+      }
+  }
+  return e;
 }
 
-EdgeLags MeasureEdges(const std::vector<uint8_t>& truth, const std::vector<uint8_t>& mouth) {
-  std::vector<int> on, off;
-  const size_t n = std::min(truth.size(), mouth.size());
-  for (size_t b = 25; b + 60 < n; ++b) {
-    if (truth[b] && !truth[b - 1]) {
-      bool quietBefore = true;
-      for (size_t k = b - 25; k < b; ++k) quietBefore = quietBefore && !truth[k];
-      if (quietBefore)
-        for (size_t k = b; k < b + 60; ++k)
-          if (mouth[k]) {
-            on.push_back(static_cast<int>(k - b));
-            break;
-          }
-    }
-    if (!truth[b] && truth[b - 1]) {
-      bool quietAfter = true;
-      for (size_t k = b; k < b + 40; ++k) quietAfter = quietAfter && !truth[k];
-      if (quietAfter)
-        for (size_t k = b; k < b + 60; ++k)
-          if (!mouth[k]) {
-            off.push_back(static_cast<int>(k - b));
-            break;
-          }
-    }
-  }
-  EdgeLags e;
-  e.onset = Median(on);
-  e.offset = Median(off);
-  e.onsets = on.size();
-  e.offsets = off.size();
-  return e;
+double Capture(const std::vector<size_t>& blocks, const std::vector<uint8_t>& said, int lag) {
+  if (blocks.empty()) return 0.0;
+  size_t hit = 0;
+  for (size_t b : blocks) hit += b + lag < said.size() && said[b + lag];
+  return double(hit) / double(blocks.size());
+}
+
+struct Measures {
+  Counts nominal;
+  int bestLag = 0;
+  Counts best;
+  double onset = 0, offset = 0;
+  double recallEarly = 0, recallLate = 0;  // before and after the split
+  std::vector<double> windows;             // recall per window
+};
+
+Measures Measure(const std::vector<uint8_t>& truth, const std::vector<uint8_t>& said, int lag, const Edges& edges,
+                 int lagMax, size_t windowBlocks, size_t splitBlocks) {
+  Measures m;
+  m.nominal = Score(truth, said, lag);
+  m.bestLag = BestLag(truth, said, lagMax);
+  m.best = Score(truth, said, m.bestLag);
+  m.onset = Capture(edges.onsets, said, lag);
+  m.offset = Capture(edges.offsets, said, lag);
+  m.recallEarly = Score(truth, said, lag, 0, splitBlocks).Recall();
+  m.recallLate = Score(truth, said, lag, splitBlocks).Recall();
+  for (size_t w = 0; w < truth.size(); w += windowBlocks) m.windows.push_back(Score(truth, said, lag, w, w + windowBlocks).Recall());
+  return m;
+}
+
+struct Peer {
+  std::string name, command;
+};
+
+struct Options {
+  std::string setName = "set";
+  std::vector<std::string> noiseTypes;
+  std::vector<double> snrs;
+  std::vector<uint32_t> seeds;
+  std::string babbleList, tsvPath, tracePath, dumpPath;
+  std::vector<Peer> peers;
+  int gapMs = 800, lagMax = 40;
+  double windowSeconds = 20, splitSeconds = 30;
+  bool noClean = false;
+  std::vector<std::string> files;
+};
+
+void Usage() {
+  std::fprintf(stderr,
+               "usage: vox_vad_eval [--name set] [--noise white|pink|brown|hum|babble|file.wav]... [--snr dB]...\n"
+               "                    [--seed n]... [--babble talkers.list] [--peer name=command]... [--no-clean]\n"
+               "                    [--gap ms] [--window s] [--split s] [--tsv out.tsv] [--trace out.tsv]\n"
+               "                    [--dump blocks.tsv] [--list files.list] clean.wav...\n");
+}
+
+bool ReadList(const std::string& path, std::vector<std::string>& out) {
+  std::ifstream in(path);
+  if (!in) return false;
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) out.push_back(line);
+  return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string noisePath, dumpPath;
-  std::vector<double> snrs;
-  int gapMs = 800, lagMax = 40;
-  std::vector<std::string> files;
+  Options o;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
+    const bool more = i + 1 < argc;
     if (a == "--prompts-dir") {
       // For scripts that pick prompts: the folder the build reads them from.
       std::printf("%s\n", SpeechPromptDir().c_str());
       return 0;
     }
-    if (a == "--noise" && i + 1 < argc) noisePath = argv[++i];
-    else if (a == "--snr" && i + 1 < argc) snrs.push_back(std::atof(argv[++i]));
-    else if (a == "--gap" && i + 1 < argc) gapMs = std::atoi(argv[++i]);
-    else if (a == "--lag-max" && i + 1 < argc) lagMax = std::atoi(argv[++i]);
-    else if (a == "--dump" && i + 1 < argc) dumpPath = argv[++i];
-    else files.push_back(a);
+    if (a == "--name" && more) o.setName = argv[++i];
+    else if (a == "--noise" && more) o.noiseTypes.push_back(argv[++i]);
+    else if (a == "--snr" && more) o.snrs.push_back(std::atof(argv[++i]));
+    else if (a == "--seed" && more) o.seeds.push_back(static_cast<uint32_t>(std::atoi(argv[++i])));
+    else if (a == "--babble" && more) o.babbleList = argv[++i];
+    else if (a == "--peer" && more) {
+      const std::string p = argv[++i];
+      const size_t eq = p.find('=');
+      if (eq == std::string::npos) {
+        Usage();
+        return 2;
+      }
+      o.peers.push_back({p.substr(0, eq), p.substr(eq + 1)});
+    } else if (a == "--no-clean") o.noClean = true;
+    else if (a == "--gap" && more) o.gapMs = std::atoi(argv[++i]);
+    else if (a == "--lag-max" && more) o.lagMax = std::atoi(argv[++i]);
+    else if (a == "--window" && more) o.windowSeconds = std::atof(argv[++i]);
+    else if (a == "--split" && more) o.splitSeconds = std::atof(argv[++i]);
+    else if (a == "--tsv" && more) o.tsvPath = argv[++i];
+    else if (a == "--trace" && more) o.tracePath = argv[++i];
+    else if (a == "--dump" && more) o.dumpPath = argv[++i];
+    else if (a == "--list" && more) {
+      if (!ReadList(argv[++i], o.files)) {
+        std::fprintf(stderr, "cannot read %s\n", argv[i]);
+        return 1;
+      }
+    } else if (a.rfind("--", 0) == 0) {
+      Usage();
+      return 2;
+    } else o.files.push_back(a);
   }
-  if (files.empty()) {
-    std::fprintf(stderr, "usage: vox_vad_eval [--noise n.wav] [--snr dB]... [--gap ms] [--dump f.tsv] clean.wav...\n");
+  if (o.files.empty()) {
+    Usage();
     return 2;
   }
+  if (o.seeds.empty()) o.seeds.push_back(1);
 
-  // Clean signal and its truth.
+  // Clean signal and its truth; files as block ranges of the stream.
   std::vector<int16_t> clean;
   std::vector<uint8_t> truth;
-  const size_t gapBlocks = static_cast<size_t>(gapMs) * 8 / 64;
-  for (const std::string& f : files) {
+  std::vector<std::pair<size_t, size_t>> fileBlocks;
+  size_t labelled = 0;
+  const size_t gapBlocks = static_cast<size_t>(o.gapMs) * 8 / 64;
+  for (const std::string& f : o.files) {
     WavData w;
     if (!ReadWavFile(f, w) || w.sampleRate != 8000) {
       std::fprintf(stderr, "skipping %s: not 16-bit mono 8000 Hz\n", f.c_str());
       continue;
     }
     const size_t blocks = w.samples.size() / 64;
-    double peak = 0;
-    for (size_t b = 0; b < blocks; ++b) peak = std::max(peak, BlockPower(&w.samples[b * 64]));
-    const double floor = peak * std::pow(10.0, -kTruthRangeDb / 10.0);
-    for (size_t b = 0; b < blocks; ++b) {
-      truth.push_back(BlockPower(&w.samples[b * 64]) > floor);
-      clean.insert(clean.end(), w.samples.begin() + b * 64, w.samples.begin() + (b + 1) * 64);
+    w.samples.resize(blocks * 64);
+    const std::string base = f.size() > 4 && f.compare(f.size() - 4, 4, ".wav") == 0 ? f.substr(0, f.size() - 4) : f;
+    const std::vector<Segment> labels = ReadLabels(base + ".lab");
+    // Labels mark what was said; a labelled block that is 40 dB under the
+    // loudest one (a stop's closure, the silent start of a segment) cannot
+    // be heard by any detector and does not count.
+    std::vector<uint8_t> t = EnergyTruth(w.samples);
+    if (!labels.empty()) {
+      const std::vector<uint8_t> said = LabelTruth(labels, blocks);
+      for (size_t b = 0; b < blocks; ++b) t[b] = t[b] && said[b];
     }
+    labelled += !labels.empty();
+    fileBlocks.push_back({truth.size(), truth.size() + blocks});
+    truth.insert(truth.end(), t.begin(), t.end());
+    clean.insert(clean.end(), w.samples.begin(), w.samples.end());
     truth.insert(truth.end(), gapBlocks, 0);
     clean.insert(clean.end(), gapBlocks * 64, 0);
   }
@@ -212,60 +483,135 @@ int main(int argc, char** argv) {
     return 1;
   }
   speechPower /= speechBlocks;
-  std::printf("%zu files, %.1f s, %.1f%% speech blocks (truth: clean RMS within %.0f dB of each file's peak)\n",
-              files.size(), truth.size() * 0.008, 100.0 * speechBlocks / truth.size(), kTruthRangeDb);
+  const Edges edges = FindEdges(truth, fileBlocks);
+  std::printf("%s: %zu files (%zu with phone labels), %.1f s, %.1f%% speech blocks, %zu onsets, %zu utterance ends\n",
+              o.setName.c_str(), fileBlocks.size(), labelled, truth.size() * kBlockSeconds,
+              100.0 * speechBlocks / truth.size(), edges.onsets.size() / kEdgeBlocks, fileBlocks.size());
 
-  WavData noise;
-  if (!noisePath.empty() && (!ReadWavFile(noisePath, noise) || noise.samples.empty())) {
-    std::fprintf(stderr, "cannot read noise %s\n", noisePath.c_str());
-    return 1;
+  std::vector<std::vector<int16_t>> talkers;
+  if (!o.babbleList.empty()) {
+    std::vector<std::string> names;
+    if (!ReadList(o.babbleList, names)) {
+      std::fprintf(stderr, "cannot read %s\n", o.babbleList.c_str());
+      return 1;
+    }
+    for (const std::string& n : names) {
+      WavData w;
+      if (ReadWavFile(n, w) && w.sampleRate == 8000) talkers.push_back(w.samples);
+    }
   }
-  double noisePower = 0;
-  for (int16_t s : noise.samples) noisePower += double(s) * s;
-  if (!noise.samples.empty()) noisePower /= noise.samples.size();
 
-  std::vector<double> conditions = {INFINITY};
-  if (noisePower > 0) conditions.insert(conditions.end(), snrs.begin(), snrs.end());
-  std::printf("%-8s %6s %6s %6s | %4s %6s %6s %6s | %8s %8s | %5s %5s\n", "SNR", "P", "R", "F1", "lag", "P", "R",
-              "F1", "open|sp", "shut|sil", "open", "shut");
-  FILE* dump = dumpPath.empty() ? nullptr : std::fopen(dumpPath.c_str(), "w");
-  for (double snr : conditions) {
+  struct Condition {
+    std::string noise;
+    double snr;
+    uint32_t seed;
+  };
+  std::vector<Condition> conditions;
+  if (!o.noClean) conditions.push_back({"clean", INFINITY, 1});
+  for (const std::string& n : o.noiseTypes)
+    for (double snr : o.snrs)
+      for (uint32_t seed : o.seeds) conditions.push_back({n, snr, seed});
+
+  const size_t windowBlocks = static_cast<size_t>(o.windowSeconds / kBlockSeconds);
+  const size_t splitBlocks = static_cast<size_t>(o.splitSeconds / kBlockSeconds);
+  FILE* tsv = o.tsvPath.empty() ? nullptr : std::fopen(o.tsvPath.c_str(), "a");
+  FILE* dump = o.dumpPath.empty() ? nullptr : std::fopen(o.dumpPath.c_str(), "w");
+  FILE* trace = o.tracePath.empty() ? nullptr : std::fopen(o.tracePath.c_str(), "w");
+  std::printf("%-20s %-8s %6s %6s %6s | %4s %6s | %6s %6s | %6s %6s | recall per %g s\n", "condition", "detector", "P",
+              "R", "F1", "lag", "F1", "onset", "offset", "R<split", "R>split", o.windowSeconds);
+  for (const Condition& c : conditions) {
     std::vector<int16_t> mixed = clean;
-    if (std::isfinite(snr)) {
-      const double gain = std::sqrt(speechPower / (noisePower * std::pow(10.0, snr / 10.0)));
+    if (std::isfinite(c.snr)) {
+      std::mt19937 rng(c.seed);
+      const size_t n = clean.size();
+      std::vector<double> noise;
+      if (c.noise == "white") noise = White(n, rng);
+      else if (c.noise == "pink") noise = Pink(n, rng);
+      else if (c.noise == "brown") noise = Brown(n, rng);
+      else if (c.noise == "hum") noise = Hum(n, rng);
+      else if (c.noise == "babble") noise = Babble(n, rng, talkers);
+      else {
+        WavData w;
+        if (!ReadWavFile(c.noise, w) || w.samples.empty()) {
+          std::fprintf(stderr, "cannot read noise %s\n", c.noise.c_str());
+          return 1;
+        }
+        // A file starts at a point of the seed's choosing and repeats.
+        const size_t start = std::uniform_int_distribution<size_t>(0, w.samples.size() - 1)(rng);
+        noise.resize(n);
+        for (size_t i = 0; i < n; ++i) noise[i] = w.samples[(start + i) % w.samples.size()];
+      }
+      double noisePower = 0;
+      for (double v : noise) noisePower += v * v;
+      noisePower /= std::max<size_t>(noise.size(), 1);
+      if (!(noisePower > 0)) {
+        std::fprintf(stderr, "silent noise %s\n", c.noise.c_str());
+        return 1;
+      }
+      const double gain = std::sqrt(speechPower / (noisePower * std::pow(10.0, c.snr / 10.0)));
       for (size_t i = 0; i < mixed.size(); ++i) {
-        const double v = mixed[i] + gain * noise.samples[i % noise.samples.size()];
+        const double v = mixed[i] + gain * noise[i];
         mixed[i] = static_cast<int16_t>(std::lround(std::max(-32768.0, std::min(32767.0, v))));
       }
     } else {
       // A least-significant-bit dither stands in for a real microphone's floor.
-      std::mt19937 rng(1);
+      std::mt19937 rng(c.seed);
       for (int16_t& s : mixed) s = static_cast<int16_t>(std::max(-32768, std::min(32767, s + int(rng() % 3) - 1)));
     }
-    const Run run = Detect(mixed);
-    const Counts nominal = Score(truth, run.said, kNominalLag);
-    const int lag = BestLag(truth, run.said, lagMax);
-    const Counts best = Score(truth, run.said, lag);
-    // Mouth per output frame, against the truth of the audio it describes.
-    const Counts mouth = Score(truth, run.mouthOpen, kNominalLag + 2);
-    char label[16];
-    if (std::isfinite(snr)) std::snprintf(label, sizeof(label), "%g dB", snr);
+    char label[48];
+    if (std::isfinite(c.snr)) std::snprintf(label, sizeof(label), "%s %gdB s%u", c.noise.c_str(), c.snr, c.seed);
     else std::snprintf(label, sizeof(label), "clean");
-    const EdgeLags edges = MeasureEdges(truth, run.mouthOpen);
-    std::printf("%-8s %6.3f %6.3f %6.3f | %4d %6.3f %6.3f %6.3f | %8.3f %8.3f | %5d %5d  (%zu/%zu edges)\n", label,
-                nominal.Precision(), nominal.Recall(), nominal.F1(), lag, best.Precision(), best.Recall(), best.F1(),
-                mouth.Recall(), mouth.tn + mouth.fp ? double(mouth.tn) / double(mouth.tn + mouth.fp) : 0.0,
-                edges.onset, edges.offset, edges.onsets, edges.offsets);
+
+    const Run run = Detect(mixed, trace);
+    if (trace) {
+      std::fclose(trace);  // the first condition only
+      trace = nullptr;
+    }
+    struct Row {
+      std::string name;
+      Measures m;
+    };
+    std::vector<Row> rows;
+    rows.push_back({"ours", Measure(truth, run.said, kNominalLag, edges, o.lagMax, windowBlocks, splitBlocks)});
+    rows.push_back({"mouth", Measure(truth, run.mouthOpen, kMouthLag, edges, o.lagMax, windowBlocks, splitBlocks)});
+    for (const Peer& p : o.peers) {
+      std::vector<uint8_t> said;
+      if (!RunPeer(p.command, mixed, said)) {
+        std::fprintf(stderr, "peer %s failed\n", p.name.c_str());
+        return 1;
+      }
+      rows.push_back({p.name, Measure(truth, said, 0, edges, o.lagMax, windowBlocks, splitBlocks)});
+    }
+    for (const Row& r : rows) {
+      const Measures& m = r.m;
+      std::printf("%-20s %-8s %6.3f %6.3f %6.3f | %4d %6.3f | %6.3f %6.3f | %6.3f %6.3f |", label, r.name.c_str(),
+                  m.nominal.Precision(), m.nominal.Recall(), m.nominal.F1(), m.bestLag, m.best.F1(), m.onset, m.offset,
+                  m.recallEarly, m.recallLate);
+      for (double w : m.windows) std::printf(" %.2f", w);
+      std::printf("\n");
+      if (tsv) {
+        std::fprintf(tsv, "%s\t%s\t%g\t%u\t%s\t%.4f\t%.4f\t%.4f\t%d\t%.4f\t%.4f\t%.4f\t%.4f\t%.4f\t", o.setName.c_str(),
+                     c.noise.c_str(), std::isfinite(c.snr) ? c.snr : 999.0, c.seed, r.name.c_str(), m.nominal.Precision(),
+                     m.nominal.Recall(), m.nominal.F1(), m.bestLag, m.best.F1(), m.onset, m.offset, m.recallEarly,
+                     m.recallLate);
+        for (size_t w = 0; w < m.windows.size(); ++w) std::fprintf(tsv, "%s%.4f", w ? "," : "", m.windows[w]);
+        std::fprintf(tsv, "\n");
+      }
+    }
     if (dump) {
       for (size_t b = 0; b < truth.size(); ++b)
-        std::fprintf(dump, "%s\t%zu\t%d\t%d\t%d\n", label, b, truth[b], b + kNominalLag < run.said.size() ? run.said[b + kNominalLag] : 0,
-                     b + kNominalLag + 2 < run.mouthOpen.size() ? run.mouthOpen[b + kNominalLag + 2] : 0);
+        std::fprintf(dump, "%s\t%zu\t%d\t%d\t%d\n", label, b, truth[b],
+                     b + kNominalLag < run.said.size() ? run.said[b + kNominalLag] : 0,
+                     b + kMouthLag < run.mouthOpen.size() ? run.mouthOpen[b + kMouthLag] : 0);
     }
+    std::fflush(stdout);
   }
+  if (tsv) std::fclose(tsv);
   if (dump) std::fclose(dump);
-  std::printf("P/R/F1 per 8 ms block at the nominal lag of %d blocks, then at the best lag; open|sp = share of\n"
-              "speech blocks whose output frame has the mouth open, shut|sil = share of silent blocks with it shut;\n"
-              "open/shut = median blocks from a speech onset to the mouth opening and from its end to the mouth shutting.\n",
-              kNominalLag);
+  if (trace) std::fclose(trace);
+  std::printf("P/R/F1 per 8 ms block at the detector's lag (ours %d blocks, the mouth %d, peers 0), then the best\n"
+              "lag and its F1; onset = share of the first 80 ms of speech runs detected, offset = of the last 80 ms\n"
+              "of each file's speech; recall before and after the split, and per window from the start.\n",
+              kNominalLag, kMouthLag);
   return 0;
 }
