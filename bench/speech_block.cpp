@@ -22,7 +22,7 @@ namespace {
 const std::vector<int16_t>& Audio() {
   static const std::vector<int16_t> audio = [] {
     WavData w;
-    if (ReadWavFile("/usr/share/asterisk/sounds/en/vm-intro.wav", w) && w.samples.size() >= 64 * 100) return w.samples;
+    if (ReadWavFile("/usr/share/asterisk/sounds/en_US_f_Allison/vm-intro.wav", w) && w.samples.size() >= 64 * 100) return w.samples;
     std::vector<int16_t> s(64 * 700);
     for (size_t i = 0; i < s.size(); ++i)
       s[i] = static_cast<int16_t>((i / 64 / 40) % 2 ? 3000 * std::sin(2 * M_PI * 140 * i / 8000.0) : (i * 7919 % 61) - 30);

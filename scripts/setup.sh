@@ -6,6 +6,13 @@ set -euo pipefail
 VOX_PACKAGES=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
   libmagick++-6.q16-dev libtinyxml-dev sox asterisk-core-sounds-en-wav flite python3 ffmpeg)
 
+# Only for the training and evaluation tools (tools/acoustic,
+# tools/lipsync-eval), never needed by the build, the tests or CI:
+#   source scripts/setup.sh && vox_install "${VOX_TOOLS_PACKAGES[@]}"
+VOX_TOOLS_PACKAGES=(sox flite festival festlex-cmu festvox-us-slt-hts festvox-kallpc16k
+  festvox-kdlpc16k pocketsphinx pocketsphinx-en-us asterisk-core-sounds-en
+  asterisk-core-sounds-en-wav bible-kjv python3)
+
 vox_missing_packages() {
   local missing=()
   for p in "$@"; do

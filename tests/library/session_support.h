@@ -40,7 +40,7 @@ inline std::vector<uint8_t> WavData(const std::string& path) {
 // 8 kHz 16-bit mono speech: a recorded prompt when the machine has one, else
 // a buzz of voiced-like pulses.
 inline std::vector<uint8_t> SpeechAudio(uint32_t milliseconds) {
-  std::vector<uint8_t> speech = WavData("/usr/share/asterisk/sounds/en/vm-intro.wav");
+  std::vector<uint8_t> speech = WavData("/usr/share/asterisk/sounds/en_US_f_Allison/vm-intro.wav");
   const size_t bytes = static_cast<size_t>(milliseconds) * 16;
   std::vector<uint8_t> out(bytes);
   for (size_t i = 0; i < bytes; i += 2) {

@@ -2,7 +2,7 @@
 // writes it as the generated source of the built-in tables (README.md).
 //
 //   vox_acoustic_train features [--snr DB --noise white|pink] [--seed N] MANIFEST OUT.feat
-//   vox_acoustic_train train [options] OUT.cpp FEAT...
+//   vox_acoustic_train train [options] OUT.cpp [N*]FEAT...
 //
 // Features come from the library's own recognizer (front end, cepstra,
 // running normalisation, deltas), fed file after file as one stream per
@@ -199,6 +199,7 @@ struct Options {
   std::vector<std::string> realign;  // name parts of files whose phone times are re-aligned
   std::string textPhones;            // phone strings of running text for the bigram
   std::string checkpoint;
+  std::string modelFile;             // the raw tables, for vox_lipsync_eval --model
   std::string command;               // for the generated file's header
   std::vector<std::string> dataNotes;
   float varianceFloor = 0.02f;       // share of the data's variance per dimension
@@ -638,36 +639,57 @@ private:
 
 // ------------------------------------------------------------- checkpoints
 
+// A checkpoint names the data it belongs to (file and frame counts) and is
+// taken only whole: a partial or foreign one leaves the trainer as it is.
+uint64_t DataFingerprint(const std::vector<FileFeatures>& files) {
+  uint64_t h = files.size();
+  for (const FileFeatures& f : files) h = h * 1000003u + f.Frames();
+  return h;
+}
+
 bool SaveCheckpoint(const std::string& path, uint32_t iteration, Trainer& trainer,
                     const std::vector<FileFeatures>& files) {
   const std::string tmp = path + ".tmp";
   FILE* out = std::fopen(tmp.c_str(), "wb");
   if (!out) return false;
   AcousticModelStorage& m = trainer.Model();
-  std::fwrite(&iteration, 4, 1, out);
-  for (std::vector<float>* v : {&m.weights, &m.means, &m.variances, &m.transitions, &m.durationScores, &m.bigram})
-    std::fwrite(v->data(), sizeof(float), v->size(), out);
+  const uint64_t fingerprint = DataFingerprint(files);
+  bool ok = std::fwrite(&fingerprint, 8, 1, out) == 1 && std::fwrite(&iteration, 4, 1, out) == 1;
+  for (std::vector<float>* v : ModelArrays(m)) ok = ok && std::fwrite(v->data(), sizeof(float), v->size(), out) == v->size();
   for (size_t f = 0; f < files.size(); ++f) {
-    std::fwrite(files[f].label.data(), 1, files[f].label.size(), out);
-    std::fwrite(trainer.States()[f].data(), 1, trainer.States()[f].size(), out);
+    ok = ok && std::fwrite(files[f].label.data(), 1, files[f].label.size(), out) == files[f].label.size();
+    ok = ok && std::fwrite(trainer.States()[f].data(), 1, trainer.States()[f].size(), out) == trainer.States()[f].size();
   }
-  std::fclose(out);
-  return std::rename(tmp.c_str(), path.c_str()) == 0;
+  ok = std::fclose(out) == 0 && ok;
+  return ok && std::rename(tmp.c_str(), path.c_str()) == 0;
 }
 
 bool LoadCheckpoint(const std::string& path, uint32_t& iteration, Trainer& trainer, std::vector<FileFeatures>& files) {
   FILE* in = std::fopen(path.c_str(), "rb");
   if (!in) return false;
-  AcousticModelStorage& m = trainer.Model();
-  bool ok = std::fread(&iteration, 4, 1, in) == 1;
-  for (std::vector<float>* v : {&m.weights, &m.means, &m.variances, &m.transitions, &m.durationScores, &m.bigram})
-    ok = ok && std::fread(v->data(), sizeof(float), v->size(), in) == v->size();
+  uint64_t fingerprint = 0;
+  uint32_t done = 0;
+  AcousticModelStorage m;
+  std::vector<std::vector<uint8_t>> labels(files.size()), states(files.size());
+  bool ok = std::fread(&fingerprint, 8, 1, in) == 1 && fingerprint == DataFingerprint(files) &&
+            std::fread(&done, 4, 1, in) == 1;
+  for (std::vector<float>* v : ModelArrays(m)) ok = ok && std::fread(v->data(), sizeof(float), v->size(), in) == v->size();
   for (size_t f = 0; f < files.size() && ok; ++f) {
-    ok = std::fread(files[f].label.data(), 1, files[f].label.size(), in) == files[f].label.size() &&
-         std::fread(trainer.States()[f].data(), 1, trainer.States()[f].size(), in) == trainer.States()[f].size();
+    labels[f].resize(files[f].Frames());
+    states[f].resize(files[f].Frames());
+    ok = std::fread(labels[f].data(), 1, labels[f].size(), in) == labels[f].size() &&
+         std::fread(states[f].data(), 1, states[f].size(), in) == states[f].size();
   }
+  ok = ok && std::fgetc(in) == EOF;
   std::fclose(in);
-  return ok;
+  if (!ok) return false;
+  iteration = done;
+  trainer.Model() = m;
+  for (size_t f = 0; f < files.size(); ++f) {
+    files[f].label = labels[f];
+    trainer.States()[f] = states[f];
+  }
+  return true;
 }
 
 // ---------------------------------------------------------------- output
@@ -722,6 +744,7 @@ int Train(int argc, char** argv, const std::string& command) {
     else if (a == "--realign" && i + 1 < argc) o.realign.push_back(argv[++i]);
     else if (a == "--text-phones" && i + 1 < argc) o.textPhones = argv[++i];
     else if (a == "--checkpoint" && i + 1 < argc) o.checkpoint = argv[++i];
+    else if (a == "--model-file" && i + 1 < argc) o.modelFile = argv[++i];
     else if (a == "--note" && i + 1 < argc) o.dataNotes.push_back(argv[++i]);
     else if (a == "--variance-floor" && i + 1 < argc) o.varianceFloor = float(std::atof(argv[++i]));
     else if (a == "--bigram-scale" && i + 1 < argc) o.bigramScale = float(std::atof(argv[++i]));
@@ -730,8 +753,16 @@ int Train(int argc, char** argv, const std::string& command) {
   if (argc - i < 2) Fail("train needs OUT.cpp FEAT...");
   const std::string outPath = argv[i++];
   std::vector<FileFeatures> files;
-  for (; i < argc; ++i)
-    if (!ReadFeatures(argv[i], files)) Fail(std::string("cannot read features ") + argv[i]);
+  // N*FILE: the file's frames count N times (a weight for a small source).
+  for (; i < argc; ++i) {
+    std::string path = argv[i];
+    int copies = 1;
+    const size_t star = path.find('*');
+    if (star != std::string::npos) copies = std::atoi(path.substr(0, star).c_str()), path = path.substr(star + 1);
+    if (copies < 1 || copies > 100) Fail("bad weight in " + std::string(argv[i]));
+    for (int c = 0; c < copies; ++c)
+      if (!ReadFeatures(path, files)) Fail("cannot read features " + path);
+  }
   uint64_t frames = 0;
   for (const FileFeatures& f : files) frames += f.Frames();
   std::printf("%zu files, %" PRIu64 " frames (%.2f h)\n", files.size(), frames, double(frames) * 0.008 / 3600.0);
@@ -751,8 +782,8 @@ int Train(int argc, char** argv, const std::string& command) {
   trainer.Finish();
   if (!IsValidAcousticModel(trainer.Model().View())) Fail("the trained model is not valid");
   WriteSource(outPath, trainer.Model(), o);
-  if (!SaveModelFile(outPath + ".model", trainer.Model())) Fail("cannot write " + outPath + ".model");
-  std::printf("wrote %s and %s.model\n", outPath.c_str(), outPath.c_str());
+  if (!o.modelFile.empty() && !SaveModelFile(o.modelFile, trainer.Model())) Fail("cannot write " + o.modelFile);
+  std::printf("wrote %s\n", outPath.c_str());
   return 0;
 }
 
@@ -763,7 +794,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: vox_acoustic_train features [--snr DB --noise white|pink] [--seed N] MANIFEST OUT.feat\n"
                  "       vox_acoustic_train train [--iterations N] [--realign NAMEPART]... [--text-phones FILE]\n"
-                 "                          [--checkpoint FILE] [--note TEXT]... OUT.cpp FEAT...\n");
+                 "                          [--checkpoint FILE] [--model-file FILE] [--note TEXT]... OUT.cpp [N*]FEAT...\n");
     return 2;
   }
   const std::string verb = argv[1];

@@ -24,28 +24,36 @@ ls asterisk/*.lab | sort | awk 'NR%5!=1' | while read -r l; do
   echo "/usr/share/asterisk/sounds/en_US_f_Allison/${n//__//}.wav $l"
 done > feat/asterisk.list
 
-# Clean features, plus every voice again with white or pink noise at 20 dB
-# and 30 dB so that the deltas and the silence model see some noise.
+# Clean features, plus noisy copies (white or pink noise at 30, 20 and
+# 10 dB against the speech level) so that the deltas and the silence model
+# see some noise. The asterisk prompts, the only real speech, weigh 15 times
+# their length (about four hours against the 3.3 hours of synthetic speech).
 jobs=()
-run() { # at most three feature jobs at once
+run() { # at most JOBS (default 3) feature jobs at once
   "$@" & jobs+=($!)
-  if [ ${#jobs[@]} -ge 3 ]; then wait "${jobs[0]}"; jobs=("${jobs[@]:1}"); fi
+  if [ ${#jobs[@]} -ge "${JOBS:-3}" ]; then wait "${jobs[0]}"; jobs=("${jobs[@]:1}"); fi
 }
 feats=()
 for v in kal16 rms slt kal slt_hts asterisk; do
   [ -s feat/$v.feat ] || run "$train" features feat/$v.list feat/$v.feat
-  feats+=(feat/$v.feat)
+  weight=; [ $v = asterisk ] && weight=15*
+  feats+=("${weight}feat/$v.feat")
 done
-for spec in kal16:white:20 rms:pink:30 slt:pink:20 kal:white:30 slt_hts:white:20 asterisk:pink:20; do
+for spec in kal16:white:20 rms:pink:30 slt:pink:20 kal:white:30 slt_hts:white:20 asterisk:pink:20 \
+            rms:white:10 kal:pink:10 asterisk:white:10; do
   IFS=: read -r v noise snr <<< "$spec"
   out=feat/$v-$noise$snr.feat
   [ -s "$out" ] || run "$train" features --noise "$noise" --snr "$snr" --seed 7 feat/$v.list "$out"
-  feats+=("$out")
+  weight=
+  [ $spec = asterisk:pink:20 ] && weight=15*
+  [ $spec = asterisk:white:10 ] && weight=5*
+  feats+=("$weight$out")
 done
 wait
 
-"$train" train --iterations 8 --realign asterisk --text-phones texts/train.phones \
-  --checkpoint feat/train.checkpoint \
+"$train" train --iterations 6 --realign asterisk --text-phones texts/train.phones \
+  --checkpoint feat/train.checkpoint --model-file feat/acoustic_model.model \
+  --note "Made by tools/acoustic/build_corpus.sh DIR, then tools/acoustic/train.sh DIR." \
   --note "Data: synthetic speech of flite kal16, rms, slt and festival kal, slt (HTS) saying" \
   --note "  King James Version sentences (make_texts.py); asterisk-core-sounds-en prompts with" \
   --note "  pocketsphinx phone alignments re-aligned by the trainer; noisy copies as listed in" \
