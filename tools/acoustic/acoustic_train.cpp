@@ -801,7 +801,10 @@ int main(int argc, char** argv) {
   if (verb == "features") return Features(argc - 2, argv + 2);
   if (verb == "train") {
     std::string command = "vox_acoustic_train";
-    for (int i = 1; i < argc; ++i) command += std::string(" ") + argv[i];
+    for (int i = 1; i < argc; ++i) {
+      const std::string a = argv[i];
+      command += a.find_first_of(" *'") == std::string::npos ? " " + a : " '" + a + "'";
+    }
     return Train(argc - 2, argv + 2, command);
   }
   Fail("unknown command " + verb);

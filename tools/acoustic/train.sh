@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Trains the built-in acoustic model from the corpus that build_corpus.sh
 # made in DIR (default /tmp/vox-acoustic) and writes it over
-# src/speech/tables/acoustic_model_table.cpp. BUILD is the build folder
-# holding vox_acoustic_train (default build). Resumable: features that exist
+# src/speech/tables/acoustic_model_table.cpp (or OUT). BUILD is the build
+# folder holding vox_acoustic_train (default build); CHECKPOINT the
+# trainer's checkpoint (default feat/train.checkpoint under DIR). Resumable: features that exist
 # are kept, and the trainer resumes from its checkpoint.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -52,11 +53,11 @@ done
 wait
 
 "$train" train --iterations 6 --realign asterisk --text-phones texts/train.phones \
-  --checkpoint feat/train.checkpoint --model-file feat/acoustic_model.model \
+  --checkpoint "${CHECKPOINT:-feat/train.checkpoint}" --model-file feat/acoustic_model.model \
   --note "Made by tools/acoustic/build_corpus.sh DIR, then tools/acoustic/train.sh DIR." \
   --note "Data: synthetic speech of flite kal16, rms, slt and festival kal, slt (HTS) saying" \
   --note "  King James Version sentences (make_texts.py); asterisk-core-sounds-en prompts with" \
   --note "  pocketsphinx phone alignments re-aligned by the trainer; noisy copies as listed in" \
   --note "  tools/acoustic/train.sh; bigram also from the sentences through festlex-cmu." \
   --note "Held out: voices flite awb and festival ked, the eval sentences, every fifth prompt." \
-  "$repo/src/speech/tables/acoustic_model_table.cpp" "${feats[@]}"
+  "${OUT:-$repo/src/speech/tables/acoustic_model_table.cpp}" "${feats[@]}"
