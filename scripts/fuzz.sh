@@ -1,35 +1,76 @@
 #!/usr/bin/env bash
-# Builds the avatar package and blob fuzzers (clang libFuzzer with ASan and
-# UBSan) and runs each for a while. Not part of CI.
-#   scripts/fuzz.sh [seconds per target, default 120]
-# Corpora persist in build-fuzz/corpus/<target>; crashes land in build-fuzz/.
+# Builds the libFuzzer targets of fuzz/ (clang, ASan + UBSan, the engine's
+# own libraries through CMake with -DVOX_FUZZ=ON) and runs them. Not part of
+# CI.
+#   scripts/fuzz.sh [seconds per run, default 120] [run...]
+# Runs (default: all):
+#   package blob                     avatar package and blob readers
+#   picture-png picture-jpeg picture-gif picture-bmp picture-tiff
+#   picture-psd picture-ico picture-jp2 picture-pcx
+#                                    koCreateImageCtx, seeded with one format each
+#   script model params              behaviour-script loader, model reader,
+#                                    koSetParameters/koGetParameters lists
+# FUZZ_JOBS runs at a time (default 2). Corpora persist in
+# build-fuzz/corpus/<run>; crashes, slow units (timeout-*) and memory
+# blow-ups (oom-*) land in build-fuzz/artifacts/<run>/; each run's log in
+# build-fuzz/logs/<run>.log and one line per run (time, executions,
+# artifacts) in build-fuzz/summary.txt.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 OUT="${FUZZ_OUT:-$ROOT/build-fuzz}"
 SECS="${1:-120}"
-CXX="${FUZZ_CXX:-clang++-14}"
-mkdir -p "$OUT/seeds/package" "$OUT/seeds/blob" "$OUT/corpus/package" "$OUT/corpus/blob"
+shift || true
+JOBS="${FUZZ_JOBS:-2}"
+PICTURES=(png jpeg gif bmp tiff psd ico jp2 pcx)
+RUNS=("$@")
+if [ ${#RUNS[@]} -eq 0 ]; then
+  RUNS=(package blob)
+  for format in "${PICTURES[@]}"; do RUNS+=("picture-$format"); done
+  RUNS+=(script model params)
+fi
 
-SOURCES=(
-  "$ROOT"/src/avatar/avatar_package.cpp "$ROOT"/src/avatar/avatar_blob.cpp "$ROOT"/src/avatar/avatar_assets.cpp
-  "$ROOT"/src/imaging/memory_block.cpp "$ROOT"/src/imaging/planar_image.cpp
-)
-FLAGS=(-std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
-       -I"$ROOT/include" -I"$ROOT/src" -I"$ROOT/fuzz")
-for target in package blob; do
-  "$CXX" "${FLAGS[@]}" "$ROOT/fuzz/avatar_${target}_fuzz.cpp" "${SOURCES[@]}" -ltinyxml -o "$OUT/avatar_${target}_fuzz"
+source "$ROOT/scripts/setup.sh"
+vox_install "${VOX_PACKAGES[@]}" "${VOX_FUZZ_PACKAGES[@]}"
+
+echo "== build"
+CC="${FUZZ_CC:-clang-14}" CXX="${FUZZ_CXX:-clang++-14}" cmake -S "$ROOT" -B "$OUT/cmake" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOX_FUZZ=ON -DVOX_BUILD_TESTS=OFF -DVOX_BUILD_BENCH=OFF \
+  -DVOX_BUILD_TOOLS=OFF >/dev/null
+cmake --build "$OUT/cmake" -j "${FUZZ_BUILD_JOBS:-3}" --target avatar_package_fuzz avatar_blob_fuzz \
+  picture_decode_fuzz script_loader_fuzz model_reader_fuzz parameter_list_fuzz
+
+echo "== seeds"
+SEEDS="$OUT/seeds"
+rm -rf "$SEEDS"
+mkdir -p "$SEEDS"/{package,blob,script,model,params} "$OUT/logs"
+for format in "${PICTURES[@]}"; do mkdir -p "$SEEDS/picture-$format"; done
+PICS="$ROOT/tests/imaging/pictures/seeds"
+cp "$PICS"/*.png "$SEEDS/picture-png/"; cp "$PICS"/*.jpg "$SEEDS/picture-jpeg/"
+cp "$PICS"/*.gif "$SEEDS/picture-gif/"; cp "$PICS"/*.bmp "$SEEDS/picture-bmp/"
+cp "$PICS"/*.tif "$SEEDS/picture-tiff/"; cp "$PICS"/*.psd "$SEEDS/picture-psd/"
+cp "$PICS"/*.ico "$SEEDS/picture-ico/"; cp "$PICS"/*.jp2 "$PICS"/*.j2k "$SEEDS/picture-jp2/"
+cp "$PICS"/*.pcx "$SEEDS/picture-pcx/"
+# The hostile pictures kept as tests are seeds too: their neighbours matter.
+for f in "$ROOT"/tests/imaging/pictures/refused/*; do
+  case "$f" in
+    *.png) cp "$f" "$SEEDS/picture-png/" ;; *.jpg) cp "$f" "$SEEDS/picture-jpeg/" ;;
+    *.gif) cp "$f" "$SEEDS/picture-gif/" ;; *.bmp) cp "$f" "$SEEDS/picture-bmp/" ;;
+    *.tif) cp "$f" "$SEEDS/picture-tiff/" ;; *.psd) cp "$f" "$SEEDS/picture-psd/" ;;
+    *.ico) cp "$f" "$SEEDS/picture-ico/" ;; *.jp2|*.j2k) cp "$f" "$SEEDS/picture-jp2/" ;;
+    *.pcx) cp "$f" "$SEEDS/picture-pcx/" ;;
+  esac
 done
-
-# Seeds: the generated test avatars, the same with textures the fuzz decoder
-# reads, and blobs written from them.
-python3 -B "$ROOT/tools/avatar-kit/avatar_kit.py" test-avatars "$OUT/seeds/package"
-PYTHONPATH="$ROOT/tools/avatar-kit" python3 -B - "$OUT/seeds" <<'PY'
+# Packages and blobs: the generated test avatars, the same with textures the
+# stand-in decoder of the fuzz targets reads, and blobs written from them.
+# Scripts and models: those of the generated avatars and of the sample avatar.
+python3 -B "$ROOT/tools/avatar-kit/avatar_kit.py" test-avatars "$SEEDS/package"
+PYTHONPATH="$ROOT/tools/avatar-kit" python3 -B - "$SEEDS" "$ROOT/assets/sample.avatar" <<'PY'
 import sys
 from avatarkit.blob import build_blob
-from avatarkit.package import build_package
+from avatarkit.package import build_package, parse_package
 from avatarkit.sample import MINIMAL_SCRIPT, sample_description, sample_entries, sample_model
-out = sys.argv[1]
+out, sample = sys.argv[1], sys.argv[2]
 for textures in (1, 2, 3):
     entries = [(n, b"PIC\x03\x02" if n.endswith(".png") else b) for n, b in
                sample_entries(MINIMAL_SCRIPT, textures, description=textures == 3)]
@@ -38,13 +79,69 @@ for textures in (1, 2, 3):
     description = sample_description("live.ai") if textures == 3 else b""
     open(f"{out}/blob/blob-{textures}.bin", "wb").write(
         build_blob(sample_model(textures), description, MINIMAL_SCRIPT, parts))
+    open(f"{out}/model/model-{textures}.faf", "wb").write(sample_model(textures))
+open(f"{out}/script/minimal.ai", "wb").write(MINIMAL_SCRIPT)
+for i, (name, _, _, data) in enumerate(parse_package(open(sample, "rb").read())):
+    if name.lower().endswith(".ai"):
+        open(f"{out}/script/sample-{i}.ai", "wb").write(data)
+    elif name.lower().endswith(".faf"):
+        open(f"{out}/model/sample-{i}.faf", "wb").write(data)
+# Parameter lists: a few byte strings; the target builds lists from any bytes.
+for i, seed in enumerate([b"\x00\x05\x02\x05\x00" * 4, b"\x01\x02\x04\x08\x01\x18\x02", bytes(range(64))]):
+    open(f"{out}/params/seed-{i}", "wb").write(seed)
 PY
 
-cd "$OUT"
+run_one() {
+  local run="$1" target options
+  case "$run" in
+    package) target=avatar_package_fuzz ;;
+    blob) target=avatar_blob_fuzz ;;
+    picture-*) target=picture_decode_fuzz ;;
+    script) target=script_loader_fuzz ;;
+    model) target=model_reader_fuzz ;;
+    params) target=parameter_list_fuzz ;;
+    *) echo "unknown run $run" >&2; return 2 ;;
+  esac
+  # Pictures: a slow unit is anything over 2 s, a blow-up anything over 1 GB.
+  case "$run" in
+    picture-*) options=(-timeout=2 -rss_limit_mb=1024 -max_len=4096) ;;
+    *) options=(-timeout=10 -rss_limit_mb=2048 -max_len=65536) ;;
+  esac
+  mkdir -p "$OUT/corpus/$run" "$OUT/artifacts/$run"
+  # Fork mode keeps fuzzing past a slow unit or a blow-up and keeps each as
+  # an artifact (a shared, loaded machine makes the odd unit slow for
+  # reasons of its own: replay artifacts in a plain build before believing
+  # them). Crashes stop the run.
+  local status=0 start=$SECONDS
+  touch "$OUT/logs/$run.log.start"
+  # Freed memory stays with the process: returning it to the system stalls
+  # for seconds at a time on a busy machine and reads as a slow unit.
+  ASAN_OPTIONS="${ASAN_OPTIONS:-allocator_release_to_os_interval_ms=-1}" \
+  "$OUT/cmake/fuzz/$target" -fork=1 -ignore_timeouts=1 -ignore_ooms=1 -max_total_time="$SECS" \
+      "${options[@]}" -artifact_prefix="$OUT/artifacts/$run/" "$OUT/corpus/$run" "$SEEDS/$run" \
+      >"$OUT/logs/$run.log" 2>&1 || status=$?
+  local execs artifacts
+  execs=$(grep -oE '^#[0-9]+' "$OUT/logs/$run.log" | tail -1 | tr -d '#' || true)
+  artifacts=$(find "$OUT/artifacts/$run" -type f -newer "$OUT/logs/$run.log.start" -printf '%f\n' | cut -d- -f1 |
+              sort | uniq -c | awk '{printf "%s%s=%s", sep, $2, $1; sep=","}')
+  echo "$run seconds=$((SECONDS - start)) executions=${execs:-?} artifacts=${artifacts:-none} status=$status" |
+    tee -a "$OUT/summary.txt"
+  return $status
+}
+
+echo "== fuzz: ${RUNS[*]} for ${SECS}s each, $JOBS at a time"
 status=0
-for target in package blob; do
-  echo "== avatar_${target}_fuzz for ${SECS}s"
-  "./avatar_${target}_fuzz" -max_total_time="$SECS" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
-      -print_final_stats=1 "corpus/$target" "seeds/$target" || status=1
+running=0
+for run in "${RUNS[@]}"; do
+  if [ "$running" -ge "$JOBS" ]; then
+    wait -n || status=1
+    running=$((running - 1))
+  fi
+  run_one "$run" &
+  running=$((running + 1))
+done
+while [ "$running" -gt 0 ]; do
+  wait -n || status=1
+  running=$((running - 1))
 done
 exit $status

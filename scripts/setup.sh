@@ -4,12 +4,16 @@
 set -euo pipefail
 
 VOX_PACKAGES=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-  libmagick++-6.q16-dev libtinyxml-dev sox asterisk-core-sounds-en-wav flite python3 ffmpeg)
-
-# Only for the training and evaluation tools (tools/acoustic,
+  libmagick++-6.q16-dev libtinyxml-dev fonts-dejavu-core sox asterisk-core-sounds-en-wav flite python3 ffmpeg)
+# Only scripts/fuzz.sh (not CI) needs these: clang with libFuzzer.
+VOX_FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev)
+# Only for authoring tools outside the build and tests:
+# tools/render-avatar/contact-sheet.sh (convert, montage).
+VOX_TOOL_PACKAGES=(imagemagick)
+# Only for the speech training and evaluation tools (tools/acoustic,
 # tools/lipsync-eval), never needed by the build, the tests or CI:
-#   source scripts/setup.sh && vox_install "${VOX_TOOLS_PACKAGES[@]}"
-VOX_TOOLS_PACKAGES=(sox flite festival festlex-cmu festvox-us-slt-hts festvox-kallpc16k
+#   source scripts/setup.sh && vox_install "${VOX_SPEECH_TOOL_PACKAGES[@]}"
+VOX_SPEECH_TOOL_PACKAGES=(sox flite festival festlex-cmu festvox-us-slt-hts festvox-kallpc16k
   festvox-kdlpc16k pocketsphinx pocketsphinx-en-us asterisk-core-sounds-en
   asterisk-core-sounds-en-wav bible-kjv python3)
 
@@ -35,4 +39,15 @@ vox_install() {
   fi
 }
 
-vox_jobs() { nproc 2>/dev/null || echo 2; }
+# Parallel build and test jobs: JOBS from the environment, else every core.
+vox_jobs() {
+  if [ -n "${JOBS:-}" ]; then
+    if ! [[ "$JOBS" =~ ^[1-9][0-9]*$ ]]; then
+      echo "JOBS must be a positive number, not '$JOBS'" >&2
+      return 1
+    fi
+    echo "$JOBS"
+  else
+    nproc 2>/dev/null || echo 2
+  fi
+}

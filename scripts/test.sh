@@ -20,6 +20,20 @@ echo "== build (address + undefined sanitizers)"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOX_SANITIZE=ON -DVOX_BUILD_BENCH=OFF >/dev/null
 cmake --build build-asan -j "$JOBS"
 echo "== tests (sanitizers)"
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+# intercept_tls_get_addr=0: the leak checker misreads glibc's dynamic TLS
+# blocks for some memory layouts and crashes at exit in processes that load
+# the image library's coder modules (a known sanitizer-runtime fault).
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd build-asan && ctest -j "$JOBS" --timeout 900 -L unit)
+
+# ThreadSanitizer on the suites whose code runs on several threads: platform
+# threads, events and the logger, the video output, the session loop, and
+# contexts used from several threads. Only their test programs are built.
+VOX_TSAN_TESTS='^(Platform|CpuProbe|Logger|VideoOutput|SessionEngine|Session|ContextThreads)\.'
+echo "== build (thread sanitizer)"
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOX_TSAN=ON -DVOX_BUILD_BENCH=OFF >/dev/null
+cmake --build build-tsan -j "$JOBS" --target platform_tests engine_tests library_tests
+echo "== tests (thread sanitizer)"
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+(cd build-tsan && ctest -j "$JOBS" --timeout 900 -R "$VOX_TSAN_TESTS")

@@ -2,12 +2,15 @@
 
 #include <Magick++.h>
 
+#include <chrono>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "imaging/picture_check.h"
 
 namespace {
 
@@ -48,6 +51,18 @@ constexpr const char* kCoderPolicy =
     "J2C,JPC,JPT,XC}\" />"
     "</policymap>";
 
+using DecodeClock = std::chrono::steady_clock;
+
+// The end of the decode running on this thread. The library's own time
+// resource cannot serve: it counts from the first picture the process ever
+// decoded and ends the whole process when exceeded.
+thread_local DecodeClock::time_point t_decodeDeadline;
+
+MagickCore::MagickBooleanType DecodeProgress(const char*, const MagickCore::MagickOffsetType,
+                                             const MagickCore::MagickSizeType, void*) {
+  return DecodeClock::now() < t_decodeDeadline ? MagickCore::MagickTrue : MagickCore::MagickFalse;
+}
+
 // Reads the picture of the bytes into a library image. Throws on every
 // failure.
 void ReadPicture(Magick::Image& image, const uint8_t* data, uint32_t size, uint32_t type) {
@@ -55,15 +70,28 @@ void ReadPicture(Magick::Image& image, const uint8_t* data, uint32_t size, uint3
   const char* detected = DetectRasterFormat(data, size);
   if (!TypeMatchesContent(type, detected)) throw std::runtime_error("not a raster picture of this type");
   const char* format = type == ICT_AUTO ? detected : kDecoderNames[type];
+  // The decoders trust declared lengths and sizes; refuse bad ones before
+  // they allocate for them.
+  if (!PictureStructureOk(data, size, detected != nullptr ? detected : format)) {
+    throw std::runtime_error("damaged picture structure");
+  }
   InitImageLibrary();
   Magick::Blob blob(data, size);
   image.quiet(false);
   image.subImage(0);
   image.subRange(1);  // the first frame is all we keep, so read no more
+  // Text and profile chunks that inflate beyond this are refused.
+  image.defineValue("png", "chunk-malloc-max", "8000000");
   // Named on the image before reading: the format argument of the blob read
   // is not honoured for formats the content does not reveal.
   image.magick(format);
+  t_decodeDeadline = DecodeClock::now() + kDecodeTimeLimit;
+  MagickCore::SetImageInfoProgressMonitor(image.imageInfo(), DecodeProgress, nullptr);
   image.read(blob);
+  MagickCore::SetImageInfoProgressMonitor(image.imageInfo(), nullptr, nullptr);
+  MagickCore::SetImageProgressMonitor(image.image(), nullptr, nullptr);
+  // A cancelled decoder may hand back a part of the picture without an error.
+  if (DecodeClock::now() >= t_decodeDeadline) throw std::runtime_error("decoding took too long");
   if (image.columns() > kMaxPictureSide || image.rows() > kMaxPictureSide ||
       static_cast<uint64_t>(image.columns()) * image.rows() > kMaxPictureArea) {
     throw std::runtime_error("picture too large");

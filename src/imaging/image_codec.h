@@ -3,6 +3,7 @@
 // height - 1 - y). Nothing is thrown out of these functions.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 #include "imaging/cvipl/image.h"
@@ -74,6 +75,11 @@ class CImageLibraryInit {
 public:
   CImageLibraryInit();
 };
+
+// Longest a decoder may run before the library is asked to stop: a last
+// resort against a decoder that loops. A picture at the size limits takes
+// a second or two, ten on a heavily loaded machine.
+constexpr std::chrono::seconds kDecodeTimeLimit{60};
 
 // Largest picture side and area the codecs accept.
 constexpr uint32_t kMaxPictureSide = 16384;

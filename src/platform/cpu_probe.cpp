@@ -337,3 +337,41 @@ uint32_t CpuFeatures(const CpuProbeHooks& hooks) {
 }
 
 uint32_t CpuFeatures() { return CpuFeatures(NativeCpuProbeHooks()); }
+
+bool Avx2Usable(uint32_t leaf1Ecx, uint32_t leaf7Ebx, uint64_t xcr0) {
+  constexpr uint32_t kOsXsave = 1u << 27;
+  constexpr uint32_t kAvx = 1u << 28;
+  constexpr uint32_t kAvx2 = 1u << 5;
+  constexpr uint64_t kXmmYmmState = 0x6;  // the system saves both register halves
+  if ((leaf1Ecx & (kOsXsave | kAvx)) != (kOsXsave | kAvx)) return false;
+  if ((xcr0 & kXmmYmmState) != kXmmYmmState) return false;
+  return (leaf7Ebx & kAvx2) != 0;
+}
+
+namespace {
+
+// XGETBV exists whenever OSXSAVE is set, which Avx2Usable checks first.
+uint64_t ReadXcr0() {
+  uint32_t lo = 0, hi = 0;
+  __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+  return (static_cast<uint64_t>(hi) << 32) | lo;
+}
+
+bool ProbeAvx2() {
+  uint32_t eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (!__get_cpuid(0, &eax, &ebx, &ecx, &edx) || eax < 7) return false;
+  uint32_t leaf1Ecx = 0;
+  if (!__get_cpuid(1, &eax, &ebx, &leaf1Ecx, &edx)) return false;
+  constexpr uint32_t kOsXsave = 1u << 27;
+  if ((leaf1Ecx & kOsXsave) == 0) return false;
+  uint32_t leaf7Ebx = 0;
+  __cpuid_count(7, 0, eax, leaf7Ebx, ecx, edx);
+  return Avx2Usable(leaf1Ecx, leaf7Ebx, ReadXcr0());
+}
+
+}  // namespace
+
+bool CpuHasAvx2() {
+  static const bool has = ProbeAvx2();
+  return has;
+}

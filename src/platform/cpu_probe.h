@@ -79,3 +79,11 @@ uint32_t LogicalProcessorsPerCore(uint32_t highestLeaf, uint32_t leaf1Ebx, uint3
 // 0 when it raised SIGILL. Thread-safe; the process's own SIGILL handler is
 // back in place when it returns.
 int TryProbe(void (*routine)());
+
+// Builds newer than the feature word knows (AVX2 and its 256-bit registers).
+// They sit outside the word so its bits stay as they are; callers pick such a
+// build only when these say yes, and each must give the plain build's bytes.
+// Pure decision from CPUID leaf 1 ECX, leaf 7 EBX and the XCR0 register.
+bool Avx2Usable(uint32_t leaf1Ecx, uint32_t leaf7Ebx, uint64_t xcr0);
+// This processor and system, asked once.
+bool CpuHasAvx2();

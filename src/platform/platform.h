@@ -2,6 +2,7 @@
 // place, so no other folder includes OS headers.
 #pragma once
 
+#include "platform/affinity.h"
 #include "platform/clock.h"
 #include "platform/event.h"
 #include "platform/lock.h"

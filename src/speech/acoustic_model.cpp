@@ -37,3 +37,7 @@ bool IsValidAcousticModel(const AcousticModel& m) {
   return true;
 }
 
+bool HasUsableBuiltInAcousticModel() {
+  static const bool usable = BuiltInAcousticModel() != nullptr && IsValidAcousticModel(*BuiltInAcousticModel());
+  return usable;
+}

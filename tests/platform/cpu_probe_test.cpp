@@ -179,3 +179,22 @@ TEST(CpuProbe, FullClaimOnAWorkingProcessor) {
 }
 
 }  // namespace
+
+TEST(CpuProbe, Avx2NeedsTheInstructionsAndTheSystemsRegisterState) {
+  constexpr uint32_t kOsXsaveAvx = (1u << 27) | (1u << 28);
+  constexpr uint32_t kAvx2 = 1u << 5;
+  struct Case {
+    const char* what;
+    uint32_t leaf1Ecx, leaf7Ebx;
+    uint64_t xcr0;
+    bool usable;
+  } cases[] = {
+      {"everything", kOsXsaveAvx, kAvx2, 0x7, true},
+      {"no AVX2 bit", kOsXsaveAvx, 0, 0x7, false},
+      {"system saves no YMM state", kOsXsaveAvx, kAvx2, 0x3, false},
+      {"no OSXSAVE", 1u << 28, kAvx2, 0x7, false},
+      {"no AVX", 1u << 27, kAvx2, 0x7, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Avx2Usable(c.leaf1Ecx, c.leaf7Ebx, c.xcr0), c.usable) << c.what;
+  EXPECT_EQ(CpuHasAvx2(), CpuHasAvx2());  // asked once, stable
+}

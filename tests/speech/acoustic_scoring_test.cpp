@@ -6,7 +6,7 @@
 #include <limits>
 #include <random>
 
-#include "../../tools/acoustic/acoustic_model_storage.h"
+#include "support/acoustic_model_storage.h"
 #include "speech/fast_ln.h"
 #include "speech/gaussian_mixture.h"
 
@@ -192,6 +192,7 @@ TEST(AcousticModel, OnlyACompleteUsableModelIsAccepted) {
   EXPECT_TRUE(IsValidAcousticModel(storage.View()));
   ASSERT_NE(BuiltInAcousticModel(), nullptr);
   EXPECT_TRUE(IsValidAcousticModel(*BuiltInAcousticModel()));
+  EXPECT_TRUE(HasUsableBuiltInAcousticModel());
 
   AcousticModel missing = storage.View();
   missing.bigram = nullptr;

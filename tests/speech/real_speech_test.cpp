@@ -10,20 +10,19 @@
 #include <string>
 #include <vector>
 
-#include "../../tools/vad-eval/lip_sync_session.h"
-#include "../../tools/vad-eval/speech_wav.h"
 #include "speech/lip_sync_analyzer.h"
+#include "speech/lip_sync_session.h"
 #include "speech/speech_test_support.h"
+#include "support/golden.h"
+#include "support/speech_wav.h"
+#include "support/speech_prompts.h"
 
 namespace {
 
-// The path the package itself ships (sounds/en is a link made by another package).
-const std::string kPromptDir = "/usr/share/asterisk/sounds/en_US_f_Allison/";
-
 std::vector<int16_t> LoadPrompt(const std::string& name) {
   WavData w;
-  const bool ok = ReadWavFile(kPromptDir + name + ".wav", w);
-  EXPECT_TRUE(ok) << "missing " << kPromptDir << name << ".wav (package asterisk-core-sounds-en-wav)";
+  const bool ok = ReadWavFile(SpeechPromptPath(name), w);
+  EXPECT_TRUE(ok) << "missing " << SpeechPromptPath(name) << " (package asterisk-core-sounds-en-wav)";
   EXPECT_EQ(w.sampleRate, 8000u);
   return w.samples;
 }
@@ -35,10 +34,11 @@ struct ReadyList {
 
 // Runs the analyzer as the audio pipeline does for a session, in speech-level
 // mode unless asked for phonemes.
-std::vector<ReadyList> Analyze(const std::vector<int16_t>& audio, bool flush, bool phonemes = false) {
+std::vector<ReadyList> Analyze(const std::vector<int16_t>& audio, bool flush,
+                               LipSyncMode mode = LipSyncMode::SpeechLevel) {
   CLipSyncAnalyzer analyzer;
   analyzer.AttachDefaultMap();
-  StartLipSyncSession(analyzer, 30, phonemes);
+  StartLipSyncSession(analyzer, 30, mode);
   std::vector<ReadyList> lists;
   const size_t blocks = audio.size() / 64;
   for (size_t b = 0; b < blocks; ++b)
@@ -74,7 +74,7 @@ TEST(RealSpeech, GoldenVisemeListsOfAPrompt) {
   ASSERT_FALSE(audio.empty());
   const std::string actual = Format(Analyze(audio, true));
   const std::string path = std::string(VOX_SOURCE_DIR) + "/tests/speech/data/vm-intro.speech-level.txt";
-  if (std::getenv("VOX_UPDATE_GOLDEN") != nullptr) std::ofstream(path) << actual;
+  if (RegeneratingGoldenFiles()) std::ofstream(path) << actual;
   std::ifstream in(path);
   ASSERT_TRUE(in) << path;
   std::stringstream expected;
@@ -157,7 +157,7 @@ TEST(RealSpeech, PhonemeModeShowsTheMouthShapesOfAPrompt) {
 
   const std::vector<int16_t> audio = LoadPrompt("auth-incorrect");
   ASSERT_FALSE(audio.empty());
-  const std::vector<ReadyList> lists = Analyze(audio, true, true);
+  const std::vector<ReadyList> lists = Analyze(audio, true, LipSyncMode::Phoneme);
   std::set<uint32_t> shown;
   size_t firstShown = audio.size();
   for (const ReadyList& r : lists)
@@ -176,5 +176,5 @@ TEST(RealSpeech, PhonemeModeShowsTheMouthShapesOfAPrompt) {
   // Nothing shows before the decision delay has passed.
   EXPECT_GE(firstShown, 18u);
   // The same audio gives the same lists.
-  EXPECT_EQ(Format(lists), Format(Analyze(audio, true, true)));
+  EXPECT_EQ(Format(lists), Format(Analyze(audio, true, LipSyncMode::Phoneme)));
 }

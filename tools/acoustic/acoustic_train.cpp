@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "../vad-eval/speech_wav.h"
-#include "acoustic_model_storage.h"
+#include "support/speech_wav.h"
+#include "support/acoustic_model_storage.h"
 #include "label_file.h"
 #include "model_file.h"
 #include "speech/gaussian_mixture.h"

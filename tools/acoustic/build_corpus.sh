@@ -3,7 +3,7 @@
 # texts, synthetic speech of five training voices, held-out prompts of all
 # seven voices, and the asterisk prompts' forced alignments. Resumable:
 # every step keeps what it already made. Needs the tools packages of
-# scripts/setup.sh (vox_tools_packages).
+# scripts/setup.sh (VOX_SPEECH_TOOL_PACKAGES).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 dir=${1:-/tmp/vox-acoustic}

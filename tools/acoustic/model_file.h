@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "acoustic_model_storage.h"
+#include "support/acoustic_model_storage.h"
 
 inline std::vector<std::vector<float>*> ModelArrays(AcousticModelStorage& m) {
   return {&m.weights, &m.means, &m.variances, &m.transitions, &m.durationScores,

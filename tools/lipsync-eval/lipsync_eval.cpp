@@ -16,11 +16,13 @@
 
 #include "../acoustic/label_file.h"
 #include "../acoustic/model_file.h"
-#include "../vad-eval/lip_sync_session.h"
+#include "speech/lip_sync_analyzer.h"
+#include "speech/lip_sync_session.h"
+#include "speech/viseme_filter.h"
 #include "common/audio_converter.h"
 #include "speech/viseme_map.h"
 #include "voxavatar.h"
-#include "wav_file.h"
+#include "support/wav_file.h"
 
 namespace {
 
@@ -196,7 +198,7 @@ int main(int argc, char** argv) {
   if (!anyScript && !recognizer->HasAcousticModel()) Fail("no acoustic model is built in");
   CLipSyncAnalyzer analyzer(recognizer);
   analyzer.AttachDefaultMap();
-  StartLipSyncSession(analyzer, kFps, true);
+  StartLipSyncSession(analyzer, kFps, LipSyncMode::Phoneme);
 
   FILE* csv = nullptr;
   if (!csvPath.empty()) {

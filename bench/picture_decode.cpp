@@ -1,0 +1,65 @@
+// Decoding the kept test pictures through the engine's picture decoder: the
+// small valid seeds of every format, and the hostile pictures that once cost
+// seconds and gigabytes before they were refused (each should now cost about
+// what a seed costs, or less). Reports the peak resident size at the end.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "imaging/image_codec.h"
+#include "imaging/memory_block.h"
+#include "imaging/planar_image.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void Decode(benchmark::State& state, const std::vector<uint8_t>& bytes, int32_t expected) {
+  CMemoryBlockRef block(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  for (auto _ : state) {
+    CPlanarImage image;
+    const int32_t result = image.Decode(&block, 0, 0, false);
+    if ((result == 0) != (expected == 0)) state.SkipWithError("unexpected result");
+    benchmark::DoNotOptimize(image.Pixels());
+  }
+}
+
+void RegisterFolder(const char* folder, int32_t expected) {
+  const fs::path dir = fs::path(VOX_SOURCE_DIR) / "tests/imaging/pictures" / folder;
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (entry.is_regular_file() && entry.path().extension() != ".md") files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  for (const fs::path& path : files) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // TGA carries no signature; the engine's decoder of detected formats refuses it.
+    const int32_t want = path.extension() == ".tga" ? -2301 : expected;
+    benchmark::RegisterBenchmark((std::string(folder) + "/" + path.filename().string()).c_str(),
+                                 [bytes, want](benchmark::State& state) { Decode(state, bytes, want); })
+        ->Unit(benchmark::kMicrosecond);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  InitImageLibrary();
+  RegisterFolder("seeds", 0);
+  RegisterFolder("refused", -2301);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf("peak resident size: %ld KB\n", usage.ru_maxrss);
+  return 0;
+}

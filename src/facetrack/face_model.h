@@ -1,0 +1,210 @@
+// The deformable 3D head a tracking object fits to the camera pictures of
+// one face: construction from the head table (edges, neighbours, nearest
+// vertices, geodesic feature weights), pose and projection, deformation by
+// feature targets and modes, the reduction to visible vertices, per-vertex
+// sampling and stamping, and the start fit to 2D correspondences.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "facetrack/head_model_data.h"
+#include "facetrack/linear_algebra.h"
+#include "facetrack/visibility_mask.h"
+#include "imaging/aligned_memory.h"
+#include "imaging/image_buffer.h"
+
+struct Vec3 {
+  float x = 0.0f;
+  float y = 0.0f;
+  float z = 0.0f;
+
+  Vec3 operator-(const Vec3& o) const { return {x - o.x, y - o.y, z - o.z}; }
+  Vec3 operator+(const Vec3& o) const { return {x + o.x, y + o.y, z + o.z}; }
+};
+
+inline Vec3 ScaledVec3(const Vec3& v, float factor) { return {v.x * factor, v.y * factor, v.z * factor}; }
+
+struct MeshTriangle {
+  uint32_t vertex[3] = {};
+  uint32_t texcoord[3] = {};
+  uint32_t edge[3] = {};
+  uint8_t visible = 1;
+};
+
+constexpr uint32_t kMaxNeighbourEntries = 64;
+
+// Vertices that share a triangle with this one, once per shared triangle.
+struct VertexNeighbours {
+  uint32_t count = 0;
+  uint32_t neighbour[kMaxNeighbourEntries] = {};
+};
+
+// Three nearest points, nearest first, with weights summing to 1.
+struct NeighbourWeights {
+  uint32_t index[3] = {};
+  float weight[3] = {};
+};
+
+// A vertex position rounded to integers (z64 = 64 z) and its halved
+// texture coordinate.
+struct VertexRecord {
+  int32_t x = 0;
+  int32_t y = 0;
+  int32_t z64 = 0;
+  int32_t u = 0;
+  int32_t v = 0;
+};
+
+struct FeatureProjection {
+  uint32_t feature = 0;
+  float x = 0.0f;
+  float y = 0.0f;
+};
+
+struct TexturePoint {
+  int32_t u = 0;
+  int32_t v = 0;
+};
+
+constexpr float kDefaultCameraDistance = 400.0f;
+// Projected position of a point at or behind the camera plane: far outside
+// every picture, and skipped by the bounding boxes.
+constexpr float kBehindCamera = -1.0e9f;
+
+// Distances along the mesh from source to every vertex (Dijkstra; ties go
+// to the lowest index); unreached vertices keep 1e8. Always true.
+bool GeodesicDistances(uint32_t count, const Vec3* positions, uint32_t source, uint32_t* visited,
+                       float* distances, const VertexNeighbours* neighbours);
+
+// The three smallest of count (>= 3) distances, ties to the lower index,
+// weighted by 1 / (distance + 1) normalised to sum 1.
+NeighbourWeights NearestThreeWeights(const float* distances, uint32_t count);
+
+// Float to int32 toward zero, saturating; NaN gives INT32_MIN.
+int32_t TruncToInt32(double value);
+// Half away from zero, saturating.
+int32_t RoundToInt32(double value);
+
+class CFaceModel {
+public:
+  // Null when the model cannot be built: no allocator, a size that is not
+  // positive or too large, a table the reader refuses, or memory short.
+  friend CFaceModel* CreateFaceModel(int32_t width, int32_t height, CAlignedAllocator* allocator);
+  friend CFaceModel* CreateFaceModelFrom(const HeadModelData& table, int32_t width, int32_t height,
+                                         CAlignedAllocator* allocator);
+
+  CFaceModel(const CFaceModel&) = delete;
+  CFaceModel& operator=(const CFaceModel&) = delete;
+  virtual ~CFaceModel();
+
+  bool Release();
+
+  // Pose and projection.
+  bool SetPose(const float pose[6]);
+  bool GetPose(float pose[6]) const;
+  bool ProjectFeatureVertices(FeatureProjection* list, uint32_t count) const;
+  bool Project();
+  uint8_t StampVertices(const uint8_t* fill, int32_t box[4]);
+  bool GetBoundingBox(int32_t box[4]) const;
+  bool PoseFromCorrespondences(const FeatureProjection* list, uint32_t count);
+  bool SetCameraDistance(float d);
+  bool SetOption(uint32_t option);
+  bool SampleVertices(const CImageBuffer* picture);
+  int32_t GetStampImage(CImageBuffer* view) const;
+  bool SetMask(const CImageBuffer* mask);
+  bool ProjectReferencePoints(FeatureProjection* list, uint32_t count) const;
+  bool ProjectFeaturePoints(FeatureProjection* list, uint32_t count) const;
+  bool GetCounts(uint32_t out[5]) const;
+  bool GetReferencePoint(uint32_t k, float* x, float* y, float* z) const;
+  bool GetFeaturePoint(uint32_t k, float* x, float* y, float* z) const;
+  bool ProjectPoint(float x, float y, float z, float* u, float* v) const;
+  bool ResetFeatureTargets();
+  bool SetFeatureTarget(uint32_t k, float x, float y, float z);
+  bool Deform();
+  bool SetDeformation(uint32_t unused, float c0, float c1, float c23);
+  void ReduceToVisibleVertices();
+
+  // The least-squares 2D similarity of the start fit: aspect and similarity
+  // are row-major 4 x 4. False when n < 3 or the system cannot be solved.
+  bool FitSimilarity2D(const float* modelX, const float* modelY, const float* x, const float* y, uint32_t n,
+                       float aspect[16], float similarity[16]) const;
+
+  // Read access for tests, tools and the tracker.
+  uint32_t VertexCount() const { return static_cast<uint32_t>(vBase.size()); }
+  const std::vector<Vec3>& BaseVertices() const { return vBase; }
+  const std::vector<Vec3>& AdaptedVertices() const { return vAdapted; }
+  const std::vector<Vec3>& CurrentVertices() const { return vCurrent; }
+  const std::vector<Vec3>& ProjectedVertices() const { return vProjected; }
+  const std::vector<uint8_t>& VertexValues() const { return vValues; }
+  const std::vector<uint8_t>& EyeModeFlags() const { return vEyeMode; }
+  const std::vector<std::array<uint32_t, 2>>& Edges() const { return vEdges; }
+  const std::vector<MeshTriangle>& Triangles() const { return vTriangles; }
+  const std::vector<VertexNeighbours>& Neighbours() const { return vNeighbours; }
+  const std::vector<NeighbourWeights>& FeatureWeights() const { return vFeatureWeights; }
+  const std::vector<NeighbourWeights>& CorrespondenceWeights() const { return vCorrespondenceWeights; }
+  const std::vector<TexturePoint>& TextureCoordinates() const { return vTexcoords; }
+  const std::vector<TexturePoint>& HalfTextureCoordinates() const { return vHalfTexcoords; }
+  const std::array<uint32_t, kFeaturePointCount>& NearestVertices() const { return aNearest; }
+  const float* PoseMatrix() const { return fPoseMatrix; }
+  const float* ImageMapping() const { return fImageMapping; }
+  float CameraDistance() const { return fCameraDistance; }
+  const CImageBuffer& StampImage() const { return stampImage; }
+  const CImageBuffer& TextureImage() const { return textureImage; }
+  float ModeCoefficient(uint32_t mode) const { return fModeCoefficients[mode]; }
+  const Vec3& FeatureTarget(uint32_t k) const { return aTargets[k]; }
+
+private:
+  CFaceModel(int32_t width, int32_t height, CAlignedAllocator* allocator);
+  bool Build(const HeadModelData& table);
+  void RebuildMatrix();
+  // Rows 0 to 2 of B (M p, then the perspective division); kBehindCamera in
+  // every row when the point is at or behind the camera plane.
+  Vec3 ProjectModelPoint(const Vec3& p) const;
+  Vec3 FeaturePoint(uint32_t k) const;
+
+  CAlignedAllocator* pAllocator = nullptr;
+  int32_t nWidth = 0;
+  int32_t nHeight = 0;
+  float fPose[6] = {0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f};
+  CImageBuffer stampImage;
+  CImageBuffer textureImage;
+  float fCameraDistance = kDefaultCameraDistance;
+  uint32_t nOption = 0;
+  uint8_t nStampCounter = 0;
+  float fPoseMatrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  float fImageMapping[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  float fBaseTranslation[2] = {0.0f, 0.0f};
+  std::vector<Vec3> vBase;
+  std::vector<Vec3> vAdapted;
+  std::vector<Vec3> vCurrent;
+  std::vector<Vec3> vProjected;
+  std::array<std::vector<Vec3>, kModeCount> vModes;
+  std::vector<uint8_t> vEyeMode;
+  std::unique_ptr<CImageRows> pStampRows;
+  std::unique_ptr<CImageRows> pTextureRows;
+  std::vector<TexturePoint> vTexcoords;
+  std::vector<TexturePoint> vHalfTexcoords;
+  std::vector<MeshTriangle> vTriangles;
+  std::vector<std::array<uint32_t, 2>> vEdges;
+  std::vector<VertexRecord> vRecords;
+  std::vector<uint8_t> vValues;
+  std::vector<VertexNeighbours> vNeighbours;
+  std::vector<NeighbourWeights> vCorrespondenceWeights;
+  std::vector<NeighbourWeights> vFeatureWeights;
+  std::array<Vec3, kFeaturePointCount> aFeatureBase{};
+  std::array<Vec3, kFeaturePointCount> aReference{};
+  std::array<Vec3, kFeaturePointCount> aTargets{};
+  std::array<Vec3, kFeaturePointCount> aDisplacements{};
+  std::array<std::array<Vec3, kFeaturePointCount>, kModeCount> aFeatureModes{};
+  std::array<NeighbourWeights, kFeaturePointCount> aFeatureCorrespondenceWeights{};
+  std::array<uint32_t, kFeaturePointCount> aNearest{};
+  float fModeCoefficients[kModeCount] = {};
+};
+
+CFaceModel* CreateFaceModel(int32_t width, int32_t height, CAlignedAllocator* allocator);
+// The same from another head table (tests and tools).
+CFaceModel* CreateFaceModelFrom(const HeadModelData& table, int32_t width, int32_t height,
+                                CAlignedAllocator* allocator);

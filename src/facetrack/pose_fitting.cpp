@@ -1,0 +1,480 @@
+#include "facetrack/pose_fitting.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+float Length(const Vec3& v) {
+  return static_cast<float>(std::sqrt(static_cast<double>(v.x) * v.x + static_cast<double>(v.y) * v.y +
+                                      static_cast<double>(v.z) * v.z));
+}
+
+Vec3 Reference(CFaceModel* model, uint32_t k) {
+  Vec3 p;
+  model->GetReferencePoint(k, &p.x, &p.y, &p.z);
+  return p;
+}
+
+// trunc((1 - r) x 10000) with r in [-1, 1].
+int32_t ErrorOf(double r) { return static_cast<int32_t>((1.0 - r) * 10000.0); }
+
+// value / unit x 1024 toward zero; nothing for a unit of zero length.
+bool Measure(float value, float unit, int32_t* out) {
+  if (!(unit > 0.0f) || out == nullptr) return false;
+  *out = TruncToInt32(static_cast<double>(value / unit * 1024.0f));
+  return true;
+}
+
+}  // namespace
+
+CFapUnits::CFapUnits(CFaceModel* model) : pFaceModel(model) {
+  eyeLeft = Reference(model, 17);
+  eyeRight = Reference(model, 18);
+  mouthLeft = Reference(model, 7);
+  mouthRight = Reference(model, 8);
+  nose = Reference(model, 6);
+  fEyeSeparation = Length(eyeRight - eyeLeft);
+  fEyelidUnit = 0.1f * fEyeSeparation;
+  fEyeNoseSeparation = Length(ScaledVec3(eyeLeft + eyeRight, 0.5f) - nose);
+  fMouthNoseSeparation = Length(ScaledVec3(mouthLeft + mouthRight, 0.5f) - nose);
+  fMouthWidth = Length(mouthRight - mouthLeft);
+}
+
+void CFapUnits::MeasurePoint(uint32_t i, int32_t* out1, int32_t* out2) const {
+  Vec3 now, reference;
+  if (!pFaceModel->GetFeaturePoint(i, &now.x, &now.y, &now.z) ||
+      !pFaceModel->GetReferencePoint(i, &reference.x, &reference.y, &reference.z)) {
+    return;
+  }
+  const float dx = now.x - reference.x, dy = now.y - reference.y;
+  switch (i) {
+    case 7:
+    case 8:
+      Measure(dx, fMouthWidth, out1);
+      Measure(dy, fMouthNoseSeparation, out2);
+      break;
+    case 11:
+    case 13:
+      if (out1 != nullptr) *out1 = 0;
+      Measure(dy, fEyelidUnit, out2);
+      break;
+    case 15:
+    case 16:
+      if (out1 != nullptr) *out1 = 0;
+      Measure(dy, fMouthNoseSeparation, out2);
+      break;
+    default:
+      break;
+  }
+}
+
+bool CFapUnits::ApplyShapeWeights(const float weights[4]) const {
+  for (uint32_t k : {9u, 10u}) {
+    Vec3 p = Reference(pFaceModel, k);
+    p.y += fEyeNoseSeparation * weights[0] * fBrowWeight;
+    pFaceModel->SetFeatureTarget(k, p.x, p.y, p.z);
+  }
+  pFaceModel->SetDeformation(0, weights[1], weights[2], weights[3]);
+  return true;
+}
+
+CPoseFitter::CPoseFitter() : stampView(nullptr) {
+  for (uint32_t i = 0; i < kTrackedFeatureCount; ++i) features[i].feature = kTrackedFeatures[i];
+}
+
+bool CPoseFitter::Initialize(int32_t width, int32_t height, CFaceModel* model, CLkPointTracker* lkTracker) {
+  if (width <= 0 || height <= 0 || width > 8192 || height > 8192) return false;
+  nWidth = width;
+  nHeight = height;
+  pFaceModel = model;
+  pLkTracker = lkTracker;
+  pictureHistogram.assign(256, 0);
+  modelHistogram.assign(256, 0);
+  frameRows.assign(static_cast<size_t>(height), nullptr);
+  stampRows.assign(static_cast<size_t>(height), nullptr);
+  rowCounts.assign(static_cast<size_t>(height), 0);
+  sampleColumns.assign(static_cast<size_t>(width) * height, 0);
+  return true;
+}
+
+bool CPoseFitter::TrackPointsLK(const CImageBuffer& current, const CImageBuffer& previous) {
+  if (pFaceModel == nullptr || pLkTracker == nullptr) return true;
+  int32_t box[4];
+  pFaceModel->GetBoundingBox(box);
+  const int32_t margin = (16 * nWidth) / 160;
+  auto clamp = [](int32_t v, int32_t last) { return v < 1 ? 0 : (v >= last ? last : v); };
+  const int32_t region[4] = {clamp(box[0] - margin, nWidth - 1), clamp(box[1] + margin, nWidth - 1),
+                             clamp(box[2] - margin, nHeight - 1), clamp(box[3] + margin, nHeight - 1)};
+  pLkTracker->BuildPyramids(&previous, &current, region);
+  savedPoints = trackedPoints;
+  for (uint32_t i = 0; i < kTrackedFeatureCount; ++i) {
+    if (trackedPoints[i].state != LK_TRACKED) continue;
+    predictedPoints[i] = {LK_TRACKED, trackedPoints[i].x + velocity[0], trackedPoints[i].y + velocity[1]};
+  }
+  pLkTracker->TrackPoints(9, trackedPoints.data(), predictedPoints.data(), kTrackedFeatureCount);
+  double sx = 0, sy = 0;
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < kTrackedFeatureCount; ++i) {
+    if (trackedPoints[i].state != LK_TRACKED) continue;
+    sx += trackedPoints[i].x - savedPoints[i].x;
+    sy += trackedPoints[i].y - savedPoints[i].y;
+    ++n;
+  }
+  const float mx = n > 0 ? static_cast<float>(sx / n) : 0.0f;
+  const float my = n > 0 ? static_cast<float>(sy / n) : 0.0f;
+  pose[POSE_TX] += mx;
+  pose[POSE_TY] += my;
+  pFaceModel->SetPose(pose);
+  velocity[0] = 0.5f * mx;
+  velocity[1] = 0.5f * my;
+  return true;
+}
+
+bool CPoseFitter::StampPose(const float candidate[6], const CImageBuffer& current, int32_t box[4]) {
+  if (pFaceModel == nullptr || current.pixels == nullptr || current.width != nWidth || current.height != nHeight) {
+    return false;
+  }
+  pFaceModel->SetPose(candidate);
+  pFaceModel->Project();
+  const uint8_t fill = 0;
+  nStamp = pFaceModel->StampVertices(&fill, box);
+  pFaceModel->GetStampImage(&stampView);
+  if (stampView.pixels == nullptr || stampView.height != nHeight || stampView.width != 2 * nWidth) return false;
+  for (int32_t y = 0; y < nHeight; ++y) {
+    stampRows[y] = stampView.Row(y);
+    frameRows[y] = current.Row(y);
+  }
+  return true;
+}
+
+uint32_t CPoseFitter::CollectSamples(const CImageBuffer& current, int32_t low, int32_t high, uint32_t stampValue,
+                                     int32_t box[4], int32_t dx, int32_t dy) {
+  std::fill(pictureHistogram.begin(), pictureHistogram.end(), 0);
+  std::fill(modelHistogram.begin(), modelHistogram.end(), 0);
+  const int32_t w = current.width, h = current.height;
+  if (box[2] + dy < 0) box[2] = -dy;
+  if (box[3] + dy > h - 1) box[3] = h - dy - 1;
+  if (box[0] + dx < 0) box[0] = -dx;
+  if (box[1] + dx > w - 1) box[1] = w - dx - 1;
+  // The box also stays inside the model's own picture.
+  box[0] = std::max(box[0], 0);
+  box[2] = std::max(box[2], 0);
+  box[1] = std::min(box[1], nWidth - 1);
+  box[3] = std::min(box[3], nHeight - 1);
+  std::fill(rowCounts.begin(), rowCounts.end(), 0);
+  uint32_t k = 0;
+  for (int32_t y = box[2]; y <= box[3]; ++y) {
+    const uint8_t* stamps = stampRows[y];
+    const uint8_t* frame = frameRows[y + dy];
+    uint32_t inRow = 0;
+    for (int32_t x = box[0]; x <= box[1]; ++x) {
+      if (stamps[2 * x + 1] != stampValue) continue;
+      ++pictureHistogram[frame[x + dx]];
+      ++modelHistogram[stamps[2 * x]];
+      sampleColumns[k++] = static_cast<uint32_t>(x);
+      ++inRow;
+    }
+    rowCounts[y] = inRow;
+  }
+  if (k < 1) return 0;
+  const double step = static_cast<double>(high - low) / k;
+  uint32_t cp = 0, cm = 0;
+  for (int32_t i = 0; i < 256; ++i) {
+    cp += pictureHistogram[i];
+    cm += modelHistogram[i];
+    pictureTable[i] = static_cast<uint8_t>(static_cast<int32_t>(step * cp) + low);
+    modelTable[i] = static_cast<uint8_t>(static_cast<int32_t>(step * cm) + low);
+  }
+  return k;
+}
+
+void CPoseFitter::ModelSums(double& sum, double& sumSquares) const {
+  sum = 0;
+  sumSquares = 0;
+  for (int32_t v = 0; v < 256; ++v) {
+    const double b = modelTable[v];
+    sum += modelHistogram[v] * b;
+    sumSquares += modelHistogram[v] * b * b;
+  }
+}
+
+uint32_t CPoseFitter::PrepareSamples(const float candidate[6], const CImageBuffer& current, int32_t box[4]) {
+  if (!StampPose(candidate, current, box)) return 0;
+  return CollectSamples(current, 25, 230, nStamp, box, 0, 0);
+}
+
+int32_t CPoseFitter::FitError(const float candidate[6], const CImageBuffer& current) {
+  int32_t box[4];
+  const uint32_t n = PrepareSamples(candidate, current, box);
+  if (n == 0 || n < MinimumSamples()) return kUnscorable;
+  double sa = 0, saa = 0, sb = 0, sbb = 0, sab = 0;
+  for (int32_t v = 0; v < 256; ++v) {
+    const double a = pictureTable[v];
+    sa += pictureHistogram[v] * a;
+    saa += pictureHistogram[v] * a * a;
+  }
+  ModelSums(sb, sbb);
+  uint32_t index = 0;
+  for (int32_t y = box[2]; y <= box[3]; ++y) {
+    const uint8_t* frame = frameRows[y];
+    const uint8_t* stamps = stampRows[y];
+    for (uint32_t k = 0; k < rowCounts[y]; ++k) {
+      const uint32_t x = sampleColumns[index++];
+      sab += static_cast<double>(pictureTable[frame[x]]) * modelTable[stamps[2 * x]];
+    }
+  }
+  const double varA = saa - sa * sa / n, varB = sbb - sb * sb / n, cov = sab - sb * sa / n;
+  const double r = (varA > 0 && varB > 0) ? cov / std::sqrt(varA * varB) : 0.0;
+  return ErrorOf(r);
+}
+
+double CPoseFitter::ShiftedCorrelation(double sa, double saa, double sab, uint32_t used) const {
+  if (used < 1) return 0.0;
+  // The model sums cover every collected sample while N counts only those
+  // used: dropping border samples then lowers the score a little, which
+  // the search relies on to stay away from the picture's edges.
+  double sb = 0, sbb = 0;
+  ModelSums(sb, sbb);
+  const double n = used;
+  // Variances in single precision.
+  const auto varA = static_cast<float>(saa - sa * sa / n);
+  const auto varB = static_cast<float>(sbb - sb * sb / n);
+  if (!(varA > 0.0f) || !(varB > 0.0f)) return 0.0;
+  return (sab - sb * sa / n) / std::sqrt(static_cast<double>(varB) * varA);
+}
+
+template <typename PixelAt>
+double CPoseFitter::CorrelateShifted(const int32_t box[4], int32_t dx, int32_t dy, int32_t lastColumn, int32_t lastRow,
+                                     PixelAt pixelAt) const {
+  // Samples whose shifted pixel (and, for sub-pixel shifts, its right and
+  // lower neighbours) would leave the picture are dropped, whole rows at once.
+  const bool inside = box[2] + dy >= 0 && box[3] + dy <= lastRow && box[0] + dx >= 0 && box[1] + dx <= lastColumn;
+  double sa = 0, saa = 0, sab = 0;
+  uint32_t used = 0, index = 0;
+  for (int32_t y = box[2]; y <= box[3]; ++y) {
+    const uint32_t inRow = rowCounts[y];
+    const int32_t sy = y + dy;
+    if (!inside && (sy < 0 || sy > lastRow)) {
+      index += inRow;
+      continue;
+    }
+    const uint8_t* stamps = stampRows[y];
+    for (uint32_t k = 0; k < inRow; ++k) {
+      const auto x = static_cast<int32_t>(sampleColumns[index++]);
+      const int32_t sx = x + dx;
+      if (!inside && (sx < 0 || sx > lastColumn)) continue;
+      const double a = pictureTable[pixelAt(sx, sy)], b = modelTable[stamps[2 * x]];
+      sa += a;
+      saa += a * a;
+      sab += a * b;
+      ++used;
+    }
+  }
+  return ShiftedCorrelation(sa, saa, sab, used);
+}
+
+double CPoseFitter::SampleCorrelation(const int32_t box[4], uint32_t count, int32_t dx, int32_t dy) const {
+  (void)count;
+  return CorrelateShifted(box, dx, dy, nWidth - 1, nHeight - 1,
+                          [&](int32_t x, int32_t y) { return frameRows[y][x]; });
+}
+
+double CPoseFitter::SampleCorrelationSubpixel(const int32_t box[4], uint32_t count, float dx, float dy) const {
+  (void)count;
+  const float fxFloor = std::floor(dx), fyFloor = std::floor(dy);
+  const auto ix = static_cast<int32_t>(std::clamp(fxFloor, -1.0e6f, 1.0e6f));
+  const auto iy = static_cast<int32_t>(std::clamp(fyFloor, -1.0e6f, 1.0e6f));
+  const float fx = dx - fxFloor, fy = dy - fyFloor;
+  return CorrelateShifted(box, ix, iy, nWidth - 2, nHeight - 2, [&](int32_t x, int32_t y) {
+    const uint8_t* top = frameRows[y];
+    const uint8_t* below = frameRows[y + 1];
+    const float value =
+        (1 - fx) * (1 - fy) * top[x] + fx * (1 - fy) * top[x + 1] + (1 - fx) * fy * below[x] + fx * fy * below[x + 1];
+    return static_cast<uint8_t>(std::clamp(static_cast<int32_t>(value), 0, 255));
+  });
+}
+
+int32_t CPoseFitter::EvaluatePose(float candidate[6], const CImageBuffer& current, int32_t gridWidth,
+                                  int32_t gridHeight, uint32_t* sampleCount, float stepScale) {
+  // The grids are small (5 x 3 at most in use); larger ones are refused.
+  if (gridWidth < 1 || gridHeight < 1 || gridWidth > 64 || gridHeight > 64) return kUnscorable;
+  int32_t box[4];
+  std::vector<int32_t> grid(static_cast<size_t>(gridWidth) * gridHeight, kUnscorable);
+  const uint32_t n = PrepareSamples(candidate, current, box);
+  if (sampleCount != nullptr) *sampleCount = n;
+  if (n < MinimumSamples()) return kUnscorable;
+  const int32_t ci = gridHeight / 2, cj = gridWidth / 2;
+  int32_t i = ci, j = cj;
+  int32_t best = ErrorOf(SampleCorrelation(box, n, 0, 0));
+  grid[i * gridWidth + j] = best;
+  // Each move lowers the best error strictly, so the walk ends.
+  for (;;) {
+    const int32_t moves[4][2] = {{0, -1}, {0, 1}, {1, 0}, {-1, 0}};
+    int32_t moveI = -1, moveJ = -1, moveError = best;
+    for (const auto& m : moves) {
+      const int32_t ni = i + m[0], nj = j + m[1];
+      if (ni < 0 || nj < 0 || ni >= gridHeight || nj >= gridWidth) continue;
+      int32_t& cell = grid[ni * gridWidth + nj];
+      if (cell == kUnscorable) {
+        const int32_t dx = nj - cj, dy = ni - ci;
+        cell = stepScale >= 1.0f ? ErrorOf(SampleCorrelation(box, n, dx, dy))
+                                 : ErrorOf(SampleCorrelationSubpixel(box, n, dx * stepScale, dy * stepScale));
+      }
+      if (cell < moveError) {
+        moveError = cell;
+        moveI = ni;
+        moveJ = nj;
+      }
+    }
+    if (moveI < 0) break;
+    i = moveI;
+    j = moveJ;
+    best = moveError;
+  }
+  candidate[POSE_TX] += static_cast<float>(j - cj) * stepScale;
+  candidate[POSE_TY] += static_cast<float>(i - ci) * stepScale;
+  return best;
+}
+
+RigidPhaseResult CPoseFitter::RigidPhase(const CImageBuffer& current) {
+  RigidPhaseResult result;
+  const int32_t threshold = bCoarse ? 6484 : 5078;
+  int32_t rounds = bSecondRound ? 2 : 1;
+  float t = 1.0f, d = 0.02f, k = std::sqrt(1.04f);
+  pFaceModel->ResetFeatureTargets();
+  float b[6];
+  std::memcpy(b, pose, sizeof(b));
+  int32_t best = 0;
+  int32_t inRound = 0;
+  bool first = true;
+  for (;;) {
+    // Eight candidates, each one value away from the best pose.
+    float candidates[8][6];
+    for (auto& c : candidates) std::memcpy(c, b, sizeof(b));
+    candidates[0][POSE_ROT_X] += d;
+    candidates[1][POSE_ROT_X] -= d;
+    candidates[2][POSE_ROT_Z] += d;
+    candidates[3][POSE_ROT_Z] -= d;
+    candidates[4][POSE_ROT_Y] += d;
+    candidates[5][POSE_ROT_Y] -= d;
+    candidates[6][POSE_SCALE] *= k;
+    candidates[7][POSE_SCALE] /= k;
+    const float turn = std::fabs(b[POSE_ROT_Y]);
+    const int32_t gridWidth = RigidGridWidth(b[POSE_ROT_Y]);
+    const int32_t e = first ? FitError(b, current) : best;
+    if (first) best = e;
+    first = false;
+    ++result.iterations;
+    int32_t errors[8];
+    uint32_t samples = 0;
+    for (int32_t c = 0; c < 8; ++c) errors[c] = EvaluatePose(candidates[c], current, gridWidth, 3, &samples, t);
+    // A strongly turned head: the rotation candidate that turns it further
+    // borrows from the other one when only that one improves.
+    if (turn > 0.8f) {
+      int32_t& up = errors[4];
+      int32_t& down = errors[5];
+      const double u = (1.0 - (1.23 - turn) * 2.3255813) * 1.8;
+      if ((b[POSE_ROT_Y] > 0.8f && e - up > 0 && down - up > 0) || (b[POSE_ROT_Y] < -0.8f && e - down > 0 && up - down > 0)) {
+        up = static_cast<int32_t>(down * u + up * (1.0 - u) + 0.5);
+        down = static_cast<int32_t>(up * u + down * (1.0 - u) + 0.5);
+      }
+    }
+    static const int32_t kOrder[8] = {6, 7, 0, 1, 2, 3, 4, 5};
+    int32_t replaced = 0;
+    for (int32_t c : kOrder) {
+      if (errors[c] < best) {
+        std::memcpy(b, candidates[c], sizeof(b));
+        best = errors[c];
+        ++replaced;
+      }
+    }
+    ++inRound;
+    if (inRound <= 3 && replaced > 0) continue;
+    if (best > threshold || std::fabs(b[POSE_ROT_Y]) >= 1.57f || std::fabs(b[POSE_ROT_X]) >= 0.85f ||
+        std::fabs(b[POSE_ROT_Z]) >= 1.57f) {
+      result.lost = true;
+      break;
+    }
+    --rounds;
+    if (rounds <= 0 || inRound <= 1) break;
+    inRound = 0;
+    t *= 0.5f;
+    d *= 0.5f;
+    k = std::sqrt(k);
+  }
+  std::memcpy(pose, b, sizeof(b));
+  pFaceModel->SetPose(pose);
+  pFaceModel->Project();
+  pFaceModel->ProjectFeaturePoints(features.data(), kTrackedFeatureCount);
+  result.error = best;
+  return result;
+}
+
+MorphPhaseResult CPoseFitter::MorphPhase(const CImageBuffer& current) {
+  MorphPhaseResult result;
+  CFapUnits units(pFaceModel);
+  float m[4];
+  std::memcpy(m, shapeWeights, sizeof(m));
+  auto score = [&](const float weights[4]) {
+    units.ApplyShapeWeights(weights);
+    pFaceModel->Deform();
+    return FitError(pose, current);
+  };
+  int32_t best = score(m);
+  for (int32_t iteration = 0; iteration < 16; ++iteration) {
+    // Order: jaw up and down, lids, smile, brows.
+    struct Candidate {
+      uint32_t weight;
+      float step;
+    };
+    static const Candidate kCandidates[8] = {{2, 0.1f}, {2, -0.1f}, {3, 0.1f}, {3, -0.1f},
+                                             {1, 0.1f}, {1, -0.1f}, {0, 0.1f}, {0, -0.1f}};
+    float chosen[4];
+    std::memcpy(chosen, m, sizeof(m));
+    const int32_t current_best = best;
+    bool improved = false;
+    for (const Candidate& c : kCandidates) {
+      float trial[4];
+      std::memcpy(trial, m, sizeof(m));
+      trial[c.weight] += c.step;
+      bool scored = true;
+      if (c.weight == 2) scored = c.step > 0 ? trial[2] < 2.0f : trial[2] >= -0.1f;
+      if (c.weight == 3) scored = c.step > 0 ? trial[3] <= 1.0f : trial[3] >= 0.0f;
+      const int32_t error = scored ? score(trial) : current_best;
+      if (error < best) {
+        best = error;
+        std::memcpy(chosen, trial, sizeof(chosen));
+        improved = true;
+      }
+    }
+    if (!improved) break;
+    std::memcpy(m, chosen, sizeof(m));
+    ++result.iterations;
+  }
+  std::memcpy(shapeWeights, m, sizeof(m));
+  units.ApplyShapeWeights(m);
+  pFaceModel->Deform();
+  result.error = best;
+  return result;
+}
+
+void CPoseFitter::Reanchor(int32_t rigidError) {
+  if (rigidError >= 1992 || std::fabs(pose[POSE_ROT_Y]) >= 0.17f || std::fabs(pose[POSE_ROT_X]) >= 0.25f ||
+      std::fabs(pose[POSE_ROT_Z]) >= 0.34f) {
+    return;
+  }
+  const float eyes = std::hypot(features[1].x - features[0].x, features[1].y - features[0].y);
+  for (uint32_t i = 0; i < kTrackedFeatureCount; ++i) {
+    if (trackedPoints[i].state != LK_TRACKED) continue;
+    if (std::hypot(trackedPoints[i].x - features[i].x, trackedPoints[i].y - features[i].y) > 0.1f * eyes) {
+      trackedPoints[i].x = features[i].x;
+      trackedPoints[i].y = features[i].y;
+    }
+  }
+  for (uint32_t i = 0; i < kTrackedFeatureCount; ++i) {
+    if (trackedPoints[i].state != LK_LOST) continue;
+    trackedPoints[i] = {LK_TRACKED, features[i].x, features[i].y};
+  }
+}

@@ -1,0 +1,155 @@
+// Moves a face model onto the face in a new working image: a point-tracking
+// step that shifts the pose by the motion of ten tracked landmarks, a rigid
+// phase that searches the six pose values, and a morph phase that searches
+// four shape weights; each candidate is scored by how well the grey values
+// the face had at the model's vertices when the track started correlate,
+// after histogram equalisation, with the picture under the vertices now.
+// Then the re-anchoring of drifted landmarks and the face units behind the
+// facial animation parameters.
+//
+// CPoseFitter holds the part of a tracking object's state that fitting
+// reads and writes; the tracking object owns one and drives it per frame.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "facetrack/face_model.h"
+#include "facetrack/lk_point_tracker.h"
+#include "imaging/image_buffer.h"
+
+constexpr uint32_t kTrackedFeatureCount = 10;
+// The model feature points behind the ten tracked features, in order.
+inline constexpr uint32_t kTrackedFeatures[kTrackedFeatureCount] = {17, 18, 2, 3, 7, 8, 9, 10, 15, 16};
+
+// Scores: 0 a perfect match, 20000 an inverted one; this for a pose that
+// cannot be scored (too few samples or no variance).
+constexpr int32_t kUnscorable = 10000;
+
+// Pose order: rotation about y, about z, about x (radians), scale,
+// translation x and y (working-image pixels).
+enum PoseIndex : uint32_t { POSE_ROT_Y = 0, POSE_ROT_Z = 1, POSE_ROT_X = 2, POSE_SCALE = 3, POSE_TX = 4, POSE_TY = 5 };
+
+// Width of the rigid phase's translation grid (its height is 3): narrower
+// once the head is turned far to a side.
+inline int32_t RigidGridWidth(float rotationY) { return (rotationY > 0.8f || rotationY < -0.8f) ? 3 : 5; }
+
+struct RigidPhaseResult {
+  bool lost = false;
+  int32_t iterations = 0;  // over all rounds
+  int32_t error = 0;       // best error
+};
+
+struct MorphPhaseResult {
+  int32_t iterations = 0;  // iterations that improved
+  int32_t error = 0;
+};
+
+// Face units measured on a model's reference feature points.
+class CFapUnits {
+public:
+  explicit CFapUnits(CFaceModel* model);
+  virtual ~CFapUnits() = default;
+
+  // out1, out2 in 1/1024 of the unit that belongs to feature point i (7, 8:
+  // mouth width and mouth-nose; 11, 13: eyelid; 15, 16: mouth-nose); other
+  // points write nothing, and neither does a unit of zero length.
+  void MeasurePoint(uint32_t i, int32_t* out1, int32_t* out2) const;
+  // Brows (weight 0) through the targets of feature points 9 and 10, the
+  // other three weights as the model's mode coefficients.
+  bool ApplyShapeWeights(const float weights[4]) const;
+
+  float EyelidUnit() const { return fEyelidUnit; }
+  float EyeSeparation() const { return fEyeSeparation; }
+  float EyeNoseSeparation() const { return fEyeNoseSeparation; }
+  float MouthNoseSeparation() const { return fMouthNoseSeparation; }
+  float MouthWidth() const { return fMouthWidth; }
+
+private:
+  CFaceModel* pFaceModel;
+  Vec3 eyeLeft, eyeRight, mouthLeft, mouthRight, nose;
+  float fEyelidUnit = 0, fEyeSeparation = 0, fEyeNoseSeparation = 0, fMouthNoseSeparation = 0, fMouthWidth = 0;
+  float fBrowWeight = 0.135f;
+};
+
+class CPoseFitter {
+public:
+  CPoseFitter();
+
+  // Work arrays for the working size; false (nothing usable) for a size
+  // that is not positive or memory short. Model and LK tracker are borrowed.
+  bool Initialize(int32_t width, int32_t height, CFaceModel* model, CLkPointTracker* lkTracker);
+
+  // Point-tracking step: previous to current image, then the translation
+  // follows the tracked points' mean motion. True.
+  bool TrackPointsLK(const CImageBuffer& current, const CImageBuffer& previous);
+  // Appearance error of a pose: 0 .. 20000, kUnscorable when it cannot be
+  // scored.
+  int32_t FitError(const float pose[6], const CImageBuffer& current);
+  // Error of a candidate pose after a greedy search of its translation over
+  // a grid of gridWidth x gridHeight offsets of stepScale pixels; the
+  // candidate's translation moves to the best cell.
+  int32_t EvaluatePose(float pose[6], const CImageBuffer& current, int32_t gridWidth, int32_t gridHeight,
+                       uint32_t* sampleCount, float stepScale);
+  // Stamps the model at the pose and collects its samples on the picture
+  // (the common start of scoring); the sample count, 0 when the picture
+  // does not fit the model. box receives the samples' box.
+  uint32_t PrepareSamples(const float candidate[6], const CImageBuffer& current, int32_t box[4]);
+  // Gathers the working-image pixels that carry the current stamp and
+  // builds both equalisation tables; the sample count.
+  uint32_t CollectSamples(const CImageBuffer& current, int32_t low, int32_t high, uint32_t stampValue, int32_t box[4],
+                          int32_t dx, int32_t dy);
+  // Correlation of the collected samples with the picture shifted by whole
+  // or fractional pixels (0 when undefined).
+  double SampleCorrelation(const int32_t box[4], uint32_t count, int32_t dx, int32_t dy) const;
+  double SampleCorrelationSubpixel(const int32_t box[4], uint32_t count, float dx, float dy) const;
+
+  RigidPhaseResult RigidPhase(const CImageBuffer& current);
+  MorphPhaseResult MorphPhase(const CImageBuffer& current);
+  // Pulls drifted or lost tracked points back onto the projected features
+  // (which the caller has just projected) when the fit is good and the
+  // face nearly frontal.
+  void Reanchor(int32_t rigidError);
+
+  // Tracking-object state the fitting works on.
+  CFaceModel* pFaceModel = nullptr;
+  CLkPointTracker* pLkTracker = nullptr;
+  float pose[6] = {0, 0, 0, 1, 0, 0};
+  float shapeWeights[4] = {0.3f, 0, 0, 0};
+  std::array<FeatureProjection, kTrackedFeatureCount> features{};
+  std::array<LkPoint, kTrackedFeatureCount> trackedPoints{};
+  std::array<LkPoint, kTrackedFeatureCount> savedPoints{};
+  std::array<LkPoint, kTrackedFeatureCount> predictedPoints{};
+  float velocity[2] = {0, 0};
+  bool bCoarse = false;
+  bool bSecondRound = false;
+
+private:
+  // Stamps the model at the pose and points the row arrays at the stamp
+  // image and the picture; false when the picture does not fit the model.
+  bool StampPose(const float candidate[6], const CImageBuffer& current, int32_t box[4]);
+  uint32_t MinimumSamples() const { return bCoarse ? 200u : 400u; }
+  // Correlation of the samples with the picture values pixelAt gives at
+  // their positions shifted by (dx, dy), within columns and rows 0 .. last.
+  template <typename PixelAt>
+  double CorrelateShifted(const int32_t box[4], int32_t dx, int32_t dy, int32_t lastColumn, int32_t lastRow,
+                          PixelAt pixelAt) const;
+  // Correlation from the picture-side sums of the samples used.
+  double ShiftedCorrelation(double sa, double saa, double sab, uint32_t used) const;
+  // Sums of the model side over all collected samples.
+  void ModelSums(double& sum, double& sumSquares) const;
+
+  int32_t nWidth = 0;
+  int32_t nHeight = 0;
+  uint8_t pictureTable[256] = {};
+  uint8_t modelTable[256] = {};
+  std::vector<uint32_t> pictureHistogram;
+  std::vector<uint32_t> modelHistogram;
+  std::vector<const uint8_t*> frameRows;
+  std::vector<const uint8_t*> stampRows;
+  uint32_t nStamp = 0;
+  std::vector<uint32_t> rowCounts;
+  std::vector<uint32_t> sampleColumns;
+  CImageBuffer stampView;
+};

@@ -1,0 +1,257 @@
+#include "facetrack/pose_fitting.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <numeric>
+
+#include "facetrack/visibility_mask.h"
+#include "tiny_head.h"
+
+namespace {
+
+// The built-in head started on a 176 x 144 picture built so that every
+// vertex's sampled pixel (its projection truncated) and stamped pixel (its
+// projection rounded) hold the same value: at the start pose the stamped
+// samples then equal the model's values exactly.
+class PoseFittingTest : public ::testing::Test {
+protected:
+  static constexpr int32_t kWidth = 176, kHeight = 144;
+
+  void SetUp() override {
+    model.reset(CreateFaceModel(kWidth, kHeight, &allocator));
+    ASSERT_TRUE(model);
+    CImageBuffer mask(&allocator);
+    mask.Create(kVisibilityMaskSide, kVisibilityMaskSide, 4);
+    ASSERT_TRUE(DecodeVisibilityMask(BuiltinVisibilityMaskWords(), BuiltinVisibilityMaskWordCount(), mask));
+    ASSERT_TRUE(model->SetMask(&mask));
+    // Eyes about 45 pixels apart, centred.
+    FeatureProjection start[14];
+    const uint32_t kStart[14] = {17, 18, 2, 3, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    for (int j = 0; j < 14; ++j) {
+      const HeadVertex& p = BuiltinHeadModel().features[kStart[j]].base;
+      start[j] = {kStart[j], 88.0f + 225.0f * p.x / (p.z + 400.0f), 70.0f + 225.0f * p.y / (p.z + 400.0f)};
+    }
+    ASSERT_TRUE(model->PoseFromCorrespondences(start, 14));
+    model->Project();
+    BuildPicture(picture);
+    model->SampleVertices(&picture);
+    ASSERT_TRUE(fitter.Initialize(kWidth, kHeight, model.get(), nullptr));
+    model->GetPose(fitter.pose);
+    model->ProjectFeaturePoints(fitter.features.data(), kTrackedFeatureCount);
+  }
+
+  static double Smooth(double x, double y) {
+    return 128 + 50 * std::sin(x / 6.0) * std::cos(y / 7.0) + 40 * std::sin((x + 2 * y) / 11.0);
+  }
+
+  void BuildPicture(CImageBuffer& out) {
+    std::vector<int32_t> parent(kWidth * kHeight);
+    std::iota(parent.begin(), parent.end(), 0);
+    auto find = [&](int32_t i) {
+      while (parent[i] != i) i = parent[i] = parent[parent[i]];
+      return i;
+    };
+    for (const Vec3& p : model->ProjectedVertices()) {
+      int32_t tx = static_cast<int32_t>(p.x), ty = static_cast<int32_t>(p.y);
+      int32_t rx = static_cast<int32_t>(p.x + 0.5f), ry = static_cast<int32_t>(p.y + 0.5f);
+      if (tx < 0 || ty < 0 || rx >= kWidth || ry >= kHeight) continue;
+      int32_t a = find(ty * kWidth + tx), b = find(ry * kWidth + rx);
+      parent[std::max(a, b)] = std::min(a, b);
+    }
+    out.Create(kWidth, kHeight, 4);
+    for (int32_t i = 0; i < kWidth * kHeight; ++i) {
+      int32_t root = find(i);
+      out.Row(i / kWidth)[i % kWidth] = static_cast<uint8_t>(std::lround(Smooth(root % kWidth, root / kWidth)));
+    }
+  }
+
+  // The picture's content moved by (dx, dy); uncovered pixels repeat the edge.
+  void Shifted(CImageBuffer& out, int32_t dx, int32_t dy) {
+    out.Create(kWidth, kHeight, 4);
+    for (int32_t y = 0; y < kHeight; ++y) {
+      for (int32_t x = 0; x < kWidth; ++x) {
+        out.Row(y)[x] = picture.Row(std::clamp(y - dy, 0, kHeight - 1))[std::clamp(x - dx, 0, kWidth - 1)];
+      }
+    }
+  }
+
+  CAlignedAllocator allocator;
+  FaceModelPtr model;
+  CImageBuffer picture{&allocator};
+  CPoseFitter fitter;
+};
+
+TEST_F(PoseFittingTest, ErrorIsZeroAtTheStartPoseOnTheStartPicture) {
+  EXPECT_EQ(fitter.FitError(fitter.pose, picture), 0);
+  float moved[6];
+  std::copy(fitter.pose, fitter.pose + 6, moved);
+  moved[POSE_ROT_Y] += 0.1f;
+  EXPECT_GT(fitter.FitError(moved, picture), 0);
+}
+
+TEST_F(PoseFittingTest, KnownIntegerShiftIsRecovered) {
+  CImageBuffer shifted(&allocator);
+  Shifted(shifted, 2, -1);
+  float target[6];
+  std::copy(fitter.pose, fitter.pose + 6, target);
+  target[POSE_TX] += 2;
+  target[POSE_TY] -= 1;
+  EXPECT_EQ(fitter.FitError(target, shifted), 0);
+  float candidate[6];
+  std::copy(fitter.pose, fitter.pose + 6, candidate);
+  uint32_t samples = 0;
+  int32_t error = fitter.EvaluatePose(candidate, shifted, 5, 3, &samples, 1.0f);
+  EXPECT_GE(samples, 400u);
+  EXPECT_EQ(candidate[POSE_TX], target[POSE_TX]);
+  EXPECT_EQ(candidate[POSE_TY], target[POSE_TY]);
+  EXPECT_LT(error, fitter.FitError(fitter.pose, shifted));
+}
+
+TEST_F(PoseFittingTest, RigidPhaseFollowsAShiftedPicture) {
+  CImageBuffer shifted(&allocator);
+  Shifted(shifted, 2, -1);
+  const float start[6] = {fitter.pose[0], fitter.pose[1], fitter.pose[2], fitter.pose[3], fitter.pose[4], fitter.pose[5]};
+  RigidPhaseResult result = fitter.RigidPhase(shifted);
+  EXPECT_FALSE(result.lost);
+  EXPECT_NEAR(fitter.pose[POSE_TX], start[POSE_TX] + 2, 1e-4);
+  EXPECT_NEAR(fitter.pose[POSE_TY], start[POSE_TY] - 1, 1e-4);
+  EXPECT_NEAR(fitter.pose[POSE_ROT_Y], 0.0f, 0.021f);
+  EXPECT_LT(result.error, 500);
+  EXPECT_GE(result.iterations, 2);
+  EXPECT_LE(result.iterations, 4);
+}
+
+TEST_F(PoseFittingTest, RoundThatImprovesNothingEndsAfterOneIteration) {
+  fitter.bSecondRound = true;
+  RigidPhaseResult result = fitter.RigidPhase(picture);
+  EXPECT_EQ(result.iterations, 1);
+  EXPECT_EQ(result.error, 0);
+  EXPECT_FALSE(result.lost);
+}
+
+TEST_F(PoseFittingTest, UnrelatedPictureLosesTheFace) {
+  CImageBuffer noise(&allocator);
+  noise.Create(kWidth, kHeight, 4);
+  uint32_t seed = 12345;
+  for (int32_t y = 0; y < kHeight; ++y) {
+    for (int32_t x = 0; x < kWidth; ++x) {
+      seed = seed * 1664525u + 1013904223u;
+      noise.Row(y)[x] = static_cast<uint8_t>(seed >> 24);
+    }
+  }
+  RigidPhaseResult result = fitter.RigidPhase(noise);
+  EXPECT_TRUE(result.lost);
+  EXPECT_GT(result.error, 5078);
+}
+
+TEST_F(PoseFittingTest, TranslationGridNarrowsBeyond0Point8) {
+  EXPECT_EQ(RigidGridWidth(0.8f), 5);
+  EXPECT_EQ(RigidGridWidth(-0.8f), 5);
+  EXPECT_EQ(RigidGridWidth(0.80001f), 3);
+  EXPECT_EQ(RigidGridWidth(-0.9f), 3);
+}
+
+TEST_F(PoseFittingTest, TooFewSamplesCannotBeScored) {
+  float far[6];
+  std::copy(fitter.pose, fitter.pose + 6, far);
+  far[POSE_TX] -= 500;
+  EXPECT_EQ(fitter.FitError(far, picture), kUnscorable);
+  uint32_t samples = 99;
+  EXPECT_EQ(fitter.EvaluatePose(far, picture, 5, 3, &samples, 1.0f), kUnscorable);
+  EXPECT_EQ(samples, 0u);
+}
+
+TEST_F(PoseFittingTest, SubpixelCorrelationDropsTheLastColumn) {
+  int32_t box[4];
+  uint32_t n = fitter.PrepareSamples(fitter.pose, picture, box);
+  ASSERT_GT(n, 400u);
+  // Inside the picture a zero fraction reads the same pixels.
+  EXPECT_NEAR(fitter.SampleCorrelation(box, n, 0, 0), 1.0, 1e-6);
+  EXPECT_EQ(fitter.SampleCorrelationSubpixel(box, n, 0.0f, 0.0f), fitter.SampleCorrelation(box, n, 0, 0));
+  // Pushed against the right edge, samples in the last column count for
+  // the whole-pixel correlation but not for the sub-pixel one.
+  float right[6];
+  std::copy(fitter.pose, fitter.pose + 6, right);
+  right[POSE_TX] += 70;
+  n = fitter.PrepareSamples(right, picture, box);
+  ASSERT_EQ(box[1], kWidth - 1);
+  EXPECT_NE(fitter.SampleCorrelation(box, n, 0, 0), fitter.SampleCorrelationSubpixel(box, n, 0.0f, 0.0f));
+}
+
+TEST_F(PoseFittingTest, PointTrackingMovesTheTranslation) {
+  CAlignedAllocator lkAllocator;
+  std::unique_ptr<CLkPointTracker, void (*)(CLkPointTracker*)> lk(CreateLkPointTracker(),
+                                                                   [](CLkPointTracker* t) { t->Release(); });
+  ASSERT_EQ(lk->Init(kWidth, kHeight, 3, &lkAllocator), 0);
+  fitter.pLkTracker = lk.get();
+  for (uint32_t i = 0; i < kTrackedFeatureCount; ++i) fitter.trackedPoints[i] = {LK_TRACKED, fitter.features[i].x, fitter.features[i].y};
+  CImageBuffer shifted(&allocator);
+  Shifted(shifted, 2, 1);
+  const float tx = fitter.pose[POSE_TX], ty = fitter.pose[POSE_TY];
+  EXPECT_TRUE(fitter.TrackPointsLK(shifted, picture));
+  EXPECT_NEAR(fitter.pose[POSE_TX], tx + 2, 0.25);
+  EXPECT_NEAR(fitter.pose[POSE_TY], ty + 1, 0.25);
+  EXPECT_NEAR(fitter.velocity[0], 1.0f, 0.125);
+  EXPECT_NEAR(fitter.velocity[1], 0.5f, 0.125);
+}
+
+TEST_F(PoseFittingTest, ReanchoringNeedsAGoodFrontalFit) {
+  for (uint32_t i = 0; i < kTrackedFeatureCount; ++i) {
+    fitter.trackedPoints[i] = {LK_TRACKED, fitter.features[i].x + 10.0f, fitter.features[i].y};
+  }
+  fitter.trackedPoints[3].state = LK_LOST;
+  fitter.Reanchor(1992);
+  EXPECT_EQ(fitter.trackedPoints[0].x, fitter.features[0].x + 10.0f);
+  EXPECT_EQ(fitter.trackedPoints[3].state, LK_LOST);
+  fitter.pose[POSE_ROT_Y] = 0.17f;
+  fitter.Reanchor(100);
+  EXPECT_EQ(fitter.trackedPoints[0].x, fitter.features[0].x + 10.0f);
+  fitter.pose[POSE_ROT_Y] = 0.0f;
+  fitter.Reanchor(1991);
+  for (uint32_t i = 0; i < kTrackedFeatureCount; ++i) {
+    EXPECT_EQ(fitter.trackedPoints[i].state, LK_TRACKED) << i;
+    EXPECT_EQ(fitter.trackedPoints[i].x, fitter.features[i].x) << i;
+  }
+}
+
+TEST_F(PoseFittingTest, MorphPhaseKeepsTheLidAndJawBounds) {
+  fitter.shapeWeights[3] = 1.0f;
+  fitter.shapeWeights[2] = -0.05f;
+  MorphPhaseResult result = fitter.MorphPhase(picture);
+  EXPECT_LE(fitter.shapeWeights[3], 1.0f);
+  EXPECT_GE(fitter.shapeWeights[2], -0.1f);
+  EXPECT_GE(result.iterations, 0);
+}
+
+TEST_F(PoseFittingTest, FaceUnitsMeasureDisplacements) {
+  CFapUnits units(model.get());
+  EXPECT_GT(units.EyeSeparation(), 60.0f);
+  EXPECT_FLOAT_EQ(units.EyelidUnit(), 0.1f * units.EyeSeparation());
+  const float none[4] = {0, 0, 0, 0};
+  units.ApplyShapeWeights(none);
+  int32_t a = 7, b = 7;
+  units.MeasurePoint(16, &a, &b);
+  EXPECT_EQ(a, 0);
+  EXPECT_EQ(b, 0);
+  // The jaw weight (mode 1) lowers the lower lip.
+  const float jaw[4] = {0, 0, 1, 0};
+  units.ApplyShapeWeights(jaw);
+  EXPECT_EQ(model->ModeCoefficient(1), 1.0f);
+  units.MeasurePoint(16, &a, &b);
+  EXPECT_LT(b, -1024 * 20 / 40);
+  // Brows follow weight 0 through the targets of feature points 9 and 10.
+  const float brows[4] = {1, 0, 0, 0};
+  units.ApplyShapeWeights(brows);
+  float rx, ry, rz;
+  model->GetReferencePoint(9, &rx, &ry, &rz);
+  EXPECT_FLOAT_EQ(model->FeatureTarget(9).y, ry + units.EyeNoseSeparation() * 0.135f);
+  // Points without a unit write nothing.
+  a = b = 5;
+  units.MeasurePoint(19, &a, &b);
+  EXPECT_EQ(a, 5);
+  EXPECT_EQ(b, 5);
+}
+
+}  // namespace
