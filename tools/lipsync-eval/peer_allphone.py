@@ -6,7 +6,9 @@ pocketsphinx and pocketsphinx-en-us), as phone files for vox_lipsync_eval
     peer_allphone.py [--8k] OUTDIR IN.wav...
 
 By default each file is upsampled to 16 kHz for the en-us model; --8k runs
-its 8 kHz front end instead (-samprate 8000 -nfft 256 -upperf 3500).
+its 8 kHz front end instead (-samprate 8000 -nfft 256 -upperf 3500, and a
+copy of the model's feat.params with -upperf 3500, which the model's own
+6800 Hz would otherwise override and refuse).
 Settings: phone language model en-us-phone.lm.bin, -lw 2.0, -beam and
 -pbeam 1e-20, -backtrace yes. Existing outputs are kept (resumable); the
 CPU seconds of each file go to OUTDIR/NAME.cpu."""
@@ -35,7 +37,12 @@ def main():
                        "-allphone", os.path.join(MODEL, "en-us-phone.lm.bin"), "-backtrace", "yes",
                        "-beam", "1e-20", "-pbeam", "1e-20", "-lw", "2.0", "-time", "yes", "-logfn", "/dev/null"]
                 if eight:
-                    cmd += ["-samprate", "8000", "-nfft", "256", "-upperf", "3500"]
+                    params = os.path.join(tmp, "feat.params")
+                    with open(os.path.join(MODEL, "en-us", "feat.params")) as f:
+                        lines = ["-upperf 3500\n" if l.startswith("-upperf ") else l for l in f]
+                    with open(params, "w") as f:
+                        f.writelines(lines)
+                    cmd += ["-samprate", "8000", "-nfft", "256", "-upperf", "3500", "-featparams", params]
                 before = resource.getrusage(resource.RUSAGE_CHILDREN)
                 r = subprocess.run(cmd, capture_output=True, text=True)
                 after = resource.getrusage(resource.RUSAGE_CHILDREN)
