@@ -13,8 +13,8 @@ python3 "$here/make_texts.py" texts
 # Training voices, each on its own slice of the training sentences.
 # Held out entirely: flite awb and festival ked.
 first=0
-for spec in kal16:700 rms:700 slt:700 kal:700 slt_hts:500; do
-  voice=${spec%%:*}; count=${spec##*:}
+for entry in kal16:700 rms:700 slt:700 kal:700 slt_hts:500; do
+  voice=${entry%%:*}; count=${entry##*:}
   python3 "$here/make_tts_corpus.py" texts tts "$voice" train "$first" "$count"
   first=$((first + count))
 done

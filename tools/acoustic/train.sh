@@ -40,14 +40,14 @@ for v in kal16 rms slt kal slt_hts asterisk; do
   weight=; [ $v = asterisk ] && weight=15*
   feats+=("${weight}feat/$v.feat")
 done
-for spec in kal16:white:20 rms:pink:30 slt:pink:20 kal:white:30 slt_hts:white:20 asterisk:pink:20 \
+for entry in kal16:white:20 rms:pink:30 slt:pink:20 kal:white:30 slt_hts:white:20 asterisk:pink:20 \
             rms:white:10 kal:pink:10 asterisk:white:10; do
-  IFS=: read -r v noise snr <<< "$spec"
+  IFS=: read -r v noise snr <<< "$entry"
   out=feat/$v-$noise$snr.feat
   [ -s "$out" ] || run "$train" features --noise "$noise" --snr "$snr" --seed 7 feat/$v.list "$out"
   weight=
-  [ $spec = asterisk:pink:20 ] && weight=15*
-  [ $spec = asterisk:white:10 ] && weight=5*
+  [ $entry = asterisk:pink:20 ] && weight=15*
+  [ $entry = asterisk:white:10 ] && weight=5*
   feats+=("$weight$out")
 done
 wait
