@@ -3,6 +3,7 @@
 // recognizer's 39 phonemes.
 #pragma once
 
+#include <cctype>
 #include <cstdint>
 #include <fstream>
 #include <sstream>
