@@ -17,7 +17,7 @@ fail() { echo "FAIL: $*"; status=1; }
 [ $? -eq 0 ] || fail "--help does not exit with 0"
 [ -s "$work/help.err" ] && fail "--help writes to standard error"
 grep -q "^usage: ko_host" "$work/help.out" || fail "--help prints no usage"
-grep -A1 -e "--phonemes" "$work/help.out" | grep -q "not available yet" || fail "--help does not mark --phonemes"
+grep -e "--phonemes" "$work/help.out" | grep -q "phoneme lip-sync" || fail "--help does not explain --phonemes"
 grep -q "mixed down to mono" "$work/help.out" || fail "--help does not say that many channels are mixed down"
 
 # run NAME [host options]: runs the host on the sample avatar at a small size;
@@ -60,6 +60,10 @@ for case in "low 4000 1 resampling it to 5512 Hz" "high 192000 2 resampling it t
   fi
   grep -q " 1.00 s of audio to" "$work/$name.err" || fail "$name: the output audio is not one second long"
 done
+
+# Phoneme lip-sync runs with the built-in acoustic model.
+run phonemes --wav "$work/one.wav" --phonemes
+expect phonemes 0 " 1.00 s of audio to"
 
 # The delay puts silence in front of the output audio.
 run delayed --wav "$work/one.wav" --audio-delay 200

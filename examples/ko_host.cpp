@@ -142,7 +142,7 @@ void Usage(FILE* to) {
                "  --audio-delay MS    silence of MS ms (up to %u) in front of the output audio, so that\n"
                "                      a player shows the mouth in sync: it trails the sound (README)\n"
                "  --chunk-ms N        audio per call in ms (default 40)\n"
-               "  --phonemes          phoneme lip-sync: not available yet (the engine refuses it);\n"
+               "  --phonemes          phoneme lip-sync: mouth shapes per recognised phoneme (README);\n"
                "                      the default is speech level\n"
                "  --flip              reverse the row order of the frames written\n"
                "  --log-level N       engine log lines from this level on (0 to 3, default 1)\n"

@@ -12,6 +12,12 @@ VOX_FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev)
 # material of tools/vad-eval/make-material.sh (voices, transcripts).
 VOX_TOOL_PACKAGES=(imagemagick festival festvox-kallpc16k festvox-kdlpc16k festvox-us-slt-hts espeak-ng
   asterisk-core-sounds-en)
+# Only for the speech training and evaluation tools (tools/acoustic,
+# tools/lipsync-eval), never needed by the build, the tests or CI:
+#   source scripts/setup.sh && vox_install "${VOX_SPEECH_TOOL_PACKAGES[@]}"
+VOX_SPEECH_TOOL_PACKAGES=(sox flite festival festlex-cmu festvox-us-slt-hts festvox-kallpc16k
+  festvox-kdlpc16k pocketsphinx pocketsphinx-en-us asterisk-core-sounds-en
+  asterisk-core-sounds-en-wav bible-kjv python3)
 
 vox_missing_packages() {
   local missing=()

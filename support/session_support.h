@@ -77,6 +77,7 @@ struct SessionSettings {
   float fps = 15.0f;
   uint32_t quality = 1;
   uint32_t speechLevel = 1;
+  std::string avatarPath;  // empty: the generated test avatar
 };
 
 // One context, ready for sessions, counting the frames it delivers.
@@ -92,7 +93,7 @@ public:
   // 0 when every entry was applied.
   int32_t Configure(const SessionSettings& s, koEncodedFrameCallback callback = &FrameCounter::OnFrame,
                     void* user = nullptr) {
-    const std::vector<uint8_t> package = TestAvatar();
+    const std::vector<uint8_t> package = s.avatarPath.empty() ? TestAvatar() : ReadFile(s.avatarPath);
     koHandle avatar = nullptr;
     if (koCreateAvatarCtx(package.data(), static_cast<uint32_t>(package.size()), &avatar) != 0) return -1;
     std::vector<koParameter> entries = {

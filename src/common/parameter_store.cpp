@@ -9,6 +9,7 @@
 #include "common/param_keys.h"
 #include "imaging/memory_block.h"
 #include "platform/logger.h"
+#include "speech/acoustic_model.h"
 
 using namespace paramgroup;
 
@@ -48,9 +49,9 @@ enum class Check {
   Bits,        // 8, 16 or 32, else -10304
   Only16,      // 16, else -10304
   Flag,        // any value, stored as 0 or 1
-  // Speech-level mode only. Phoneme mode (0) needs the trained acoustic
-  // model, which the library does not carry yet: -10307.
-  SpeechLevelOnly,
+  // Speech-level mode (not 0), or phoneme mode (0) when the built-in
+  // acoustic model is usable, else -10307.
+  LipSyncModeKey,
 };
 
 using Field = std::variant<uint32_t CAnimatorParams::*, int32_t CAnimatorParams::*, uint8_t CAnimatorParams::*,
@@ -118,7 +119,7 @@ const NumericRule kNumericRules[] = {
     {Plain(K::OutputFileType), Check::Range, 0, 2, &G::OutputVideo, kVidFileName | kVidFileType, "[%d]\n",
      &P::fileType},
     {Plain(K::TrackerMode), Check::Range, 0, 1, &G::InputVideo, kCamTrackerMode, "[%d]\n", &P::trackerMode},
-    {Plain(K::SpeechLevelMode), Check::SpeechLevelOnly, 0, 0, &G::Scene, kSceneMode, "[%08X]\n",
+    {Plain(K::SpeechLevelMode), Check::LipSyncModeKey, 0, 0, &G::Scene, kSceneMode, "[%08X]\n",
      &P::lipSyncMode},
 };
 
@@ -175,8 +176,8 @@ int32_t CheckValue(const NumericRule& rule, const koParameter& entry) {
       return value == 8 || value == 16 || value == 32 ? 0 : KO_ERR_INVALID_VALUE;
     case Check::Only16:
       return value == 16 ? 0 : KO_ERR_INVALID_VALUE;
-    case Check::SpeechLevelOnly:
-      return value != 0 ? 0 : KO_ERR_NOT_SUPPORTED;
+    case Check::LipSyncModeKey:
+      return value != 0 || HasUsableBuiltInAcousticModel() ? 0 : KO_ERR_NOT_SUPPORTED;
   }
   return KO_ERR_INVALID_VALUE;
 }

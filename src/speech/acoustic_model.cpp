@@ -37,6 +37,7 @@ bool IsValidAcousticModel(const AcousticModel& m) {
   return true;
 }
 
-// No trained tables are built in yet. The acoustic-model tables, generated
-// into src/speech/tables/, make this return their record.
-const AcousticModel* BuiltInAcousticModel() { return nullptr; }
+bool HasUsableBuiltInAcousticModel() {
+  static const bool usable = BuiltInAcousticModel() != nullptr && IsValidAcousticModel(*BuiltInAcousticModel());
+  return usable;
+}

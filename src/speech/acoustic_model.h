@@ -50,6 +50,10 @@ struct AcousticModel {
 // clean covariance diagonals not negative.
 bool IsValidAcousticModel(const AcousticModel& model);
 
-// The model built into the library, or null while none is: phoneme decoding
-// then does not run.
+// The model built into the library: the generated tables of
+// src/speech/tables/acoustic_model_table.cpp (tools/acoustic).
 const AcousticModel* BuiltInAcousticModel();
+
+// Whether the built-in model is there and passes IsValidAcousticModel:
+// phoneme mode is offered only then.
+bool HasUsableBuiltInAcousticModel();

@@ -68,7 +68,8 @@ TEST_F(ParameterStore, RulesCheckStoreAndMark) {
       {12, 0, KO_ERR_MISSING, 12, 176},
       {12, 8193, KO_ERR_INVALID_VALUE, 12, 176},
       {53, 7, 0, 53, 1},
-      {53, 0, KO_ERR_NOT_SUPPORTED, 53, 1},
+      {53, 0, 0, 53, 0},  // phoneme mode: the built-in acoustic model is there
+      {53, 0xFFFFFFFFu, 0, 53, 1},
       {31, 0, KO_ERR_INVALID_VALUE, 31, 0},
       {40, 3, KO_ERR_INVALID_VALUE, 40, 0},
   };

@@ -184,6 +184,60 @@ TEST(Session, SpeechLevelModeChangeEndsTheSession) {
   EXPECT_EQ(host.Close(), KO_ERR_MISSING);
 }
 
+// Hashes of the frames a session delivers.
+struct FrameHashes {
+  std::vector<uint64_t> hashes;
+  static void OnFrame(const void* data, uint32_t bytes, void* user) {
+    uint64_t h = 1469598103934665603u;
+    for (uint32_t i = 0; i < bytes; ++i) h = (h ^ static_cast<const uint8_t*>(data)[i]) * 1099511628211u;
+    static_cast<FrameHashes*>(user)->hashes.push_back(h);
+  }
+};
+
+// Key 53 = 0 ends a running session with its stop frames; the next session
+// runs in phoneme mode: the sample avatar shows other mouth shapes than in
+// speech-level mode on the same speech.
+TEST(Session, PhonemeModeKeyEndsTheSessionAndTheNextRunsOnPhonemes) {
+  const std::vector<uint8_t> speech = SpeechAudio(2000);
+  SessionSettings settings;
+  settings.avatarPath = std::string(VOX_SOURCE_DIR) + "/assets/sample.avatar";
+  FrameHashes speechLevel, phonemes;
+  {
+    CSessionHost host;
+    ASSERT_EQ(host.Configure(settings, &FrameHashes::OnFrame, &speechLevel), 0);
+    ASSERT_GE(host.Feed(speech, 1600), 0);
+    ASSERT_EQ(host.Close(), 0);
+  }
+  CSessionHost host;
+  ASSERT_EQ(host.Configure(settings, &FrameHashes::OnFrame, &phonemes), 0);
+  ASSERT_GE(host.Feed(SpeechAudio(300), 1600), 0);
+  const size_t dataFrames = phonemes.hashes.size();
+  {
+    LogCapture capture(0);
+    koParameter entry = Param(53, 0);
+    koParameters list{1, &entry};
+    EXPECT_EQ(koSetParameters(host.ctx, &list), 0);
+    EXPECT_EQ(entry.result, 0);
+    EXPECT_TRUE(capture.HasAt(0, "...session finished\n"));
+    EXPECT_GT(phonemes.hashes.size(), dataFrames);
+  }
+  koParameter read = Param(53, 7);
+  koParameters readList{1, &read};
+  ASSERT_EQ(koGetParameters(host.ctx, &readList), 0);
+  EXPECT_EQ(read.value, 0u);
+
+  phonemes.hashes.clear();
+  ASSERT_GE(host.Feed(speech, 1600), 0);
+  ASSERT_EQ(host.Close(), 0);
+  ASSERT_GT(phonemes.hashes.size(), 30u);
+  ASSERT_GT(speechLevel.hashes.size(), 30u);
+  // Frame 0 comes before any decision; later the mouth differs.
+  EXPECT_EQ(phonemes.hashes[0], speechLevel.hashes[0]);
+  size_t differing = 0;
+  for (size_t i = 0; i < 30; ++i) differing += phonemes.hashes[i] != speechLevel.hashes[i];
+  EXPECT_GT(differing, 8u) << differing << " of 30";
+}
+
 TEST(Session, PreviewSizesAndPixels) {
   struct Case {
     uint32_t width, height, quality, stride, padding;

@@ -10,6 +10,7 @@
 #include "rt/animator_rt.h"
 #include "rt/fake_engine_ports.h"
 #include "rt/param_test_util.h"
+#include "speech/acoustic_model.h"
 #include "support/log_capture_impl.h"
 
 using namespace paramgroup;
@@ -139,11 +140,14 @@ TEST_F(AnimatorTest, ConvertedFrameCallbackNeedsAnEncoder) {
   EXPECT_TRUE(context.IsInitialised());
 }
 
-TEST_F(AnimatorTest, PhonemeModeIsRefusedUntilTheAcousticModelExists) {
+TEST_F(AnimatorTest, PhonemeModeIsAcceptedWithTheBuiltInAcousticModel) {
+  ASSERT_TRUE(HasUsableBuiltInAcousticModel());
   LogCapture capture(0);
-  EXPECT_EQ(SetOne(53, 0), KO_ERR_NOT_SUPPORTED);
-  EXPECT_EQ(Get(53).value, 1u);  // still speech-level mode
-  EXPECT_TRUE(capture.Lines().empty() || !capture.Has("[00000000]\n"));
+  EXPECT_EQ(SetOne(53, 0), 0);
+  EXPECT_EQ(Get(53).value, 0u);
+  EXPECT_TRUE(capture.Has("[00000000]\n"));
+  EXPECT_EQ(SetOne(53, 5), 0);
+  EXPECT_EQ(Get(53).value, 1u);
 }
 
 TEST_F(AnimatorTest, FailedAvatarLoadKeepsTheContextUninitialised) {

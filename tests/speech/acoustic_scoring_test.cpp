@@ -190,7 +190,9 @@ TEST(AdaptGaussian, SpeechInNoiseAddsTheBandPowers) {
 TEST(AcousticModel, OnlyACompleteUsableModelIsAccepted) {
   AcousticModelStorage storage = RandomAcousticModel(1);
   EXPECT_TRUE(IsValidAcousticModel(storage.View()));
-  EXPECT_EQ(BuiltInAcousticModel(), nullptr);  // no trained tables yet
+  ASSERT_NE(BuiltInAcousticModel(), nullptr);
+  EXPECT_TRUE(IsValidAcousticModel(*BuiltInAcousticModel()));
+  EXPECT_TRUE(HasUsableBuiltInAcousticModel());
 
   AcousticModel missing = storage.View();
   missing.bigram = nullptr;

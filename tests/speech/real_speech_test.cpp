@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -31,11 +32,13 @@ struct ReadyList {
   VisemeList list;
 };
 
-// Runs the analyzer as the audio pipeline does for a speech-level session.
-std::vector<ReadyList> Analyze(const std::vector<int16_t>& audio, bool flush) {
+// Runs the analyzer as the audio pipeline does for a session, in speech-level
+// mode unless asked for phonemes.
+std::vector<ReadyList> Analyze(const std::vector<int16_t>& audio, bool flush,
+                               LipSyncMode mode = LipSyncMode::SpeechLevel) {
   CLipSyncAnalyzer analyzer;
   analyzer.AttachDefaultMap();
-  StartLipSyncSession(analyzer, 30, LipSyncMode::SpeechLevel);
+  StartLipSyncSession(analyzer, 30, mode);
   std::vector<ReadyList> lists;
   const size_t blocks = audio.size() / 64;
   for (size_t b = 0; b < blocks; ++b)
@@ -143,4 +146,35 @@ TEST(RealSpeech, MouthOpensForSpeechAndShutsInSilence) {
     EXPECT_GT(open, speechFrames * 8 / 10) << open << " of " << speechFrames;
     EXPECT_GT(shut, silentFrames * 85 / 100) << shut << " of " << silentFrames;
   }
+}
+
+// Phoneme mode with the built-in acoustic model on a prompt: "Password
+// incorrect. Please enter your password followed by the pound key."
+TEST(RealSpeech, PhonemeModeShowsTheMouthShapesOfAPrompt) {
+  CPhonemeRecognizer recognizer;
+  ASSERT_EQ(recognizer.Init(), 0);
+  ASSERT_TRUE(recognizer.HasAcousticModel());
+
+  const std::vector<int16_t> audio = LoadPrompt("auth-incorrect");
+  ASSERT_FALSE(audio.empty());
+  const std::vector<ReadyList> lists = Analyze(audio, true, LipSyncMode::Phoneme);
+  std::set<uint32_t> shown;
+  size_t firstShown = audio.size();
+  for (const ReadyList& r : lists)
+    for (const VisemeEvent& e : r.list)
+      if (e.weight > 0.0f) {
+        EXPECT_GE(e.visemeId, 1u);
+        EXPECT_LE(e.visemeId, 7u);
+        shown.insert(e.visemeId);
+        firstShown = std::min(firstShown, r.block);
+      }
+  // The lips close (p, b, m), the teeth show (s, z), the mouth opens.
+  EXPECT_TRUE(shown.count(6)) << "closed lips";
+  EXPECT_TRUE(shown.count(7)) << "sibilant";
+  EXPECT_TRUE(shown.count(1)) << "open";
+  EXPECT_GE(shown.size(), 5u);
+  // Nothing shows before the decision delay has passed.
+  EXPECT_GE(firstShown, 18u);
+  // The same audio gives the same lists.
+  EXPECT_EQ(Format(lists), Format(Analyze(audio, true, LipSyncMode::Phoneme)));
 }

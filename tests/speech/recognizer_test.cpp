@@ -27,9 +27,10 @@ std::vector<int16_t> Babble(size_t blocks, uint32_t seed) {
   return out;
 }
 
-// As the lip-sync analyzer holds it: initialised, then adaptation reset.
+// As the lip-sync analyzer holds it: initialised, then adaptation reset;
+// without an acoustic model, so that the results are the front end's alone.
 struct Recognizer : CPhonemeRecognizer {
-  Recognizer() {
+  Recognizer() : CPhonemeRecognizer(nullptr) {
     Init();
     ResetAdaptation();
   }

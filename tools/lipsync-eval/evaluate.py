@@ -1,0 +1,93 @@
+#!/usr/bin/env python3
+"""Runs vox_lipsync_eval for our recognizer and for the peer's phones
+(peer_allphone.py) over the evaluation materials and prints the table.
+
+    evaluate.py EVALDIR [--model FILE] [--tool PATH]
+
+EVALDIR holds labels/MATERIAL/NAME.lab, CONDITION/MATERIAL/NAME.wav for the
+conditions clean, snr20 and snr10, and peer/CONDITION/MATERIAL/NAME.lab.
+Each material of a condition is one stream. Figures: viseme frame agreement
+and balanced accuracy over the viseme classes at the best shift in
+-40..0 ms after the 17-block lag, the 39-phoneme accuracy at the decision
+frame, the share of sibilant (viseme 7) and f/v (viseme 5) frames shown as
+the open mouth (viseme 1), and CPU seconds per second of audio."""
+import glob, os, re, subprocess, sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def run(tool, files, labels_dir, phones_dir=None, model=None):
+    args = [tool]
+    if model:
+        args += ["--model", model]
+    for wav in files:
+        name = os.path.splitext(os.path.basename(wav))[0]
+        args += ["--labels", os.path.join(labels_dir, name + ".lab")]
+        if phones_dir:
+            args += ["--phones", os.path.join(phones_dir, name + ".lab")]
+        args.append(wav)
+    out = subprocess.run(args, capture_output=True, text=True, check=True).stdout
+    r = {}
+    m = re.search(r"viseme_agreement_best (\S+) balanced (\S+) shift_ms (\S+)", out)
+    r["agree"], r["balanced"], r["shift"] = float(m.group(1)), float(m.group(2)), int(m.group(3))
+    r["phoneme"] = float(re.search(r"phoneme_accuracy (\S+)", out).group(1))
+    r["cpu"] = float(re.search(r"cpu_s_per_audio_s (\S+)", out).group(1))
+    r["audio"] = float(re.search(r"audio_s (\S+)", out).group(1))
+    rows = {}
+    for line in out.splitlines():
+        c = re.match(r"\s+(\d):((?:\s+\S+){8})\s+\((\d+)\)", line)
+        if c:
+            rows[int(c.group(1))] = [float(x) for x in c.group(2).split()]
+    r["s_open"] = rows.get(7, [0] * 8)[1]
+    r["f_open"] = rows.get(5, [0] * 8)[1]
+    r["s_right"] = rows.get(7, [0] * 8)[7]
+    r["f_right"] = rows.get(5, [0] * 8)[5]
+    return r
+
+
+def peer_cpu(peer_dir, files):
+    cpu = audio = 0.0
+    for wav in files:
+        name = os.path.splitext(os.path.basename(wav))[0]
+        with open(os.path.join(peer_dir, name + ".cpu")) as f:
+            cpu += float(f.read())
+        audio += float(subprocess.run(["soxi", "-D", wav], capture_output=True, text=True).stdout)
+    return cpu / audio if audio else 0.0
+
+
+def main():
+    args = sys.argv[1:]
+    model = tool = None
+    if "--model" in args:
+        i = args.index("--model"); model = args[i + 1]; del args[i:i + 2]
+    if "--tool" in args:
+        i = args.index("--tool"); tool = args[i + 1]; del args[i:i + 2]
+    tool = tool or os.path.join(HERE, "../../build/tools/lipsync-eval/vox_lipsync_eval")
+    root = args[0]
+    print("| condition | material | audio s | ours agree / bal | peer agree / bal | ours 39-ph | peer 39-ph "
+          "| S as open: ours / peer | F as open: ours / peer | CPU s/s: ours / peer |")
+    print("|---|---|---|---|---|---|---|---|---|---|")
+    for cond in ("clean", "snr20", "snr10"):
+        for mdir in sorted(glob.glob(os.path.join(root, cond, "*"))):
+            material = os.path.basename(mdir)
+            files = sorted(glob.glob(os.path.join(mdir, "*.wav")))
+            labels = os.path.join(root, "labels", material)
+            ours = run(tool, files, labels, model=model)
+            peer_dir = os.path.join(root, "peer", cond, material)
+            have_peer = all(os.path.exists(os.path.join(peer_dir, os.path.splitext(os.path.basename(w))[0] + ".cpu"))
+                            for w in files)
+            if have_peer:
+                peer = run(tool, files, labels, phones_dir=peer_dir)
+                peer["cpu"] = peer_cpu(peer_dir, files)
+                p = (lambda k, f="%.1f": f % (100 * peer[k]))
+            else:
+                p = lambda k, f="%.1f": "-"
+            print("| %s | %s | %.0f | %.1f / %.1f | %s / %s | %.1f | %s | %.0f%% / %s%% | %.0f%% / %s%% | %.4f / %s |" % (
+                cond, material, ours["audio"], 100 * ours["agree"], 100 * ours["balanced"], p("agree"), p("balanced"),
+                100 * ours["phoneme"], p("phoneme"), 100 * ours["s_open"], p("s_open", "%.0f"), 100 * ours["f_open"],
+                p("f_open", "%.0f"), ours["cpu"], ("%.2f" % peer["cpu"]) if have_peer else "-"))
+            sys.stdout.flush()
+
+
+if __name__ == "__main__":
+    main()
