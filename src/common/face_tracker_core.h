@@ -17,7 +17,7 @@ inline constexpr uint32_t kTrackerFlagsRigidCoarse = 0x500;
 inline constexpr uint32_t kTrackerFlagsFull = 0;
 
 // Camera frames of one layout into 8-bit luma pictures at the tracking
-// size, bottom row first, rows of width bytes.
+// size, bottom row first.
 class CCameraFrameConverterPort {
 public:
   virtual ~CCameraFrameConverterPort() = default;
@@ -26,6 +26,8 @@ public:
   // returned (valid until the next call); without one (too few bytes, or a
   // layout the converter does not know) null is returned.
   virtual const uint8_t* Convert(const uint8_t* bytes, uint32_t* used) = 0;
+  // Row distance of the pictures Convert returns (at least the width).
+  virtual uint32_t RowBytes() const = 0;
   // Rows of the tracking picture left empty by fitting the camera picture
   // to its width; 0 when it was fitted to the height.
   virtual uint32_t LetterboxRows() const = 0;

@@ -1,5 +1,6 @@
 #include "common/face_tracker_rt.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 
@@ -302,7 +303,8 @@ void CFaceTrackerRT::TrackFrame(const uint8_t* frame) {
     m_store.Invalidate();
     return;
   }
-  const uint32_t status = m_core->Track(frame, m_imageWidth, m_imageHeight, m_imageWidth);
+  const uint32_t rowBytes = m_converter ? std::max(m_converter->RowBytes(), m_imageWidth) : m_imageWidth;
+  const uint32_t status = m_core->Track(frame, m_imageWidth, m_imageHeight, rowBytes);
   if (status != 0) {
     m_store.Invalidate();
     return;

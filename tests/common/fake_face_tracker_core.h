@@ -40,7 +40,7 @@ struct FakeTrackingState {
 class CFakeCameraConverter final : public CCameraFrameConverterPort {
 public:
   CFakeCameraConverter(FakeTrackingState& state, uint32_t kind, uint32_t w, uint32_t h, uint32_t tw, uint32_t th)
-      : m_state(state), m_kind(kind), m_frameBytes(w * h), m_picture(static_cast<size_t>(tw) * th) {}
+      : m_state(state), m_kind(kind), m_frameBytes(w * h), m_width(tw), m_picture(static_cast<size_t>(tw) * th) {}
   const uint8_t* Convert(const uint8_t* bytes, uint32_t* used) override {
     ++m_state.convertCalls;
     if (m_kind > 2 || *used < m_frameBytes || m_frameBytes == 0) return nullptr;
@@ -49,12 +49,14 @@ public:
     ++m_state.conversions;
     return m_picture.data();
   }
+  uint32_t RowBytes() const override { return m_width; }
   uint32_t LetterboxRows() const override { return m_state.letterboxRows; }
 
 private:
   FakeTrackingState& m_state;
   uint32_t m_kind;
   uint32_t m_frameBytes;
+  uint32_t m_width;
   std::vector<uint8_t> m_picture;
 };
 
