@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "facedetect/facedetect.h"
@@ -31,6 +32,11 @@ public:
   // ones, and without built-in tables nothing is ever found. Tests and
   // tools hand in their own; the model must outlive the adapter's use.
   void SetModel(const DetectorModel* model) { pModel = model; }
+  // Replaces the face search altogether (tests): called with the slots,
+  // their number and the working image, it returns how many slots it
+  // filled, as the search does. An empty function restores the search.
+  using SearchFunction = std::function<uint32_t(FaceCandidate* slots, uint32_t capacity, const CImageBuffer& image)>;
+  void SetSearch(SearchFunction search) { fnSearch = std::move(search); }
 
   std::vector<FaceCandidate> candidates;
   std::vector<FaceCandidate> kept;
@@ -45,6 +51,7 @@ public:
 
 private:
   const DetectorModel* pModel = nullptr;
+  SearchFunction fnSearch;
 };
 
 constexpr uint32_t kFeatureKeyPointCount = 54;

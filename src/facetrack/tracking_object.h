@@ -100,7 +100,9 @@ public:
   const float* ShapeWeights() const { return fitter.shapeWeights; }
   const CValueHistory& History(uint32_t i) const { return histories[i]; }
   CFaceModel* Model() const { return pFaceModel; }
-  // For tests: the shape weights the states are derived from.
+  // For tests: the pose and shape weights the result and states are
+  // derived from.
+  void SetPose(const float pose[6]);
   void SetShapeWeights(const float weights[4]);
   // Eye and mouth states from the current pose and shape weights.
   void UpdateStates(const CImageBuffer* current);
