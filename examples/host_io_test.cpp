@@ -304,6 +304,7 @@ TEST(FrameWriters, Y4mReaderStreamsFrameByFrame) {
   {
     CY4mWriter writer;
     ASSERT_TRUE(writer.Open(path, 4, 2, FrameRate{15, 1}));
+    second = {9, 1, 9, 9, 2, 9, 9, 9, 3, 9, 9, 9};  // 4 x 2 luma, 2 x 1 chroma twice
     ASSERT_TRUE(writer.WriteFrame(first.data(), first.size(), false));
     ASSERT_TRUE(writer.WriteFrame(second.data(), second.size(), false));
     ASSERT_TRUE(writer.Close());
@@ -317,8 +318,9 @@ TEST(FrameWriters, Y4mReaderStreamsFrameByFrame) {
   Bytes frame;
   ASSERT_TRUE(reader.ReadFrame(&frame));
   EXPECT_EQ(frame, first);
-  ASSERT_TRUE(reader.ReadFrame(&frame));
-  EXPECT_EQ(frame, second);
+  // Bottom row first: each plane's rows reversed (the chroma planes have one).
+  ASSERT_TRUE(reader.ReadFrame(&frame, true));
+  EXPECT_EQ(frame, (Bytes{2, 9, 9, 9, 9, 1, 9, 9, 3, 9, 9, 9}));
   EXPECT_FALSE(reader.ReadFrame(&frame));
   CY4mReader missing;
   EXPECT_FALSE(missing.Open(TempPath("none.y4m"), &error));

@@ -419,7 +419,8 @@ struct CameraFeed {
   // refused one (reported; the host goes on without the camera).
   bool FeedUntil(koHandle ctx, double seconds) {
     while (!ended && static_cast<double>(next) / fps <= seconds) {
-      if (!reader.ReadFrame(&frame)) {
+      // The engine takes camera frames bottom row first.
+      if (!reader.ReadFrame(&frame, true)) {
         ended = true;
         break;
       }

@@ -169,12 +169,26 @@ bool CY4mReader::Open(const std::string& path, std::string* error) {
   return ParseY4mHeader(line, &m_header, error);
 }
 
-bool CY4mReader::ReadFrame(std::vector<uint8_t>* frame) {
+bool CY4mReader::ReadFrame(std::vector<uint8_t>* frame, bool flip) {
   if (m_file == nullptr) return false;
   std::string line;
   if (!ReadLine(&line) || line.compare(0, 5, "FRAME") != 0) return false;
   frame->resize(static_cast<size_t>(I420FrameBytes(m_header.width, m_header.height)));
-  return std::fread(frame->data(), 1, frame->size(), m_file) == frame->size();
+  if (std::fread(frame->data(), 1, frame->size(), m_file) != frame->size()) return false;
+  if (!flip) return true;
+  const uint32_t cw = (m_header.width + 1) / 2;
+  const uint32_t ch = (m_header.height + 1) / 2;
+  const struct {
+    uint32_t w, h;
+  } planes[3] = {{m_header.width, m_header.height}, {cw, ch}, {cw, ch}};
+  uint8_t* plane = frame->data();
+  for (const auto& p : planes) {
+    for (uint32_t top = 0, bottom = p.h - 1; top < bottom; ++top, --bottom)
+      std::swap_ranges(plane + static_cast<size_t>(top) * p.w, plane + static_cast<size_t>(top + 1) * p.w,
+                       plane + static_cast<size_t>(bottom) * p.w);
+    plane += static_cast<size_t>(p.w) * p.h;
+  }
+  return true;
 }
 
 bool ParseY4mLuma(const uint8_t* bytes, size_t size, Y4mLuma* out, std::string* error) {

@@ -86,9 +86,10 @@ public:
 
   bool Open(const std::string& path, std::string* error);
   const Y4mHeader& Header() const { return m_header; }
-  // The next whole frame (I420FrameBytes: the three planes, top row first);
-  // false at the end of the stream or on a cut or damaged frame.
-  bool ReadFrame(std::vector<uint8_t>* frame);
+  // The next whole frame (I420FrameBytes: the three planes, top row first,
+  // or bottom row first with flip); false at the end of the stream or on a
+  // cut or damaged frame.
+  bool ReadFrame(std::vector<uint8_t>* frame, bool flip = false);
 
 private:
   bool ReadLine(std::string* line);

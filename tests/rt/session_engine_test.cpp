@@ -170,24 +170,25 @@ TEST_F(SessionEngine, NoCopyIntoAPictureThatCannotHoldTheFrame) {
   EXPECT_TRUE(context->InSession());
 }
 
-TEST_F(SessionEngine, TrackerStageWithoutFaceTracking) {
+TEST_F(SessionEngine, TheLibraryTrackerTakesFramesAndSeesNoFaceInAFlatPicture) {
   Build(15.0f);
-  // The camera group applied without a worker: frames are refused, sessions
-  // get no tracker inputs.
   std::vector<koParameter> entries = {Param(10, 0), Param(12, 176), Param(13, 144)};
   koParameters list{3, entries.data()};
   ASSERT_EQ(context->SetParameters(&list), 0);
   for (const koParameter& e : entries) EXPECT_EQ(e.result, 0);
   EXPECT_TRUE(context->IsInitialised());
-  std::vector<uint8_t> frame(176 * 144 * 3);
-  uint32_t consumed = 9;
-  EXPECT_EQ(context->ProcessVideoData(frame.data(), static_cast<uint32_t>(frame.size()), &consumed),
-            KO_ERR_NOT_READY);
-  std::unique_ptr<CFaceTrackerPort> tracker = CreateNoFaceTracker();
-  TrackingResult record;
-  record.tracking = 1;
-  EXPECT_EQ(tracker->GetResult(&record, 100), KO_NEED_MORE_DATA);
-  EXPECT_EQ(tracker->PushFrame(frame.data(), &consumed), KO_ERR_NOT_READY);
+  std::vector<uint8_t> frame(176 * 144 * 3, 128);
+  const std::vector<uint8_t> audio = SpeechAudio(1000);
+  ASSERT_EQ(context->ProcessAudioData(audio.data(), 128, nullptr), KO_NEED_MORE_DATA);
+  for (uint32_t at = 128; at + 512 <= audio.size(); at += 512) {
+    uint32_t consumed = 9;
+    ASSERT_EQ(context->ProcessVideoData(frame.data(), static_cast<uint32_t>(frame.size()), &consumed), 0);
+    EXPECT_EQ(consumed, frame.size());
+    ASSERT_GE(context->ProcessAudioData(audio.data() + at, 512, nullptr), 0);
+  }
+  // Nothing pretends to track: no frame of the session saw a face.
+  EXPECT_NE(renderer->inputs["in_ft_is_present"], 1.0f);
+  ASSERT_EQ(context->ProcessAudioData(nullptr, 0, nullptr), 0);
 }
 
 TEST(PreviewPixels, YuvToRgbExamples) {
