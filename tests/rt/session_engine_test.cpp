@@ -250,7 +250,9 @@ protected:
     std::vector<uint8_t> frame(160 * 100, gray);
     uint32_t consumed = 0;
     const int32_t r = context->ProcessVideoData(frame.data(), static_cast<uint32_t>(frame.size()), &consumed);
-    if (r == 0) EXPECT_EQ(consumed, frame.size());
+    if (r == 0) {
+      EXPECT_EQ(consumed, frame.size());
+    }
     return r;
   }
 
