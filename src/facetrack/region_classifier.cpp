@@ -94,20 +94,25 @@ void SampleEyePatch(const CImageBuffer& picture, float eyeX, float eyeY, float a
                  angle, scale, patch);
 }
 
-double EvaluateRegionNetwork(const uint8_t patch[kRegionInputs], const double* w) {
+void RegionNetworkInputs(const uint8_t patch[kRegionInputs], double inputs[kRegionInputs]) {
   uint32_t histogram[256] = {};
   for (uint32_t k = 0; k < kRegionInputs; ++k) ++histogram[patch[k]];
-  double input[256];
+  double level[256];
   uint32_t cumulative = 0;
   for (uint32_t v = 0; v < 256; ++v) {
     cumulative += histogram[v];
-    const int32_t level = static_cast<int32_t>(cumulative * 1.4921875 + 0.5) + 32;
-    input[v] = level * 0.0070588234812021255 - 0.9;
+    level[v] = (static_cast<int32_t>(cumulative * 1.4921875 + 0.5) + 32) * 0.0070588234812021255 - 0.9;
   }
+  for (uint32_t k = 0; k < kRegionInputs; ++k) inputs[k] = level[patch[k]];
+}
+
+double EvaluateRegionNetwork(const uint8_t patch[kRegionInputs], const double* w) {
+  double input[kRegionInputs];
+  RegionNetworkInputs(patch, input);
   double out = 0.0;
   for (uint32_t h = 0; h < kRegionHidden; ++h) {
     double z = 0.0;
-    for (uint32_t k = 0; k < kRegionInputs; ++k) z += input[patch[k]] * w[k * kRegionHidden + h];
+    for (uint32_t k = 0; k < kRegionInputs; ++k) z += input[k] * w[k * kRegionHidden + h];
     const double y = 2.0 / (std::exp(-z * CRegionClassifier::kHiddenSlope) + 1.0) - 1.0;
     out += y * CRegionClassifier::kOutputWeights[h];
   }

@@ -32,6 +32,9 @@ bool SampleAffine16(uint32_t sourceWidth, uint32_t sourceHeight, const uint8_t* 
 // angle and scale as Classify derives them from the eye line.
 void SampleEyePatch(const CImageBuffer& picture, float eyeX, float eyeY, float angle, float scale,
                     uint8_t patch[kRegionInputs]);
+// The network's inputs for a patch: its bytes histogram-equalised to 32 ..
+// 223, then mapped to about -0.67 .. 0.67.
+void RegionNetworkInputs(const uint8_t patch[kRegionInputs], double inputs[kRegionInputs]);
 // Network output (-1 .. 1) for a patch, with the given hidden weights.
 double EvaluateRegionNetwork(const uint8_t patch[kRegionInputs], const double* hiddenWeights);
 
