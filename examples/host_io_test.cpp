@@ -298,6 +298,37 @@ TEST(FrameWriters, Y4mLumaReadsBackWhatWasWritten) {
   EXPECT_EQ(y4m.frames.size(), 1u);
 }
 
+TEST(FrameWriters, Y4mReaderStreamsFrameByFrame) {
+  const std::string path = TempPath("camera.y4m");
+  Bytes first(I420FrameBytes(4, 2), 7), second(I420FrameBytes(4, 2), 9);
+  {
+    CY4mWriter writer;
+    ASSERT_TRUE(writer.Open(path, 4, 2, FrameRate{15, 1}));
+    second = {9, 1, 9, 9, 2, 9, 9, 9, 3, 9, 9, 9};  // 4 x 2 luma, 2 x 1 chroma twice
+    ASSERT_TRUE(writer.WriteFrame(first.data(), first.size(), false));
+    ASSERT_TRUE(writer.WriteFrame(second.data(), second.size(), false));
+    ASSERT_TRUE(writer.Close());
+  }
+  CY4mReader reader;
+  std::string error;
+  ASSERT_TRUE(reader.Open(path, &error)) << error;
+  EXPECT_EQ(reader.Header().width, 4u);
+  EXPECT_EQ(reader.Header().height, 2u);
+  EXPECT_EQ(reader.Header().rate.num, 15u);
+  Bytes frame;
+  ASSERT_TRUE(reader.ReadFrame(&frame));
+  EXPECT_EQ(frame, first);
+  // Bottom row first: each plane's rows reversed (the chroma planes have one).
+  ASSERT_TRUE(reader.ReadFrame(&frame, true));
+  EXPECT_EQ(frame, (Bytes{2, 9, 9, 9, 9, 1, 9, 9, 3, 9, 9, 9}));
+  EXPECT_FALSE(reader.ReadFrame(&frame));
+  CY4mReader missing;
+  EXPECT_FALSE(missing.Open(TempPath("none.y4m"), &error));
+  Y4mHeader header;
+  EXPECT_FALSE(ParseY4mHeader("YUV4MPEG2 W3 H3 F25:1 C444", &header, &error));
+  EXPECT_EQ(error, "colour space 444 is not 8-bit 4:2:0");
+}
+
 TEST(FrameWriters, Y4mLumaRefusesOtherStreams) {
   const char* headers[] = {
       "YUV4MPEG W3 H3 F25:1\n",           // no magic

@@ -5,7 +5,7 @@
 //   ko_host --avatar face.avatar --wav speech.wav [--background picture]
 //           [--size 176x144] [--fps 25] [--quality 1] [--format y4m|ppm]
 //           [--video out/avatar.y4m] [--audio out/avatar.wav]
-//           [--audio-delay ms] ...   (ko_host --help lists every option)
+//           [--audio-delay ms] [--camera clip.y4m|-] ...   (ko_host --help lists every option)
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -34,6 +34,7 @@
 #pragma weak koGetVersion
 #pragma weak koInitLibrary
 #pragma weak koProcessAudioData
+#pragma weak koProcessVideoData
 #pragma weak koSetLoggerFunction
 #pragma weak koSetParameters
 
@@ -73,6 +74,12 @@ const char* StatusText(const char* function, int32_t status) {
     }
   } else if (f == "key 53" && status == KO_ERR_NOT_SUPPORTED) {
     return "phoneme mode is not available yet";
+  } else if (f == "koProcessVideoData") {
+    switch (status) {
+      case KO_ERR_NOT_READY: return "the engine takes no camera frames (no face tracker running in this build)";
+      case KO_ERR_OUT_OF_MEMORY: return "out of memory for the camera frame";
+      default: break;
+    }
   } else if (f.compare(0, 18, "koProcessAudioData") == 0) {
     switch (status) {
       case KO_ERR_MISSING: return "no audio to start a session with";
@@ -119,6 +126,8 @@ struct Options {
   uint32_t outRate = 0;  // 0: the input rate
   uint32_t audioDelayMs = 0;
   int32_t logLevel = 1;
+  std::string camera;  // Y4M clip, "-" for standard input
+  uint32_t cameraFlags = 0;  // key 38
 };
 
 // Silence in front of the output audio is bounded: a lag is a fraction of a second.
@@ -144,6 +153,11 @@ void Usage(FILE* to) {
                "  --chunk-ms N        audio per call in ms (default 40)\n"
                "  --phonemes          phoneme lip-sync: mouth shapes per recognised phoneme (README);\n"
                "                      the default is speech level\n"
+               "  --camera FILE|-     camera frames from a 4:2:0 YUV4MPEG2 clip (even width and height),\n"
+               "                      or piped on standard input: handed to the engine at the clip's\n"
+               "                      frame rate against the audio clock, so the avatar follows the head\n"
+               "  --camera-half       show the tracked camera picture below the avatar (frames twice as high)\n"
+               "  --draw-pose         draw the tracked face pose over the output\n"
                "  --flip              reverse the row order of the frames written\n"
                "  --log-level N       engine log lines from this level on (0 to 3, default 1)\n"
                "  --help              this text\n",
@@ -173,6 +187,8 @@ ParseResult ParseOptions(int argc, char** argv, Options* o) {
     bool ok = true;
     if (arg == "--phonemes") o->speechLevel = 0;
     else if (arg == "--flip") o->flip = true;
+    else if (arg == "--camera-half") o->cameraFlags |= 1u;
+    else if (arg == "--draw-pose") o->cameraFlags |= 2u;
     else if (arg == "--help" || arg == "-h") return ParseResult::kHelp;
     else if (!next(&v)) ok = false;
     else if (arg == "--avatar") o->avatar = v;
@@ -180,6 +196,7 @@ ParseResult ParseOptions(int argc, char** argv, Options* o) {
     else if (arg == "--wav") o->wav = v;
     else if (arg == "--video") o->video = v;
     else if (arg == "--audio") o->audio = v;
+    else if (arg == "--camera") o->camera = v;
     else if (arg == "--size") ok = std::sscanf(v, "%ux%u", &o->width, &o->height) == 2 && o->width && o->height;
     else if (arg == "--fps") {
       char* end = nullptr;
@@ -205,6 +222,10 @@ ParseResult ParseOptions(int argc, char** argv, Options* o) {
       return ParseResult::kError;
     }
   }
+  if (o->cameraFlags != 0 && o->camera.empty()) {
+    std::fprintf(stderr, "ko_host: --camera-half and --draw-pose need --camera\n");
+    return ParseResult::kError;
+  }
   if (o->avatar.empty() || o->wav.empty()) {
     std::fprintf(stderr, "ko_host: --avatar and --wav are required\n");
     return ParseResult::kError;
@@ -213,8 +234,9 @@ ParseResult ParseOptions(int argc, char** argv, Options* o) {
 }
 
 // Entry points this host calls, with whether the loaded library has them;
-// the picture-handle pair is needed only with a background picture.
-bool MissingEntryPoints(bool background) {
+// the picture-handle pair is needed only with a background picture, the
+// video entry only with a camera.
+bool MissingEntryPoints(bool background, bool camera) {
   const struct {
     const char* name;
     bool present;
@@ -231,6 +253,7 @@ bool MissingEntryPoints(bool background) {
       {"koGetVersion", &koGetVersion != nullptr, true},
       {"koInitLibrary", &koInitLibrary != nullptr, true},
       {"koProcessAudioData", &koProcessAudioData != nullptr, true},
+      {"koProcessVideoData", &koProcessVideoData != nullptr, camera},
       {"koSetLoggerFunction", &koSetLoggerFunction != nullptr, true},
       {"koSetParameters", &koSetParameters != nullptr, true},
   };
@@ -326,6 +349,11 @@ const char* KeyName(uint32_t key) {
     case KO_KEY_FRAME_CALLBACK: return "frame callback";
     case KO_KEY_FRAME_USER_DATA: return "frame user data";
     case KO_KEY_SPEECH_LEVEL_MODE: return "speech-level mode";
+    case KO_KEY_CAMERA_KIND: return "camera frame kind";
+    case KO_KEY_CAMERA_WIDTH: return "camera width";
+    case KO_KEY_CAMERA_HEIGHT: return "camera height";
+    case KO_KEY_CAMERA_FPS: return "camera frames per second";
+    case KO_KEY_CAMERA_PICTURE_FLAGS: return "camera picture flags";
     default: return "parameter";
   }
 }
@@ -354,6 +382,59 @@ struct EngineInput {
   uint32_t channels = 0;
   uint32_t rate = 0;
   uint32_t bits = 0;
+};
+
+// Camera frames of a Y4M clip, handed to the engine as planar 4:2:0 frames
+// (kind 2) as the audio clock reaches each frame's time.
+struct CameraFeed {
+  CY4mReader reader;
+  double fps = 0.0;
+  uint64_t next = 0;  // frames handed over so far
+  bool ended = false;
+  std::vector<uint8_t> frame;
+
+  bool Open(const std::string& path) {
+    std::string error;
+    if (!reader.Open(path, &error)) {
+      std::fprintf(stderr, "ko_host: camera %s: %s\n", path.c_str(), error.c_str());
+      return false;
+    }
+    const Y4mHeader& h = reader.Header();
+    if (h.width % 2 != 0 || h.height % 2 != 0) {
+      std::fprintf(stderr, "ko_host: camera %s: %ux%u; the engine's planar frames need an even width and height\n",
+                   path.c_str(), h.width, h.height);
+      return false;
+    }
+    fps = static_cast<double>(h.rate.num) / h.rate.den;
+    if (fps < 1.0 || fps > 125.0) {
+      std::fprintf(stderr, "ko_host: camera %s: %.3f frames per second; the engine takes 1 to 125\n", path.c_str(),
+                   fps);
+      return false;
+    }
+    std::fprintf(stderr, "ko_host: camera %s: %ux%u at %.3f frames per second\n", path.c_str(), h.width, h.height,
+                 fps);
+    return true;
+  }
+  // Hands over every frame due by the audio time; false when the engine
+  // refused one (reported; the host goes on without the camera).
+  bool FeedUntil(koHandle ctx, double seconds) {
+    while (!ended && static_cast<double>(next) / fps <= seconds) {
+      // The engine takes camera frames bottom row first.
+      if (!reader.ReadFrame(&frame, true)) {
+        ended = true;
+        break;
+      }
+      uint32_t consumed = 0;
+      const int32_t r = koProcessVideoData(ctx, frame.data(), static_cast<uint32_t>(frame.size()), &consumed);
+      if (r < 0) {
+        Report("koProcessVideoData", r);
+        ended = true;
+        return false;
+      }
+      ++next;
+    }
+    return true;
+  }
 };
 
 class CHost {
@@ -385,6 +466,8 @@ private:
   koHandle m_image = nullptr;
   FrameOutput m_frames;
   AudioOutput m_sound;
+  CameraFeed m_camera;
+  bool m_hasCamera = false;
 };
 
 bool CHost::CreateHandles() {
@@ -433,6 +516,14 @@ bool CHost::SetParameters() {
       {KO_KEY_AVATAR, Pointer(m_avatar), 0},
   };
   if (m_image != nullptr) entries.push_back({KO_KEY_BACKGROUND_IMAGE, Pointer(m_image), 0});
+  if (m_hasCamera) {
+    const Y4mHeader& camera = m_camera.reader.Header();
+    entries.push_back({KO_KEY_CAMERA_KIND, 2, 0});
+    entries.push_back({KO_KEY_CAMERA_WIDTH, camera.width, 0});
+    entries.push_back({KO_KEY_CAMERA_HEIGHT, camera.height, 0});
+    entries.push_back({KO_KEY_CAMERA_FPS, FloatBits(m_camera.fps), 0});
+    entries.push_back({KO_KEY_CAMERA_PICTURE_FLAGS, m_o.cameraFlags, 0});
+  }
   if (!m_o.audio.empty()) {
     entries.push_back({KO_KEY_OUTPUT_AUDIO_FORMAT, 0, 0});
     entries.push_back({KO_KEY_OUTPUT_CHANNELS, 1, 0});
@@ -534,9 +625,10 @@ bool CHost::OpenVideo() {
   m_frames.ppm = m_o.ppm;
   m_frames.flip = m_o.flip;
   m_frames.width = m_o.width;
-  m_frames.height = m_o.height;
+  // The camera picture goes below the avatar: frames twice as high.
+  m_frames.height = (m_o.cameraFlags & 1u) ? 2 * m_o.height : m_o.height;
   m_frames.prefix = m_o.video;
-  if (!m_o.ppm && !m_frames.y4m.Open(m_o.video, m_o.width, m_o.height, RationalFrameRate(m_o.fps))) {
+  if (!m_o.ppm && !m_frames.y4m.Open(m_o.video, m_o.width, m_frames.height, RationalFrameRate(m_o.fps))) {
     std::fprintf(stderr, "ko_host: cannot create %s\n", m_o.video.c_str());
     return false;
   }
@@ -584,6 +676,10 @@ int CHost::Run() {
     Report("koCreateCtx", r);
     return 3;
   }
+  if (!m_o.camera.empty()) {
+    if (!m_camera.Open(m_o.camera)) return 2;
+    m_hasCamera = true;
+  }
   if (!CreateHandles() || !OpenVideo() || !SetParameters() || !MatchEngineInput() || !OpenAudio()) return 3;
 
   const uint32_t block = m_audio.BlockAlign();
@@ -593,7 +689,9 @@ int CHost::Run() {
   const double total = m_audio.Seconds();
   const bool tty = isatty(STDERR_FILENO) != 0;
   double shown = -1.0;
+  uint64_t takenSoFar = 0;
   auto progress = [&](uint64_t taken) {
+    takenSoFar = taken;
     const double seconds = taken / bytesPerSecond;
     if (!tty && seconds - shown < 1.0) return;
     shown = seconds;
@@ -603,6 +701,12 @@ int CHost::Run() {
   const StreamOutcome outcome = StreamAudio(
       m_audio.bytes.data(), m_audio.bytes.size(), chunk,
       [&](const uint8_t* data, uint32_t size, uint32_t* consumed) {
+        // Camera frames up to the end of this audio go first, so the
+        // engine finds each frame by the time its output frame is made.
+        if (m_hasCamera && data != nullptr && size != 0) {
+          const double end = static_cast<double>(takenSoFar) + size;  // the carried bytes were not taken
+          m_camera.FeedUntil(m_ctx, end / bytesPerSecond);
+        }
         return koProcessAudioData(m_ctx, data, size, consumed);
       },
       progress);
@@ -617,6 +721,7 @@ int CHost::Run() {
   if (outcome.dropped != 0)
     std::fprintf(stderr, "ko_host: the last %" PRIu64 " bytes were shorter than the engine's block (the closing call "
                  "padded them)\n", outcome.dropped);
+  if (m_hasCamera) std::fprintf(stderr, "ko_host: %" PRIu64 " camera frames handed over\n", m_camera.next);
   std::fprintf(stderr, "ko_host: %" PRIu64 " frames to %s%s, %.2f s of audio to %s", m_frames.frames,
                m_o.video.c_str(), m_o.ppm ? "_*.ppm" : "",
                m_outRate != 0 ? m_sound.wav.DataBytes() / 2.0 / m_outRate : 0.0,
@@ -645,7 +750,7 @@ int main(int argc, char** argv) {
     case ParseResult::kRun:
       break;
   }
-  if (MissingEntryPoints(!options.background.empty())) return 3;
+  if (MissingEntryPoints(!options.background.empty(), !options.camera.empty())) return 3;
   int code = CHost(options).Run();
   if (&koDoneLibrary != nullptr) koDoneLibrary();
   return code;

@@ -260,11 +260,15 @@ KO_API int32_t koInitLibrary(void);
  */
 KO_API int32_t koProcessAudioData(koHandle ctx, const uint8_t* data, uint32_t size, uint32_t* consumed);
 /*
- * koProcessVideoData: queues one camera frame (keys 10 to 13 give its layout)
- * for the face tracker.
+ * koProcessVideoData: copies camera frames (keys 10 to 13 give their layout;
+ * rows bottom first; one call may carry several whole frames) into the face
+ * tracker's queue, which keeps the newest 11. A worker thread converts and
+ * tracks them as the audio clock reaches each frame's time; bytes that make
+ * no whole frame of the layout (or a kind other than 0 to 2) are dropped.
  *   0        queued; *consumed (may be null) receives size
  *   -10302   ctx is null, data is null or size is 0
- *   -10303   not initialised, the face tracker is not running, or called from inside a callback
+ *   -10303   not initialised, the tracker's worker could not be started when
+ *            the camera keys were applied, or called from inside a callback
  *   -10305   out of memory
  *   -10306   internal error
  */

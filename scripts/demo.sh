@@ -4,6 +4,13 @@
 # YUV4MPEG2 video and the WAV audio stay beside it in out/). The audio is
 # delayed by the mouth's measured lag, so the MP4 plays in sync; the last
 # step measures that on the MP4 itself.
+#
+# Camera variant: CAMERA=clip.y4m scripts/demo.sh (a 4:2:0 YUV4MPEG2 clip with
+# even sides; CAMERA=- reads it from standard input, e.g. piped from ffmpeg's
+# yuv4mpegpipe) hands the clip's frames to the engine beside the speech at
+# the clip's frame rate, so the avatar turns its head with the person in the
+# clip; the tracked camera picture is shown below the avatar
+# (CAMERA_OPTIONS, default --camera-half --draw-pose).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/setup.sh
@@ -17,6 +24,17 @@ FPS=${FPS:-25}
 # (measured with tools/lag-measure, see the README): 195 ms at 25 fps.
 AUDIO_DELAY_MS=${AUDIO_DELAY_MS:-$(awk -v fps="$FPS" 'BEGIN { printf "%d", 145 + 1250 / fps + 0.5 }')}
 OUT=out
+CAMERA=${CAMERA:-}
+CAMERA_OPTIONS=${CAMERA_OPTIONS:---camera-half --draw-pose}
+CAMERA_ARGS=()
+if [ -n "$CAMERA" ]; then
+  if [ "$CAMERA" != "-" ] && [ ! -f "$CAMERA" ]; then
+    echo "demo: the camera clip $CAMERA is missing." >&2
+    exit 2
+  fi
+  # shellcheck disable=SC2206  # the options are words by design
+  CAMERA_ARGS=(--camera "$CAMERA" $CAMERA_OPTIONS)
+fi
 
 JOBS=$(vox_jobs)
 echo "== build"
@@ -31,9 +49,10 @@ if [ ! -f "$AVATAR" ]; then
 fi
 
 mkdir -p "$OUT"
-echo "== animate $AVATAR with $SPEECH at $SIZE, $FPS fps, audio delayed by $AUDIO_DELAY_MS ms"
+echo "== animate $AVATAR with $SPEECH at $SIZE, $FPS fps, audio delayed by $AUDIO_DELAY_MS ms${CAMERA:+, camera $CAMERA}"
 build/examples/ko_host --avatar "$AVATAR" --wav "$SPEECH" --size "$SIZE" --fps "$FPS" \
-  --format y4m --video "$OUT/demo.y4m" --audio "$OUT/demo.wav" --audio-delay "$AUDIO_DELAY_MS" ${HOST_OPTIONS:-}
+  --format y4m --video "$OUT/demo.y4m" --audio "$OUT/demo.wav" --audio-delay "$AUDIO_DELAY_MS" \
+  "${CAMERA_ARGS[@]}" ${HOST_OPTIONS:-}
 
 echo "== mux $OUT/demo.mp4"
 ffmpeg -loglevel error -y -i "$OUT/demo.y4m" -i "$OUT/demo.wav" \

@@ -30,7 +30,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # ThreadSanitizer on the suites whose code runs on several threads: platform
 # threads, events and the logger, the video output, the session loop, and
 # contexts used from several threads. Only their test programs are built.
-VOX_TSAN_TESTS='^(Platform|CpuProbe|Logger|VideoOutput|SessionEngine|Session|ContextThreads)\.'
+VOX_TSAN_TESTS='^(Platform|CpuProbe|Logger|VideoOutput|SessionEngine|Session|ContextThreads|FaceTrackerRT|FaceTrackerRTTest|FrameQueue|TrackingResultStore|CameraPath)\.'
 echo "== build (thread sanitizer)"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOX_TSAN=ON -DVOX_BUILD_BENCH=OFF >/dev/null
 cmake --build build-tsan -j "$JOBS" --target platform_tests engine_tests library_tests

@@ -4,8 +4,24 @@
 #include <new>
 
 #include "common/export_guard.h"
+#include "common/load_time_globals.h"
 #include "platform/logger.h"
 #include "voxavatar.h"
+
+namespace {
+
+// Builds the library's globals when it is loaded, before any export runs;
+// a failure here leaves each to be built on first use instead.
+struct LoadTimeInitialiser {
+  LoadTimeInitialiser() {
+    try {
+      BuildLoadTimeGlobals();
+    } catch (...) {
+    }
+  }
+} const g_loadTimeInitialiser;
+
+}  // namespace
 
 extern "C" {
 

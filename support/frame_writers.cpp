@@ -112,23 +112,10 @@ bool Y4mNumber(const std::string& text, size_t* at, uint32_t* value) {
 
 }  // namespace
 
-bool ParseY4mLuma(const uint8_t* bytes, size_t size, Y4mLuma* out, std::string* error) {
-  // Header lines are short; a longer one is no stream of ours.
-  constexpr size_t kMaxLine = 4096;
-  auto line = [&](size_t at, size_t* end) {
-    const size_t limit = std::min(size, at + kMaxLine);
-    const void* nl = at < limit ? std::memchr(bytes + at, '\n', limit - at) : nullptr;
-    if (nl == nullptr) return false;
-    *end = static_cast<size_t>(static_cast<const uint8_t*>(nl) - bytes);
-    return true;
-  };
+bool ParseY4mHeader(const std::string& header, Y4mHeader* out, std::string* error) {
   static const char kMagic[] = "YUV4MPEG2 ";
-  if (bytes == nullptr || size < sizeof kMagic - 1 || std::memcmp(bytes, kMagic, sizeof kMagic - 1) != 0)
-    return Y4mFail(error, "not a YUV4MPEG2 stream");
-  size_t end = 0;
-  if (!line(0, &end)) return Y4mFail(error, "header line missing or too long");
-  Y4mLuma y4m;
-  const std::string header(reinterpret_cast<const char*>(bytes), end);
+  if (header.compare(0, sizeof kMagic - 1, kMagic) != 0) return Y4mFail(error, "not a YUV4MPEG2 stream");
+  Y4mHeader y4m;
   size_t pos = sizeof kMagic - 1;
   while (pos < header.size()) {
     const size_t space = header.find(' ', pos);
@@ -148,13 +135,82 @@ bool ParseY4mLuma(const uint8_t* bytes, size_t size, Y4mLuma* out, std::string* 
         if (token != "C420" && token != "C420jpeg" && token != "C420paldv" && token != "C420mpeg2")
           return Y4mFail(error, "colour space " + token.substr(1) + " is not 8-bit 4:2:0");
         break;
-      default: break;  // interlacing, aspect, comments: not needed for luma
+      default: break;  // interlacing, aspect, comments: not needed here
     }
     if (!ok) return Y4mFail(error, "bad header field " + token);
   }
   if (y4m.width == 0 || y4m.height == 0 || y4m.width > kY4mMaxSide || y4m.height > kY4mMaxSide)
     return Y4mFail(error, "frame size missing or outside 1 to " + std::to_string(kY4mMaxSide));
   if (y4m.rate.num == 0 || y4m.rate.den == 0) return Y4mFail(error, "frame rate missing or 0");
+  *out = y4m;
+  return true;
+}
+
+CY4mReader::~CY4mReader() {
+  if (m_file != nullptr && m_file != stdin) std::fclose(m_file);
+}
+
+bool CY4mReader::ReadLine(std::string* line) {
+  line->clear();
+  for (;;) {
+    const int c = std::fgetc(m_file);
+    if (c == EOF) return false;
+    if (c == '\n') return true;
+    if (line->size() >= kY4mMaxLine) return false;
+    line->push_back(static_cast<char>(c));
+  }
+}
+
+bool CY4mReader::Open(const std::string& path, std::string* error) {
+  m_file = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
+  if (m_file == nullptr) return Y4mFail(error, "cannot open " + path);
+  std::string line;
+  if (!ReadLine(&line)) return Y4mFail(error, "header line missing or too long");
+  return ParseY4mHeader(line, &m_header, error);
+}
+
+bool CY4mReader::ReadFrame(std::vector<uint8_t>* frame, bool flip) {
+  if (m_file == nullptr) return false;
+  std::string line;
+  if (!ReadLine(&line) || line.compare(0, 5, "FRAME") != 0) return false;
+  frame->resize(static_cast<size_t>(I420FrameBytes(m_header.width, m_header.height)));
+  if (std::fread(frame->data(), 1, frame->size(), m_file) != frame->size()) return false;
+  if (!flip) return true;
+  const uint32_t cw = (m_header.width + 1) / 2;
+  const uint32_t ch = (m_header.height + 1) / 2;
+  const struct {
+    uint32_t w, h;
+  } planes[3] = {{m_header.width, m_header.height}, {cw, ch}, {cw, ch}};
+  uint8_t* plane = frame->data();
+  for (const auto& p : planes) {
+    for (uint32_t top = 0, bottom = p.h - 1; top < bottom; ++top, --bottom)
+      std::swap_ranges(plane + static_cast<size_t>(top) * p.w, plane + static_cast<size_t>(top + 1) * p.w,
+                       plane + static_cast<size_t>(bottom) * p.w);
+    plane += static_cast<size_t>(p.w) * p.h;
+  }
+  return true;
+}
+
+bool ParseY4mLuma(const uint8_t* bytes, size_t size, Y4mLuma* out, std::string* error) {
+  constexpr size_t kMaxLine = kY4mMaxLine;
+  auto line = [&](size_t at, size_t* end) {
+    const size_t limit = std::min(size, at + kMaxLine);
+    const void* nl = at < limit ? std::memchr(bytes + at, '\n', limit - at) : nullptr;
+    if (nl == nullptr) return false;
+    *end = static_cast<size_t>(static_cast<const uint8_t*>(nl) - bytes);
+    return true;
+  };
+  static const char kMagic[] = "YUV4MPEG2 ";
+  if (bytes == nullptr || size < sizeof kMagic - 1 || std::memcmp(bytes, kMagic, sizeof kMagic - 1) != 0)
+    return Y4mFail(error, "not a YUV4MPEG2 stream");
+  size_t end = 0;
+  if (!line(0, &end)) return Y4mFail(error, "header line missing or too long");
+  Y4mLuma y4m;
+  Y4mHeader header;
+  if (!ParseY4mHeader(std::string(reinterpret_cast<const char*>(bytes), end), &header, error)) return false;
+  y4m.width = header.width;
+  y4m.height = header.height;
+  y4m.rate = header.rate;
   const uint64_t lumaBytes = static_cast<uint64_t>(y4m.width) * y4m.height;
   const uint64_t frameBytes = I420FrameBytes(y4m.width, y4m.height);
   size_t at = end + 1;

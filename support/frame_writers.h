@@ -62,6 +62,40 @@ struct Y4mLuma {
 
 // Sides above this are refused, so a header cannot ask for absurd frames.
 inline constexpr uint32_t kY4mMaxSide = 16384;
+// Header lines are short; a longer one is no stream of ours.
+inline constexpr size_t kY4mMaxLine = 4096;
+
+// What a stream header says: 8-bit 4:2:0 only (no C tag, or C420, C420jpeg,
+// C420paldv, C420mpeg2), sides 1 to kY4mMaxSide, a frame rate above 0.
+struct Y4mHeader {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  FrameRate rate;
+};
+// header is the first line without its newline.
+bool ParseY4mHeader(const std::string& header, Y4mHeader* out, std::string* error);
+
+// Reads a stream frame by frame, from a file or ("-") standard input, so a
+// live source can be piped in.
+class CY4mReader {
+public:
+  CY4mReader() = default;
+  ~CY4mReader();
+  CY4mReader(const CY4mReader&) = delete;
+  CY4mReader& operator=(const CY4mReader&) = delete;
+
+  bool Open(const std::string& path, std::string* error);
+  const Y4mHeader& Header() const { return m_header; }
+  // The next whole frame (I420FrameBytes: the three planes, top row first,
+  // or bottom row first with flip); false at the end of the stream or on a
+  // cut or damaged frame.
+  bool ReadFrame(std::vector<uint8_t>* frame, bool flip = false);
+
+private:
+  bool ReadLine(std::string* line);
+  FILE* m_file = nullptr;
+  Y4mHeader m_header;
+};
 
 // Parses a whole stream: 8-bit 4:2:0 only (no C tag, or C420, C420jpeg,
 // C420paldv, C420mpeg2), sides 1 to kY4mMaxSide, a frame rate above 0. A cut

@@ -3,6 +3,7 @@
 #include "avatar/avatar_renderer.h"
 #include "common/audio_lipsync.h"
 #include "common/engine_renderer.h"
+#include "common/face_tracking_stage.h"
 #include "common/video_output.h"
 #include "platform/lock.h"
 
@@ -50,18 +51,6 @@ public:
   void SetFrameCallback(CameraFrameCallback, void*) override {}
 };
 
-// Face tracking is not part of this library yet. Configuring the camera
-// input succeeds, so a context can become ready, but no worker is started:
-// frames are refused (the context answers -10303 for them) and sessions get
-// no tracker inputs.
-class CNoFaceTracker final : public CFaceTrackerPort {
-public:
-  int32_t Start(uint32_t, uint32_t, uint32_t, float, uint32_t, uint32_t) override { return 0; }
-  bool HasThread() const override { return false; }
-  int32_t PushFrame(const uint8_t*, uint32_t*) override { return KO_ERR_NOT_READY; }
-  void SetFrameCallback(CameraFrameCallback, void*) override {}
-};
-
 }  // namespace
 
 // A stage without a picture has nothing to guard; one lock serves them all.
@@ -69,8 +58,6 @@ CRecursiveLock& CVideoOutputPort::PictureLock() {
   static CRecursiveLock lock;
   return lock;
 }
-
-std::unique_ptr<CFaceTrackerPort> CreateNoFaceTracker() { return std::make_unique<CNoFaceTracker>(); }
 
 std::unique_ptr<CRendererPort> CreateUnavailableRenderer() { return std::make_unique<CUnavailableRenderer>(); }
 std::unique_ptr<CVideoOutputPort> CreateUnavailableVideoOutput() {
@@ -86,6 +73,6 @@ CEnginePorts CreateEnginePorts() {
   ports.renderer = std::make_unique<CAvatarRendererPort>();
   ports.videoOutput = std::make_unique<CVideoOutput>();
   ports.audio = CreateLipSyncAudio();
-  ports.tracker = CreateNoFaceTracker();
+  ports.tracker = CreateFaceTrackerStage();
   return ports;
 }

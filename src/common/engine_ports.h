@@ -138,13 +138,9 @@ struct CEnginePorts {
 };
 
 // The stages a new context gets: the avatar renderer, the video output, the
-// audio pipeline over a lip-sync analyzer, and a tracker stage without face
-// tracking. The unavailable stand-ins below refuse every step with -10307.
+// audio pipeline over a lip-sync analyzer, and the face tracker thread. The
+// unavailable stand-ins below refuse every step with -10307.
 CEnginePorts CreateEnginePorts();
-
-// A tracker stage that has no face tracking: configuring it succeeds without
-// a worker thread, frames are refused with -10303 and there is never a result.
-std::unique_ptr<CFaceTrackerPort> CreateNoFaceTracker();
 
 // The stand-ins, one per stage.
 std::unique_ptr<CRendererPort> CreateUnavailableRenderer();

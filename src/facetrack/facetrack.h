@@ -10,3 +10,7 @@
 #include "facetrack/pose_fitting.h"
 #include "facetrack/tracking_result.h"
 #include "facetrack/visibility_mask.h"
+#include "facetrack/detector_adapters.h"
+#include "facetrack/face_feature_tracker.h"
+#include "facetrack/region_classifier.h"
+#include "facetrack/tracking_object.h"

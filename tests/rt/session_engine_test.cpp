@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "common/engine_ports.h"
+#include "common/face_tracker_rt.h"
+#include "common/fake_face_tracker_core.h"
 #include "common/preview_image.h"
 #include "facetrack/tracking_result.h"
 #include "support/session_support.h"
@@ -46,7 +50,10 @@ public:
     if (weight > 0.0f) visemes.push_back(id);
     m_inner->SetViseme(id, weight);
   }
-  void SetInput(const char* name, float value) override { m_inner->SetInput(name, value); }
+  void SetInput(const char* name, float value) override {
+    inputs[name] = value;
+    m_inner->SetInput(name, value);
+  }
   int32_t RenderFrame() override {
     ++renders;
     return m_inner->RenderFrame();
@@ -61,6 +68,7 @@ public:
   std::vector<uint32_t> times;
   std::vector<std::string> events;
   std::vector<uint32_t> visemes;
+  std::map<std::string, float> inputs;  // the last value of each
   uint32_t renders = 0;
   bool neverStops = false;
 
@@ -91,6 +99,8 @@ protected:
   }
 
   FakeJournal journal;  // outlives the context, whose stand-ins write to it
+  FakeTrackingState tracking;
+  StepCounter trackerSteps;
   FrameCount frames;
   CRecordingRenderer* renderer = nullptr;
   std::unique_ptr<CAnimatorRT> context;
@@ -160,24 +170,25 @@ TEST_F(SessionEngine, NoCopyIntoAPictureThatCannotHoldTheFrame) {
   EXPECT_TRUE(context->InSession());
 }
 
-TEST_F(SessionEngine, TrackerStageWithoutFaceTracking) {
+TEST_F(SessionEngine, TheLibraryTrackerTakesFramesAndSeesNoFaceInAFlatPicture) {
   Build(15.0f);
-  // The camera group applied without a worker: frames are refused, sessions
-  // get no tracker inputs.
   std::vector<koParameter> entries = {Param(10, 0), Param(12, 176), Param(13, 144)};
   koParameters list{3, entries.data()};
   ASSERT_EQ(context->SetParameters(&list), 0);
   for (const koParameter& e : entries) EXPECT_EQ(e.result, 0);
   EXPECT_TRUE(context->IsInitialised());
-  std::vector<uint8_t> frame(176 * 144 * 3);
-  uint32_t consumed = 9;
-  EXPECT_EQ(context->ProcessVideoData(frame.data(), static_cast<uint32_t>(frame.size()), &consumed),
-            KO_ERR_NOT_READY);
-  std::unique_ptr<CFaceTrackerPort> tracker = CreateNoFaceTracker();
-  TrackingResult record;
-  record.tracking = 1;
-  EXPECT_EQ(tracker->GetResult(&record, 100), KO_NEED_MORE_DATA);
-  EXPECT_EQ(tracker->PushFrame(frame.data(), &consumed), KO_ERR_NOT_READY);
+  std::vector<uint8_t> frame(176 * 144 * 3, 128);
+  const std::vector<uint8_t> audio = SpeechAudio(1000);
+  ASSERT_EQ(context->ProcessAudioData(audio.data(), 128, nullptr), KO_NEED_MORE_DATA);
+  for (uint32_t at = 128; at + 512 <= audio.size(); at += 512) {
+    uint32_t consumed = 9;
+    ASSERT_EQ(context->ProcessVideoData(frame.data(), static_cast<uint32_t>(frame.size()), &consumed), 0);
+    EXPECT_EQ(consumed, frame.size());
+    ASSERT_GE(context->ProcessAudioData(audio.data() + at, 512, nullptr), 0);
+  }
+  // Nothing pretends to track: no frame of the session saw a face.
+  EXPECT_NE(renderer->inputs["in_ft_is_present"], 1.0f);
+  ASSERT_EQ(context->ProcessAudioData(nullptr, 0, nullptr), 0);
 }
 
 TEST(PreviewPixels, YuvToRgbExamples) {
@@ -191,3 +202,100 @@ TEST(PreviewPixels, YuvToRgbExamples) {
 }
 
 }  // namespace
+
+namespace {
+
+// The last 32-bit picture the raw-frame callback saw.
+struct RawPicture {
+  std::vector<uint8_t> bytes;
+  static void On(const void* picture, uint32_t size, void* user) {
+    auto* self = static_cast<RawPicture*>(user);
+    const auto* p = static_cast<const uint8_t*>(picture);
+    self->bytes.assign(p, p + size);
+  }
+};
+
+}  // namespace
+
+class CameraPath : public SessionEngine {
+protected:
+  // The library's stages with the tracker thread over the stand-ins, a
+  // 160 x 100 camera at 15 fps (tracked at 176 x 144) and the camera half
+  // of the output picture on.
+  void BuildCamera() {
+    tracking.result.tracking = 1;
+    tracking.result.x = 132.0f;
+    tracking.result.y = 72.0f;
+    tracking.result.height = 36.0f;
+    tracking.result.rotationY = 0.5f;
+    CEnginePorts ports = CreateEnginePorts();
+    auto tracker = std::make_unique<CFaceTrackerRT>(FakeCoreFactory(tracking), FakeConverterFactory(tracking));
+    tracker->SetStepObserver([this] { trackerSteps.Step(); });
+    ports.tracker = std::move(tracker);
+    Build(15.0f, std::move(ports));
+    std::vector<koParameter> entries = {Param(10, 0),
+                                        Param(12, 160),
+                                        Param(13, 100),
+                                        session_support::FloatParam(14, 15.0f),
+                                        Param(38, 1),
+                                        Param(25, 0),
+                                        session_support::PointerParam(41, reinterpret_cast<void*>(&RawPicture::On)),
+                                        session_support::PointerParam(42, &raw)};
+    koParameters list{static_cast<uint32_t>(entries.size()), entries.data()};
+    ASSERT_EQ(context->SetParameters(&list), 0);
+    for (const koParameter& e : entries) ASSERT_EQ(e.result, 0) << "key " << e.key;
+    ASSERT_TRUE(context->IsInitialised());
+  }
+  int32_t PushCamera(uint8_t gray) {
+    std::vector<uint8_t> frame(160 * 100, gray);
+    uint32_t consumed = 0;
+    const int32_t r = context->ProcessVideoData(frame.data(), static_cast<uint32_t>(frame.size()), &consumed);
+    if (r == 0) {
+      EXPECT_EQ(consumed, frame.size());
+    }
+    return r;
+  }
+
+  RawPicture raw;
+};
+
+TEST_F(CameraPath, TrackedHeadReachesTheAvatarAndTheCameraHalf) {
+  BuildCamera();
+  const std::vector<uint8_t> audio = SpeechAudio(1000);
+  // Frame 0 of the session sizes the picture (its camera half black).
+  ASSERT_EQ(context->ProcessAudioData(audio.data(), 128, nullptr), KO_NEED_MORE_DATA);
+  ASSERT_EQ(raw.bytes.size(), 176u * 288 * 4);
+  EXPECT_EQ(raw.bytes[176 * 144 * 4], 0);
+  ASSERT_EQ(PushCamera(90), 0);
+  ASSERT_TRUE(trackerSteps.Wait(1));
+  ASSERT_GE(context->ProcessAudioData(audio.data() + 128, static_cast<uint32_t>(audio.size()) - 128, nullptr), 0);
+  EXPECT_EQ(renderer->inputs["in_ft_is_present"], 1.0f);
+  EXPECT_FLOAT_EQ(renderer->inputs["in_ft_x"], 0.5f);
+  EXPECT_FLOAT_EQ(renderer->inputs["in_ft_y"], 0.0f);
+  EXPECT_FLOAT_EQ(renderer->inputs["in_ft_size"], 0.25f);
+  EXPECT_LT(renderer->inputs["in_ft_angle_y"], -28.0f);  // -0.5 rad in degrees
+  // The tracked camera picture in the second half, as gray.
+  const uint8_t* half = raw.bytes.data() + 176 * 144 * 4;
+  for (size_t i : {size_t{0}, size_t{176 * 144 - 1}})
+    EXPECT_EQ(std::vector<uint8_t>(half + 4 * i, half + 4 * i + 4), (std::vector<uint8_t>{90, 90, 90, 0}));
+  ASSERT_EQ(context->ProcessAudioData(nullptr, 0, nullptr), 0);
+}
+
+TEST_F(CameraPath, CameraFramesBesideTheAudioThenTeardownInSession) {
+  BuildCamera();
+  const std::vector<uint8_t> audio = SpeechAudio(3000);
+  ASSERT_EQ(context->ProcessAudioData(audio.data(), 128, nullptr), KO_NEED_MORE_DATA);
+  CThread camera;
+  std::atomic<uint32_t> refused{0};
+  ASSERT_TRUE(camera.Start([&] {
+    for (uint32_t i = 0; i < 60; ++i)
+      if (PushCamera(static_cast<uint8_t>(i)) != 0) ++refused;
+  }));
+  // Audio in 64 ms chunks on this thread while the camera thread hands frames in.
+  for (size_t at = 128; at + 1024 <= audio.size(); at += 1024)
+    ASSERT_GE(context->ProcessAudioData(audio.data() + at, 1024, nullptr), 0);
+  camera.Join();
+  EXPECT_EQ(refused.load(), 0u);
+  EXPECT_TRUE(context->InSession());
+  context.reset();  // mid-session, the worker possibly mid-step
+}

@@ -1,0 +1,331 @@
+#include "common/face_tracker_rt.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+#include "platform/logger.h"
+#include "voxavatar.h"
+
+namespace {
+
+constexpr const char* kThreadName = "CFaceTrackerRT::ThreadProc()";
+
+// Truncates a non-negative time in ms to u32, saturating instead of wrapping
+// so the gate never falls back to the start of the clock.
+uint32_t TruncMilliseconds(float ms) {
+  if (!(ms > 0.0f)) return 0;
+  if (ms >= 4294967295.0f) return UINT32_MAX;
+  return static_cast<uint32_t>(ms);
+}
+
+uint32_t SaturatingAdd(uint32_t a, uint32_t b) { return a > UINT32_MAX - b ? UINT32_MAX : a + b; }
+
+}  // namespace
+
+void CFrameQueue::Push(const uint8_t* bytes, uint32_t count) {
+  CAutoLock<CLock> hold(m_lock);
+  std::unique_ptr<Buffer> buffer;
+  if (m_queued.size() >= kMaxQueued) {
+    buffer = std::move(m_queued.front());  // its frame is lost
+    m_queued.pop_front();
+  } else if (!m_pool.empty()) {
+    buffer = std::move(m_pool.back());
+    m_pool.pop_back();
+  } else {
+    buffer = std::make_unique<Buffer>();
+  }
+  buffer->assign(bytes, bytes + count);
+  m_queued.push_back(std::move(buffer));
+}
+
+std::unique_ptr<CFrameQueue::Buffer> CFrameQueue::Pop() {
+  CAutoLock<CLock> hold(m_lock);
+  if (m_queued.empty()) return nullptr;
+  std::unique_ptr<Buffer> buffer = std::move(m_queued.front());
+  m_queued.pop_front();
+  return buffer;
+}
+
+void CFrameQueue::PushFront(std::unique_ptr<Buffer> buffer) {
+  if (!buffer) return;
+  CAutoLock<CLock> hold(m_lock);
+  m_queued.push_front(std::move(buffer));
+}
+
+void CFrameQueue::Recycle(std::unique_ptr<Buffer> buffer) {
+  if (!buffer) return;
+  CAutoLock<CLock> hold(m_lock);
+  // At most one buffer per queue place plus the one in use ever exists, so
+  // the pool stays small without a bound of its own.
+  m_pool.push_back(std::move(buffer));
+}
+
+void CFrameQueue::Clear() {
+  CAutoLock<CLock> hold(m_lock);
+  m_queued.clear();
+  m_pool.clear();
+}
+
+size_t CFrameQueue::Count() {
+  CAutoLock<CLock> hold(m_lock);
+  return m_queued.size();
+}
+
+void CTrackingResultStore::Write(const TrackingResult& result) {
+  CAutoLock<CLock> hold(m_lock);
+  StoreTrackingResult(m_result, result);
+  m_available = true;
+}
+
+bool CTrackingResultStore::Read(TrackingResult* out) {
+  CAutoLock<CLock> hold(m_lock);
+  if (!m_available || out == nullptr) return false;
+  StoreTrackingResult(*out, m_result);
+  m_available = m_result.tracking != 0;
+  return true;
+}
+
+void CTrackingResultStore::Invalidate() {
+  CAutoLock<CLock> hold(m_lock);
+  m_available = false;
+}
+
+CFaceTrackerRT::CFaceTrackerRT(FaceTrackerCoreFactory coreFactory, CameraConverterFactory converterFactory)
+    : m_coreFactory(std::move(coreFactory)), m_converterFactory(std::move(converterFactory)) {}
+
+CFaceTrackerRT::~CFaceTrackerRT() {
+  if (m_thread.IsRunning()) {
+    PostCommand(kStop);
+    m_thread.Join();
+  }
+  m_queue.Clear();
+}
+
+uint32_t CFaceTrackerRT::FlagsFor(uint32_t trackerMode) {
+  return trackerMode == 0 ? kTrackerFlagsRigidCoarse : kTrackerFlagsFull;
+}
+
+uint32_t CFaceTrackerRT::TwoPeriods() const { return TruncMilliseconds(2.0f * m_framePeriod); }
+
+uint32_t CFaceTrackerRT::FrameStamp(uint32_t frame) const {
+  return TruncMilliseconds(static_cast<float>(frame) * m_framePeriod);
+}
+
+int32_t CFaceTrackerRT::Start(uint32_t frameKind, uint32_t width, uint32_t height, float fps, uint32_t trackerMode,
+                              uint32_t /*setting: passed on, not used*/) {
+  {
+    CAutoLock<CRecursiveLock> hold(m_trackerLock);
+    m_inputWidth = width;
+    m_inputHeight = height;
+    const bool small = width < 128 && height < 96;
+    m_trackingWidth = small ? 128 : 176;
+    m_trackingHeight = small ? 96 : 144;
+    m_frameCounter = 0;
+    // The key's rules keep fps within 1..125; anything else keeps a
+    // one-second period rather than dividing by nothing.
+    m_framePeriod = (fps >= 1.0f && fps <= 1000.0f) ? 1000.0f / fps : 1000.0f;
+    m_converter.reset();
+    if (m_converterFactory)
+      m_converter = m_converterFactory(frameKind, width, height, m_trackingWidth, m_trackingHeight);
+    if (!m_converter) return KO_ERR_OUT_OF_MEMORY;
+    m_store.Invalidate();
+    const int32_t r = CreateTracker(trackerMode);
+    if (r != 0) return r;
+    m_allowedStamp.exchange(TwoPeriods());
+    m_queue.Clear();
+    {
+      CAutoLock<CLock> command(m_commandLock);
+      m_command = kIdle;
+      m_event.Reset();
+    }
+  }
+  if (m_thread.IsRunning()) {
+    PostCommand(kStop);
+    m_thread.Join();
+  }
+  if (!m_thread.Start([this] { ThreadProc(); })) return KO_ERR_OUT_OF_MEMORY;
+  return 0;
+}
+
+int32_t CFaceTrackerRT::CreateTracker(uint32_t trackerMode) {
+  const uint32_t flags = FlagsFor(trackerMode);
+  if (m_core && m_hasObject && m_trackingWidth == m_paramsWidth && m_trackingHeight == m_paramsHeight &&
+      flags == m_paramsFlags)
+    return 0;
+  m_imageWidth = m_trackingWidth;
+  m_imageHeight = m_trackingHeight;
+  m_paramsWidth = m_trackingWidth;
+  m_paramsHeight = m_trackingHeight;
+  m_paramsFlags = flags;
+  m_hasObject = false;
+  if (!m_core) {
+    if (m_coreFactory) m_core = m_coreFactory();
+    if (!m_core) return KO_ERR_OUT_OF_MEMORY;
+  }
+  m_core->ResetTracking();
+  if (m_core->Initialize(static_cast<int32_t>(m_paramsWidth), static_cast<int32_t>(m_paramsHeight), flags) == 0 &&
+      m_core->HasTrackingObject()) {
+    m_hasObject = true;
+    return 0;
+  }
+  m_core.reset();
+  return KO_ERR_INTERNAL;
+}
+
+void CFaceTrackerRT::ReinitTracker(uint32_t trackerMode) {
+  if (m_frameCounter != 0 && m_core) {
+    m_hasObject = false;
+    m_core->ResetTracking();
+    // The flags actually in use are remembered, so a later Start compares
+    // against them.
+    m_paramsFlags = FlagsFor(trackerMode);
+    if (m_core->Initialize(static_cast<int32_t>(m_imageWidth), static_cast<int32_t>(m_imageHeight), m_paramsFlags) ==
+            0 &&
+        m_core->HasTrackingObject())
+      m_hasObject = true;
+    else
+      m_core.reset();
+  }
+  m_frameCounter = 0;
+}
+
+int32_t CFaceTrackerRT::Reconfigure(uint32_t trackerMode) {
+  CAutoLock<CRecursiveLock> hold(m_trackerLock);
+  m_store.Invalidate();
+  return CreateTracker(trackerMode);
+}
+
+int32_t CFaceTrackerRT::PushFrame(const uint8_t* bytes, uint32_t* count) {
+  if (bytes == nullptr || count == nullptr || *count == 0) return KO_ERR_MISSING;
+  m_queue.Push(bytes, *count);
+  PostCommand(kNewFrame);
+  return 0;
+}
+
+void CFaceTrackerRT::SetFrameCallback(CameraFrameCallback callback, void* user) {
+  CAutoLock<CRecursiveLock> hold(m_trackerLock);
+  m_frameCallback = callback;
+  m_frameUser = user;
+}
+
+void CFaceTrackerRT::SetStepObserver(std::function<void()> observer) {
+  CAutoLock<CRecursiveLock> hold(m_trackerLock);
+  m_stepObserver = std::move(observer);
+}
+
+void CFaceTrackerRT::PostCommand(uint32_t command) {
+  CAutoLock<CLock> hold(m_commandLock);
+  // A pending stop is never replaced by a new-frame wake-up.
+  if (m_command != kStop) m_command = command;
+  m_event.Set();
+}
+
+int32_t CFaceTrackerRT::GetResult(TrackingResult* out, uint32_t time) {
+  m_allowedStamp.exchange(SaturatingAdd(time, TwoPeriods()));
+  const bool read = m_store.Read(out);
+  if (m_queue.Count() != 0) PostCommand(kNewFrame);
+  return read ? 0 : KO_NEED_MORE_DATA;
+}
+
+void CFaceTrackerRT::Reset(uint32_t trackerMode) {
+  m_allowedStamp.exchange(TwoPeriods());
+  m_queue.Clear();
+  CAutoLock<CRecursiveLock> hold(m_trackerLock);
+  m_store.Invalidate();
+  ReinitTracker(trackerMode);
+}
+
+void CFaceTrackerRT::ThreadProc() {
+  SetCurrentThreadName(kThreadName);
+  if (const int error = SetCurrentThreadBelowNormalPriority(); error != 0)
+    VOX_LOG(kLogRefusal, "Thread priority not modified. Error [%d]", error);
+  ClearTrackingResult(m_workerResult);
+  for (;;) {
+    m_event.Wait();
+    uint32_t command;
+    {
+      CAutoLock<CLock> hold(m_commandLock);
+      command = m_command;
+      m_event.Reset();
+      m_command = kIdle;
+    }
+    if (command == kStop) return;
+    if (command != kNewFrame) continue;
+    CAutoLock<CRecursiveLock> hold(m_trackerLock);
+    try {
+      const uint8_t* frame = nullptr;
+      if (ProcessQueuedFrames(&frame) == 0) TrackFrame(frame);
+    } catch (...) {
+      // Out of memory inside a step (or a fault reported by a stage) loses
+      // this frame's result, never the thread.
+      m_store.Invalidate();
+    }
+    if (m_stepObserver) m_stepObserver();
+  }
+}
+
+int32_t CFaceTrackerRT::ProcessQueuedFrames(const uint8_t** frame) {
+  int32_t result = KO_ERR_INVALID_VALUE;
+  *frame = nullptr;
+  std::unique_ptr<CFrameQueue::Buffer> buffer = m_queue.Pop();
+  while (buffer) {
+    const uint32_t stamp = FrameStamp(m_frameCounter);
+    const uint32_t allowed = m_allowedStamp.load();
+    if (stamp > allowed) {
+      m_queue.PushFront(std::move(buffer));
+      return result;
+    }
+    const uint32_t size = static_cast<uint32_t>(buffer->size());
+    uint32_t used = size;
+    const uint8_t* converted = nullptr;
+    if (m_converter) converted = m_converter->Convert(buffer->data(), &used);
+    // Whatever the converter reports, each pass consumes at least one byte
+    // and never more than the buffer holds.
+    if (converted == nullptr || used == 0 || used > size) used = size;
+    if (converted != nullptr) {
+      ++m_frameCounter;
+      *frame = converted;
+      result = 0;
+    }
+    if (used < size) {
+      buffer->erase(buffer->begin(), buffer->begin() + used);
+      continue;
+    }
+    m_queue.Recycle(std::move(buffer));
+    buffer = m_queue.Pop();
+  }
+  return result;
+}
+
+void CFaceTrackerRT::TrackFrame(const uint8_t* frame) {
+  if (!m_core || !m_hasObject) {
+    m_store.Invalidate();
+    return;
+  }
+  const uint32_t rowBytes = m_converter ? std::max(m_converter->RowBytes(), m_imageWidth) : m_imageWidth;
+  const uint32_t status = m_core->Track(frame, m_imageWidth, m_imageHeight, rowBytes);
+  if (status != 0) {
+    m_store.Invalidate();
+    return;
+  }
+  m_core->GetObjectResult(&m_workerResult);
+  if (m_workerResult.IsTracking()) {
+    NormalizeResult(m_workerResult, m_trackingWidth, m_trackingHeight, m_converter ? m_converter->LetterboxRows() : 0);
+    if (m_frameCallback != nullptr) m_frameCallback(frame, m_trackingWidth, m_trackingHeight, m_frameUser);
+  }
+  m_store.Write(m_workerResult);
+}
+
+void CFaceTrackerRT::NormalizeResult(TrackingResult& result, uint32_t width, uint32_t height,
+                                     uint32_t letterboxRows) {
+  if (width == 0 || height == 0) return;
+  const float w = static_cast<float>(width);
+  const float h = static_cast<float>(height);
+  result.x = 2.0f * result.x / w - 1.0f;
+  result.width = (static_cast<float>(letterboxRows) + result.height) / h;
+  result.y = (2.0f * result.y / h - 1.0f) * h / w;
+  result.rotationY = -result.rotationY;
+  result.rotationZ = -result.rotationZ;
+  result.rotationX = -result.rotationX;
+}

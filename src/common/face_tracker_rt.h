@@ -1,0 +1,152 @@
+// The real-time face tracker of a context: camera frames handed to the
+// context are copied into a queue, a worker thread converts them to luma at
+// the tracking size, tracks the newest one and stores the result, and the
+// session fetches the newest result once per output frame. The audio clock
+// gates the camera: a frame is converted only when its nominal time is not
+// later than the time stamp the session last allowed.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "common/engine_ports.h"
+#include "common/face_tracker_core.h"
+#include "facetrack/tracking_result.h"
+#include "platform/event.h"
+#include "platform/lock.h"
+#include "platform/thread.h"
+
+// Queued camera buffers, at most kMaxQueued; older ones are overwritten
+// rather than blocking the host. Consumed buffers are pooled for reuse.
+class CFrameQueue {
+public:
+  using Buffer = std::vector<uint8_t>;
+  static constexpr size_t kMaxQueued = 11;
+
+  // Copies the bytes to the back; with kMaxQueued waiting, the oldest frame
+  // is lost and its buffer reused.
+  void Push(const uint8_t* bytes, uint32_t count);
+  // The front buffer, or null when none waits.
+  std::unique_ptr<Buffer> Pop();
+  void PushFront(std::unique_ptr<Buffer> buffer);
+  void Recycle(std::unique_ptr<Buffer> buffer);
+  // Frees every queued and pooled buffer.
+  void Clear();
+  size_t Count();
+
+private:
+  CLock m_lock;
+  std::deque<std::unique_ptr<Buffer>> m_queued;
+  std::vector<std::unique_ptr<Buffer>> m_pool;
+};
+
+// The newest tracking result: pose, size, animation parameters, group
+// states and the tracking flag (never the point arrays of the tracker).
+class CTrackingResultStore {
+public:
+  void Write(const TrackingResult& result);
+  // False when nothing is available. A tracked result stays available until
+  // a newer one replaces it; an untracked one is delivered once.
+  bool Read(TrackingResult* out);
+  void Invalidate();
+
+private:
+  CLock m_lock;
+  TrackingResult m_result;
+  bool m_available = false;
+};
+
+class CFaceTrackerRT final : public CFaceTrackerPort {
+public:
+  CFaceTrackerRT(FaceTrackerCoreFactory coreFactory, CameraConverterFactory converterFactory);
+  ~CFaceTrackerRT() override;
+  CFaceTrackerRT(const CFaceTrackerRT&) = delete;
+  CFaceTrackerRT& operator=(const CFaceTrackerRT&) = delete;
+
+  // (Re)configures for the camera layout and (re)starts the worker. 0, or
+  // -10305 (no converter, tracker or thread), -10306 (tracker refused its
+  // configuration). On a configuration failure the old worker keeps running.
+  int32_t Start(uint32_t frameKind, uint32_t width, uint32_t height, float fps, uint32_t trackerMode,
+                uint32_t setting) override;
+  bool HasThread() const override { return m_thread.IsRunning(); }
+  int32_t PushFrame(const uint8_t* bytes, uint32_t* count) override;
+  void SetFrameCallback(CameraFrameCallback callback, void* user) override;
+  // Moves the allowed time to time plus two camera periods; 0 with a result
+  // copied into *out (its point arrays and counts left as they are), 10301
+  // without.
+  int32_t GetResult(TrackingResult* out, uint32_t time) override;
+  void Reset(uint32_t trackerMode) override;
+  // Drops the stored result and re-creates the tracker for the mode.
+  int32_t Reconfigure(uint32_t trackerMode);
+
+  uint32_t TrackingWidth() const { return m_trackingWidth; }
+  uint32_t TrackingHeight() const { return m_trackingHeight; }
+  uint32_t AllowedStamp() const { return m_allowedStamp.load(); }
+  size_t QueuedFrames() { return m_queue.Count(); }
+  // Called on the worker after each wake-up that handled queued frames
+  // (tests wait on it instead of on the clock).
+  void SetStepObserver(std::function<void()> observer);
+
+  // Turns a result in tracking-picture pixels into the avatar's terms: x in
+  // -1..1, y on the same scale, size relative to the picture height (the
+  // letterbox rows included), angles turned to the avatar's sense.
+  static void NormalizeResult(TrackingResult& result, uint32_t width, uint32_t height, uint32_t letterboxRows);
+
+private:
+  enum Command : uint32_t { kIdle = 0, kStop = 1, kNewFrame = 2 };
+
+  void ThreadProc();
+  // Converts the queued frames the audio clock allows; 0 with *frame the
+  // newest converted picture, -10304 without. Caller holds the tracker lock.
+  int32_t ProcessQueuedFrames(const uint8_t** frame);
+  // One tracking step on a converted picture; caller holds the tracker lock.
+  void TrackFrame(const uint8_t* frame);
+  void PostCommand(uint32_t command);
+  uint32_t TwoPeriods() const;
+  uint32_t FrameStamp(uint32_t frame) const;
+  int32_t CreateTracker(uint32_t trackerMode);
+  void ReinitTracker(uint32_t trackerMode);
+  static uint32_t FlagsFor(uint32_t trackerMode);
+
+  FaceTrackerCoreFactory m_coreFactory;
+  CameraConverterFactory m_converterFactory;
+
+  // Guards everything down to the frame counter, and the whole of a worker
+  // step (conversion through tracking), so a reconfiguration never replaces
+  // the converter that holds the picture being tracked. Always the outer
+  // lock.
+  CRecursiveLock m_trackerLock;
+  std::unique_ptr<CFaceTrackerCorePort> m_core;
+  bool m_hasObject = false;
+  uint32_t m_imageWidth = 0;
+  uint32_t m_imageHeight = 0;
+  uint32_t m_paramsWidth = 0;
+  uint32_t m_paramsHeight = 0;
+  uint32_t m_paramsFlags = 0;
+  CameraFrameCallback m_frameCallback = nullptr;
+  void* m_frameUser = nullptr;
+  float m_framePeriod = 1000.0f;
+  uint32_t m_inputWidth = 0;
+  uint32_t m_inputHeight = 0;
+  uint32_t m_trackingWidth = 0;
+  uint32_t m_trackingHeight = 0;
+  std::unique_ptr<CCameraFrameConverterPort> m_converter;
+  uint32_t m_frameCounter = 0;
+  TrackingResult m_workerResult;  // the worker's own copy
+  std::function<void()> m_stepObserver;
+
+  CFrameQueue m_queue;
+
+  CLock m_commandLock;
+  uint32_t m_command = kIdle;
+  CManualResetEvent m_event{false};
+
+  CTrackingResultStore m_store;
+  std::atomic<uint32_t> m_allowedStamp{0};
+
+  CThread m_thread;
+};

@@ -1,0 +1,20 @@
+#include "common/load_time_globals.h"
+
+#include "facetrack/gabor_kernels.h"
+#include "platform/cpu_probe.h"
+#include "platform/logger.h"
+#include "speech/feature_transform.h"
+#include "speech/speech_front_end.h"
+#include "speech/viseme_map.h"
+
+LoadTimeGlobals BuildLoadTimeGlobals() {
+  LoadTimeGlobals g;
+  // The logger first: anything after it may log.
+  g.logger = &CLogger::Instance();
+  g.defaultVisemeMap = &GetDefaultVisemeMap();
+  g.featureTables = &GetFeatureTransformTables();
+  g.filterBank = &GetFilterBank();
+  g.cpuFeatures = CpuFeatures();
+  g.gaborSigma = GaborSigma;
+  return g;
+}

@@ -1,0 +1,140 @@
+// One followed face: started on a detected face, it keeps a 3D head model
+// posed over the face, moves it with point tracking and model fitting every
+// frame, and publishes a TrackingResult (position, size, angles, animation
+// parameters, landmark groups, tracking flag).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "facetrack/detector_adapters.h"
+#include "facetrack/face_model.h"
+#include "facetrack/lk_point_tracker.h"
+#include "facetrack/pose_fitting.h"
+#include "facetrack/region_classifier.h"
+#include "facetrack/tracking_result.h"
+#include "imaging/aligned_memory.h"
+#include "imaging/image_buffer.h"
+
+// Where a track starts, in full-frame pixels.
+struct FacePos {
+  int32_t centerX = 0;
+  int32_t centerY = 0;
+  int32_t side = 0;
+  float firstEyeX = 0.0f;
+  float firstEyeY = 0.0f;
+  float secondEyeX = 0.0f;
+  float secondEyeY = 0.0f;
+};
+
+// Status codes of the tracker and its tracking objects.
+enum TrackerStatus : uint32_t {
+  TRACKER_OK = 0,
+  TRACKER_NOT_TRACKING = 1,  // a start failed, or the object does not track
+  TRACKER_NULL_ARGUMENT = 2,
+  TRACKER_BAD_ARGUMENT = 4,
+};
+
+// Options of the tracker and of every tracking object; bits outside
+// kTrackerFlagMask are refused.
+enum TrackerFlags : uint32_t {
+  TRACKER_RIGID_ONLY = 0x100,       // no morph phase, no eye or mouth states
+  TRACKER_SECOND_ROUND = 0x200,     // a second rigid round with halved steps
+  TRACKER_COARSE = 0x400,           // looser loss test, fewer samples; forces rigid only
+  TRACKER_VERBOSE = 0x800,          // progress lines on standard output
+  TRACKER_NO_START_DETECTION = 0x1000,  // start from the eye points alone; implies coarse
+};
+constexpr uint32_t kTrackerFlagMask = 0x1F00;
+
+// The verbose log: printf-style into 1024 bytes, then to standard output.
+void TrackerLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// A ring of the last ten values of one pose value and its smoothed value.
+class CValueHistory {
+public:
+  virtual ~CValueHistory() = default;
+  // Stores the value and returns 0.1 x the spread of the ten held values.
+  float Push(float value);
+
+  float values[10] = {};
+  uint32_t writeIndex = 0;
+  float last = 0.0f;
+  float rate = 20.0f;
+};
+
+// History slots: scale, translation x, translation y, rotation about y,
+// about x, about z.
+enum HistoryIndex : uint32_t { HIST_SCALE, HIST_TX, HIST_TY, HIST_ROT_Y, HIST_ROT_X, HIST_ROT_Z, HIST_COUNT };
+
+class CTrackingObject {
+public:
+  CTrackingObject();
+  CTrackingObject(const CTrackingObject&) = delete;
+  CTrackingObject& operator=(const CTrackingObject&) = delete;
+  virtual ~CTrackingObject();
+
+  // Copies the whole result (point-group pointers included: they point
+  // into this object). 0; 2 on null.
+  virtual uint32_t GetResult(TrackingResult* out);
+  // The model overlay is not drawn by this library: 2 on null, 1 when not
+  // tracking, else 0 without drawing.
+  virtual uint32_t DrawModel(const void* picture);
+
+  // 0; 4 for flags outside the mask; 1 when the head model cannot be made
+  // (the object then never tracks).
+  uint32_t Initialize(int32_t workWidth, int32_t workHeight, uint32_t scaleFactor, CFeatureDetector* featureDetector,
+                      CLkPointTracker* lkTracker, uint32_t flags, CAlignedAllocator* allocator);
+  // 0 started (the result is computed for the start frame); 1 not started.
+  uint32_t StartTrack(const CImageBuffer* workImage, const CImageBuffer* fullImage, const FacePos* position,
+                      float scaleFactor);
+  // 0 tracked (also in the frame the face is lost, with tracking 0 in the
+  // result); 1 not tracking.
+  uint32_t Track(const CImageBuffer* current, const CImageBuffer* previous);
+  void StopTrack();
+  void Reset();
+
+  bool IsTracking() const { return result.tracking != 0; }
+  const TrackingResult& Result() const { return result; }
+  const float* Pose() const { return fitter.pose; }
+  const float* ShapeWeights() const { return fitter.shapeWeights; }
+  const CValueHistory& History(uint32_t i) const { return histories[i]; }
+  CFaceModel* Model() const { return pFaceModel; }
+  // For tests: the pose and shape weights the result and states are
+  // derived from.
+  void SetPose(const float pose[6]);
+  void SetShapeWeights(const float weights[4]);
+  // Eye and mouth states from the current pose and shape weights.
+  void UpdateStates(const CImageBuffer* current);
+  void ComputeResult();
+  // Smooths the pose in history order (scale, x, y, rotations y, x, z).
+  void SmoothPose();
+  CRegionClassifier& RegionClassifier() { return regionClassifier; }
+
+  // Eye-state thresholds on shape weight 3 (classifier quiet : fired).
+  static constexpr float kEyeThresholdBoth[2] = {0.4f, 0.2f};
+  static constexpr float kEyeThresholdOne[2] = {0.45f, 0.25f};
+
+private:
+  float SmoothValue(float value, CValueHistory& history);
+  void PushHistories(bool setLast);
+
+  CAlignedAllocator* pAllocator = nullptr;
+  int32_t nWorkWidth = 0;
+  int32_t nWorkHeight = 0;
+  TrackingResult result;
+  CFaceModel* pFaceModel = nullptr;
+  CFeatureDetector* pFeatureDetector = nullptr;
+  CLkPointTracker* pLkTracker = nullptr;
+  uint8_t bStartFrame = 0;
+  uint32_t nScaleFactor = 1;
+  uint32_t bRigidOnly = 0, bSecondRound = 0, bCoarse = 0, bNoStartDetection = 0, bVerbose = 0;
+  // Pose, shape weights, features, tracked points and the fitting's work
+  // arrays.
+  CPoseFitter fitter;
+  CRegionClassifier regionClassifier;
+  std::vector<float> groupPoints[TPG_COUNT];
+  float modelOrigin[2] = {0, 0};
+  float startBox[2] = {0, 0};
+  CValueHistory histories[HIST_COUNT];
+};

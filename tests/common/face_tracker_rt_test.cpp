@@ -1,0 +1,371 @@
+// The tracker thread over stand-ins for the converter and the tracker: the
+// frame queue, the result store, the audio-clock gate, reconfiguration,
+// restart and teardown. The worker's steps are awaited through its step
+// observer, never through the clock.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "common/face_tracker_rt.h"
+#include "common/fake_face_tracker_core.h"
+#include "support/log_capture.h"
+#include "voxavatar.h"
+
+namespace {
+
+constexpr uint32_t kCamW = 160, kCamH = 100, kFrame = kCamW * kCamH;
+
+// count frames in one buffer, frame i filled with first + i.
+std::vector<uint8_t> Frames(uint32_t count, uint8_t first = 1) {
+  std::vector<uint8_t> bytes(static_cast<size_t>(count) * kFrame);
+  for (uint32_t i = 0; i < count; ++i) std::memset(bytes.data() + i * kFrame, first + i, kFrame);
+  return bytes;
+}
+
+class FaceTrackerRTTest : public ::testing::Test {
+protected:
+  FaceTrackerRTTest() {
+    state.result.tracking = 1;
+    state.result.x = 88.0f;
+    state.result.y = 72.0f;
+    state.result.height = 36.0f;
+  }
+  void Make() {
+    tracker = std::make_unique<CFaceTrackerRT>(FakeCoreFactory(state), FakeConverterFactory(state));
+    tracker->SetStepObserver([this] { steps.Step(); });
+  }
+  int32_t Start(float fps = 15.0f, uint32_t mode = 0, uint32_t kind = 0, uint32_t w = kCamW, uint32_t h = kCamH) {
+    if (!tracker) Make();
+    return tracker->Start(kind, w, h, fps, mode, 1);
+  }
+  void Push(const std::vector<uint8_t>& bytes) {
+    uint32_t count = static_cast<uint32_t>(bytes.size());
+    ASSERT_EQ(tracker->PushFrame(bytes.data(), &count), 0);
+  }
+
+  FakeTrackingState state;  // outlives the tracker
+  StepCounter steps;
+  std::unique_ptr<CFaceTrackerRT> tracker;
+};
+
+}  // namespace
+
+TEST(FrameQueue, TheTwelfthFrameOverwritesTheOldest) {
+  CFrameQueue queue;
+  for (uint8_t i = 0; i < 12; ++i) queue.Push(&i, 1);
+  EXPECT_EQ(queue.Count(), 11u);
+  for (uint8_t expected = 1; expected < 12; ++expected) {
+    std::unique_ptr<CFrameQueue::Buffer> buffer = queue.Pop();
+    ASSERT_TRUE(buffer);
+    EXPECT_EQ(*buffer, CFrameQueue::Buffer{expected});
+    if (expected == 1) {
+      queue.PushFront(std::move(buffer));  // back at the front
+      buffer = queue.Pop();
+      EXPECT_EQ(*buffer, CFrameQueue::Buffer{1});
+    }
+    queue.Recycle(std::move(buffer));
+  }
+  EXPECT_FALSE(queue.Pop());
+  const uint8_t bytes[3] = {7, 8, 9};
+  queue.Push(bytes, 3);  // a pooled buffer takes the new contents whole
+  EXPECT_EQ(*queue.Pop(), (CFrameQueue::Buffer{7, 8, 9}));
+}
+
+TEST(TrackingResultStore, CopiesNamedFieldsAndKeepsTheReceiversPoints) {
+  float trackerPoints[18] = {};
+  TrackingResult written;
+  written.x = 0.5f;
+  written.y = -0.25f;
+  written.width = 0.3f;
+  written.height = 40.0f;
+  written.rotationY = 0.1f;
+  written.rotationZ = -0.2f;
+  written.rotationX = 0.3f;
+  for (uint32_t i = 0; i < kTrackingFapCount; ++i) written.fap[i] = static_cast<int32_t>(i * 3);
+  for (uint32_t g = 0; g < TPG_COUNT; ++g) {
+    written.groups[g] = {trackerPoints, 9, g % 3};
+  }
+  written.tracking = 1;
+  CTrackingResultStore store;
+  store.Write(written);
+  float ownPoints[2] = {};
+  TrackingResult read;
+  for (auto& group : read.groups) group = {ownPoints, 1, TPS_NOT_AVAILABLE};
+  ASSERT_TRUE(store.Read(&read));
+  EXPECT_EQ(read.x, 0.5f);
+  EXPECT_EQ(read.y, -0.25f);
+  EXPECT_EQ(read.width, 0.3f);
+  EXPECT_EQ(read.height, 40.0f);
+  EXPECT_EQ(read.rotationY, 0.1f);
+  EXPECT_EQ(read.rotationZ, -0.2f);
+  EXPECT_EQ(read.rotationX, 0.3f);
+  EXPECT_EQ(read.fap[68], 204);
+  EXPECT_EQ(read.fap[1], 3);
+  for (uint32_t g = 0; g < TPG_COUNT; ++g) {
+    EXPECT_EQ(read.groups[g].pPoints, ownPoints);
+    EXPECT_EQ(read.groups[g].count, 1u);
+    EXPECT_EQ(read.groups[g].state, g % 3);
+  }
+  EXPECT_EQ(read.tracking, 1);
+  // A tracked result is delivered again until replaced.
+  TrackingResult again;
+  EXPECT_TRUE(store.Read(&again));
+  EXPECT_EQ(again.x, 0.5f);
+  // An untracked one only once.
+  written.tracking = 0;
+  store.Write(written);
+  EXPECT_TRUE(store.Read(&again));
+  EXPECT_FALSE(store.Read(&again));
+  store.Write(written);
+  store.Invalidate();
+  EXPECT_FALSE(store.Read(&again));
+}
+
+TEST(FaceTrackerRTNormalize, PositionSizeAndAngles) {
+  TrackingResult r;
+  r.x = 132.0f;
+  r.y = 108.0f;
+  r.width = 50.0f;
+  r.height = 36.0f;
+  r.rotationY = 0.25f;
+  r.rotationZ = -0.5f;
+  r.rotationX = 0.125f;
+  CFaceTrackerRT::NormalizeResult(r, 176, 144, 0);
+  EXPECT_FLOAT_EQ(r.x, 0.5f);
+  EXPECT_FLOAT_EQ(r.y, 0.40909091f);  // 0.5 x 144 / 176
+  EXPECT_FLOAT_EQ(r.width, 0.25f);
+  EXPECT_EQ(r.height, 36.0f);
+  EXPECT_EQ(r.rotationY, -0.25f);
+  EXPECT_EQ(r.rotationZ, 0.5f);
+  EXPECT_EQ(r.rotationX, -0.125f);
+  TrackingResult centre;
+  centre.x = 64.0f;
+  centre.y = 48.0f;
+  centre.height = 36.0f;
+  CFaceTrackerRT::NormalizeResult(centre, 128, 96, 12);
+  EXPECT_EQ(centre.x, 0.0f);
+  EXPECT_EQ(centre.y, 0.0f);
+  EXPECT_FLOAT_EQ(centre.width, 0.5f);  // (12 + 36) / 96
+}
+
+TEST_F(FaceTrackerRTTest, TrackingSizeFollowsTheCameraSize) {
+  struct Case {
+    uint32_t w, h, tw, th;
+  } cases[] = {{120, 90, 128, 96}, {120, 100, 176, 144}, {127, 95, 128, 96}, {128, 90, 176, 144},
+               {640, 480, 176, 144}};
+  for (const Case& c : cases) {
+    tracker.reset();
+    state.initialized.clear();
+    ASSERT_EQ(Start(15.0f, 0, 0, c.w, c.h), 0);
+    EXPECT_EQ(tracker->TrackingWidth(), c.tw) << c.w << "x" << c.h;
+    EXPECT_EQ(tracker->TrackingHeight(), c.th);
+    EXPECT_EQ(state.initialized, (std::vector<uint32_t>{c.tw, c.th, 0x500}));
+    EXPECT_TRUE(tracker->HasThread());
+  }
+}
+
+TEST_F(FaceTrackerRTTest, TheAudioClockGatesConversion) {
+  ASSERT_EQ(Start(15.0f), 0);
+  // 66.67 ms camera period: two periods are allowed from the start.
+  EXPECT_EQ(tracker->AllowedStamp(), 133u);
+  Push(Frames(4));
+  ASSERT_TRUE(steps.Wait(1));
+  // Frames 0, 1, 2 (0, 66, 133 ms) converted, the newest tracked; frame 3
+  // (200 ms) waits at the front.
+  EXPECT_EQ(state.conversions.load(), 3u);
+  EXPECT_EQ(state.tracks, 1u);
+  EXPECT_EQ(state.lastMarker, 3u);
+  EXPECT_EQ(tracker->QueuedFrames(), 1u);
+  TrackingResult r;
+  // Audio at 66 ms allows 199 ms: frame 3 still waits.
+  ASSERT_EQ(tracker->GetResult(&r, 66), 0);
+  EXPECT_EQ(tracker->AllowedStamp(), 199u);
+  EXPECT_EQ(r.tracking, 1);
+  ASSERT_TRUE(steps.Wait(2));
+  EXPECT_EQ(state.conversions.load(), 3u);
+  EXPECT_EQ(tracker->QueuedFrames(), 1u);
+  // At 67 ms frame 3 is allowed and tracked.
+  ASSERT_EQ(tracker->GetResult(&r, 67), 0);
+  EXPECT_EQ(tracker->AllowedStamp(), 200u);
+  ASSERT_TRUE(steps.Wait(3));
+  EXPECT_EQ(state.conversions.load(), 4u);
+  EXPECT_EQ(state.lastMarker, 4u);
+  EXPECT_EQ(tracker->QueuedFrames(), 0u);
+  EXPECT_EQ(state.wrongSize, 0u);
+}
+
+TEST_F(FaceTrackerRTTest, TwoAndAHalfFramesInOneBuffer) {
+  ASSERT_EQ(Start(15.0f), 0);
+  std::vector<uint8_t> bytes = Frames(3);
+  bytes.resize(2 * kFrame + kFrame / 2);
+  Push(bytes);
+  ASSERT_TRUE(steps.Wait(1));
+  EXPECT_EQ(state.conversions.load(), 2u);
+  EXPECT_EQ(state.convertCalls.load(), 3u);  // the half frame gives none and is dropped
+  EXPECT_EQ(state.tracks, 1u);
+  EXPECT_EQ(state.lastMarker, 2u);  // the second frame
+  EXPECT_EQ(tracker->QueuedFrames(), 0u);
+}
+
+TEST_F(FaceTrackerRTTest, AnUnknownFrameKindDropsEveryBuffer) {
+  ASSERT_EQ(Start(15.0f, 0, 3), 0);
+  Push(Frames(1));
+  ASSERT_TRUE(steps.Wait(1));
+  Push(Frames(2));
+  ASSERT_TRUE(steps.Wait(2));
+  TrackingResult r;
+  EXPECT_EQ(tracker->GetResult(&r, 0), KO_NEED_MORE_DATA);
+  EXPECT_EQ(tracker->GetResult(&r, 1000), KO_NEED_MORE_DATA);
+  EXPECT_EQ(state.conversions.load(), 0u);
+  EXPECT_EQ(state.tracks, 0u);
+  EXPECT_EQ(tracker->QueuedFrames(), 0u);
+}
+
+TEST_F(FaceTrackerRTTest, TrackedResultsRepeatUntrackedOnesDoNot) {
+  ASSERT_EQ(Start(15.0f), 0);
+  Push(Frames(1));
+  ASSERT_TRUE(steps.Wait(1));
+  TrackingResult r;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(tracker->GetResult(&r, 0), 0);
+    EXPECT_EQ(r.tracking, 1);
+    EXPECT_EQ(r.x, 0.0f);  // 88 of 176: the centre
+    EXPECT_EQ(r.width, 0.25f);
+  }
+  state.result.tracking = 0;
+  Push(Frames(1, 9));
+  ASSERT_TRUE(steps.Wait(2));
+  EXPECT_EQ(tracker->GetResult(&r, 0), 0);
+  EXPECT_EQ(r.tracking, 0);
+  EXPECT_EQ(r.x, 88.0f);  // not normalised: no face
+  EXPECT_EQ(tracker->GetResult(&r, 0), KO_NEED_MORE_DATA);
+}
+
+TEST_F(FaceTrackerRTTest, AFailedTrackingStepClearsTheResult) {
+  ASSERT_EQ(Start(15.0f), 0);
+  Push(Frames(1));
+  ASSERT_TRUE(steps.Wait(1));
+  state.trackResult = 1;
+  Push(Frames(1, 5));
+  ASSERT_TRUE(steps.Wait(2));
+  TrackingResult r;
+  EXPECT_EQ(tracker->GetResult(&r, 0), KO_NEED_MORE_DATA);
+}
+
+TEST_F(FaceTrackerRTTest, FrameCallbackOnlyForTrackedPictures) {
+  struct Seen {
+    uint32_t calls = 0, width = 0, height = 0, marker = 0;
+    static void On(const uint8_t* luma, uint32_t w, uint32_t h, void* user) {
+      auto* seen = static_cast<Seen*>(user);
+      ++seen->calls;
+      seen->width = w;
+      seen->height = h;
+      seen->marker = luma[0];
+    }
+  } seen;
+  ASSERT_EQ(Start(15.0f), 0);
+  tracker->SetFrameCallback(&Seen::On, &seen);
+  Push(Frames(1, 7));
+  ASSERT_TRUE(steps.Wait(1));
+  state.result.tracking = 0;
+  Push(Frames(1, 8));
+  ASSERT_TRUE(steps.Wait(2));
+  EXPECT_EQ(seen.calls, 1u);
+  EXPECT_EQ(seen.width, 176u);
+  EXPECT_EQ(seen.height, 144u);
+  EXPECT_EQ(seen.marker, 7u);
+}
+
+TEST_F(FaceTrackerRTTest, RestartEndsTheOldWorkerAndDropsQueuedFrames) {
+  ASSERT_EQ(Start(15.0f), 0);
+  Push(Frames(4));
+  ASSERT_TRUE(steps.Wait(1));
+  const uint32_t firstWorker = state.lastThread;
+  ASSERT_EQ(tracker->QueuedFrames(), 1u);
+  // Same layout and mode: the tracker keeps its configuration.
+  ASSERT_EQ(Start(15.0f), 0);
+  EXPECT_EQ(tracker->QueuedFrames(), 0u);
+  EXPECT_EQ(state.initialized.size(), 3u);
+  TrackingResult r;
+  EXPECT_EQ(tracker->GetResult(&r, 0), KO_NEED_MORE_DATA);
+  Push(Frames(1, 20));
+  ASSERT_TRUE(steps.Wait(2));
+  EXPECT_EQ(state.lastMarker, 20u);
+  EXPECT_NE(state.lastThread, firstWorker);
+  // Another mode and a small camera: the tracker is initialised again and
+  // every picture it gets has the new size.
+  ASSERT_EQ(Start(30.0f, 1, 0, 100, 80), 0);
+  EXPECT_EQ(state.initialized, (std::vector<uint32_t>{176, 144, 0x500, 128, 96, 0}));
+  EXPECT_EQ(tracker->AllowedStamp(), 66u);
+  std::vector<uint8_t> small(100 * 80, 30);
+  Push(small);
+  ASSERT_TRUE(steps.Wait(3));
+  EXPECT_EQ(state.tracks, 3u);
+  EXPECT_EQ(state.lastMarker, 30u);
+  EXPECT_EQ(state.wrongSize, 0u);
+}
+
+TEST_F(FaceTrackerRTTest, ResetReinitialisesOnlyAfterFrames) {
+  ASSERT_EQ(Start(15.0f), 0);
+  const uint32_t resets = state.resets;
+  tracker->Reset(0);
+  EXPECT_EQ(state.resets, resets);  // nothing converted yet
+  Push(Frames(2));
+  ASSERT_TRUE(steps.Wait(1));
+  TrackingResult r;
+  ASSERT_EQ(tracker->GetResult(&r, 5000), 0);
+  tracker->Reset(1);
+  EXPECT_EQ(state.resets, resets + 1);
+  EXPECT_EQ(state.initialized, (std::vector<uint32_t>{176, 144, 0x500, 176, 144, 0}));
+  EXPECT_EQ(tracker->AllowedStamp(), 133u);
+  EXPECT_EQ(tracker->GetResult(&r, 0), KO_NEED_MORE_DATA);
+  // The frame clock starts again: frames 0-2 are allowed at time 0.
+  Push(Frames(4, 40));
+  ASSERT_TRUE(steps.Wait(2));
+  EXPECT_EQ(state.lastMarker, 42u);
+  EXPECT_EQ(tracker->QueuedFrames(), 1u);
+}
+
+TEST_F(FaceTrackerRTTest, ConfigurationFailures) {
+  state.refuseConverter = true;
+  EXPECT_EQ(Start(), KO_ERR_OUT_OF_MEMORY);
+  EXPECT_FALSE(tracker->HasThread());
+  state.refuseConverter = false;
+  state.refuseTracker = true;
+  EXPECT_EQ(Start(), KO_ERR_OUT_OF_MEMORY);
+  EXPECT_FALSE(tracker->HasThread());
+  state.refuseTracker = false;
+  state.initializeResult = 4;
+  EXPECT_EQ(Start(), KO_ERR_INTERNAL);
+  EXPECT_FALSE(tracker->HasThread());
+  state.initializeResult = 0;
+  ASSERT_EQ(Start(), 0);
+  EXPECT_TRUE(tracker->HasThread());
+  // A failed reconfiguration keeps the old worker; without a tracker every
+  // frame is a failed step.
+  state.initializeResult = 4;
+  EXPECT_EQ(Start(15.0f, 1), KO_ERR_INTERNAL);
+  EXPECT_TRUE(tracker->HasThread());
+  Push(Frames(1));
+  ASSERT_TRUE(steps.Wait(1));
+  TrackingResult r;
+  EXPECT_EQ(tracker->GetResult(&r, 0), KO_NEED_MORE_DATA);
+  EXPECT_EQ(tracker->Reconfigure(0), KO_ERR_INTERNAL);
+  state.initializeResult = 0;
+  EXPECT_EQ(tracker->Reconfigure(0), 0);
+}
+
+TEST_F(FaceTrackerRTTest, TeardownWithFramesQueuedAndArriving) {
+  ASSERT_EQ(Start(30.0f), 0);
+  std::vector<uint8_t> frames = Frames(11);
+  for (int round = 0; round < 20; ++round) {
+    uint32_t count = kFrame;
+    ASSERT_EQ(tracker->PushFrame(frames.data() + (round % 11) * kFrame, &count), 0);
+    TrackingResult r;
+    tracker->GetResult(&r, static_cast<uint32_t>(round * 33));
+  }
+  tracker.reset();  // joins the worker wherever it is
+  SUCCEED();
+}

@@ -1,0 +1,271 @@
+#include "facetrack/face_feature_tracker.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "face_pictures.h"
+
+namespace {
+
+constexpr int32_t kW = 176, kH = 144;
+
+// A textured frame (its own seed gives another picture).
+std::vector<uint8_t> TexturedFrame(uint32_t seed) {
+  cvipl::CImage8 image;
+  facetest::PaintTexture(image, kW, kH, seed);
+  std::vector<uint8_t> frame(static_cast<size_t>(kW) * kH);
+  for (int32_t y = 0; y < kH; ++y) std::memcpy(&frame[static_cast<size_t>(y) * kW], image.Rows()[y], kW);
+  return frame;
+}
+
+TrackerImage View(const std::vector<uint8_t>& frame, uint32_t w = kW, uint32_t h = kH) {
+  return TrackerImage{w, h, w, frame.data()};
+}
+
+// A face candidate as the detector reports it: eyes 30 px apart above the
+// centre (bottom row first: the eyes at larger rows).
+FaceCandidate Candidate(double score, double cx = 88, double cy = 68) {
+  return FaceCandidate{score, cx, cy, 50, cx - 15, cy + 12, cx + 15, cy + 12, 0};
+}
+
+// Tracker over textured frames with a scripted face search that records the
+// frames it ran on.
+class TrackerTest : public ::testing::Test {
+protected:
+  void SetUp() override { tracker = CreateFaceFeatureTracker(); }
+  void TearDown() override { tracker->Release(); }
+
+  void Init(uint32_t flags, uint32_t objects = 1, uint32_t scaleMode = 0) {
+    TrackerParams params{kW, kH, objects, scaleMode, flags};
+    tracker->ResetTracking();
+    ASSERT_EQ(tracker->Initialize(&params), 0u);
+  }
+  void Script(std::vector<FaceCandidate> found) {
+    tracker->SetDetectorModel(nullptr);
+    tracker_search = std::move(found);
+    frameOfSearch.clear();
+  }
+  void InstallSearch() {
+    auto& adapter = const_cast<CFaceDetectorAdapter&>(tracker->DetectorAdapter());
+    adapter.SetSearch([this](FaceCandidate* slots, uint32_t capacity, const CImageBuffer& image) {
+      frameOfSearch.push_back(frame);
+      searchWidth = image.width;
+      uint32_t n = 0;
+      for (const FaceCandidate& c : tracker_search)
+        if (n < capacity) slots[n++] = c;
+      return n;
+    });
+  }
+  // Runs frames; returns the statuses.
+  std::vector<uint32_t> Run(const std::vector<uint8_t>& picture, int32_t frames) {
+    std::vector<uint32_t> statuses;
+    const TrackerImage image = View(picture);
+    for (int32_t i = 0; i < frames; ++i, ++frame) statuses.push_back(tracker->Track(&image));
+    return statuses;
+  }
+
+  CFaceFeatureTracker* tracker = nullptr;
+  std::vector<FaceCandidate> tracker_search;
+  std::vector<int32_t> frameOfSearch;
+  int32_t frame = 0;
+  int32_t searchWidth = 0;
+};
+
+TEST_F(TrackerTest, ArgumentsAndQueries) {
+  EXPECT_EQ(tracker->Initialize(nullptr), 2u);
+  for (TrackerParams bad : {TrackerParams{8, 144, 1, 0, 0x500}, TrackerParams{170, 144, 1, 0, 0x500},
+                            TrackerParams{176, 140, 1, 0, 0x500}, TrackerParams{176, 144, 1, 3, 0x500},
+                            TrackerParams{176, 144, 1, 0, 0x2000}})
+    EXPECT_EQ(tracker->Initialize(&bad), 4u);
+  TrackerVersion version;
+  EXPECT_EQ(tracker->GetVersion(&version), 0u);
+  EXPECT_EQ(version.major, 1u);
+  EXPECT_EQ(version.minor, 1u);
+  EXPECT_EQ(tracker->GetVersion(nullptr), 2u);
+  uint32_t value = 0;
+  EXPECT_EQ(tracker->GetMaxObjects(&value), 0u);
+  EXPECT_EQ(value, 10u);
+  EXPECT_EQ(tracker->GetDetectionInterval(&value), 0u);
+  EXPECT_EQ(value, 10u);
+  const uint32_t zero = 0;
+  EXPECT_EQ(tracker->SetDetectionInterval(&zero), 4u);
+  EXPECT_EQ(tracker->SetDetectionInterval(nullptr), 2u);
+  // Not initialised: frames are refused.
+  const std::vector<uint8_t> picture = TexturedFrame(1);
+  const TrackerImage image = View(picture);
+  EXPECT_EQ(tracker->Track(&image), 4u);
+  Init(0x500);
+  EXPECT_NE(tracker->GetTrackingObject(0), nullptr);
+  EXPECT_EQ(tracker->GetTrackingObject(1), nullptr);
+  EXPECT_EQ(tracker->Track(nullptr), 2u);
+  tracker->Uninitialize();
+  EXPECT_EQ(tracker->Track(&image), 4u);
+}
+
+TEST_F(TrackerTest, AnotherSizeChangesNothing) {
+  Init(0x500);
+  InstallSearch();
+  const CImageBuffer* current = tracker->CurrentImage();
+  const std::vector<uint8_t> small(160 * 144, 0);
+  const TrackerImage image = View(small, 160, 144);
+  EXPECT_EQ(tracker->Track(&image), 4u);
+  EXPECT_EQ(tracker->CurrentImage(), current);
+  EXPECT_TRUE(frameOfSearch.empty());
+}
+
+TEST_F(TrackerTest, SearchesEveryTenthFrameWhileFree) {
+  Init(0x500);
+  InstallSearch();
+  Script({});
+  const std::vector<uint32_t> statuses = Run(TexturedFrame(1), 25);
+  EXPECT_EQ(frameOfSearch, (std::vector<int32_t>{0, 10, 20}));
+  for (uint32_t s : statuses) EXPECT_EQ(s, 0u);
+  EXPECT_EQ(searchWidth, kW);
+}
+
+TEST_F(TrackerTest, NeverSearchesWhileTrackingAndAgainAfterLoss) {
+  Init(0x1500);  // start from the eyes alone
+  InstallSearch();
+  Script({Candidate(0.9)});
+  const std::vector<uint8_t> picture = TexturedFrame(1);
+  Run(picture, 30);
+  EXPECT_EQ(frameOfSearch, (std::vector<int32_t>{0}));
+  TrackingResult result;
+  CTrackingObject* object = tracker->GetTrackingObject(0);
+  ASSERT_EQ(object->GetResult(&result), 0u);
+  EXPECT_EQ(result.tracking, 1);
+  // Another picture: the face is lost in the first frame of it, and the
+  // search runs on the next frame whose countdown is 0, then every tenth.
+  Script({});
+  // The countdown ran 9, 8, ... 0 and restarted on frame 10 and 20 without
+  // a search; it is 0 again after frame 29.
+  EXPECT_EQ(tracker->Countdown(), 0u);
+  Run(TexturedFrame(7), 1);
+  object->GetResult(&result);
+  EXPECT_EQ(result.tracking, 0);
+  Run(TexturedFrame(7), 25);
+  ASSERT_FALSE(frameOfSearch.empty());
+  // Frame 30 still counted the object as tracking and restarted the
+  // countdown: the first search after the loss is on frame 40.
+  EXPECT_EQ(frameOfSearch[0], 40);
+  EXPECT_EQ(frameOfSearch[1], frameOfSearch[0] + 10);
+}
+
+TEST_F(TrackerTest, FailedStartReturnsOneAndWaitsAFullInterval) {
+  Init(0x500);  // feature location runs at the start and finds no face on texture
+  InstallSearch();
+  Script({Candidate(0.9)});
+  const std::vector<uint32_t> statuses = Run(TexturedFrame(1), 25);
+  EXPECT_EQ(frameOfSearch, (std::vector<int32_t>{0, 11, 22}));
+  EXPECT_EQ(statuses[0], 1u);
+  EXPECT_EQ(statuses[1], 0u);
+  EXPECT_EQ(statuses[11], 1u);
+}
+
+TEST_F(TrackerTest, ResetTrackingClearsTheCountdownButInitializeKeepsIt) {
+  Init(0x500);
+  InstallSearch();
+  Script({});
+  Run(TexturedFrame(1), 3);
+  EXPECT_EQ(tracker->Countdown(), 7u);
+  TrackerParams params{kW, kH, 1, 0, 0x500};
+  ASSERT_EQ(tracker->Initialize(&params), 0u);
+  EXPECT_EQ(tracker->Countdown(), 7u);
+  tracker->ResetTracking();
+  EXPECT_EQ(tracker->Countdown(), 0u);
+}
+
+TEST_F(TrackerTest, CandidateOnAFollowedFaceStartsNothing) {
+  Init(0x1500, 2);
+  InstallSearch();
+  Script({Candidate(0.9)});
+  Run(TexturedFrame(1), 25);
+  TrackingResult first, second;
+  tracker->GetTrackingObject(0)->GetResult(&first);
+  tracker->GetTrackingObject(1)->GetResult(&second);
+  EXPECT_EQ(first.tracking, 1);
+  EXPECT_EQ(second.tracking, 0);
+  EXPECT_EQ(frameOfSearch, (std::vector<int32_t>{0, 10, 20}));
+}
+
+TEST_F(TrackerTest, KeptCandidatesAreThoseWithAPositiveScoreBelowTheCount) {
+  Init(0x500, 3);
+  CFaceDetectorAdapter& adapter = const_cast<CFaceDetectorAdapter&>(tracker->DetectorAdapter());
+  EXPECT_EQ(adapter.maximumFaceSize, 115u);
+  EXPECT_EQ(adapter.minimumFaceSize, 30u);
+  adapter.SetSearch([](FaceCandidate* slots, uint32_t capacity, const CImageBuffer&) {
+    EXPECT_EQ(capacity, 3u);
+    slots[0] = Candidate(0.0);
+    slots[1] = Candidate(0.7, 40, 40);
+    slots[2] = Candidate(0.99);  // stale: beyond the count
+    return 2u;
+  });
+  CAlignedAllocator allocator;
+  CImageBuffer image(&allocator);
+  image.Create(kW, kH, 4);
+  EXPECT_TRUE(adapter.Detect(&image));
+  ASSERT_EQ(adapter.keptCount, 1u);
+  EXPECT_EQ(adapter.kept[0].centerX, 40.0);
+  CImageBuffer other(&allocator);
+  other.Create(kW, kH - 8, 4);
+  EXPECT_FALSE(adapter.Detect(&other));
+  EXPECT_EQ(adapter.keptCount, 0u);
+}
+
+TEST_F(TrackerTest, NoObjectsMeansNoSearch) {
+  Init(0x500, 0);
+  InstallSearch();
+  Script({Candidate(0.9)});
+  for (uint32_t s : Run(TexturedFrame(1), 12)) EXPECT_EQ(s, 0u);
+  EXPECT_TRUE(frameOfSearch.empty());
+}
+
+TEST_F(TrackerTest, QuarterScaleWorksAt44By36) {
+  Init(0x1500, 1, 2);
+  InstallSearch();
+  Script({Candidate(0.9, 22, 17)});
+  Run(TexturedFrame(1), 1);
+  EXPECT_EQ(searchWidth, 44);
+  TrackingResult result;
+  tracker->GetTrackingObject(0)->GetResult(&result);
+  EXPECT_EQ(result.tracking, 1);
+  // Eyes at (7, 20) and (37, 20) in full pixels after the factor 4... the
+  // face sits around the candidate's centre times 4.
+  EXPECT_NEAR(result.x, 88, 20);
+}
+
+TEST_F(TrackerTest, VerboseLines) {
+  testing::internal::CaptureStdout();
+  Init(0x1D00);
+  InstallSearch();
+  Script({});
+  Run(TexturedFrame(1), 1);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("CTrackingObject::Initialize OK.\n"), std::string::npos);
+  EXPECT_NE(out.find("CFaceFeatureTracker::Initialize OK.\n"), std::string::npos);
+  EXPECT_NE(out.find("CFaceFeatureTracker::Track: Face not detected.\n"), std::string::npos);
+  EXPECT_NE(out.find("CTrackingObject::Track: Tracking state = false.\n"), std::string::npos);
+}
+
+TEST(DownscaleHalf, RoundedMeanOfEachBlock) {
+  const uint8_t r0[4] = {1, 2, 255, 255}, r1[4] = {3, 4, 255, 255};
+  const uint8_t r2[4] = {0, 0, 1, 1}, r3[4] = {0, 1, 1, 0};
+  const uint8_t* source[4] = {r0, r1, r2, r3};
+  uint8_t d0[2] = {9, 9}, d1[2] = {9, 9};
+  uint8_t* rows[2] = {d0, d1};
+  EXPECT_EQ(DownscaleHalf(2, 2, source, rows), 0u);
+  EXPECT_EQ(d0[0], 3);    // (1 + 2 + 3 + 4 + 2) / 4
+  EXPECT_EQ(d0[1], 255);
+  EXPECT_EQ(d1[0], 0);    // (0 + 0 + 0 + 1 + 2) / 4
+  EXPECT_EQ(d1[1], 1);    // (1 + 1 + 1 + 0 + 2) / 4
+  uint8_t e0[2] = {9, 9};
+  uint8_t* one[1] = {e0};
+  DownscaleHalf(1, 1, source, one);  // odd: nothing
+  DownscaleHalf(2, 0, source, one);
+  EXPECT_EQ(e0[0], 9);
+}
+
+}  // namespace

@@ -1,0 +1,173 @@
+#include "facetrack/tracking_object.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "face_pictures.h"
+
+namespace {
+
+constexpr int32_t kW = 176, kH = 144;
+
+class TrackingObjectTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    lk = CreateLkPointTracker();
+    ASSERT_EQ(lk->Init(kW, kH, 3, &allocator), 0);
+    Paint(a, 1);
+    Paint(b, 1);
+    Paint(other, 9);
+  }
+  void TearDown() override {
+    object.reset();
+    lk->Release();
+  }
+  void Paint(CImageBuffer& buffer, uint32_t seed) {
+    cvipl::CImage8 image;
+    facetest::PaintTexture(image, kW, kH, seed);
+    buffer.Create(kW, kH, 4);
+    for (int32_t y = 0; y < kH; ++y) std::memcpy(buffer.Row(y), image.Rows()[y], kW);
+  }
+  void Start(uint32_t flags) {
+    object = std::make_unique<CTrackingObject>();
+    ASSERT_EQ(object->Initialize(kW, kH, 1, &detector, lk, flags, &allocator), 0u);
+    FacePos position{88, 68, 50, 73, 80, 103, 80};
+    ASSERT_EQ(object->StartTrack(&a, &a, &position, 1.0f), 0u);
+  }
+
+  CAlignedAllocator allocator;
+  CLkPointTracker* lk = nullptr;
+  CFeatureDetector detector;
+  CImageBuffer a{&allocator}, b{&allocator}, other{&allocator};
+  std::unique_ptr<CTrackingObject> object;
+};
+
+TEST_F(TrackingObjectTest, FlagsOutsideTheMaskAreRefused) {
+  CTrackingObject o;
+  EXPECT_EQ(o.Initialize(kW, kH, 1, &detector, lk, 0x2000, &allocator), 4u);
+  EXPECT_EQ(o.Initialize(kW, kH, 1, &detector, lk, 0x80, &allocator), 4u);
+  EXPECT_EQ(o.Initialize(kW, kH, 1, &detector, lk, 0x1700, &allocator), 0u);
+  FacePos position{88, 68, 50, 73, 80, 103, 80};
+  EXPECT_EQ(o.StartTrack(&a, &a, nullptr, 1.0f), 1u);
+  // Without start detection the object starts from the eyes alone.
+  EXPECT_EQ(o.StartTrack(&a, &a, &position, 1.0f), 0u);
+}
+
+TEST_F(TrackingObjectTest, StartFrameKeepsThePoseAndTheNextFrameFits) {
+  Start(0x1500);
+  TrackingResult result;
+  object->GetResult(&result);
+  EXPECT_EQ(result.tracking, 1);
+  float pose[6];
+  std::memcpy(pose, object->Pose(), sizeof(pose));
+  EXPECT_EQ(object->Track(&b, &a), 0u);
+  EXPECT_EQ(std::memcmp(pose, object->Pose(), sizeof(pose)), 0);
+  EXPECT_EQ(object->Track(&a, &b), 0u);
+  object->GetResult(&result);
+  EXPECT_EQ(result.tracking, 1);
+  EXPECT_NEAR(object->Pose()[3], 1.0f, 0.05f);
+}
+
+TEST_F(TrackingObjectTest, ALostFrameStillComputesAResult) {
+  Start(0x1500);
+  object->Track(&b, &a);  // start frame
+  object->Track(&a, &b);
+  TrackingResult before;
+  object->GetResult(&before);
+  ASSERT_EQ(before.tracking, 1);
+  EXPECT_EQ(object->Track(&other, &a), 0u);  // lost here, result still computed
+  TrackingResult lost;
+  object->GetResult(&lost);
+  EXPECT_EQ(lost.tracking, 0);
+  EXPECT_NE(lost.fap[49] | lost.fap[48] | lost.fap[50] | static_cast<int32_t>(lost.x), 0);
+  EXPECT_EQ(object->Track(&other, &other), 1u);
+  object->GetResult(&lost);
+  for (int32_t word : lost.fap) EXPECT_EQ(word, 0);
+}
+
+TEST_F(TrackingObjectTest, HistoriesTakeThePoseInTheirOwnOrder) {
+  Start(0x1500);
+  // Pose order: rot y, rot z, rot x, scale, x, y.
+  const float pose[6] = {0.01f, 0.02f, 0.03f, 1.04f, 5.0f, 6.0f};
+  object->SetPose(pose);
+  object->SmoothPose();
+  const float expected[HIST_COUNT] = {1.04f, 5.0f, 6.0f, 0.01f, 0.03f, 0.02f};
+  for (uint32_t i = 0; i < HIST_COUNT; ++i) {
+    const CValueHistory& h = object->History(i);
+    EXPECT_EQ(h.values[(h.writeIndex + 9) % 10], expected[i]) << i;
+  }
+}
+
+TEST(ValueHistory, PushReturnsATenthOfTheSpread) {
+  CValueHistory h;
+  EXPECT_EQ(h.Push(0.0f), 0.0f);
+  // Ten values: one 10, nine 0: mean 1, squares 81 + 9 = 90.
+  EXPECT_FLOAT_EQ(h.Push(10.0f), 0.1f * std::sqrt(90.0f));
+  EXPECT_EQ(h.writeIndex, 2u);
+  for (int i = 0; i < 8; ++i) h.Push(0.0f);
+  EXPECT_EQ(h.writeIndex, 0u);
+}
+
+TEST_F(TrackingObjectTest, TurnedHeadMakesEyeAndMouthStatesUnavailable) {
+  Start(0x1000);
+  const float turned[6] = {0.5f, 0, 0, 1, 0, 0};
+  object->SetPose(turned);
+  object->UpdateStates(&a);
+  const TrackingResult& r = object->Result();
+  EXPECT_EQ(r.groups[TPG_LEFT_EYE].state, 2u);
+  EXPECT_EQ(r.groups[TPG_RIGHT_EYE].state, 2u);
+  EXPECT_EQ(r.groups[TPG_MOUTH].state, 2u);
+}
+
+TEST_F(TrackingObjectTest, MouthStateHasMemory) {
+  object = std::make_unique<CTrackingObject>();
+  ASSERT_EQ(object->Initialize(kW, kH, 1, &detector, lk, 0, &allocator), 0u);
+  const float turned[6] = {0.6f, 0, 0, 1, 0, 0};
+  object->SetPose(turned);
+  object->UpdateStates(&a);
+  ASSERT_EQ(object->Result().groups[TPG_MOUTH].state, 2u);
+  const float frontal[6] = {0, 0, 0, 1, 0, 0};
+  object->SetPose(frontal);
+  const uint32_t expected[4] = {1, 0, 0, 1};
+  const float m2[4] = {0.25f, 0.36f, 0.25f, 0.19f};
+  for (int i = 0; i < 4; ++i) {
+    const float weights[4] = {0.3f, 0, m2[i], 0};
+    object->SetShapeWeights(weights);
+    object->UpdateStates(&a);
+    EXPECT_EQ(object->Result().groups[TPG_MOUTH].state, expected[i]) << i;
+  }
+}
+
+TEST_F(TrackingObjectTest, ExpressionWordFollowsTheBrows) {
+  Start(0x1500);
+  const float weights[4] = {1.2f, 0.0f, 0.0f, 0.0f};  // (1.2 - 0.3) x 138.24 = 124.4
+  object->SetShapeWeights(weights);
+  object->ComputeResult();
+  EXPECT_EQ(object->Result().fap[33], 124);
+  EXPECT_EQ(object->Result().fap[34], 124);
+  EXPECT_EQ(object->Result().fap[2], 6);
+  const float smile[4] = {0.3f, 1.0f, 0.0f, 0.0f};
+  object->SetShapeWeights(smile);
+  object->ComputeResult();
+  EXPECT_EQ(object->Result().fap[2], 1);
+  const float pose[6] = {0.1f, -0.2f, 0.3f, 1, 0, 0};
+  object->SetPose(pose);
+  object->ComputeResult();
+  EXPECT_EQ(object->Result().fap[48], 30000);
+  EXPECT_EQ(object->Result().fap[49], 10000);
+  EXPECT_EQ(object->Result().fap[50], -20000);
+  // Brows, nose: always unavailable.
+  EXPECT_EQ(object->Result().groups[TPG_NOSE].state, 2u);
+}
+
+TEST_F(TrackingObjectTest, StopTrackFreesTheObject) {
+  Start(0x1500);
+  object->StopTrack();
+  EXPECT_FALSE(object->IsTracking());
+  EXPECT_EQ(object->Track(&a, &b), 1u);
+}
+
+}  // namespace

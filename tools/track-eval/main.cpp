@@ -1,0 +1,342 @@
+// track-eval: feeds a Y4M clip through the camera path's frame converter and
+// the face tracker exactly as the tracker thread does, prints one line per
+// frame and the figures.
+//
+//   track-eval [--flags 0x500|0] [--truth POSE.csv] [--eyes EYES.csv] CLIP.y4m
+//   track-eval render --out CLIP.y4m --truth POSE.csv --eyes EYES.csv
+//              [--face PICTURE.jpg | --procedural SEED | --blank] [--motion yaw]
+//              [--frames 300] [--size 176x144] [--eye-distance 30] [--noise 2]
+//              [--light AMBIENT,DIFFUSE] [--seed N]
+//
+// Per frame: frame,tracking,x,y,width,height,rot_x_deg,rot_y_deg,rot_z_deg in
+// the clip's pixels, top row first (so the rotations about x and z change
+// sign against the tracker's bottom-row-first pictures). POSE.csv lines:
+// frame,yaw_deg,pitch_deg,roll_deg relative to the first frame, in the same
+// convention. EYES.csv lines: frame,x1,y1,x2,y2 (clip pixels, top row
+// first): with it, the face search is replaced by these eye points (an
+// ideal detector, while the built-in detector has no trained tables); a
+// frame without a line has no face.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "face_render.h"
+#include "facetrack/facetrack.h"
+#include "imaging/gray_frame_converter.h"
+
+namespace {
+
+constexpr double kDegree = 180.0 / std::numbers::pi;
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: track-eval [--flags 0x500|0] [--truth POSE.csv] [--eyes EYES.csv] CLIP.y4m\n"
+               "       track-eval render --out CLIP.y4m --truth POSE.csv --eyes EYES.csv [--face PIC | --procedural "
+               "SEED | --blank]\n"
+               "                  [--motion yaw|pitch|roll|translate|scale|mixed] [--frames N] [--size WxH]\n"
+               "                  [--eye-distance PX] [--noise SIGMA] [--light A,D] [--seed N]\n");
+  return 2;
+}
+
+struct Y4mReader {
+  FILE* file = nullptr;
+  int width = 0, height = 0;
+  bool Open(const char* path) {
+    file = std::fopen(path, "rb");
+    if (file == nullptr) return false;
+    char header[512];
+    if (std::fgets(header, sizeof(header), file) == nullptr || std::strncmp(header, "YUV4MPEG2 ", 10) != 0) return false;
+    for (char* t = std::strtok(header + 10, " \n"); t != nullptr; t = std::strtok(nullptr, " \n")) {
+      if (t[0] == 'W') width = std::atoi(t + 1);
+      if (t[0] == 'H') height = std::atoi(t + 1);
+      if (t[0] == 'C' && std::strncmp(t + 1, "420", 3) != 0) return false;
+    }
+    return width > 0 && height > 0 && width <= 8192 && height <= 8192;
+  }
+  // Luma of the next frame, top row first.
+  bool Next(std::vector<uint8_t>& luma) {
+    char line[256];
+    if (std::fgets(line, sizeof(line), file) == nullptr || std::strncmp(line, "FRAME", 5) != 0) return false;
+    const size_t lumaBytes = static_cast<size_t>(width) * height;
+    const size_t chromaBytes = 2 * static_cast<size_t>((width + 1) / 2) * ((height + 1) / 2);
+    luma.resize(lumaBytes);
+    if (std::fread(luma.data(), 1, lumaBytes, file) != lumaBytes) return false;
+    std::vector<uint8_t> chroma(chromaBytes);
+    return std::fread(chroma.data(), 1, chromaBytes, file) == chromaBytes;
+  }
+  ~Y4mReader() {
+    if (file != nullptr) std::fclose(file);
+  }
+};
+
+double Percentile(std::vector<double> v, double p) {
+  if (v.empty()) return NAN;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(p * (v.size() - 1) + 0.5))];
+}
+
+std::map<int, std::vector<double>> ReadCsv(const char* path, size_t columns) {
+  std::map<int, std::vector<double>> rows;
+  FILE* f = path ? std::fopen(path, "r") : nullptr;
+  if (f == nullptr) return rows;
+  char line[512];
+  while (std::fgets(line, sizeof(line), f) != nullptr) {
+    std::vector<double> values;
+    char* end = line;
+    const long frame = std::strtol(line, &end, 10);
+    if (end == line) continue;
+    while (*end == ',') {
+      char* start = end + 1;
+      values.push_back(std::strtod(start, &end));
+      if (end == start) break;
+    }
+    if (values.size() >= columns) rows[static_cast<int>(frame)] = values;
+  }
+  std::fclose(f);
+  return rows;
+}
+
+int Evaluate(int argc, char** argv) {
+  uint32_t flags = 0x500;
+  const char* truthPath = nullptr;
+  const char* eyesPath = nullptr;
+  const char* clip = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--flags") == 0 && i + 1 < argc) {
+      flags = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 0));
+    } else if (std::strcmp(argv[i], "--truth") == 0 && i + 1 < argc) {
+      truthPath = argv[++i];
+    } else if (std::strcmp(argv[i], "--eyes") == 0 && i + 1 < argc) {
+      eyesPath = argv[++i];
+    } else if (argv[i][0] != '-' && clip == nullptr) {
+      clip = argv[i];
+    } else {
+      return Usage();
+    }
+  }
+  if (clip == nullptr) return Usage();
+  Y4mReader reader;
+  if (!reader.Open(clip)) {
+    std::fprintf(stderr, "%s: not a readable 4:2:0 Y4M clip\n", clip);
+    return 1;
+  }
+  const auto truth = ReadCsv(truthPath, 3);
+  const auto eyes = ReadCsv(eyesPath, 4);
+  const int fw = reader.width, fh = reader.height;
+  // The tracker thread's sizes: 128 x 96 for small cameras, else 176 x 144.
+  const bool small = fw < 128 && fh < 96;
+  const int tw = small ? 128 : 176, th = small ? 96 : 144;
+  CGrayFrameConverter converter(CAMERA_FRAME_I420, static_cast<uint32_t>(fw), static_cast<uint32_t>(fh), tw, th);
+  const double scale = converter.Wide() ? static_cast<double>(tw) / fw : static_cast<double>(th) / fh;
+  const int offset = (converter.Margin() + 1) / 2;
+  const double columnOffset = converter.Wide() ? 0 : offset, rowOffset = converter.Wide() ? offset : 0;
+
+  CFaceFeatureTracker* tracker = CreateFaceFeatureTracker();
+  TrackerParams params{tw, th, 1, 0, flags};
+  tracker->ResetTracking();
+  if (tracker == nullptr || tracker->Initialize(&params) != 0 || tracker->GetTrackingObject(0) == nullptr) {
+    std::fprintf(stderr, "cannot initialise the tracker with flags 0x%X\n", flags);
+    return 1;
+  }
+  int frame = 0;
+  if (eyesPath != nullptr) {
+    auto& adapter = const_cast<CFaceDetectorAdapter&>(tracker->DetectorAdapter());
+    adapter.SetSearch([&](FaceCandidate* slots, uint32_t capacity, const CImageBuffer&) -> uint32_t {
+      const auto it = eyes.find(frame);
+      if (capacity == 0 || it == eyes.end()) return 0;
+      const std::vector<double>& e = it->second;
+      // Clip pixels (top row first) to tracking pixels (bottom row first).
+      double x1 = e[0] * scale + columnOffset, y1 = (fh - 1 - e[1]) * scale + rowOffset;
+      double x2 = e[2] * scale + columnOffset, y2 = (fh - 1 - e[3]) * scale + rowOffset;
+      if (x2 < x1) {
+        std::swap(x1, x2);
+        std::swap(y1, y2);
+      }
+      const double side = std::hypot(x2 - x1, y2 - y1) / 0.6;
+      const double cx = 0.5 * (x1 + x2), cy = 0.5 * (y1 + y2) - 0.25 * side;
+      slots[0] = FaceCandidate{1.0, cx, cy, side, x1, y1, x2, y2, 0.0};
+      return 1;
+    });
+  }
+  std::vector<uint8_t> luma, cameraFrame(CameraFrameBytes(CAMERA_FRAME_I420, fw, fh));
+  std::vector<double> steadyMs, detectMs, startMs, yawErr, pitchErr, rollErr;
+  int visible = 0, trackedVisible = 0, trackedInvisible = 0, losses = 0, startFrame = -1;
+  std::vector<int> reacquire;
+  int lostAt = -1;
+  bool wasTracking = false;
+  double startTruth[3] = {0, 0, 0};
+  double lastYawErr = NAN;
+  std::printf("frame,tracking,x,y,width,height,rot_x_deg,rot_y_deg,rot_z_deg\n");
+  for (; reader.Next(luma); ++frame) {
+    // Camera frames are handed over bottom row first.
+    for (int y = 0; y < fh; ++y)
+      std::memcpy(&cameraFrame[static_cast<size_t>(y) * fw], &luma[static_cast<size_t>(fh - 1 - y) * fw], fw);
+    uint32_t count = static_cast<uint32_t>(cameraFrame.size());
+    const uint8_t* picture = converter.Convert(cameraFrame.data(), &count);
+    if (picture == nullptr) return 1;
+    const TrackerImage image{static_cast<uint32_t>(tw), static_cast<uint32_t>(th),
+                             static_cast<uint32_t>(converter.Stride()), picture};
+    const uint32_t detectionsBefore = tracker->DetectionCount();
+    const auto t0 = std::chrono::steady_clock::now();
+    tracker->Track(&image);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    TrackingResult r;
+    tracker->GetTrackingObject(0)->GetResult(&r);
+    const bool tracking = r.tracking != 0;
+    const bool detected = tracker->DetectionCount() != detectionsBefore;
+    const bool started = detected && tracking && !wasTracking;
+    (started ? startMs : detected ? detectMs : steadyMs).push_back(ms);
+    const bool faceVisible = eyesPath == nullptr || eyes.count(frame) != 0;
+    if (faceVisible) {
+      ++visible;
+      trackedVisible += tracking;
+    } else {
+      trackedInvisible += tracking;
+    }
+    if (wasTracking && !tracking) {
+      ++losses;
+      lostAt = frame;
+    }
+    if (started && lostAt >= 0) {
+      reacquire.push_back(frame - lostAt);
+      lostAt = -1;
+    }
+    if (started) {
+      startFrame = frame;
+      const auto it = truth.find(frame);
+      if (it != truth.end()) std::copy_n(it->second.begin(), 3, startTruth);
+    }
+    // Clip pixels, top row first.
+    const double x = (r.x - columnOffset) / scale, y = fh - 1 - (r.y - rowOffset) / scale;
+    const double rotX = -r.rotationX * kDegree, rotY = r.rotationY * kDegree, rotZ = -r.rotationZ * kDegree;
+    std::printf("%d,%d,%.2f,%.2f,%.2f,%.2f,%.2f,%.2f,%.2f\n", frame, tracking ? 1 : 0, x, y, r.width / scale,
+                r.height / scale, rotX, rotY, rotZ);
+    const auto it = truth.find(frame);
+    if (tracking && it != truth.end() && startFrame >= 0 && frame != startFrame) {
+      lastYawErr = rotY - (it->second[0] - startTruth[0]);
+      yawErr.push_back(std::fabs(lastYawErr));
+      pitchErr.push_back(std::fabs(rotX - (it->second[1] - startTruth[1])));
+      rollErr.push_back(std::fabs(rotZ - (it->second[2] - startTruth[2])));
+    }
+    wasTracking = tracking;
+  }
+  std::printf("# frames %d, visible %d, tracked while visible %.1f%%, tracked while no face %d, losses %d\n", frame,
+              visible, visible ? 100.0 * trackedVisible / visible : 0.0, trackedInvisible, losses);
+  if (!reacquire.empty())
+    std::printf("# re-acquisition after loss: median %.0f, max %.0f frames\n", Percentile(
+        std::vector<double>(reacquire.begin(), reacquire.end()), 0.5), Percentile(std::vector<double>(reacquire.begin(), reacquire.end()), 1.0));
+  if (!yawErr.empty())
+    std::printf("# error (deg, median / p95): yaw %.2f / %.2f, pitch %.2f / %.2f, roll %.2f / %.2f; last yaw error %.2f\n",
+                Percentile(yawErr, 0.5), Percentile(yawErr, 0.95), Percentile(pitchErr, 0.5), Percentile(pitchErr, 0.95),
+                Percentile(rollErr, 0.5), Percentile(rollErr, 0.95), lastYawErr);
+  std::printf("# ms per frame (median / p95 / count): steady %.2f / %.2f / %zu, detection %.2f / %.2f / %zu, start %.2f / %.2f / %zu\n",
+              Percentile(steadyMs, 0.5), Percentile(steadyMs, 0.95), steadyMs.size(), Percentile(detectMs, 0.5),
+              Percentile(detectMs, 0.95), detectMs.size(), Percentile(startMs, 0.5), Percentile(startMs, 0.95),
+              startMs.size());
+  tracker->Release();
+  return 0;
+}
+
+int Render(int argc, char** argv) {
+  const char *out = nullptr, *truthPath = nullptr, *eyesPath = nullptr, *face = nullptr;
+  uint32_t procedural = 1, seed = 1;
+  bool blank = false;
+  Motion motion = Motion::Yaw;
+  int32_t frames = 300;
+  float eyeDistance = 30.0f;
+  RenderOptions options;
+  options.noise = 2.0f;
+  RenderLight light;
+  for (int i = 2; i < argc; ++i) {
+    auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+    const char* v = nullptr;
+    if (std::strcmp(argv[i], "--out") == 0 && (v = next())) out = v;
+    else if (std::strcmp(argv[i], "--truth") == 0 && (v = next())) truthPath = v;
+    else if (std::strcmp(argv[i], "--eyes") == 0 && (v = next())) eyesPath = v;
+    else if (std::strcmp(argv[i], "--face") == 0 && (v = next())) face = v;
+    else if (std::strcmp(argv[i], "--procedural") == 0 && (v = next())) procedural = static_cast<uint32_t>(std::atoi(v));
+    else if (std::strcmp(argv[i], "--blank") == 0) blank = true;
+    else if (std::strcmp(argv[i], "--motion") == 0 && (v = next())) {
+      if (!ParseMotion(v, motion)) return Usage();
+    } else if (std::strcmp(argv[i], "--frames") == 0 && (v = next())) frames = std::clamp(std::atoi(v), 1, 100000);
+    else if (std::strcmp(argv[i], "--size") == 0 && (v = next())) {
+      if (std::sscanf(v, "%dx%d", &options.width, &options.height) != 2 || options.width < 32 || options.height < 32 ||
+          options.width > 4096 || options.height > 4096)
+        return Usage();
+    } else if (std::strcmp(argv[i], "--eye-distance") == 0 && (v = next())) eyeDistance = std::strtof(v, nullptr);
+    else if (std::strcmp(argv[i], "--noise") == 0 && (v = next())) options.noise = std::strtof(v, nullptr);
+    else if (std::strcmp(argv[i], "--light") == 0 && (v = next())) {
+      if (std::sscanf(v, "%f,%f", &light.ambient, &light.diffuse) != 2) return Usage();
+    } else if (std::strcmp(argv[i], "--seed") == 0 && (v = next())) seed = static_cast<uint32_t>(std::atoi(v));
+    else return Usage();
+  }
+  if (out == nullptr || truthPath == nullptr || eyesPath == nullptr) return Usage();
+  FaceTexture texture;
+  if (face != nullptr) {
+    std::string tem = face;
+    tem = tem.substr(0, tem.find_last_of('.')) + ".tem";
+    std::string error;
+    if (!MakePhotoTexture(face, tem, texture, error)) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      return 1;
+    }
+  } else {
+    texture = MakeProceduralTexture(procedural);
+  }
+  const HeadModelData& head = BuiltinHeadModel();
+  CFaceRenderer renderer(head);
+  RenderPose start;
+  start.centreX = options.width / 2.0f;
+  start.centreY = options.height / 2.0f;
+  const HeadVertex &e0 = head.features[17].base, &e1 = head.features[18].base;
+  start.pixelsPerUnit = eyeDistance / (e1.x / (e1.z + 400.0f) - e0.x / (e0.z + 400.0f));
+  FILE* clip = std::fopen(out, "wb");
+  FILE* truth = std::fopen(truthPath, "w");
+  FILE* eyes = std::fopen(eyesPath, "w");
+  if (clip == nullptr || truth == nullptr || eyes == nullptr) return 1;
+  const int w = options.width, h = options.height;
+  std::fprintf(clip, "YUV4MPEG2 W%d H%d F25:1 Ip A1:1 C420jpeg\n", w, h);
+  CAlignedAllocator allocator;
+  CImageBuffer picture(&allocator);
+  const std::vector<uint8_t> chroma(2 * static_cast<size_t>((w + 1) / 2) * ((h + 1) / 2), 128);
+  for (int32_t f = 0; f < frames; ++f) {
+    const RenderPose pose = MotionPose(motion, f, frames, start);
+    RenderTruth t;
+    options.seed = seed * 100003u + static_cast<uint32_t>(f);
+    options.backgroundSeed = seed;
+    if (blank) {
+      // Face-free: the background alone (the face far outside the picture).
+      RenderPose away = pose;
+      away.centreX = -10.0f * w;
+      renderer.Render(texture, away, light, options, picture, &t);
+    } else {
+      renderer.Render(texture, pose, light, options, picture, &t);
+    }
+    std::fprintf(clip, "FRAME\n");
+    // The renderer stores bottom row first; Y4M wants the top row first.
+    for (int y = h - 1; y >= 0; --y) std::fwrite(picture.Row(y), 1, static_cast<size_t>(w), clip);
+    std::fwrite(chroma.data(), 1, chroma.size(), clip);
+    // Top-row-first convention: pitch and roll change sign.
+    std::fprintf(truth, "%d,%.4f,%.4f,%.4f\n", f, pose.yaw * kDegree, -pose.pitch * kDegree, -pose.roll * kDegree);
+    if (!blank)
+      std::fprintf(eyes, "%d,%.3f,%.3f,%.3f,%.3f\n", f, t.eyes[0], h - 1 - t.eyes[1], t.eyes[2], h - 1 - t.eyes[3]);
+  }
+  std::fclose(clip);
+  std::fclose(truth);
+  std::fclose(eyes);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "render") == 0) return Render(argc, argv);
+  return Evaluate(argc, argv);
+}
