@@ -10,6 +10,10 @@ VOX_FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev)
 # Only for authoring tools outside the build and tests:
 # tools/render-avatar/contact-sheet.sh (convert, montage).
 VOX_TOOL_PACKAGES=(imagemagick)
+# Only for the detector's training and evaluation aids outside the build and
+# tests (tools/detector/*.py: teacher eye labels, evaluation pictures, the
+# OpenCV cascade peer); never linked or shipped.
+VOX_DETECTOR_TOOL_PACKAGES=(python3-opencv opencv-data)
 
 vox_missing_packages() {
   local missing=()
