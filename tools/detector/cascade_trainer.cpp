@@ -20,6 +20,10 @@ constexpr double kStageHitRate = 0.9985;
 constexpr uint32_t kNegativesPerStage = 3000;
 constexpr uint64_t kMiningTries = 3000000;
 constexpr uint32_t kThreads = 3;
+// Stages trained; the rest of the layout's 39 pass every square. A budget:
+// the later stages (4000 of the 4647 weak classifiers) take longer to train
+// than the first run could afford.
+constexpr uint32_t kTrainedStages = 30;
 
 const std::vector<uint16_t> kStageSizes = {4,   7,   9,   16,  21,  6,   5,   7,   6,   3,   6,   8,   14,
                                            18,  22,  25,  31,  28,  36,  38,  64,  83,  61,  104, 97,  97,
@@ -208,8 +212,10 @@ int TrainCascade(const std::string& data, const std::vector<FaceSource>& faces,
       std::printf("resuming after %zu stages\n", stages.size());
     }
   }
-  // Positives: every training face five times with jitter, the square twice
-  // the face side around the face centre, as the search confirms a hit.
+  // Positives: every training face six times in a tracker frame (176 x 144
+  // or 320 x 240, face side 30 to 0.8 of the height, anywhere in the frame)
+  // with jitter, and the square the search tests around a hit: twice the
+  // side, cut at the frame's edges as the confirmation cuts it.
   std::vector<float> posValues;
   {
     Random rng(424242);
@@ -218,13 +224,24 @@ int TrainCascade(const std::string& data, const std::vector<FaceSource>& faces,
     for (const FaceSource& f : faces) {
       Gray src;
       if (!LoadGray(f.path, &src)) continue;
-      for (int k = 0; k < 5; ++k) {
+      for (int k = 0; k < 6; ++k) {
         const Jitter j = RandomJitter(rng, 10.0, 0.12, 0.06);
-        const int s = 30 + static_cast<int>(rng.Below(51));
-        const Gray canvas = WarpFace(src, f, 2 * s + 2, 2 * s + 2, s, s, s, j);
-        cv::CascadeSetGrayImage(&probe, canvas.width, canvas.height, canvas.width, canvas.px.data());
+        const bool large = rng.Next() & 1;
+        const int32_t W = large ? 320 : 176, H = large ? 240 : 144;
+        const double side = rng.Uniform(30.0, 0.8 * H);
+        const int32_t cx = static_cast<int32_t>(rng.Uniform(0.5 * side, W - 0.5 * side));
+        const int32_t cy = static_cast<int32_t>(rng.Uniform(0.5 * side, H - 0.5 * side));
+        const Gray frame = WarpFace(src, f, W, H, cx, cy, side, j);
+        cv::CascadeSetGrayImage(&probe, W, H, W, frame.px.data());
+        const int32_t r = static_cast<int32_t>(side);
+        const int32_t x0 = std::max(0, cx - r), y0 = std::max(0, cy - r);
+        const int32_t x1 = std::min(cx + r, W - 1);
+        int32_t s = x1 - x0;
+        if (x0 + s >= W) s = W - x0 - 1;
+        if (y0 + s >= H) s = H - y0 - 1;
+        if (s <= 0) continue;
         posValues.resize(posValues.size() + kFeatures);
-        FeatureValues(probe, 0, 0, 2 * s, &posValues[posValues.size() - kFeatures]);
+        FeatureValues(probe, x0, y0, s, &posValues[posValues.size() - kFeatures]);
       }
     }
   }
@@ -259,7 +276,10 @@ int TrainCascade(const std::string& data, const std::vector<FaceSource>& faces,
     uint64_t tries = 0;
     uint32_t negatives = 0;
     std::vector<float> tmp(kFeatures);
-    while (negatives < kNegativesPerStage && tries < kMiningTries) {
+    // After a stage that passes everything the mining has already come up
+    // short; later stages pass everything too.
+    const bool exhausted = index >= kTrainedStages || (!stages.empty() && stages.back().weak[0].weight == 0.0f);
+    while (!exhausted && negatives < kNegativesPerStage && tries < kMiningTries) {
       const Gray& g = negPictures[rng.Below(static_cast<uint32_t>(negPictures.size()))];
       cv::CascadeSetGrayImage(&current, g.width, g.height, g.width, g.px.data());
       // Squares lie strictly inside: the pair picture's far corner is the

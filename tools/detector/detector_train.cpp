@@ -30,6 +30,9 @@ constexpr size_t kMinNegatives = 20000;
 constexpr uint32_t kHardMiningNets = 3;
 constexpr const char* kNetNames[kFaceNetCount] = {"coarse", "eye_left", "eye_right", "mouth_band",
                                                   "eye_band", "bands",  "main"};
+// The networks' names in the generated source.
+constexpr const char* kNetIdents[kFaceNetCount] = {"Coarse", "EyeLeft", "EyeRight", "MouthBand",
+                                                   "EyeBand", "Bands",  "Main"};
 
 std::vector<FaceSource> TrainingFaces(const std::string& data, const std::string& congress) {
   std::vector<FaceSource> faces = LondonFaces(data, false);
@@ -223,7 +226,7 @@ int Export(const std::string& modelPath, const std::string& outPath, const std::
                "#include \"facedetect/tables/trained_detector.h\"\n\nnamespace {\n\n",
                command.c_str());
   for (uint32_t k = 0; k < kFaceNetCount; ++k) {
-    const std::string base = std::string("k_") + kNetNames[k];
+    const std::string base = std::string("k") + kNetIdents[k];
     WriteFloats(f, (base + "Hidden").c_str(), m.nets[k].hiddenWeights);
     WriteFloats(f, (base + "Out").c_str(), m.nets[k].outWeights);
     WriteRuns(f, (base + "Runs").c_str(), m.nets[k].runs);
@@ -234,7 +237,7 @@ int Export(const std::string& modelPath, const std::string& outPath, const std::
   std::fprintf(f, "\n};\n\nDetectorModel MakeModel() {\n  DetectorModel m;\n");
   for (uint32_t k = 0; k < kFaceNetCount; ++k) {
     const FaceNetData& n = m.nets[k];
-    const std::string b = std::string("k_") + kNetNames[k];
+    const std::string b = std::string("k") + kNetIdents[k];
     std::fprintf(f,
                  "  m.nets[%u] = {%sHidden, %zuu, %sOut, %sRuns, %sPadded, %uu, %uu, %zuu, %zuu, %zuu};\n", k,
                  b.c_str(), n.hiddenWeights.size(), b.c_str(), b.c_str(), b.c_str(), n.inputCount, n.hiddenUnits,
