@@ -615,8 +615,8 @@ int CHost::Run() {
     return 4;
   }
   if (outcome.dropped != 0)
-    std::fprintf(stderr, "ko_host: the last %" PRIu64 " bytes were shorter than the engine's block\n",
-                 outcome.dropped);
+    std::fprintf(stderr, "ko_host: the last %" PRIu64 " bytes were shorter than the engine's block (the closing call "
+                 "padded them)\n", outcome.dropped);
   std::fprintf(stderr, "ko_host: %" PRIu64 " frames to %s%s, %.2f s of audio to %s", m_frames.frames,
                m_o.video.c_str(), m_o.ppm ? "_*.ppm" : "",
                m_outRate != 0 ? m_sound.wav.DataBytes() / 2.0 / m_outRate : 0.0,

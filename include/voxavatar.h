@@ -35,7 +35,8 @@ extern "C" {
 #define KO_OK 0
 #define KO_NEED_MORE_DATA 10301         /* the audio was used as far as it goes */
 #define KO_ERR_FORMAT (-10301)          /* format not available */
-#define KO_ERR_MISSING (-10302)         /* missing context or argument, or zero size */
+#define KO_ERR_MISSING (-10302)         /* missing context or argument, or zero size (koCreateAvatarCtx
+                                           answers its reader's -22 for missing package bytes) */
 #define KO_ERR_NOT_READY (-10303)       /* not initialised or not ready */
 #define KO_ERR_INVALID_VALUE (-10304)   /* invalid value */
 #define KO_ERR_OUT_OF_MEMORY (-10305)   /* out of memory */
@@ -52,7 +53,7 @@ extern "C" {
 #define KO_ERR_AVATAR_BLOB (-2407)          /* the handle holds no avatar made by koCreateAvatarCtx */
 /* Codes of the picture decoder, which koCreateImageCtx answers unchanged. */
 #define KO_ERR_PICTURE_MEMORY (-12)         /* the picture needs more memory than there is */
-#define KO_ERR_PICTURE_UNREADABLE (-2301)   /* no picture, damaged, or not a raster format read here */
+#define KO_ERR_PICTURE_UNREADABLE (-2301)   /* not a picture: damaged, or not a raster format read here */
 #define KO_ERR_PICTURE_CONVERSION (-2302)   /* the picture could not be converted to 32-bit pixels */
 
 /* Opaque handles: engine context, avatar handle, image handle. */
@@ -149,8 +150,8 @@ enum koParameterKey {
  * their bytes) and returns in *out an avatar handle for key 2. The bytes are
  * copied; the host frees its own afterwards.
  *   0        *out holds the new handle
- *   -10302   out is null
- *   -22      no package bytes: data is null or size is 0
+ *   -10302   out is null (checked first)
+ *   -22      no package bytes: data is null or size is 0 (the package reader's code, not -10302)
  *   -2401    no avatar package: under 4 bytes, over 256 entries, or its directory runs past the end
  *   -2403    damaged or truncated: an entry lies past the end or over the directory, an entry name
  *            lacks its NUL, or model.faf or a texture it names is missing or unreadable
@@ -173,8 +174,8 @@ KO_API int32_t koCreateCtx(koHandle* out);
  * other raster formats; no SVG, PDF or text) and returns in *out an image
  * handle for key 1. The pixels are copied; the host frees its bytes afterwards.
  *   0        *out holds the new handle
- *   -10302   out is null
- *   -2301    no picture: data null or size 0, damaged bytes, or not a raster format read here
+ *   -10302   out is null, data is null, or size is 0
+ *   -2301    not a picture: damaged bytes, or not a raster format read here
  *   -2302    the picture could not be converted to 32-bit pixels
  *   -12      the picture needs more memory than there is
  *   -10305   out of memory
@@ -241,6 +242,11 @@ KO_API int32_t koInitLibrary(void);
  * koProcessAudioData: streams size bytes of input audio; the first call starts
  * a session and renders frame 0, size 0 ends the session (stop frames follow).
  * *consumed (may be null) receives the bytes taken; pass the rest again first.
+ * Input already at 8000 Hz mono 16-bit is taken in whole blocks of 128 bytes;
+ * other formats are taken in whole sample frames. The closing call (size 0)
+ * analyses what is left, the last block filled up with copies of its last
+ * sample: a tail short of a block that the last audio call did not take counts
+ * as sent, and reaches the audio callbacks (keys 20, 22) like the rest.
  *   0        taken; the frames due were delivered through the callbacks
  *   10301    taken as far as whole blocks go: more audio is needed
  *   -10302   ctx is null; data is null with a size; or no audio (null or size 0) outside a session

@@ -23,6 +23,9 @@ constexpr uint32_t kImageHeaderBytes = 12;
 
 int32_t CreateImageHandle(const uint8_t* data, uint32_t size, koHandle* out) {
   if (out == nullptr) return KO_ERR_MISSING;
+  // No bytes is a missing argument, not a picture the decoder refused (and a
+  // null pointer with a size must never reach the decoder).
+  if (data == nullptr || size == 0) return KO_ERR_MISSING;
   CMemoryBlockRef bytes(data, size);
   CPlanarImage picture;
   int32_t result = picture.Decode(&bytes, 0, 0, false);

@@ -21,7 +21,8 @@ struct StreamOutcome {
   int32_t status = 0;     // the first negative status, else the closing call's
   bool closed = false;    // the closing call was made
   uint64_t taken = 0;     // input bytes the engine took
-  uint64_t dropped = 0;   // tail bytes the engine never took (less than one of its blocks)
+  uint64_t dropped = 0;   // tail bytes no audio call took (less than one of the engine's blocks;
+                          // the engine's closing call analyses them)
   uint64_t calls = 0;     // calls with data
 };
 

@@ -92,6 +92,7 @@ void CAudioPipeline::TearDownInput() {
   m_outputReady = 0;
   m_inputFormat = SpeechAudioFormat();
   m_outputRefusalLogged = false;
+  m_tailBytes = 0;
 }
 
 int32_t CAudioPipeline::SetInputFormat(int32_t formatId, CAudioFormat& requested) {
@@ -168,6 +169,7 @@ void CAudioPipeline::Reset() {
   DrainConverter(m_outputConverter, scratch, static_cast<int32_t>(sizeof scratch));
   m_decoderSlot.Reset();
   m_encoderSlot.Reset(m_outputFormat);
+  m_tailBytes = 0;
   ResetCounters();
   if (m_analyzer) m_analyzer->Reset();
 }
@@ -199,6 +201,21 @@ bool CAudioPipeline::FeedBlock(const int16_t* block) {
   return m_analyzer && m_analyzer->ProcessFrame(block);
 }
 
+// The closing call's share of a tail the host could not make a block of:
+// padded with its last sample as a converter's last block is, analysed, and
+// handed to the audio callbacks, so the end of the speech is not lost.
+bool CAudioPipeline::FeedTail() {
+  const uint32_t tailBytes = m_tailBytes;
+  m_tailBytes = 0;
+  int16_t block[kBlockSamples];
+  const uint32_t count = tailBytes / 2;
+  std::memcpy(block, m_tail, tailBytes);
+  std::fill(block + count, block + kBlockSamples, block[count - 1]);
+  const bool listCompleted = FeedBlock(block);
+  if (m_outputCallback) DeliverAudio(m_tail, tailBytes);
+  return listCompleted;
+}
+
 int32_t CAudioPipeline::ProcessBlocks(const uint8_t* data, uint32_t size, uint32_t* consumed, bool flush) {
   *consumed = 0;
   int32_t result = KO_NEED_MORE_DATA;
@@ -212,6 +229,13 @@ int32_t CAudioPipeline::ProcessBlocks(const uint8_t* data, uint32_t size, uint32
     m_outputReady = 0;
   }
   const uint8_t* const callData = data;
+  if (flush) {
+    // A list completed by the tail ends this call; the next flush call
+    // finds the pipeline empty and closes the deliveries.
+    if (m_tailBytes > 0 && FeedTail()) return KO_OK;
+  } else {
+    m_tailBytes = 0;  // any tail comes again at the front of this audio
+  }
   int16_t block[kBlockSamples];
   for (;;) {
     const int16_t* samples = block;
@@ -232,7 +256,12 @@ int32_t CAudioPipeline::ProcessBlocks(const uint8_t* data, uint32_t size, uint32
       const uint32_t count = produced / 2;
       std::fill(block + count, block + kBlockSamples, block[count - 1]);
     } else {
-      if (flush || size < static_cast<uint32_t>(kBlockBytes)) break;
+      if (flush) break;
+      if (size < static_cast<uint32_t>(kBlockBytes)) {
+        m_tailBytes = size & ~1u;  // whole samples only
+        std::memcpy(m_tail, data, m_tailBytes);
+        break;
+      }
       // Already the speech format: the caller's bytes are the block.
       if (reinterpret_cast<uintptr_t>(data) % alignof(int16_t) == 0) {
         samples = reinterpret_cast<const int16_t*>(data);

@@ -74,6 +74,10 @@ public:
   // 0 when a block completed a viseme list (the call stops there; *consumed
   // tells how far), 10301 when the call's audio is used up, -10303 when the
   // input is not ready, -10302 for null data with a size. Size 0 flushes.
+  // Speech-format input takes whole blocks only; the samples of a shorter
+  // tail are kept aside (not consumed: the host passes them again in front of
+  // its next audio) so that a flush right after still analyses them, padded,
+  // and hands them to the audio callbacks.
   int32_t ProcessAudio(const uint8_t* data, uint32_t size, uint32_t* consumed) override;
 
   // Stores the callbacks and zeroes the counters.
@@ -100,6 +104,7 @@ private:
   int32_t PrepareOutput();
   void TearDownInput();
   bool FeedBlock(const int16_t* block);
+  bool FeedTail();
 
   CAudioFormat m_inputFormat;
   CAudioFormat m_outputFormat;
@@ -117,4 +122,8 @@ private:
   uint8_t m_inputReady = 0;
   uint8_t m_outputReady = 0;
   bool m_outputRefusalLogged = false;
+  // The last call's tail of whole samples under one block (speech-format
+  // input only); a later call with audio replaces it.
+  uint8_t m_tail[kBlockBytes] = {};
+  uint32_t m_tailBytes = 0;
 };

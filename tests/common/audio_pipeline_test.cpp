@@ -76,6 +76,15 @@ protected:
     pipeline.Start(mode, 25.0f, output.calls >= 0 && withOutput ? CallbackRecord::Take : nullptr, &output,
                    CallbackRecord::Take, &input);
   }
+  // 8 kHz mono 16-bit in and out with the output callback set, and a session
+  // started: the bytes go through unconverted.
+  void StartSpeechFormatSession() {
+    SetInput(1, 8000, 16);
+    CAudioFormat f = Pcm(1, 8000, 16);
+    ASSERT_EQ(pipeline.SetOutputFormat(kAudioFormatPcm, f), KO_OK);
+    withOutput = true;
+    StartSession();
+  }
   // Feeds one host chunk as the session does: again after every completed
   // list, until the pipeline wants more. Returns the bytes taken.
   uint32_t Feed(const uint8_t* data, uint32_t size) {
@@ -144,9 +153,95 @@ TEST_F(AudioPipelineTest, SpeechFormatIsCutStraightFromTheCallersBytes) {
   EXPECT_EQ(pipeline.ProcessAudio(audio.data() + 1, 129, &consumed), KO_NEED_MORE_DATA);
   EXPECT_EQ(consumed, 128u);
   EXPECT_EQ(0, std::memcmp(record.samples.data() + 7 * 64, audio.data() + 1, 128));
-  // The tail under one block is never taken, not even by a flush.
+  // The tail under one block is not taken; a byte short of a sample is not
+  // audio, so the flush has nothing to add.
   EXPECT_EQ(pipeline.ProcessAudio(audio.data(), 0, &consumed), KO_NEED_MORE_DATA);
+  EXPECT_EQ(consumed, 0u);
   EXPECT_EQ(pipeline.BlockCounter(), 8u);
+}
+
+// 8 kHz mono 16-bit: ramp samples 0, 1, 2, ... as the host's bytes.
+std::vector<uint8_t> Ramp(uint32_t bytes) {
+  std::vector<uint8_t> audio(bytes);
+  for (uint32_t i = 0; i < bytes; ++i) audio[i] = static_cast<uint8_t>(i % 2 == 0 ? (i / 2) & 0xFF : (i / 2) >> 8);
+  return audio;
+}
+
+// A stream whose length is no multiple of the block: however it is chunked,
+// the closing call analyses the tail (filled up with its last sample) and
+// hands it to the callbacks, as a converter's last block is.
+TEST_F(AudioPipelineTest, TheClosingCallAnalysesTheTailShortOfABlock) {
+  struct Case {
+    uint32_t bytes;
+    std::vector<uint32_t> chunks;
+    uint32_t blocks, lastSample, delivered;
+  } cases[] = {
+      {1000, {100000}, 8, 499, 1000},
+      {1000, {333, 7, 128}, 8, 499, 1000},
+      {1000, {1}, 8, 499, 1000},
+      {1001, {250}, 8, 499, 1000},  // the odd byte is no sample
+      {130, {130}, 2, 64, 130},     // one sample over a block
+      {2, {2}, 1, 0, 2},
+      {1024, {100}, 8, 511, 1024},  // whole blocks: nothing to pad
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.bytes << " bytes in chunks of " << c.chunks[0]);
+    record = AnalyzerRecord{};
+    input = output = CallbackRecord{};
+    StartSpeechFormatSession();
+    const std::vector<uint8_t> audio = Ramp(c.bytes);
+    Stream(audio, c.chunks);
+    EXPECT_EQ(pipeline.BlockCounter(), c.blocks);
+    ASSERT_EQ(record.samples.size(), c.blocks * 64u);
+    for (uint32_t i = 0; i < c.blocks * 64; ++i) {
+      ASSERT_EQ(record.samples[i], static_cast<int16_t>(std::min(i, c.lastSample))) << i;
+    }
+    const std::vector<uint8_t> sent(audio.begin(), audio.begin() + c.delivered);
+    EXPECT_EQ(input.bytes, sent);
+    EXPECT_EQ(output.bytes, sent);
+    EXPECT_EQ(input.emptyCalls, 2);
+    EXPECT_EQ(drainCalls, 1);
+  }
+}
+
+TEST_F(AudioPipelineTest, ATailThatCompletesAListTakesOneMoreClosingCall) {
+  StartSpeechFormatSession();
+  record.listEvery = 8;
+  const std::vector<uint8_t> audio = Ramp(1000);
+  uint32_t consumed = 0;
+  EXPECT_EQ(pipeline.ProcessAudio(audio.data(), 1000, &consumed), KO_NEED_MORE_DATA);
+  EXPECT_EQ(consumed, 896u);
+  EXPECT_EQ(pipeline.ProcessAudio(nullptr, 0, &consumed), KO_OK);
+  EXPECT_EQ(consumed, 0u);
+  EXPECT_EQ(pipeline.BlockCounter(), 8u);
+  EXPECT_EQ(input.bytes, audio);
+  EXPECT_EQ(input.emptyCalls, 0);  // the end is told when the pipeline is empty
+  EXPECT_EQ(pipeline.ProcessAudio(nullptr, 0, &consumed), KO_NEED_MORE_DATA);
+  EXPECT_EQ(pipeline.BlockCounter(), 8u);
+  EXPECT_EQ(input.emptyCalls, 2);
+  EXPECT_EQ(record.samples.size(), 8u * 64);
+}
+
+TEST_F(AudioPipelineTest, ATailIsForgottenByNewAudioAndByANewSession) {
+  SetInput(1, 8000, 16);
+  StartSession();
+  const std::vector<uint8_t> audio = Ramp(1000);
+  uint32_t consumed = 0;
+  // The host sends on without the 104 bytes it was not relieved of: they are
+  // its own to drop, and the flush analyses only the newest tail.
+  EXPECT_EQ(pipeline.ProcessAudio(audio.data(), 1000, &consumed), KO_NEED_MORE_DATA);
+  EXPECT_EQ(pipeline.ProcessAudio(audio.data(), 200, &consumed), KO_NEED_MORE_DATA);
+  EXPECT_EQ(consumed, 128u);
+  EXPECT_EQ(pipeline.ProcessAudio(nullptr, 0, &consumed), KO_NEED_MORE_DATA);
+  ASSERT_EQ(pipeline.BlockCounter(), 9u);
+  EXPECT_EQ(record.samples[8 * 64], 64);
+  EXPECT_EQ(record.samples[8 * 64 + 35], 99);
+  EXPECT_EQ(record.samples[8 * 64 + 63], 99);
+  // A session that starts again begins with nothing held back.
+  EXPECT_EQ(pipeline.ProcessAudio(audio.data(), 1000, &consumed), KO_NEED_MORE_DATA);
+  StartSession();
+  EXPECT_EQ(pipeline.ProcessAudio(nullptr, 0, &consumed), KO_NEED_MORE_DATA);
+  EXPECT_EQ(pipeline.BlockCounter(), 0u);
 }
 
 TEST_F(AudioPipelineTest, StopsAtTheBlockThatCompletesAList) {
@@ -353,14 +448,11 @@ TEST_F(AudioPipelineTest, OutputFormatIdsAndTheDeliveryBlock) {
 }
 
 TEST_F(AudioPipelineTest, SameFormatOutputGetsTheBytesUnchanged) {
-  SetInput(1, 8000, 16);
-  CAudioFormat f = Pcm(1, 8000, 16);
-  ASSERT_EQ(pipeline.SetOutputFormat(kAudioFormatPcm, f), KO_OK);
-  withOutput = true;
-  StartSession();
+  StartSpeechFormatSession();
   const auto audio = Tone(8000, 1, 16, 1000, 440.0, 0.5);
   Stream(audio, {1000, 77});
-  const std::vector<uint8_t> taken(audio.begin(), audio.begin() + (audio.size() / 128) * 128);
+  // Every byte, the tail short of a block too (at the closing call).
+  const std::vector<uint8_t> taken(audio.begin(), audio.end());
   EXPECT_EQ(output.bytes, taken);
   EXPECT_EQ(input.bytes, taken);
   EXPECT_EQ(input.emptyCalls, 2);  // the flush delivers twice

@@ -64,10 +64,6 @@ TEST(ImageHandle, GarbageAndNonRasterInputsGiveTheDecoderCode) {
     EXPECT_EQ(handle, nullptr);
     EXPECT_TRUE(capture.HasAt(1, "result [-2301]"));
   }
-  koHandle handle = nullptr;
-  EXPECT_EQ(koCreateImageCtx(nullptr, 10, &handle), -2301);
-  EXPECT_EQ(koCreateImageCtx(nullptr, 0, &handle), -2301);
-  EXPECT_EQ(handle, nullptr);
 }
 
 TEST(ImageHandle, NullOutputAndNullHandle) {

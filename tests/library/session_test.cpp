@@ -79,6 +79,39 @@ TEST(Session, StartRendersFrameZeroAndEachSessionStartsAgain) {
   EXPECT_EQ(host.Close(), KO_ERR_MISSING);
 }
 
+TEST(Session, AStreamShortOfWholeBlocksReachesTheCallbacksWhole) {
+  struct Bytes {
+    std::vector<uint8_t> bytes;
+    uint32_t emptyCalls = 0;
+    static void Take(const void* data, uint32_t size, void* user) {
+      auto* self = static_cast<Bytes*>(user);
+      const auto* p = static_cast<const uint8_t*>(data);
+      if (size == 0) ++self->emptyCalls;
+      if (size > 0) self->bytes.insert(self->bytes.end(), p, p + size);
+    }
+  } input, output;
+  CSessionHost host;
+  ASSERT_EQ(host.Configure(SessionSettings{}), 0);
+  std::vector<koParameter> entries = {PointerParam(20, reinterpret_cast<void*>(&Bytes::Take)),
+                                      PointerParam(21, &input),
+                                      PointerParam(22, reinterpret_cast<void*>(&Bytes::Take)),
+                                      PointerParam(23, &output)};
+  koParameters list{static_cast<uint32_t>(entries.size()), entries.data()};
+  ASSERT_EQ(koSetParameters(host.ctx, &list), 0);
+  for (const koParameter& entry : entries) ASSERT_EQ(entry.result, 0) << entry.key;
+  // 1000.5 blocks of 8 kHz 16-bit mono in chunks of 300 bytes: the last 64
+  // bytes are no block's worth and are never taken by an audio call.
+  const std::vector<uint8_t> audio = SpeechAudio(8004);
+  ASSERT_EQ(audio.size() % 128, 64u);
+  EXPECT_EQ(host.Feed(audio, 300), KO_NEED_MORE_DATA);
+  EXPECT_EQ(input.bytes.size(), audio.size() - 64);
+  EXPECT_EQ(host.Close(), 0);
+  // The closing call analysed and delivered them.
+  EXPECT_EQ(input.bytes, audio);
+  EXPECT_EQ(output.bytes, audio);  // the output format is the input's
+  EXPECT_EQ(input.emptyCalls, 2u);
+}
+
 TEST(Session, RefusalsBeforeAndAtTheStart) {
   const std::vector<uint8_t> audio = SpeechAudio(100);
   {
