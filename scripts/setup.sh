@@ -18,6 +18,10 @@ VOX_TOOL_PACKAGES=(imagemagick festival festvox-kallpc16k festvox-kdlpc16k festv
 VOX_SPEECH_TOOL_PACKAGES=(sox flite festival festlex-cmu festvox-us-slt-hts festvox-kallpc16k
   festvox-kdlpc16k pocketsphinx pocketsphinx-en-us asterisk-core-sounds-en
   asterisk-core-sounds-en-wav bible-kjv python3)
+# Only for the detector's training and evaluation aids outside the build and
+# tests (tools/detector/*.py: teacher eye labels, evaluation pictures, the
+# OpenCV cascade peer); never linked or shipped.
+VOX_DETECTOR_TOOL_PACKAGES=(python3-opencv opencv-data)
 
 vox_missing_packages() {
   local missing=()

@@ -1,6 +1,7 @@
 #include "facedetect/detector_model.h"
 
 #include "facedetect/cascade_classifier.h"
+#include "facedetect/tables/trained_detector.h"
 
 bool CheckDetectorModel(const DetectorModel& model) {
   for (uint32_t k = 0; k < kFaceNetCount; ++k)
@@ -12,8 +13,7 @@ bool CheckDetectorModel(const DetectorModel& model) {
   return usable;
 }
 
-// No trained networks or cascade are built in yet.
-const DetectorModel* BuiltInDetectorModel() { return nullptr; }
+const DetectorModel* BuiltInDetectorModel() { return &TrainedDetectorModel(); }
 
 bool DetectorAvailable() {
   const DetectorModel* model = BuiltInDetectorModel();

@@ -19,7 +19,8 @@ struct DetectorModel {
 // record parses, its feature indices naming generated features.
 bool CheckDetectorModel(const DetectorModel& model);
 
-// The tables built into the library, or null while there are none; without
+// The tables built into the library (trained on real faces, see
+// tables/trained_detector.cpp), or null if a build leaves them out; without
 // them the detector is not offered and DetectFaces finds nothing.
 const DetectorModel* BuiltInDetectorModel();
 bool DetectorAvailable();

@@ -3,7 +3,7 @@
 // DetectFaces finds upright faces (eyes at larger row indices than the
 // mouth: pictures stored bottom row first) in an 8-bit gray picture and
 // reports them as FaceCandidate records. It needs trained tables: the
-// built-in ones (BuiltInDetectorModel, null while none are built in, see
+// built-in ones (BuiltInDetectorModel, trained on real faces, see
 // DetectorAvailable) or a DetectorModel the caller supplies.
 //
 // Trainers reach the same code the search runs: the window preparation

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <Magick++.h>
+
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <string>
 #include <numbers>
 #include <random>
 #include <vector>
@@ -11,6 +15,11 @@
 #include "platform/cpu_probe.h"
 
 namespace {
+
+// A held-out Congress portrait and its teacher eyes (left x, y, right x, y,
+// top row first), from tools/detector/label_congress.py.
+constexpr const char* kHeldOutPortrait = "A000109.jpg";
+constexpr double kEyes[4] = {36.5, 54.7, 62.5, 54.7};
 
 using detector_fixtures::CascadeRecord;
 using detector_fixtures::OwnedModel;
@@ -424,15 +433,54 @@ TEST_F(SyntheticFace, MaxSizeZeroSearchesOnlyTwenty) {
   EXPECT_EQ(stats.windows, 0u);
 }
 
-TEST(DetectFaces, BuiltInTablesAreNotThereYet) {
-  EXPECT_EQ(BuiltInDetectorModel(), nullptr);
-  EXPECT_FALSE(DetectorAvailable());
+TEST(DetectFaces, BuiltInTablesHaveTheLayout) {
+  const DetectorModel* model = BuiltInDetectorModel();
+  ASSERT_NE(model, nullptr);
+  EXPECT_TRUE(DetectorAvailable());
+  EXPECT_EQ(model->cascadeModelBytes, cv::kCascadeModelBytes);
+  cv::CCascadeClassifier cascade(model->cascadeModel, model->cascadeModelBytes);
+  ASSERT_TRUE(cascade.ModelUsable());
+  const std::vector<uint16_t>& sizes = detector_fixtures::StandardStageSizes();
+  ASSERT_EQ(cascade.Stages().Size(), sizes.size());
+  for (uint32_t s = 0; s < sizes.size(); ++s) EXPECT_EQ(cascade.Stages().At(s).weakCount, sizes[s]) << s;
+}
+
+TEST(DetectFaces, BuiltInTablesFindNothingInAFlatPicture) {
   std::vector<uint8_t> picture(176 * 144, 128);
-  detector_fixtures::PasteFace(picture, 176, 60, 40, 40);
   FaceCandidate out[2] = {};
   out[0].score = 42;
-  EXPECT_EQ(DetectFaces(out, 2, picture.data(), 176, 144, 176, 0, 0, 176, 144, 0.5, 30, 100, 0, 0), 0u);
+  EXPECT_EQ(DetectFaces(out, 2, picture.data(), 176, 144, 176, 0, 0, 176, 144, 0.5, 30, 115, 0, 0), 0u);
   EXPECT_EQ(out[0].score, 42.0);
+}
+
+// A portrait the tables never saw (the training holds out every fifth
+// Congress portrait), read from the project's face data, which the
+// repository does not carry: skipped where that folder is missing.
+TEST(DetectFaces, BuiltInTablesFindAHeldOutFace) {
+  const std::string path = std::string(VOX_FACE_DATA) + "/faces/congress/" + kHeldOutPortrait;
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " is missing";
+  Magick::Image image(path);
+  image.type(Magick::GrayscaleType);
+  const uint32_t w = static_cast<uint32_t>(image.columns()), h = static_cast<uint32_t>(image.rows());
+  ASSERT_EQ(w, 102u);
+  ASSERT_EQ(h, 125u);
+  std::vector<uint8_t> rows(w * h);
+  image.write(0, 0, w, h, "I", Magick::CharPixel, rows.data());
+  // Into a mid-gray tracker frame at (37, 10), bottom row first.
+  constexpr uint32_t kW = 176, kH = 144, kX = 37, kY = 10;
+  std::vector<uint8_t> frame(kW * kH, 128);
+  for (uint32_t y = 0; y < h; ++y) std::copy_n(&rows[(h - 1 - y) * w], w, &frame[(kY + y) * kW + kX]);
+  FaceCandidate out[4] = {};
+  const uint32_t n = DetectFaces(out, 4, frame.data(), kW, kH, kW, 0, 0, kW, kH, 0.5, 30, 115, 0, 0);
+  ASSERT_GE(n, 1u);
+  // The teacher's eyes of this portrait, in the frame (bottom row first).
+  const double eyeX = kX + 0.5 * (kEyes[0] + kEyes[2]), eyeY = kY + (h - 1) - 0.5 * (kEyes[1] + kEyes[3]);
+  const double eyeDistance = kEyes[2] - kEyes[0];
+  const FaceCandidate& c = out[0];
+  EXPECT_NEAR(0.5 * (c.firstEyeX + c.secondEyeX), eyeX, 0.5 * eyeDistance);
+  EXPECT_NEAR(0.5 * (c.firstEyeY + c.secondEyeY), eyeY, 0.5 * eyeDistance);
+  EXPECT_NEAR(0.6 * c.side, eyeDistance, 0.5 * eyeDistance);
+  EXPECT_GE(c.score, 0.5);
 }
 
 TEST(DetectFaces, BuildChosenFromTheFeatureWordOnEveryCall) {

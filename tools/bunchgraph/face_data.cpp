@@ -174,14 +174,4 @@ void MakeTrackingFrame(const LabelledFace& face, double eyeDistance, double shif
   }
 }
 
-uint64_t Random::Next() {
-  // splitmix64
-  uint64_t z = (m_state += 0x9E3779B97F4A7C15ull);
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-  return z ^ (z >> 31);
-}
-
-double Random::Uniform(double a, double b) { return a + (b - a) * static_cast<double>(Next() >> 11) * 0x1.0p-53; }
-
 }  // namespace bunchgraph

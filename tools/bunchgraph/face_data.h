@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/splitmix_random.h"
+
 namespace bunchgraph {
 
 constexpr int kNodes = 54;
@@ -54,16 +56,6 @@ void MapLandmarksToNodes(const std::vector<Point>& landmarks, Point nodes[kNodes
 void MakeTrackingFrame(const LabelledFace& face, double eyeDistance, double shiftX, double shiftY,
                        GrayPicture* frame, Point nodes[kNodes]);
 
-// A small deterministic generator for perturbations and samples.
-class Random {
-public:
-  explicit Random(uint64_t seed) : m_state(seed) {}
-  uint64_t Next();
-  // Uniform in [a, b).
-  double Uniform(double a, double b);
-
-private:
-  uint64_t m_state;
-};
+using Random = CSplitMixRandom;
 
 }  // namespace bunchgraph

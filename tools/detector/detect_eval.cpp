@@ -1,0 +1,213 @@
+// Measures the face detector on labelled pictures (see README.md).
+//
+//   detect-eval [--tables MODEL.vxdt] [--detections FOUND.txt] LIST.csv
+//
+// Each line of LIST.csv is `picture,left_eye_x,left_eye_y,right_eye_x,right_eye_y`
+// in the picture's pixels, top row first, eyes empty for face-free pictures;
+// pictures are found relative to the list's folder. Every picture becomes
+// 8-bit luma stored bottom row first, as the tracker hands it, and the
+// detector runs at the tracker's settings (threshold 0.5, minimum size 30,
+// maximum trunc(0.8 height), upright) with the built-in tables or the given
+// model file. One line per found face,
+// `picture,score,centre_x,centre_y,side,eye1_x,eye1_y,eye2_x,eye2_y` in top-row-first
+// pixels, then the scores. With --detections the faces are read from a file
+// of such lines (a peer's output) instead, and only scored.
+//
+// A found face matches a labelled one when its eye midpoint lies within half
+// the labelled eye distance of the labelled midpoint and its eye distance
+// within a factor of two of the labelled one; each labelled face takes its
+// best match, every other found face is a false positive. The eye error of a
+// match is the larger of its two eye-point distances over the eye distance.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "detector_data.h"
+
+using namespace detector_tools;
+
+namespace {
+
+struct Truth {
+  std::string picture;
+  bool hasFace = false;
+  double e1x = 0, e1y = 0, e2x = 0, e2y = 0;
+};
+
+struct Found {
+  double score, cx, cy, side, e1x, e1y, e2x, e2y;
+};
+
+std::vector<std::string> Split(const std::string& line) {
+  std::vector<std::string> parts;
+  std::stringstream s(line);
+  std::string p;
+  while (std::getline(s, p, ',')) parts.push_back(p);
+  if (!line.empty() && line.back() == ',') parts.push_back("");
+  return parts;
+}
+
+bool ReadList(const std::string& path, std::vector<Truth>* list) {
+  std::ifstream in(path);
+  if (!in) return false;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty()) continue;
+    const std::vector<std::string> p = Split(line);
+    Truth t;
+    t.picture = p[0];
+    if (p.size() >= 5 && !p[1].empty()) {
+      t.hasFace = true;
+      t.e1x = std::stod(p[1]);
+      t.e1y = std::stod(p[2]);
+      t.e2x = std::stod(p[3]);
+      t.e2y = std::stod(p[4]);
+      if (t.e1x > t.e2x) {
+        std::swap(t.e1x, t.e2x);
+        std::swap(t.e1y, t.e2y);
+      }
+    }
+    list->push_back(t);
+  }
+  return true;
+}
+
+double Percentile(std::vector<double> v, double q) {
+  if (v.empty()) return NAN;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(q * v.size()))];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string tables, detections, listPath;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--tables" && i + 1 < argc) {
+      tables = argv[++i];
+    } else if (a == "--detections" && i + 1 < argc) {
+      detections = argv[++i];
+    } else {
+      listPath = a;
+    }
+  }
+  std::vector<Truth> list;
+  if (listPath.empty() || !ReadList(listPath, &list)) {
+    std::fprintf(stderr, "usage: detect-eval [--tables MODEL.vxdt] [--detections FOUND.txt] LIST.csv\n");
+    return 2;
+  }
+  OwnedDetector owned;
+  const DetectorModel* model = nullptr;
+  DetectorModel loaded;
+  if (!tables.empty()) {
+    if (!LoadDetector(tables, &owned) || !CheckDetectorModel(owned.Model())) {
+      std::fprintf(stderr, "%s: not a usable detector model\n", tables.c_str());
+      return 1;
+    }
+    loaded = owned.Model();
+    model = &loaded;
+  } else if (detections.empty() && !DetectorAvailable()) {
+    std::fprintf(stderr, "no built-in detector tables\n");
+    return 1;
+  }
+  std::map<std::string, std::vector<Found>> external;
+  if (!detections.empty()) {
+    std::ifstream in(detections);
+    std::string line;
+    while (std::getline(in, line)) {
+      const std::vector<std::string> p = Split(line);
+      if (p.size() != 9 || line[0] == '#') continue;
+      Found f{std::stod(p[1]), std::stod(p[2]), std::stod(p[3]), std::stod(p[4]),
+              std::stod(p[5]), std::stod(p[6]), std::stod(p[7]), std::stod(p[8])};
+      external[p[0]].push_back(f);
+    }
+  }
+  const std::filesystem::path base = std::filesystem::path(listPath).parent_path();
+  uint32_t faces = 0, hits = 0, falsePositives = 0, frames = 0;
+  std::vector<double> eyeErrors;
+  // (score, is a hit) of every found face, for recall at a false-positive budget.
+  std::vector<std::pair<double, bool>> scored;
+  for (const Truth& t : list) {
+    std::vector<Found> found;
+    if (!detections.empty()) {
+      found = external[t.picture];
+    } else {
+      Gray g;
+      if (!LoadGray((base / t.picture).string(), &g)) return 1;
+      FaceCandidate out[16];
+      const uint32_t n = DetectAsTracker(model, g, out, 16);
+      for (uint32_t k = 0; k < n; ++k) {
+        const FaceCandidate& c = out[k];
+        const double top = g.height - 1;  // back to top-row-first rows
+        Found f{c.score, c.centerX, top - c.centerY, c.side, c.firstEyeX, top - c.firstEyeY, c.secondEyeX, top - c.secondEyeY};
+        if (f.e1x > f.e2x) {
+          std::swap(f.e1x, f.e2x);
+          std::swap(f.e1y, f.e2y);
+        }
+        found.push_back(f);
+        std::printf("%s,%.4f,%.2f,%.2f,%.2f,%.2f,%.2f,%.2f,%.2f\n", t.picture.c_str(), f.score, f.cx, f.cy, f.side,
+                    f.e1x, f.e1y, f.e2x, f.e2y);
+      }
+    }
+    ++frames;
+    int best = -1;
+    double bestDist = 0;
+    if (t.hasFace) {
+      ++faces;
+      const double d = std::hypot(t.e2x - t.e1x, t.e2y - t.e1y);
+      const double mx = 0.5 * (t.e1x + t.e2x), my = 0.5 * (t.e1y + t.e2y);
+      for (size_t k = 0; k < found.size(); ++k) {
+        const Found& f = found[k];
+        const double fd = std::hypot(f.e2x - f.e1x, f.e2y - f.e1y);
+        const double dist = std::hypot(0.5 * (f.e1x + f.e2x) - mx, 0.5 * (f.e1y + f.e2y) - my);
+        if (dist < 0.5 * d && fd > 0.5 * d && fd < 2.0 * d && (best < 0 || dist < bestDist)) {
+          best = static_cast<int>(k);
+          bestDist = dist;
+        }
+      }
+      if (best >= 0) {
+        ++hits;
+        const Found& f = found[static_cast<size_t>(best)];
+        eyeErrors.push_back(std::max(std::hypot(f.e1x - t.e1x, f.e1y - t.e1y), std::hypot(f.e2x - t.e2x, f.e2y - t.e2y)) / d);
+      }
+    }
+    for (size_t k = 0; k < found.size(); ++k) {
+      scored.push_back({found[k].score, static_cast<int>(k) == best});
+      if (static_cast<int>(k) != best) ++falsePositives;
+    }
+  }
+  double mean = 0;
+  for (double e : eyeErrors) mean += e;
+  mean = eyeErrors.empty() ? NAN : mean / eyeErrors.size();
+  uint32_t within10 = 0;
+  for (double e : eyeErrors) within10 += e <= 0.10;
+  std::printf("# pictures %u, labelled faces %u\n", frames, faces);
+  std::printf("# recall %.4f (%u of %u)\n", faces ? hits / double(faces) : NAN, hits, faces);
+  std::printf("# false positives per frame %.4f (%u in %u frames)\n", frames ? falsePositives / double(frames) : NAN,
+              falsePositives, frames);
+  std::printf("# eye error / eye distance: mean %.4f, 95th percentile %.4f, within 0.10: %.4f\n", mean,
+              Percentile(eyeErrors, 0.95), eyeErrors.empty() ? NAN : within10 / double(eyeErrors.size()));
+  // Recall when only found faces scoring above a cut count, at the largest
+  // cut-off whose false positives stay within 1 per 100 frames.
+  std::sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  uint32_t h = 0, fp = 0, bestHits = 0;
+  double cut = NAN;
+  for (size_t i = 0; i < scored.size(); ++i) {
+    (scored[i].second ? h : fp) += 1;
+    const bool boundary = i + 1 == scored.size() || scored[i + 1].first != scored[i].first;
+    if (boundary && fp <= frames / 100.0 && h >= bestHits) {
+      bestHits = h;
+      cut = scored[i].first;
+    }
+  }
+  std::printf("# recall at <= 0.01 false positives per frame: %.4f (score >= %.4f)\n",
+              faces ? bestHits / double(faces) : NAN, cut);
+  return 0;
+}

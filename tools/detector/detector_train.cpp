@@ -1,0 +1,277 @@
+// Trains the detector's tables (see README.md):
+//   vox_detector_train nets DATA CONGRESS_EYES.csv WORK      seven networks, two bootstrapping rounds
+//   vox_detector_train cascade DATA CONGRESS_EYES.csv WORK   39 stages of discrete AdaBoost
+//   vox_detector_train combine WORK                          WORK/detector.vxdt from both
+//   vox_detector_train export WORK/detector.vxdt OUT.cpp     the generated source
+// Every step checkpoints into WORK and resumes from what is there.
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "cascade_trainer.h"
+#include "detector_data.h"
+#include "net_trainer.h"
+
+using namespace detector_tools;
+
+namespace {
+
+constexpr FaceNetKind kChain[kFaceNetCount] = {FaceNetKind::Coarse,    FaceNetKind::EyeLeft, FaceNetKind::EyeRight,
+                                               FaceNetKind::MouthBand, FaceNetKind::EyeBand, FaceNetKind::Bands,
+                                               FaceNetKind::Main};
+// Each network sees at least this many face-free windows.
+constexpr size_t kMinNegatives = 20000;
+// Later rounds mine windows that pass this many networks of the chain.
+constexpr uint32_t kHardMiningNets = 3;
+constexpr const char* kNetNames[kFaceNetCount] = {"coarse", "eye_left", "eye_right", "mouth_band",
+                                                  "eye_band", "bands",  "main"};
+// The networks' names in the generated source.
+constexpr const char* kNetIdents[kFaceNetCount] = {"Coarse", "EyeLeft", "EyeRight", "MouthBand",
+                                                   "EyeBand", "Bands",  "Main"};
+
+std::vector<FaceSource> TrainingFaces(const std::string& data, const std::string& congress) {
+  std::vector<FaceSource> faces = LondonFaces(data, false);
+  const std::vector<FaceSource> c = CongressFaces(data, congress, false);
+  faces.insert(faces.end(), c.begin(), c.end());
+  return faces;
+}
+
+// Positive windows: every training face `copies` times with jitter, at a
+// square side drawn from 24..120 and resampled as the search resamples.
+std::vector<WindowInputs> PositiveWindows(const std::vector<FaceSource>& faces, int copies) {
+  std::vector<WindowInputs> out;
+  CWindowPreparer prep;
+  Random rng(20261214);
+  for (const FaceSource& f : faces) {
+    Gray src;
+    if (!LoadGray(f.path, &src)) continue;
+    for (int k = 0; k < copies; ++k) {
+      const Jitter j = RandomJitter(rng, 10.0, 0.1, 0.05);
+      // Log-uniform over the sides the tracker's search tries (30 to 115
+      // pixels at 176 x 144 and beyond at 320 x 240), so the resampling's
+      // loss of detail matches the runtime's.
+      const int s = static_cast<int>(std::lround(24.0 * std::exp(rng.Uniform(0.0, std::log(5.0)))));
+      const Gray canvas = WarpFace(src, f, s, s, 0.5 * s, 0.5 * s, s, j);
+      uint8_t win[400];
+      ResampleWindow(canvas, 0, 0, s, win);
+      WindowInputs in;
+      if (prep.Prepare(win, 20, &in)) out.push_back(in);
+    }
+  }
+  return out;
+}
+
+// The chain's verdict on prepared inputs: how many networks in chain order
+// pass (0.3 for all but the main network, whose mark is `mainThreshold`).
+uint32_t ChainPassed(CWindowPreparer& prep, const OwnedDetector& model, uint32_t trained, const WindowInputs& in,
+                     double mainThreshold) {
+  for (uint32_t k = 0; k < trained; ++k) {
+    const FaceNetKind kind = kChain[k];
+    const double score = prep.Score(model.nets[k].View(), kind, in);
+    const bool strict = kind == FaceNetKind::Bands || kind == FaceNetKind::Main;
+    const double mark = kind == FaceNetKind::Main ? mainThreshold : static_cast<double>(0.3f);
+    if (strict ? !(score > mark) : !(score >= mark)) return k;
+  }
+  return trained;
+}
+
+// Scans the face-free pictures as the search does (size ladder, steps of
+// side / 20, the integral pre-test) at two reductions, and keeps windows
+// the first `trained` networks pass, at most `cap` of them by reservoir.
+std::vector<std::array<uint8_t, 400>> MineWindows(const std::vector<std::string>& pictures, const OwnedDetector& model,
+                                                  uint32_t trained, size_t cap, uint64_t seed, uint64_t* seen) {
+  std::vector<std::array<uint8_t, 400>> pool;
+  CWindowPreparer prep;
+  Random rng(seed);
+  *seen = 0;
+  for (const std::string& path : pictures) {
+    Gray full;
+    if (!LoadGray(path, &full)) continue;
+    for (double longSide : {320.0, 640.0}) {
+      const Gray g = Reduce(full, std::max(full.width, full.height) / longSide);
+      const uint32_t w = g.width, h = g.height;
+      std::vector<uint32_t> ii(static_cast<size_t>(w) * h);
+      BuildSearchIntegral(ii.data(), g.px.data(), w, h, w);
+      uint32_t sizes[64];
+      const uint32_t n = SearchSizes(std::min(w, h), static_cast<uint32_t>(0.8 * h), 30, sizes, 64);
+      for (uint32_t k = 0; k < n; ++k) {
+        const uint32_t s = sizes[k], q = s / 20;
+        for (uint32_t y = 0; y + s < h; y += q)
+          for (uint32_t x = 0; x + s < w; x += q) {
+            if (!SearchPretest(ii.data(), w, x, y, s)) continue;
+            std::array<uint8_t, 400> win;
+            ResampleWindow(g, x, y, s, win.data());
+            if (trained > 0) {
+              WindowInputs in;
+              if (!prep.Prepare(win.data(), 20, &in)) continue;
+              if (ChainPassed(prep, model, trained, in, 0.5) < trained) continue;
+            }
+            ++*seen;
+            if (pool.size() < cap) {
+              pool.push_back(win);
+            } else {
+              const uint64_t r = rng.Next() % *seen;
+              if (r < cap) pool[r] = win;
+            }
+          }
+      }
+    }
+  }
+  return pool;
+}
+
+int TrainNets(const std::string& data, const std::string& congress, const std::string& work) {
+  const std::vector<FaceSource> faces = TrainingFaces(data, congress);
+  const std::vector<std::string> pictures = NonfacePictures(data, false);
+  std::printf("faces %zu, face-free pictures %zu\n", faces.size(), pictures.size());
+  const std::vector<WindowInputs> positives = PositiveWindows(faces, 12);
+  std::printf("positive windows %zu\n", positives.size());
+  OwnedDetector model;
+  for (uint32_t k = 0; k < kFaceNetCount; ++k) model.nets[k] = MakeFaceNetLayout(kChain[k]);
+  const std::string ckpt = work + "/nets.vxdt";
+  uint32_t doneRounds = 0;
+  {
+    std::ifstream r(work + "/nets.round");
+    r >> doneRounds;
+  }
+  if (doneRounds > 0 && !LoadDetector(ckpt, &model)) return 1;
+  std::vector<std::array<uint8_t, 400>> pool;
+  constexpr uint32_t kRounds = 3;
+  for (uint32_t round = 0; round < kRounds; ++round) {
+    // Round 0 mines windows that pass the pre-test; later rounds mine the
+    // false hits of the coarse and eye networks trained so far.
+    uint64_t seen = 0;
+    const uint32_t trained = round == 0 ? 0 : kHardMiningNets;
+    std::vector<std::array<uint8_t, 400>> mined = MineWindows(pictures, model, trained, 60000, 7 + round, &seen);
+    std::printf("round %u: mined %zu of %" PRIu64 " windows\n", round, mined.size(), seen);
+    pool.insert(pool.end(), mined.begin(), mined.end());
+    if (round < doneRounds) continue;
+    CWindowPreparer prep;
+    std::vector<WindowInputs> negatives;
+    negatives.reserve(pool.size());
+    for (const auto& w : pool) {
+      WindowInputs in;
+      if (prep.Prepare(w.data(), 20, &in)) negatives.push_back(in);
+    }
+    for (uint32_t k = 0; k < kFaceNetCount; ++k) {
+      std::vector<const float*> pos, neg;
+      for (const WindowInputs& in : positives) pos.push_back(in.For(kChain[k]));
+      // Bootstrapped negatives: what the earlier networks pass; while they
+      // are few, topped up from the rest of the pool in pool order.
+      std::vector<const float*> rest;
+      for (const WindowInputs& in : negatives)
+        (ChainPassed(prep, model, k, in, 0.5) == k ? neg : rest).push_back(in.For(kChain[k]));
+      for (size_t i = 0; neg.size() < kMinNegatives && i < rest.size(); ++i) neg.push_back(rest[i]);
+      NetTrainSettings settings;
+      settings.seed = 100 * round + k + 1;
+      settings.epochs = round == 0 ? 10 : 6;
+      settings.warmStart = round > 0;
+      TrainNet(&model.nets[k], kChain[k], pos, neg, settings);
+      uint32_t posPass = 0, negPass = 0;
+      for (const WindowInputs& in : positives) posPass += ChainPassed(prep, model, k + 1, in, 0.5) == k + 1;
+      for (const WindowInputs& in : negatives) negPass += ChainPassed(prep, model, k + 1, in, 0.5) == k + 1;
+      std::printf("round %u net %s: %zu faces, %zu others; chain keeps %.4f of faces, %.4f of mined\n", round,
+                  kNetNames[k], pos.size(), neg.size(), posPass / double(positives.size()),
+                  negPass / double(negatives.size()));
+      std::fflush(stdout);
+    }
+    if (!SaveDetector(ckpt, model)) return 1;
+    std::ofstream(work + "/nets.round") << round + 1 << "\n";
+  }
+  return 0;
+}
+
+int Combine(const std::string& work) {
+  OwnedDetector nets;
+  if (!LoadDetector(work + "/nets.vxdt", &nets)) return 1;
+  std::ifstream in(work + "/cascade.bin", std::ios::binary);
+  nets.cascade.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (!CheckDetectorModel(nets.Model())) {
+    std::fprintf(stderr, "combined model does not check\n");
+    return 1;
+  }
+  return SaveDetector(work + "/detector.vxdt", nets) ? 0 : 1;
+}
+
+void WriteFloats(FILE* f, const char* name, const std::vector<float>& v) {
+  std::fprintf(f, "alignas(16) const float %s[%zu] = {", name, v.size());
+  for (size_t i = 0; i < v.size(); ++i) std::fprintf(f, "%s%a", i % 6 == 0 ? "\n    " : " ", double{v[i]}), std::fputc(',', f);
+  std::fprintf(f, "\n};\n");
+}
+
+void WriteRuns(FILE* f, const char* name, const std::vector<NetConnection>& v) {
+  std::fprintf(f, "const NetConnection %s[%zu] = {", name, v.size());
+  for (size_t i = 0; i < v.size(); ++i)
+    std::fprintf(f, "%s{%u, %u, %u, %u},", i % 4 == 0 ? "\n    " : " ", v[i].inputOffset, v[i].weightOffset,
+                 v[i].length, v[i].hiddenUnit);
+  std::fprintf(f, "\n};\n");
+}
+
+int Export(const std::string& modelPath, const std::string& outPath, const std::string& command) {
+  OwnedDetector m;
+  if (!LoadDetector(modelPath, &m) || !CheckDetectorModel(m.Model())) return 1;
+  FILE* f = std::fopen(outPath.c_str(), "w");
+  if (f == nullptr) return 1;
+  std::fprintf(f,
+               "// Generated by tools/detector (vox_detector_train export); do not edit.\n"
+               "// Command: %s\n"
+               "// Trained by tools/detector/train.sh from faces/london (CC BY 4.0, see NOTICE) and\n"
+               "// faces/congress (public domain) training identities, negatives from nonfaces/\n"
+               "// training pictures (held out: every fifth of each set, see tools/detector/README.md).\n"
+               "#include \"facedetect/tables/trained_detector.h\"\n\nnamespace {\n\n",
+               command.c_str());
+  for (uint32_t k = 0; k < kFaceNetCount; ++k) {
+    const std::string base = std::string("k") + kNetIdents[k];
+    WriteFloats(f, (base + "Hidden").c_str(), m.nets[k].hiddenWeights);
+    WriteFloats(f, (base + "Out").c_str(), m.nets[k].outWeights);
+    WriteRuns(f, (base + "Runs").c_str(), m.nets[k].runs);
+    WriteRuns(f, (base + "Padded").c_str(), m.nets[k].paddedRuns);
+  }
+  std::fprintf(f, "const uint8_t kCascade[%zu] = {", m.cascade.size());
+  for (size_t i = 0; i < m.cascade.size(); ++i) std::fprintf(f, "%s%u,", i % 16 == 0 ? "\n    " : " ", m.cascade[i]);
+  std::fprintf(f, "\n};\n\nDetectorModel MakeModel() {\n  DetectorModel m;\n");
+  for (uint32_t k = 0; k < kFaceNetCount; ++k) {
+    const FaceNetData& n = m.nets[k];
+    const std::string b = std::string("k") + kNetIdents[k];
+    std::fprintf(f,
+                 "  m.nets[%u] = {%sHidden, %zuu, %sOut, %sRuns, %sPadded, %uu, %uu, %zuu, %zuu, %zuu};\n", k,
+                 b.c_str(), n.hiddenWeights.size(), b.c_str(), b.c_str(), b.c_str(), n.inputCount, n.hiddenUnits,
+                 n.outWeights.size(), n.runs.size(), n.paddedRuns.size());
+  }
+  std::fprintf(f,
+               "  m.cascadeModel = kCascade;\n  m.cascadeModelBytes = sizeof(kCascade);\n  return m;\n}\n\n"
+               "}  // namespace\n\nconst DetectorModel& TrainedDetectorModel() {\n"
+               "  static const DetectorModel model = MakeModel();\n  return model;\n}\n");
+  std::fclose(f);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string cmd = argc > 1 ? argv[1] : "";
+  if (cmd == "nets" && argc == 5) {
+    std::filesystem::create_directories(argv[4]);
+    return TrainNets(argv[2], argv[3], argv[4]);
+  }
+  if (cmd == "cascade" && argc == 5) {
+    std::filesystem::create_directories(argv[4]);
+    return TrainCascade(argv[2], TrainingFaces(argv[2], argv[3]), NonfacePictures(argv[2], false), argv[4]);
+  }
+  if (cmd == "combine" && argc == 3) return Combine(argv[2]);
+  if (cmd == "export" && argc == 4) {
+    std::string line = "vox_detector_train export";
+    for (int i = 2; i < argc; ++i) line += std::string(" ") + argv[i];
+    return Export(argv[2], argv[3], line);
+  }
+  std::fprintf(stderr,
+               "usage: vox_detector_train nets|cascade DATA CONGRESS_EYES.csv WORK\n"
+               "       vox_detector_train combine WORK\n"
+               "       vox_detector_train export MODEL.vxdt OUT.cpp\n");
+  return 2;
+}

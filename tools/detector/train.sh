@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Trains the detector's tables from scratch and writes the generated source.
+# Not run by CI. Needs python3-opencv and opencv-data (scripts/setup.sh,
+# VOX_DETECTOR_TOOL_PACKAGES) for the Congress teacher labels.
+#   tools/detector/train.sh DATA_DIR WORK_DIR [BUILD_DIR]
+# DATA_DIR holds faces/ and nonfaces/; WORK_DIR keeps labels, checkpoints
+# (a rerun resumes) and detector.vxdt. Both trainers are single processes;
+# the cascade's stump search uses three threads.
+set -euo pipefail
+data=$1
+work=$2
+build=${3:-build}
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(cd "$here/../.." && pwd)
+mkdir -p "$work"
+[ -s "$work/congress_eyes.csv" ] || /usr/bin/python3 "$here/label_congress.py" "$data" "$work/congress_eyes.csv"
+train="$build/tools/detector/vox_detector_train"
+nice "$train" nets "$data" "$work/congress_eyes.csv" "$work/model" | tee "$work/nets.log"
+nice "$train" cascade "$data" "$work/congress_eyes.csv" "$work/model" | tee "$work/cascade.log"
+"$train" combine "$work/model"
+cd "$repo"
+"$train" export "$work/model/detector.vxdt" src/facedetect/tables/trained_detector.cpp
