@@ -7,6 +7,10 @@ VOX_PACKAGES=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-d
   libmagick++-6.q16-dev libtinyxml-dev fonts-dejavu-core sox asterisk-core-sounds-en-wav flite python3 ffmpeg)
 # Only scripts/fuzz.sh (not CI) needs these: clang with libFuzzer.
 VOX_FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev)
+# Only the benchmarks (not CI, not the library) use these: the peers measured
+# beside the renderer (llvmpipe through OSMesa) and the frame conversions
+# (libyuv). Install with: source scripts/setup.sh; vox_install "${VOX_BENCH_PACKAGES[@]}"
+VOX_BENCH_PACKAGES=(libosmesa6-dev libyuv-dev)
 
 vox_missing_packages() {
   local missing=()
