@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <numbers>
 #include <vector>
 
 #include "common/audio_converter.h"
@@ -14,7 +15,7 @@ namespace {
 std::vector<uint8_t> StereoTone(uint32_t rate, uint32_t frames) {
   std::vector<uint8_t> bytes(static_cast<size_t>(frames) * 4);
   for (uint32_t i = 0; i < frames; ++i) {
-    const auto s = static_cast<int16_t>(std::lround(12000.0 * std::sin(2.0 * 3.141592653589793 * 440.0 * i / rate)));
+    const auto s = static_cast<int16_t>(std::lround(12000.0 * std::sin(2.0 * std::numbers::pi * 440.0 * i / rate)));
     for (int ch = 0; ch < 2; ++ch) {
       bytes[4 * i + 2 * ch] = static_cast<uint8_t>(s & 0xFF);
       bytes[4 * i + 2 * ch + 1] = static_cast<uint8_t>((s >> 8) & 0xFF);
@@ -60,7 +61,7 @@ void BM_Pipeline48kStereo(benchmark::State& state) {
     state.SkipWithError("format refused");
     return;
   }
-  pipeline.Start(0, 25.0f, nullptr, nullptr, nullptr, nullptr);
+  pipeline.Start(LipSyncMode::SpeechLevel, 25.0f, nullptr, nullptr, nullptr, nullptr);
   for (auto _ : state) {
     for (size_t at = 0; at < audio.size(); at += 3840) {  // 20 ms host chunks
       uint32_t consumed = 0;

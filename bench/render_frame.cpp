@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "../tests/avatar/render/avatar_pipeline.h"
+#include "support/avatar_pipeline.h"
 
 namespace {
 bool g_counting = false;

@@ -69,10 +69,11 @@ public:
     std::vector<uint8_t> packageBytes = ReadAll(std::string(VOX_SOURCE_DIR) + "/assets/sample.avatar");
     CAvatarImagePackage writer;
     CMemoryBlockRef packageBlock(packageBytes.data(), static_cast<uint32_t>(packageBytes.size()));
-    if (packageBytes.empty() || writer.ReadPackage(&packageBlock, "realtime") != 0) return false;
+    if (packageBytes.empty() || writer.ReadPackage(&packageBlock, "realtime") != PackageStatus::Ok) return false;
     blob.resize(writer.GetBlobSize());
     CMemoryBlockRef blobBlock(blob.data(), static_cast<uint32_t>(blob.size()));
-    if (writer.WriteBlob(&blobBlock) != 0 || package.ReadBlob(&blobBlock) < 0 || assets.LoadFrom(package) < 0)
+    if (writer.WriteBlob(&blobBlock) != PackageStatus::Ok || package.ReadBlob(&blobBlock) != PackageStatus::Ok ||
+        assets.LoadFrom(package) != PackageStatus::Ok)
       return false;
     scene.SetTextureList(&textures);
     for (uint32_t i = 0; i < assets.PartCount(); ++i) {

@@ -9,20 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "avatar/avatar_package.h"
 #include "avatar/avatar_renderer.h"
+#include "support/avatar_blob.h"
 
 namespace {
 
 std::vector<uint8_t> SampleBlob() {
   std::ifstream in(std::string(VOX_SOURCE_DIR) + "/assets/sample.avatar", std::ios::binary);
   std::vector<uint8_t> package((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  CAvatarImagePackage reader;
-  CMemoryBlockRef source(package.data(), static_cast<uint32_t>(package.size()));
-  if (reader.ReadPackage(&source, "realtime") != 0) return {};
-  std::vector<uint8_t> blob(reader.GetBlobSize());
-  CMemoryBlockRef destination(blob.data(), static_cast<uint32_t>(blob.size()));
-  if (reader.WriteBlob(&destination) != 0) return {};
+  std::vector<uint8_t> blob;
+  if (MakeAvatarBlob(package, &blob) != PackageStatus::Ok) return {};
   return blob;
 }
 
@@ -32,8 +28,8 @@ void BM_SampleAvatarFrame(benchmark::State& state) {
   const uint32_t width = static_cast<uint32_t>(state.range(1));
   const uint32_t height = static_cast<uint32_t>(state.range(2));
   CAvatarRenderer renderer;
-  if (blob.empty() || renderer.Init(type, width, height, 1) != 0 ||
-      renderer.LoadAvatar(blob.data(), static_cast<uint32_t>(blob.size()), 0) != 0) {
+  if (blob.empty() || renderer.Init(type, width, height, 1) != RendererStatus::Ok ||
+      renderer.LoadAvatar(blob.data(), static_cast<uint32_t>(blob.size())) != RendererStatus::Ok) {
     state.SkipWithError("sample avatar does not load");
     return;
   }
@@ -41,7 +37,7 @@ void BM_SampleAvatarFrame(benchmark::State& state) {
   uint32_t bytes = 0;
   renderer.GetFrameSize(&bytes);
   std::vector<uint8_t> frame(bytes);
-  renderer.BeginRealTime(40.0f, 1);
+  renderer.BeginRealTime(40.0f, true);
   uint32_t n = 0;
   for (auto _ : state) {
     renderer.SetTime(n * 40);

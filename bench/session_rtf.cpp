@@ -12,11 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "../tests/library/session_support.h"
-#include "avatar/avatar_package.h"
 #include "imaging/memory_block.h"
-#include "logger.h"
 #include "rt/animator_rt.h"
+#include "support/avatar_blob.h"
+#include "support/session_support.h"
 
 namespace {
 
@@ -28,15 +27,12 @@ using session_support::PointerParam;
 constexpr uint32_t kAudioMilliseconds = 4000;
 constexpr uint32_t kChunkBytes = 320;  // 20 ms of 8 kHz 16-bit mono
 
-std::unique_ptr<COwnedMemoryBlock> AvatarBlob() {
+std::vector<uint8_t> AvatarBlob() {
   std::vector<uint8_t> package = session_support::ReadFile(std::string(VOX_SOURCE_DIR) + "/assets/sample.avatar");
   if (package.empty()) package = session_support::TestAvatar();
-  CAvatarImagePackage reader;
-  CMemoryBlockRef bytes(package.data(), static_cast<uint32_t>(package.size()));
-  if (reader.ReadPackage(&bytes, "realtime") < 0) return nullptr;
-  auto block = std::make_unique<COwnedMemoryBlock>(reader.GetBlobSize());
-  if (reader.WriteBlob(block.get()) < 0) return nullptr;
-  return block;
+  std::vector<uint8_t> blob;
+  if (MakeAvatarBlob(package, &blob) != PackageStatus::Ok) blob.clear();
+  return blob;
 }
 
 struct LatencyProbe {
@@ -53,8 +49,9 @@ void BM_SessionRtf(benchmark::State& state) {
   const uint32_t height = static_cast<uint32_t>(state.range(1));
   const float fps = static_cast<float>(state.range(2));
   const int32_t format = static_cast<int32_t>(state.range(3));
-  const std::unique_ptr<COwnedMemoryBlock> avatar = AvatarBlob();
-  if (avatar == nullptr) {
+  const std::vector<uint8_t> blob = AvatarBlob();
+  CMemoryBlockRef avatar(blob.data(), static_cast<uint32_t>(blob.size()));
+  if (blob.empty()) {
     state.SkipWithError("no avatar");
     return;
   }
@@ -66,7 +63,7 @@ void BM_SessionRtf(benchmark::State& state) {
   std::vector<koParameter> entries = {Param(25, static_cast<uint32_t>(format)), Param(27, width), Param(28, height),
                                       FloatParam(36, fps), Param(53, 1),
                                       PointerParam(43, reinterpret_cast<void*>(&LatencyProbe::OnFrame)),
-                                      PointerParam(44, &probe), PointerParam(2, avatar.get())};
+                                      PointerParam(44, &probe), PointerParam<CMemoryBlock>(2, &avatar)};
   koParameters list{static_cast<uint32_t>(entries.size()), entries.data()};
   context.SetParameters(&list);
   if (!context.IsInitialised()) {
@@ -110,6 +107,8 @@ BENCHMARK(BM_SessionRtf)
     ->Args({352, 288, 25, 2})
     ->Args({640, 480, 25, 0})
     ->Args({640, 480, 25, 2})
+    ->Args({1280, 720, 30, 0})
+    ->Args({1280, 720, 30, 2})
     ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

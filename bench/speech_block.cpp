@@ -8,13 +8,15 @@
 #include <chrono>
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <vector>
 
-#include "../tools/acoustic/acoustic_model_storage.h"
-#include "../tools/vad-eval/lip_sync_session.h"
-#include "../tools/vad-eval/speech_wav.h"
 #include "platform/cpu_probe.h"
 #include "speech/lip_sync_analyzer.h"
+#include "speech/lip_sync_session.h"
+#include "support/acoustic_model_storage.h"
+#include "support/speech_wav.h"
+#include "support/speech_prompts.h"
 
 namespace {
 
@@ -22,10 +24,10 @@ namespace {
 const std::vector<int16_t>& Audio() {
   static const std::vector<int16_t> audio = [] {
     WavData w;
-    if (ReadWavFile("/usr/share/asterisk/sounds/en/vm-intro.wav", w) && w.samples.size() >= 64 * 100) return w.samples;
+    if (ReadWavFile(SpeechPromptPath("vm-intro"), w) && w.samples.size() >= 64 * 100) return w.samples;
     std::vector<int16_t> s(64 * 700);
     for (size_t i = 0; i < s.size(); ++i)
-      s[i] = static_cast<int16_t>((i / 64 / 40) % 2 ? 3000 * std::sin(2 * M_PI * 140 * i / 8000.0) : (i * 7919 % 61) - 30);
+      s[i] = static_cast<int16_t>((i / 64 / 40) % 2 ? 3000 * std::sin(2 * std::numbers::pi * 140 * i / 8000.0) : (i * 7919 % 61) - 30);
     return s;
   }();
   return audio;
@@ -86,14 +88,14 @@ void RunBlocks(benchmark::State& state, CLipSyncAnalyzer& analyzer, size_t cycle
 void BM_SpeechLevelBlock(benchmark::State& state) {
   CLipSyncAnalyzer analyzer;
   analyzer.AttachDefaultMap();
-  StartLipSyncSession(analyzer, 30, false);
+  StartLipSyncSession(analyzer, 30, LipSyncMode::SpeechLevel);
   RunBlocks(state, analyzer, 44);  // noise model every 11 blocks, output every 4
 }
 
 void BM_PhonemeModeBlock(benchmark::State& state) {
   CLipSyncAnalyzer analyzer(new CInjectingRecognizer());
   analyzer.AttachDefaultMap();
-  StartLipSyncSession(analyzer, 30, true);
+  StartLipSyncSession(analyzer, 30, LipSyncMode::Phoneme);
   RunBlocks(state, analyzer, 44);
 }
 
@@ -107,7 +109,7 @@ void BM_PhonemeDecodingBlock(benchmark::State& state) {
   recognizer->ResetAdaptation();
   CLipSyncAnalyzer analyzer(recognizer);
   analyzer.AttachDefaultMap();
-  StartLipSyncSession(analyzer, 30, true);
+  StartLipSyncSession(analyzer, 30, LipSyncMode::Phoneme);
   // Past the first adaptation pass; then noise model and a pass every 78
   // blocks, output every 4.
   const std::vector<int16_t>& audio = Audio();

@@ -36,7 +36,8 @@ function(vox_add_test_suite name)
     return()
   endif()
   add_executable(${name} ${sources})
-  target_link_libraries(${name} PRIVATE vox_options ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  target_link_libraries(${name} PRIVATE vox_options ${ARG_LIBS} vox_test_support GTest::gtest GTest::gtest_main
+                                        Threads::Threads)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE
     VOX_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VOX_BINARY_DIR="${CMAKE_BINARY_DIR}")

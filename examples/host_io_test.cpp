@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "audio_stream.h"
-#include "frame_writers.h"
-#include "wav_file.h"
+#include "support/audio_stream.h"
+#include "support/frame_writers.h"
+#include "support/wav_file.h"
 
 namespace {
 
@@ -267,6 +267,123 @@ TEST(FrameWriters, Y4mStreamLayout) {
   expected.insert(expected.end(), flipped.begin(), flipped.end());
   EXPECT_EQ(ReadAll(path), expected);
   std::remove(path.c_str());
+}
+
+TEST(FrameWriters, Y4mLumaReadsBackWhatWasWritten) {
+  const uint32_t w = 3, h = 3;
+  Bytes first(I420FrameBytes(w, h)), second(I420FrameBytes(w, h));
+  for (size_t i = 0; i < first.size(); ++i) {
+    first[i] = static_cast<uint8_t>(i);
+    second[i] = static_cast<uint8_t>(100 + i);
+  }
+  const std::string header = "YUV4MPEG2 W3 H3 F60:1 Ip A1:1 C420jpeg XCOMMENT\n";
+  Bytes stream(header.begin(), header.end());
+  for (const Bytes* frame : {&first, &second}) {
+    const std::string mark = frame == &first ? "FRAME\n" : "FRAME Ixyz\n";  // frame parameters are skipped
+    stream.insert(stream.end(), mark.begin(), mark.end());
+    stream.insert(stream.end(), frame->begin(), frame->end());
+  }
+  Y4mLuma y4m;
+  std::string error;
+  ASSERT_TRUE(ParseY4mLuma(stream.data(), stream.size(), &y4m, &error)) << error;
+  EXPECT_EQ(y4m.width, 3u);
+  EXPECT_EQ(y4m.height, 3u);
+  EXPECT_EQ(y4m.rate.num, 60u);
+  EXPECT_EQ(y4m.rate.den, 1u);
+  ASSERT_EQ(y4m.frames.size(), 2u);
+  EXPECT_EQ(y4m.frames[0], (Bytes{0, 1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(y4m.frames[1], (Bytes{100, 101, 102, 103, 104, 105, 106, 107, 108}));
+  // A cut last frame is left out.
+  ASSERT_TRUE(ParseY4mLuma(stream.data(), stream.size() - 1, &y4m, &error)) << error;
+  EXPECT_EQ(y4m.frames.size(), 1u);
+}
+
+TEST(FrameWriters, Y4mLumaRefusesOtherStreams) {
+  const char* headers[] = {
+      "YUV4MPEG W3 H3 F25:1\n",           // no magic
+      "YUV4MPEG2 W3 H3 F25:1 C444\n",     // not 4:2:0
+      "YUV4MPEG2 W3 H3 F25:1 C420p10\n",  // not 8-bit
+      "YUV4MPEG2 W0 H3 F25:1\n",          // no width
+      "YUV4MPEG2 W16385 H3 F25:1\n",      // too wide
+      "YUV4MPEG2 W3 H3 F25:0\n",          // no rate
+      "YUV4MPEG2 W3 H3 Fx\n",             // bad rate
+      "YUV4MPEG2 W99999999999 H3 F25:1\n",  // too many digits
+      "YUV4MPEG2 W3 H3 F25:1",             // no end of line
+      "YUV4MPEG2 W3 H3 F25:1\nFRAMX\n",    // no frame mark
+  };
+  for (const char* h : headers) {
+    Y4mLuma y4m;
+    std::string error;
+    EXPECT_FALSE(ParseY4mLuma(reinterpret_cast<const uint8_t*>(h), std::strlen(h), &y4m, &error)) << h;
+    EXPECT_FALSE(error.empty()) << h;
+  }
+}
+
+TEST(WavResampler, KeepsToneAndLengthAndRemovesWhatCannotBeCarried) {
+  // One second of mono float audio at `from` Hz: a tone of hz Hz.
+  auto tone = [](uint32_t from, double hz) {
+    std::vector<float> v(from);
+    for (uint32_t i = 0; i < from; ++i) v[i] = static_cast<float>(0.5 * std::sin(2 * M_PI * hz * i / from));
+    WavAudio wav;
+    std::string error;
+    const Bytes file = MakeWav({kWavFormatFloat, 1, from, 32}, FloatBytes(v));
+    EXPECT_TRUE(ParseWav(file.data(), file.size(), &wav, &error)) << error;
+    return wav;
+  };
+  // Amplitude of the output at hz, away from the ends: twice the mean of
+  // the product with the reference sine and cosine.
+  auto amplitude = [](const WavAudio& wav, double hz) {
+    const std::vector<double> x = WavMono(wav);
+    double s = 0, c = 0;
+    const size_t first = x.size() / 10, last = x.size() - x.size() / 10;
+    for (size_t i = first; i < last; ++i) {
+      s += x[i] * std::sin(2 * M_PI * hz * i / wav.rate);
+      c += x[i] * std::cos(2 * M_PI * hz * i / wav.rate);
+    }
+    return 2 * std::hypot(s, c) / static_cast<double>(last - first);
+  };
+  const struct {
+    uint32_t from, to;
+    double hz;
+    double kept;  // amplitude after resampling (0.5 in)
+  } cases[] = {
+      {4000, 5512, 1000, 0.5},    // upward: the tone stays
+      {192000, 96000, 30000, 0.5},  // downward, below the new band edge
+      {192000, 96000, 60000, 0.0},  // above the new Nyquist rate: removed, not folded to 36 kHz
+  };
+  for (const auto& c : cases) {
+    WavAudio out;
+    std::string error;
+    ASSERT_TRUE(ResampleWav(tone(c.from, c.hz), c.to, &out, &error)) << error;
+    EXPECT_EQ(out.rate, c.to);
+    EXPECT_EQ(out.channels, 1u);
+    EXPECT_EQ(out.bitsPerSample, 32u);
+    EXPECT_EQ(out.formatTag, kWavFormatFloat);
+    EXPECT_EQ(out.Frames(), c.to);  // one second
+    EXPECT_NEAR(amplitude(out, c.hz), c.kept, 0.01) << c.from << " " << c.hz;
+    EXPECT_NEAR(amplitude(out, 36000), 0.0, 0.01) << c.from << " " << c.hz;
+  }
+  // A constant stays exactly where it is, ends included; channels stay apart.
+  Bytes stereo;
+  for (int i = 0; i < 400; ++i) {
+    Put16(stereo, 16384);
+    Put16(stereo, static_cast<uint16_t>(-8192));
+  }
+  WavAudio in, out;
+  std::string error;
+  const Bytes file = MakeWav({kWavFormatPcm, 2, 8000, 16}, stereo);
+  ASSERT_TRUE(ParseWav(file.data(), file.size(), &in, &error));
+  ASSERT_TRUE(ResampleWav(in, 11025, &out, &error)) << error;
+  ASSERT_EQ(out.Frames(), 551u);
+  for (uint64_t f = 0; f < out.Frames(); ++f) {
+    float l, r;
+    std::memcpy(&l, &out.data[f * 8], 4);
+    std::memcpy(&r, &out.data[f * 8 + 4], 4);
+    ASSERT_FLOAT_EQ(l, 0.5f) << f;
+    ASSERT_FLOAT_EQ(r, -0.25f) << f;
+  }
+  EXPECT_FALSE(ResampleWav(in, 0, &out, &error));
+  EXPECT_FALSE(ResampleWav(in, kWavMaxResampleRate + 1, &out, &error));
 }
 
 TEST(FrameWriters, PpmFromPaddedBgrRows) {

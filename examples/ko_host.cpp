@@ -4,7 +4,8 @@
 //
 //   ko_host --avatar face.avatar --wav speech.wav [--background picture]
 //           [--size 176x144] [--fps 25] [--quality 1] [--format y4m|ppm]
-//           [--video out/avatar.y4m] [--audio out/avatar.wav] ...
+//           [--video out/avatar.y4m] [--audio out/avatar.wav]
+//           [--audio-delay ms] ...   (ko_host --help lists every option)
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -15,10 +16,10 @@
 
 #include <unistd.h>
 
-#include "audio_stream.h"
-#include "frame_writers.h"
+#include "support/audio_stream.h"
+#include "support/frame_writers.h"
+#include "support/wav_file.h"
 #include "voxavatar.h"
-#include "wav_file.h"
 
 // The host runs against any build of the library: an entry point the build
 // lacks is reported by name instead of failing when the program loads.
@@ -29,6 +30,7 @@
 #pragma weak koDestroyCtx
 #pragma weak koDestroyImageCtx
 #pragma weak koDoneLibrary
+#pragma weak koGetParameters
 #pragma weak koGetVersion
 #pragma weak koInitLibrary
 #pragma weak koProcessAudioData
@@ -37,24 +39,67 @@
 
 namespace {
 
-const char* StatusText(int32_t status) {
+// What a status means, in words, for the function that answered it (the
+// codes are documented in voxavatar.h).
+const char* StatusText(const char* function, int32_t status) {
+  const std::string f = function;
+  if (f == "koCreateAvatarCtx") {
+    switch (status) {
+      case KO_ERR_PACKAGE_NO_DATA: return "no avatar package bytes";
+      case KO_ERR_PACKAGE_DIRECTORY:
+        return "not an avatar package: its directory does not read (too short, too many entries, or "
+               "past the end)";
+      case KO_ERR_PACKAGE_ENTRY:
+        return "avatar package is damaged or truncated: an entry lies past the end, or model.faf or a "
+               "texture it names is missing or unreadable";
+      case KO_ERR_PACKAGE_DESCRIPTION: return "the avatar package's description.xml is not well-formed XML";
+      case KO_ERR_PACKAGE_CHARACTER: return "the avatar package has no character script for real-time use";
+      default: break;
+    }
+  } else if (f == "koCreateImageCtx") {
+    switch (status) {
+      case KO_ERR_PICTURE_UNREADABLE:
+        return "not a picture the engine reads (damaged, or not a raster format such as PNG, JPEG, BMP)";
+      case KO_ERR_PICTURE_CONVERSION: return "the picture could not be converted to 32-bit pixels";
+      case KO_ERR_PICTURE_MEMORY: return "the picture is too large for the memory at hand";
+      default: break;
+    }
+  } else if (f == "key 2") {
+    switch (status) {
+      case KO_ERR_AVATAR_BLOB: return "the avatar handle holds no avatar the engine made";
+      case KO_ERR_PACKAGE_DESCRIPTION: return "the avatar's description is unreadable";
+      case KO_ERR_INVALID_VALUE: return "the avatar's model or script was refused";
+      default: break;
+    }
+  } else if (f == "key 53" && status == KO_ERR_NOT_SUPPORTED) {
+    return "phoneme mode is not available yet";
+  } else if (f.compare(0, 18, "koProcessAudioData") == 0) {
+    switch (status) {
+      case KO_ERR_MISSING: return "no audio to start a session with";
+      case KO_ERR_NOT_READY: return "the context is not ready: a parameter group did not apply";
+      case KO_ERR_INTERNAL: return "rendering a frame failed";
+      case kStreamStalled: return "the engine stopped taking audio";
+      default: break;
+    }
+  }
   switch (status) {
     case KO_OK: return "success";
     case KO_NEED_MORE_DATA: return "more audio needed";
     case KO_ERR_FORMAT: return "format not available";
-    case KO_ERR_MISSING: return "missing context or argument, or zero size";
+    case KO_ERR_MISSING: return "missing argument, or a zero size";
     case KO_ERR_NOT_READY: return "not initialised or not ready";
     case KO_ERR_INVALID_VALUE: return "invalid value";
     case KO_ERR_OUT_OF_MEMORY: return "out of memory";
-    case KO_ERR_INTERNAL: return "internal critical error";
-    case KO_ERR_NOT_SUPPORTED: return "key or value not supported, or change refused";
-    case kStreamStalled: return "the engine stopped taking audio";
-    default: return status < 0 ? "error of the avatar or picture reader" : "unknown status";
+    case KO_ERR_INTERNAL: return "internal error in the engine";
+    case KO_ERR_NOT_SUPPORTED: return "not supported, or change refused";
+    default: return "a code voxavatar.h does not list";
   }
 }
 
-void Report(const char* what, int32_t status) {
-  std::fprintf(stderr, "ko_host: %s failed: %d (%s)\n", what, status, StatusText(status));
+// subject, when given, names the file the call was about.
+void Report(const char* what, int32_t status, const std::string& subject = {}) {
+  std::fprintf(stderr, "ko_host: %s%s%s failed: %s (%d)\n", subject.c_str(), subject.empty() ? "" : ": ", what,
+               StatusText(what, status), status);
 }
 
 struct Options {
@@ -72,12 +117,20 @@ struct Options {
   uint32_t chunkMs = 40;
   uint32_t speechLevel = 1;
   uint32_t outRate = 0;  // 0: the input rate
+  uint32_t audioDelayMs = 0;
   int32_t logLevel = 1;
 };
 
-void Usage() {
-  std::fprintf(stderr,
+// Silence in front of the output audio is bounded: a lag is a fraction of a second.
+constexpr uint32_t kMaxAudioDelayMs = 10000;
+
+void Usage(FILE* to) {
+  std::fprintf(to,
                "usage: ko_host --avatar FILE --wav FILE [options]\n"
+               "  --avatar FILE       avatar package\n"
+               "  --wav FILE          speech: PCM WAV of 8, 16, 24 or 32-bit integers or 32-bit floats;\n"
+               "                      1 to 8 channels (more are mixed down to mono here); rates outside\n"
+               "                      the engine's 5512 to 96000 Hz are resampled here to the rate it uses\n"
                "  --background FILE   background picture (any raster format)\n"
                "  --size WxH          output size (default 176x144)\n"
                "  --fps N             output frames per second, 1 to 125 (default 25)\n"
@@ -86,10 +139,15 @@ void Usage() {
                "  --video PATH        Y4M file, or PPM name prefix (default out/avatar.y4m)\n"
                "  --audio PATH        output audio WAV, empty for none (default out/avatar.wav)\n"
                "  --audio-rate HZ     output audio rate (default: the input rate)\n"
+               "  --audio-delay MS    silence of MS ms (up to %u) in front of the output audio, so that\n"
+               "                      a player shows the mouth in sync: it trails the sound (README)\n"
                "  --chunk-ms N        audio per call in ms (default 40)\n"
-               "  --phonemes          phoneme lip-sync (default: speech level)\n"
+               "  --phonemes          phoneme lip-sync: not available yet (the engine refuses it);\n"
+               "                      the default is speech level\n"
                "  --flip              reverse the row order of the frames written\n"
-               "  --log-level N       engine log lines from this level on (0 to 3, default 1)\n");
+               "  --log-level N       engine log lines from this level on (0 to 3, default 1)\n"
+               "  --help              this text\n",
+               kMaxAudioDelayMs);
 }
 
 bool ParseUnsigned(const char* text, uint32_t* out) {
@@ -101,7 +159,9 @@ bool ParseUnsigned(const char* text, uint32_t* out) {
   return true;
 }
 
-bool ParseOptions(int argc, char** argv, Options* o) {
+enum class ParseResult { kRun, kHelp, kError };
+
+ParseResult ParseOptions(int argc, char** argv, Options* o) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     auto next = [&](const char** value) {
@@ -113,7 +173,7 @@ bool ParseOptions(int argc, char** argv, Options* o) {
     bool ok = true;
     if (arg == "--phonemes") o->speechLevel = 0;
     else if (arg == "--flip") o->flip = true;
-    else if (arg == "--help" || arg == "-h") return false;
+    else if (arg == "--help" || arg == "-h") return ParseResult::kHelp;
     else if (!next(&v)) ok = false;
     else if (arg == "--avatar") o->avatar = v;
     else if (arg == "--background") o->background = v;
@@ -130,6 +190,7 @@ bool ParseOptions(int argc, char** argv, Options* o) {
       ok = std::strcmp(v, "y4m") == 0 || std::strcmp(v, "ppm") == 0;
       o->ppm = std::strcmp(v, "ppm") == 0;
     } else if (arg == "--audio-rate") ok = ParseUnsigned(v, &o->outRate);
+    else if (arg == "--audio-delay") ok = ParseUnsigned(v, &o->audioDelayMs) && o->audioDelayMs <= kMaxAudioDelayMs;
     else if (arg == "--chunk-ms") ok = ParseUnsigned(v, &o->chunkMs) && o->chunkMs > 0;
     else if (arg == "--log-level") {
       uint32_t level = 0;
@@ -137,18 +198,18 @@ bool ParseOptions(int argc, char** argv, Options* o) {
       o->logLevel = static_cast<int32_t>(level);
     } else {
       std::fprintf(stderr, "ko_host: unknown option %s\n", arg.c_str());
-      return false;
+      return ParseResult::kError;
     }
     if (!ok) {
       std::fprintf(stderr, "ko_host: bad or missing value for %s\n", arg.c_str());
-      return false;
+      return ParseResult::kError;
     }
   }
   if (o->avatar.empty() || o->wav.empty()) {
     std::fprintf(stderr, "ko_host: --avatar and --wav are required\n");
-    return false;
+    return ParseResult::kError;
   }
-  return true;
+  return ParseResult::kRun;
 }
 
 // Entry points this host calls, with whether the loaded library has them;
@@ -166,6 +227,7 @@ bool MissingEntryPoints(bool background) {
       {"koDestroyCtx", &koDestroyCtx != nullptr, true},
       {"koDestroyImageCtx", &koDestroyImageCtx != nullptr, background},
       {"koDoneLibrary", &koDoneLibrary != nullptr, true},
+      {"koGetParameters", &koGetParameters != nullptr, true},
       {"koGetVersion", &koGetVersion != nullptr, true},
       {"koInitLibrary", &koInitLibrary != nullptr, true},
       {"koProcessAudioData", &koProcessAudioData != nullptr, true},
@@ -275,16 +337,24 @@ bool CheckResults(const koParameters& list, const char* parent) {
   for (uint32_t i = 0; i < list.count; ++i) {
     const koParameter& p = list.list[i];
     if (p.result >= 0) continue;
+    const std::string key = "key " + std::to_string(p.key);
     if (parent != nullptr)
-      std::fprintf(stderr, "ko_host: %s, sub-key %u refused: %d (%s)\n", parent, p.key, p.result,
-                   StatusText(p.result));
+      std::fprintf(stderr, "ko_host: %s, sub-key %u refused: %s (%d)\n", parent, p.key,
+                   StatusText(parent, p.result), p.result);
     else
-      std::fprintf(stderr, "ko_host: key %u (%s) refused: %d (%s)\n", p.key, KeyName(p.key), p.result,
-                   StatusText(p.result));
+      std::fprintf(stderr, "ko_host: %s (%s) refused: %s (%d)\n", key.c_str(), KeyName(p.key),
+                   StatusText(key.c_str(), p.result), p.result);
     ok = false;
   }
   return ok;
 }
+
+// What the engine uses for the input audio after normalising keys 6, 7, 8.
+struct EngineInput {
+  uint32_t channels = 0;
+  uint32_t rate = 0;
+  uint32_t bits = 0;
+};
 
 class CHost {
 public:
@@ -300,10 +370,16 @@ public:
 private:
   bool CreateHandles();
   bool SetParameters();
-  bool OpenOutputs();
+  bool SetInputAudio();
+  bool ReadBack(EngineInput* input, uint32_t* outRate);
+  bool MatchEngineInput();
+  bool OpenVideo();
+  bool OpenAudio();
 
   const Options& m_o;
+  WavAudio m_wav;
   EngineAudio m_audio;
+  uint32_t m_outRate = 0;  // the engine's output audio rate
   koHandle m_ctx = nullptr;
   koHandle m_avatar = nullptr;
   koHandle m_image = nullptr;
@@ -319,7 +395,7 @@ bool CHost::CreateHandles() {
   }
   int32_t r = koCreateAvatarCtx(bytes.data(), static_cast<uint32_t>(bytes.size()), &m_avatar);
   if (r != KO_OK) {
-    Report("koCreateAvatarCtx", r);
+    Report("koCreateAvatarCtx", r, m_o.avatar);
     return false;
   }
   if (!m_o.background.empty()) {
@@ -330,7 +406,7 @@ bool CHost::CreateHandles() {
     }
     r = koCreateImageCtx(bytes.data(), static_cast<uint32_t>(bytes.size()), &m_image);
     if (r != KO_OK) {
-      Report("koCreateImageCtx", r);
+      Report("koCreateImageCtx", r, m_o.background);
       return false;
     }
   }
@@ -357,7 +433,7 @@ bool CHost::SetParameters() {
       {KO_KEY_AVATAR, Pointer(m_avatar), 0},
   };
   if (m_image != nullptr) entries.push_back({KO_KEY_BACKGROUND_IMAGE, Pointer(m_image), 0});
-  if (m_sound.wav.IsOpen()) {
+  if (!m_o.audio.empty()) {
     entries.push_back({KO_KEY_OUTPUT_AUDIO_FORMAT, 0, 0});
     entries.push_back({KO_KEY_OUTPUT_CHANNELS, 1, 0});
     entries.push_back({KO_KEY_OUTPUT_RATE, outRate, 0});
@@ -382,7 +458,79 @@ bool CHost::SetParameters() {
   return ok;
 }
 
-bool CHost::OpenOutputs() {
+// The input-audio keys alone, again: after the audio was resampled.
+bool CHost::SetInputAudio() {
+  koParameter inputSample[] = {{0, m_audio.bits, 0}, {2, 1, 0}};
+  koParameters inputSampleList = {2, inputSample};
+  koParameter entries[] = {
+      {KO_KEY_INPUT_CHANNELS, m_audio.channels, 0},
+      {KO_KEY_INPUT_RATE, m_audio.rate, 0},
+      {KO_KEY_INPUT_SAMPLE_FORMAT, Pointer(&inputSampleList), 0},
+  };
+  koParameters list = {3, entries};
+  const int32_t r = koSetParameters(m_ctx, &list);
+  if (r != KO_OK) {
+    Report("koSetParameters", r);
+    return false;
+  }
+  const bool ok = CheckResults(list, nullptr);
+  return CheckResults(inputSampleList, "key 8 (input sample format)") && ok;
+}
+
+bool CHost::ReadBack(EngineInput* input, uint32_t* outRate) {
+  koParameter sample[] = {{0, 0, 0}};
+  koParameters sampleList = {1, sample};
+  koParameter entries[] = {
+      {KO_KEY_INPUT_CHANNELS, 0, 0},
+      {KO_KEY_INPUT_RATE, 0, 0},
+      {KO_KEY_INPUT_SAMPLE_FORMAT, Pointer(&sampleList), 0},
+      {KO_KEY_OUTPUT_RATE, 0, 0},
+  };
+  koParameters list = {4, entries};
+  const int32_t r = koGetParameters(m_ctx, &list);
+  if (r != KO_OK) {
+    Report("koGetParameters", r);
+    return false;
+  }
+  if (!CheckResults(list, nullptr) || !CheckResults(sampleList, "key 8 (input sample format)")) return false;
+  input->channels = static_cast<uint32_t>(entries[0].value);
+  input->rate = static_cast<uint32_t>(entries[1].value);
+  input->bits = static_cast<uint32_t>(sample[0].value);
+  *outRate = static_cast<uint32_t>(entries[3].value);
+  return true;
+}
+
+// The engine normalises the input format it is given (5512 to 96000 Hz, 1 to
+// 8 channels): it would then play the audio at another rate than it has.
+// A rate it changed is met by resampling the audio here; anything else it
+// changed is refused.
+bool CHost::MatchEngineInput() {
+  EngineInput used;
+  if (!ReadBack(&used, &m_outRate)) return false;
+  if (used.rate != m_audio.rate) {
+    std::fprintf(stderr, "ko_host: the engine takes 5512 to 96000 Hz and uses %u Hz for this %u Hz audio: "
+                 "resampling it to %u Hz\n", used.rate, m_audio.rate, used.rate);
+    WavAudio resampled;
+    std::string error;
+    if (!ResampleWav(m_wav, used.rate, &resampled, &error) || !PrepareEngineAudio(resampled, &m_audio, &error)) {
+      std::fprintf(stderr, "ko_host: resampling failed: %s\n", error.c_str());
+      return false;
+    }
+    if (!SetInputAudio() || !ReadBack(&used, &m_outRate)) return false;
+  }
+  if (used.rate != m_audio.rate || used.channels != m_audio.channels || used.bits != m_audio.bits) {
+    std::fprintf(stderr, "ko_host: the engine uses %u Hz, %u channel(s), %u bits for %u Hz, %u channel(s), "
+                 "%u bits; it takes 5512 to 96000 Hz, 1 to 8 channels, 8, 16 or 32 bits\n", used.rate,
+                 used.channels, used.bits, m_audio.rate, m_audio.channels, m_audio.bits);
+    return false;
+  }
+  const uint32_t asked = m_o.outRate != 0 ? m_o.outRate : m_audio.rate;
+  if (!m_o.audio.empty() && m_outRate != asked)
+    std::fprintf(stderr, "ko_host: output audio at %u Hz, the engine's nearest to %u Hz\n", m_outRate, asked);
+  return true;
+}
+
+bool CHost::OpenVideo() {
   m_frames.ppm = m_o.ppm;
   m_frames.flip = m_o.flip;
   m_frames.width = m_o.width;
@@ -392,23 +540,38 @@ bool CHost::OpenOutputs() {
     std::fprintf(stderr, "ko_host: cannot create %s\n", m_o.video.c_str());
     return false;
   }
-  const uint32_t outRate = m_o.outRate != 0 ? m_o.outRate : m_audio.rate;
-  if (!m_o.audio.empty() && !m_sound.wav.Open(m_o.audio, outRate, 1)) {
+  return true;
+}
+
+// The output WAV, at the rate the engine delivers, after the silence that
+// delays it.
+bool CHost::OpenAudio() {
+  if (m_o.audio.empty()) return true;
+  if (!m_sound.wav.Open(m_o.audio, m_outRate, 1)) {
     std::fprintf(stderr, "ko_host: cannot create %s\n", m_o.audio.c_str());
+    return false;
+  }
+  const std::vector<uint8_t> silence(static_cast<size_t>(m_outRate) * m_o.audioDelayMs / 1000 * 2, 0);
+  if (!m_sound.wav.Write(silence.data(), silence.size())) {
+    std::fprintf(stderr, "ko_host: cannot write %s\n", m_o.audio.c_str());
     return false;
   }
   return true;
 }
 
 int CHost::Run() {
-  WavAudio wav;
   std::string error;
-  if (!ReadWavFile(m_o.wav, &wav, &error) || !PrepareEngineAudio(wav, &m_audio, &error)) {
+  if (!ReadWavFile(m_o.wav, &m_wav, &error) || !PrepareEngineAudio(m_wav, &m_audio, &error)) {
     std::fprintf(stderr, "ko_host: %s: %s\n", m_o.wav.c_str(), error.c_str());
     return 2;
   }
-  std::fprintf(stderr, "ko_host: %s: %u Hz, %u channel(s), %u-bit, %.2f s; library %s\n", m_o.wav.c_str(),
-               wav.rate, wav.channels, wav.bitsPerSample, m_audio.Seconds(), koGetVersion());
+  if (m_audio.bytes.empty()) {
+    std::fprintf(stderr, "ko_host: no audio in %s\n", m_o.wav.c_str());
+    return 2;
+  }
+  std::fprintf(stderr, "ko_host: %s: %u Hz, %u channel(s)%s, %u-bit, %.2f s; library %s\n", m_o.wav.c_str(),
+               m_wav.rate, m_wav.channels, m_wav.channels > kEngineMaxChannels ? " mixed down to mono" : "",
+               m_wav.bitsPerSample, m_audio.Seconds(), koGetVersion());
 
   koSetLoggerFunction(&OnLog, nullptr, m_o.logLevel);
   int32_t r = koInitLibrary();
@@ -421,7 +584,7 @@ int CHost::Run() {
     Report("koCreateCtx", r);
     return 3;
   }
-  if (!CreateHandles() || !OpenOutputs() || !SetParameters()) return 3;
+  if (!CreateHandles() || !OpenVideo() || !SetParameters() || !MatchEngineInput() || !OpenAudio()) return 3;
 
   const uint32_t block = m_audio.BlockAlign();
   const uint64_t frames = static_cast<uint64_t>(m_audio.rate) * m_o.chunkMs / 1000;
@@ -454,10 +617,13 @@ int CHost::Run() {
   if (outcome.dropped != 0)
     std::fprintf(stderr, "ko_host: the last %" PRIu64 " bytes were shorter than the engine's block\n",
                  outcome.dropped);
-  std::fprintf(stderr, "ko_host: %" PRIu64 " frames to %s%s, %.2f s of audio to %s\n", m_frames.frames,
+  std::fprintf(stderr, "ko_host: %" PRIu64 " frames to %s%s, %.2f s of audio to %s", m_frames.frames,
                m_o.video.c_str(), m_o.ppm ? "_*.ppm" : "",
-               m_sound.wav.DataBytes() / 2.0 / (m_o.outRate != 0 ? m_o.outRate : m_audio.rate),
+               m_outRate != 0 ? m_sound.wav.DataBytes() / 2.0 / m_outRate : 0.0,
                m_o.audio.empty() ? "(none)" : m_o.audio.c_str());
+  if (m_o.audioDelayMs != 0 && !m_o.audio.empty())
+    std::fprintf(stderr, " (%u ms of silence first)", m_o.audioDelayMs);
+  std::fputc('\n', stderr);
   if (!videoOk || !audioOk) {
     std::fprintf(stderr, "ko_host: writing the output failed\n");
     return 5;
@@ -469,9 +635,15 @@ int CHost::Run() {
 
 int main(int argc, char** argv) {
   Options options;
-  if (!ParseOptions(argc, argv, &options)) {
-    Usage();
-    return 1;
+  switch (ParseOptions(argc, argv, &options)) {
+    case ParseResult::kHelp:
+      Usage(stdout);
+      return 0;
+    case ParseResult::kError:
+      Usage(stderr);
+      return 1;
+    case ParseResult::kRun:
+      break;
   }
   if (MissingEntryPoints(!options.background.empty())) return 3;
   int code = CHost(options).Run();

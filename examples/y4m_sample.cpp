@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "frame_writers.h"
+#include "support/frame_writers.h"
 
 int main(int argc, char** argv) {
   if (argc != 6) {

@@ -11,15 +11,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > UINT32_MAX) return 0;
   CMemoryBlockRef input(data, static_cast<uint32_t>(size));
   CAvatarImagePackage package(FuzzDecode);
-  if (package.ReadBlob(&input) != 0) return 0;
+  if (package.ReadBlob(&input) != PackageStatus::Ok) return 0;
   CAvatarImageAssets assets(FuzzDecode);
   assets.LoadFrom(package);
 
   std::vector<uint8_t> blob(package.GetBlobSize());
   CMemoryBlockRef out(blob.data(), static_cast<uint32_t>(blob.size()));
-  if (package.WriteBlob(&out) != 0) std::abort();
+  if (package.WriteBlob(&out) != PackageStatus::Ok) std::abort();
   CAvatarImagePackage back(FuzzDecode);
-  if (back.ReadBlob(&out) != 0) std::abort();
+  if (back.ReadBlob(&out) != PackageStatus::Ok) std::abort();
   std::vector<uint8_t> again(back.GetBlobSize());
   if (again.size() != blob.size()) std::abort();
   return 0;

@@ -24,19 +24,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > UINT32_MAX) return 0;
   CMemoryBlockRef input(data, static_cast<uint32_t>(size));
   CAvatarImagePackage package(FuzzDecode);
-  int32_t result = package.ReadPackage(&input, "realtime");
+  const PackageStatus result = package.ReadPackage(&input, "realtime");
   {
     CAvatarImageAssets direct(FuzzDecode);
     direct.LoadPackage(&input);
   }
-  if (result != 0) return 0;
+  if (result != PackageStatus::Ok) return 0;
 
   std::vector<uint8_t> blob(package.GetBlobSize());
   Check(!blob.empty());
   CMemoryBlockRef out(blob.data(), static_cast<uint32_t>(blob.size()));
-  Check(package.WriteBlob(&out) == 0);
+  Check(package.WriteBlob(&out) == PackageStatus::Ok);
   CAvatarImagePackage back(FuzzDecode);
-  Check(back.ReadBlob(&out) == 0);
+  Check(back.ReadBlob(&out) == PackageStatus::Ok);
   Check(SameBlock(package.ModelView(), back.ModelView()));
   Check(SameBlock(package.DescriptionView(), back.DescriptionView()));
   Check(SameBlock(package.CharacterView(), back.CharacterView()));
@@ -45,6 +45,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(SameBlock(package.Part(i).image.Plane().view, back.Part(i).image.Plane().view));
   }
   CAvatarImageAssets assets(FuzzDecode);
-  Check(assets.LoadFrom(back) == 0);
+  Check(assets.LoadFrom(back) == PackageStatus::Ok);
   return 0;
 }

@@ -26,7 +26,12 @@ extern "C" {
 #define KO_API
 #endif
 
-/* Status codes. */
+/*
+ * Status codes. Each function below lists the codes it can answer, one line
+ * each saying what was wrong; koGetVersion and koSetLoggerFunction answer
+ * none. With a logger installed (koSetLoggerFunction), the engine also logs
+ * a line on most failures.
+ */
 #define KO_OK 0
 #define KO_NEED_MORE_DATA 10301         /* the audio was used as far as it goes */
 #define KO_ERR_FORMAT (-10301)          /* format not available */
@@ -36,6 +41,19 @@ extern "C" {
 #define KO_ERR_OUT_OF_MEMORY (-10305)   /* out of memory */
 #define KO_ERR_INTERNAL (-10306)        /* internal critical error */
 #define KO_ERR_NOT_SUPPORTED (-10307)   /* key or value not supported, or change refused */
+
+/* Codes of the avatar package reader, which koCreateAvatarCtx answers unchanged. */
+#define KO_ERR_PACKAGE_NO_DATA (-22)        /* no package bytes: data null or size 0 */
+#define KO_ERR_PACKAGE_DIRECTORY (-2401)    /* not an avatar package: its directory does not read */
+#define KO_ERR_PACKAGE_ENTRY (-2403)        /* package damaged or truncated, or a model or texture missing */
+#define KO_ERR_PACKAGE_DESCRIPTION (-2405)  /* its description.xml is not well-formed XML */
+#define KO_ERR_PACKAGE_CHARACTER (-2406)    /* its real-time character script is missing */
+/* Code of the avatar loader, in a key-2 entry of koSetParameters. */
+#define KO_ERR_AVATAR_BLOB (-2407)          /* the handle holds no avatar made by koCreateAvatarCtx */
+/* Codes of the picture decoder, which koCreateImageCtx answers unchanged. */
+#define KO_ERR_PICTURE_MEMORY (-12)         /* the picture needs more memory than there is */
+#define KO_ERR_PICTURE_UNREADABLE (-2301)   /* no picture, damaged, or not a raster format read here */
+#define KO_ERR_PICTURE_CONVERSION (-2302)   /* the picture could not be converted to 32-bit pixels */
 
 /* Opaque handles: engine context, avatar handle, image handle. */
 typedef void* koHandle;
@@ -57,7 +75,11 @@ typedef struct koParameters {
   koParameter* list;
 } koParameters;
 
-/* Preview picture: 24-bit blue, green, red rows of stride bytes. */
+/*
+ * Preview picture (koGetPreviewImage): 24-bit blue, green, red pixels in rows
+ * of stride bytes, the picture's BOTTOM row first (as Windows bitmaps keep
+ * them); a host that shows it top row first reads the rows backwards.
+ */
 typedef struct koImage {
   uint32_t width;
   uint32_t height;
@@ -77,10 +99,10 @@ enum koParameterKey {
   KO_KEY_BACKGROUND_COLOR = 0,     /* pointer to 3 bytes blue, green, red */
   KO_KEY_BACKGROUND_IMAGE = 1,     /* image handle */
   KO_KEY_AVATAR = 2,               /* avatar handle */
-  KO_KEY_PLAY_ANIMATION = 3,       /* pointer to a text, kept until the next frame */
+  KO_KEY_PLAY_ANIMATION = 3,       /* pointer to a NUL-terminated text of any length; copied */
   KO_KEY_INPUT_AUDIO_FORMAT = 5,   /* 0 = PCM */
-  KO_KEY_INPUT_CHANNELS = 6,
-  KO_KEY_INPUT_RATE = 7,
+  KO_KEY_INPUT_CHANNELS = 6,       /* 1 to 8; more are taken as 8 (read back what is used) */
+  KO_KEY_INPUT_RATE = 7,           /* Hz, 5512 to 96000; others are clamped (read back what is used) */
   KO_KEY_INPUT_SAMPLE_FORMAT = 8,  /* nested list: sub-key 0 bits, 2 sample flag */
   KO_KEY_CAMERA_KIND = 10,         /* 0 BGR24, 1 32-bit, 2 I420 */
   KO_KEY_CAMERA_SIZE_INDEX = 11,
@@ -122,21 +144,155 @@ enum koParameterKey {
   KO_KEY_SPEECH_LEVEL_MODE = 53     /* 0 phoneme mode, other values speech level */
 };
 
+/*
+ * koCreateAvatarCtx: reads an avatar package (a directory of named entries and
+ * their bytes) and returns in *out an avatar handle for key 2. The bytes are
+ * copied; the host frees its own afterwards.
+ *   0        *out holds the new handle
+ *   -10302   out is null
+ *   -22      no package bytes: data is null or size is 0
+ *   -2401    no avatar package: under 4 bytes, over 256 entries, or its directory runs past the end
+ *   -2403    damaged or truncated: an entry lies past the end or over the directory, an entry name
+ *            lacks its NUL, or model.faf or a texture it names is missing or unreadable
+ *   -2405    its description.xml is not well-formed XML
+ *   -2406    the character script for real-time use (named by description.xml, else character.ai) is missing
+ *   -10305   out of memory
+ *   -10306   internal error
+ */
 KO_API int32_t koCreateAvatarCtx(const uint8_t* data, uint32_t size, koHandle* out);
+/*
+ * koCreateCtx: creates an engine context in *out.
+ *   0        *out holds the new context
+ *   -10302   out is null
+ *   -10305   out of memory (*out is null)
+ *   -10306   internal error (*out is null)
+ */
 KO_API int32_t koCreateCtx(koHandle* out);
+/*
+ * koCreateImageCtx: decodes a background picture (PNG, JPEG, GIF, BMP, TIFF and
+ * other raster formats; no SVG, PDF or text) and returns in *out an image
+ * handle for key 1. The pixels are copied; the host frees its bytes afterwards.
+ *   0        *out holds the new handle
+ *   -10302   out is null
+ *   -2301    no picture: data null or size 0, damaged bytes, or not a raster format read here
+ *   -2302    the picture could not be converted to 32-bit pixels
+ *   -12      the picture needs more memory than there is
+ *   -10305   out of memory
+ *   -10306   internal error
+ */
 KO_API int32_t koCreateImageCtx(const uint8_t* data, uint32_t size, koHandle* out);
+/*
+ * koDestroyAvatarCtx, koDestroyCtx, koDestroyImageCtx: destroy a handle; null
+ * does nothing. No other call on a context may run while it is destroyed.
+ *   0        done (also for null)
+ */
 KO_API int32_t koDestroyAvatarCtx(koHandle avatar);
 KO_API int32_t koDestroyCtx(koHandle ctx);
 KO_API int32_t koDestroyImageCtx(koHandle image);
+/*
+ * koDoneLibrary: logs only; the library keeps its tables until it is unloaded.
+ *   0        done
+ */
 KO_API int32_t koDoneLibrary(void);
+/*
+ * koFreePreviewImage: frees a picture buffer that koGetPreviewImage allocated
+ * (image->data was null then) and sets image->data to null.
+ *   0        done (also when image->data is already null)
+ *   -10302   image is null
+ */
 KO_API int32_t koFreePreviewImage(koImage* image);
+/*
+ * koGetParameters: reads each entry's key into its value; each entry's result
+ * says whether it could (0; -10307 for a write-only key 0 to 3, a key with no
+ * real-time meaning 4, 9, 46 to 51, or an unknown key; -10304 for a null
+ * nested list of keys 8 and 24). Keys 6, 7 and 8 read what the engine uses
+ * after normalising the input audio (5512 to 96000 Hz, 1 to 8 channels).
+ *   0        read; see each entry's result
+ *   -10302   ctx is null, params is null, or it counts entries but has no list
+ *   -10303   called from inside one of this context's callbacks
+ *   -10305   out of memory
+ *   -10306   internal error
+ */
 KO_API int32_t koGetParameters(koHandle ctx, koParameters* params);
+/*
+ * koGetPreviewImage: renders the avatar's frame at time 0 at the output size
+ * (keys 27, 28) into a 24-bit picture, bottom row first (see koImage). The
+ * engine sets width, height, padding and stride; with data null it allocates
+ * the rows (free them with koFreePreviewImage), else data must hold height x
+ * stride bytes, stride being width x 3 rounded up to a multiple of 4.
+ *   0        done
+ *   -10302   ctx or image is null
+ *   -10303   called from inside one of this context's callbacks
+ *   -10305   out of memory
+ *   -10306   internal error
+ */
 KO_API int32_t koGetPreviewImage(koHandle ctx, koImage* image);
+/* koGetVersion: the version text, "2.0.0.10". */
 KO_API const char* koGetVersion(void);
+/*
+ * koInitLibrary: builds the default visemes map (creating a context does the
+ * same, so the call is optional).
+ *   0        done, or the map was there already
+ *   -10305   out of memory
+ *   -10306   the default visemes map could not be built
+ */
 KO_API int32_t koInitLibrary(void);
+/*
+ * koProcessAudioData: streams size bytes of input audio; the first call starts
+ * a session and renders frame 0, size 0 ends the session (stop frames follow).
+ * *consumed (may be null) receives the bytes taken; pass the rest again first.
+ *   0        taken; the frames due were delivered through the callbacks
+ *   10301    taken as far as whole blocks go: more audio is needed
+ *   -10302   ctx is null; data is null with a size; or no audio (null or size 0) outside a session
+ *   -10303   not initialised: the last koSetParameters left a group unapplied (its entries say
+ *            which), e.g. key 25 still at 3 with a frame callback set; or a frame could not be
+ *            converted and delivered; or called from inside one of this context's callbacks
+ *   -10304   the output file of key 39 cannot be created
+ *   -10305   out of memory
+ *   -10306   internal error (rendering a frame failed)
+ *   -10307   an output file is set (keys 39, 40): no file type has a writer, so no session starts
+ */
 KO_API int32_t koProcessAudioData(koHandle ctx, const uint8_t* data, uint32_t size, uint32_t* consumed);
+/*
+ * koProcessVideoData: queues one camera frame (keys 10 to 13 give its layout)
+ * for the face tracker.
+ *   0        queued; *consumed (may be null) receives size
+ *   -10302   ctx is null, data is null or size is 0
+ *   -10303   not initialised, the face tracker is not running, or called from inside a callback
+ *   -10305   out of memory
+ *   -10306   internal error
+ */
 KO_API int32_t koProcessVideoData(koHandle ctx, const uint8_t* data, uint32_t size, uint32_t* consumed);
+/*
+ * koSetLoggerFunction: installs the host's logging callback (null removes it);
+ * lines of levels below min_level (0 information, 1 error, 2 severe, 3 fatal)
+ * are not passed on. No result.
+ */
 KO_API void koSetLoggerFunction(koLoggerFunction callback, void* user_data, int32_t min_level);
+/*
+ * koSetParameters: stores each entry, then applies what changed. Each entry's
+ * result says how its key fared:
+ *   0        stored and applied
+ *   -10301   stored, but that audio format is not available (it counts as applied)
+ *   -10302   a zero size (keys 12, 13, 27, 28)
+ *   -10303   the renderer or output stage refused the change
+ *   -10304   invalid value: out of range, or a null pointer, handle, list or text
+ *   -10305   out of memory
+ *   -10306   internal error
+ *   -10307   key not supported (4, 9, 46 to 51, above 53), no converter for the value (key 25 = 3
+ *            to 6), not available yet (key 53 = 0, audio formats 2 to 9), or a callback key 20 to
+ *            23 during a session (it takes effect at the next session)
+ *   key 2 also answers the avatar loader's codes: -2407 (the handle holds no avatar made by
+ *   koCreateAvatarCtx), -2405 (its description is unreadable), -10304 (its model or script is
+ *   refused).
+ * A failed group is tried again at the next call and keeps the context not
+ * initialised (koProcessAudioData then answers -10303).
+ *   0        stored and applied as far as it goes; see each entry's result
+ *   -10302   ctx is null, params is null, or it counts entries but has no list
+ *   -10303   called from inside one of this context's callbacks
+ *   -10305   out of memory
+ *   -10306   internal error
+ */
 KO_API int32_t koSetParameters(koHandle ctx, koParameters* params);
 
 #ifdef __cplusplus

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the engine and the example host, animates the bundled sample avatar
 # with the bundled speech clip and muxes the result into out/demo.mp4 (the
-# YUV4MPEG2 video and the WAV audio stay beside it in out/).
+# YUV4MPEG2 video and the WAV audio stay beside it in out/). The audio is
+# delayed by the mouth's measured lag, so the MP4 plays in sync; the last
+# step measures that on the MP4 itself.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/setup.sh
@@ -11,11 +13,15 @@ AVATAR=${AVATAR:-assets/sample.avatar}
 SPEECH=${SPEECH:-assets/speech/hello.wav}
 SIZE=${SIZE:-352x288}
 FPS=${FPS:-25}
+# The mouth trails the sound by about 145 ms plus 1.25 frame periods
+# (measured with tools/lag-measure, see the README): 195 ms at 25 fps.
+AUDIO_DELAY_MS=${AUDIO_DELAY_MS:-$(awk -v fps="$FPS" 'BEGIN { printf "%d", 145 + 1250 / fps + 0.5 }')}
 OUT=out
 
+JOBS=$(vox_jobs)
 echo "== build"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(vox_jobs)" --target ko_host
+cmake --build build -j "$JOBS" --target ko_host vox_lag_measure
 
 if [ ! -f "$AVATAR" ]; then
   echo "demo: the sample avatar $AVATAR is missing." >&2
@@ -25,13 +31,22 @@ if [ ! -f "$AVATAR" ]; then
 fi
 
 mkdir -p "$OUT"
-echo "== animate $AVATAR with $SPEECH at $SIZE, $FPS fps"
+echo "== animate $AVATAR with $SPEECH at $SIZE, $FPS fps, audio delayed by $AUDIO_DELAY_MS ms"
 build/examples/ko_host --avatar "$AVATAR" --wav "$SPEECH" --size "$SIZE" --fps "$FPS" \
-  --format y4m --video "$OUT/demo.y4m" --audio "$OUT/demo.wav" ${HOST_OPTIONS:-}
+  --format y4m --video "$OUT/demo.y4m" --audio "$OUT/demo.wav" --audio-delay "$AUDIO_DELAY_MS" ${HOST_OPTIONS:-}
 
 echo "== mux $OUT/demo.mp4"
 ffmpeg -loglevel error -y -i "$OUT/demo.y4m" -i "$OUT/demo.wav" \
-  -c:v libx264 -pix_fmt yuv420p -preset veryfast -crf 20 -c:a aac -b:a 96k -shortest \
+  -c:v libx264 -pix_fmt yuv420p -preset veryfast -crf 20 -c:a aac -b:a 96k \
   "$OUT/demo.mp4"
 ls -l "$OUT/demo.y4m" "$OUT/demo.wav" "$OUT/demo.mp4"
+
+# The MP4 decoded back: how far the mouth trails the sound as a player shows
+# it (0 is in sync; one frame period is the measure's resolution).
+echo "== sync of $OUT/demo.mp4"
+ffmpeg -loglevel error -y -i "$OUT/demo.mp4" -an -f yuv4mpegpipe -pix_fmt yuv420p "$OUT/sync-check.y4m"
+ffmpeg -loglevel error -y -i "$OUT/demo.mp4" -vn -ac 1 -c:a pcm_s16le "$OUT/sync-check.wav"
+build/tools/lag-measure/vox_lag_measure "$OUT/sync-check.y4m" "$OUT/sync-check.wav" | grep -E "lag|correlation" ||
+  echo "demo: the sync check measured nothing"
+rm -f "$OUT/sync-check.y4m" "$OUT/sync-check.wav"
 echo "demo: done, play $OUT/demo.mp4"

@@ -7,6 +7,9 @@ VOX_PACKAGES=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-d
   libmagick++-6.q16-dev libtinyxml-dev fonts-dejavu-core sox asterisk-core-sounds-en-wav flite python3 ffmpeg)
 # Only scripts/fuzz.sh (not CI) needs these: clang with libFuzzer.
 VOX_FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev)
+# Only for authoring tools outside the build and tests:
+# tools/render-avatar/contact-sheet.sh (convert, montage).
+VOX_TOOL_PACKAGES=(imagemagick)
 # Only the benchmarks (not CI, not the library) use these: the peers measured
 # beside the renderer (llvmpipe through OSMesa) and the frame conversions
 # (libyuv). Install with: source scripts/setup.sh; vox_install "${VOX_BENCH_PACKAGES[@]}"
@@ -34,4 +37,15 @@ vox_install() {
   fi
 }
 
-vox_jobs() { nproc 2>/dev/null || echo 2; }
+# Parallel build and test jobs: JOBS from the environment, else every core.
+vox_jobs() {
+  if [ -n "${JOBS:-}" ]; then
+    if ! [[ "$JOBS" =~ ^[1-9][0-9]*$ ]]; then
+      echo "JOBS must be a positive number, not '$JOBS'" >&2
+      return 1
+    fi
+    echo "$JOBS"
+  else
+    nproc 2>/dev/null || echo 2
+  fi
+}

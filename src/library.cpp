@@ -4,7 +4,7 @@
 #include <new>
 
 #include "common/export_guard.h"
-#include "logger.h"
+#include "platform/logger.h"
 #include "voxavatar.h"
 
 extern "C" {
@@ -12,15 +12,16 @@ extern "C" {
 KO_API const char* koGetVersion(void) { return "2.0.0.10"; }
 
 KO_API void koSetLoggerFunction(koLoggerFunction callback, void* user_data, int32_t min_level) {
-  try {
+  // Nothing to answer: an escaping failure is simply not passed on.
+  Guarded([&] {
     CLogger::Instance().SetFunction(callback, user_data, min_level);
-  } catch (...) {
-  }
+    return KO_OK;
+  });
 }
 
 KO_API int32_t koDoneLibrary(void) {
   return Guarded([] {
-    VOX_LOG(0, "[%s] done\n", "koDoneLibrary");
+    VOX_LOG(kLogProgress, "[%s] done\n", "koDoneLibrary");
     return KO_OK;
   });
 }

@@ -6,8 +6,9 @@
 
 #include "avatar/avatar_package.h"
 #include "common/export_guard.h"
+#include "common/public_status.h"
 #include "imaging/memory_block.h"
-#include "logger.h"
+#include "platform/logger.h"
 #include "voxavatar.h"
 
 namespace {
@@ -20,25 +21,26 @@ int32_t CreateAvatarHandle(const uint8_t* data, uint32_t size, koHandle* out) {
   *out = nullptr;
   CAvatarImagePackage package;
   CMemoryBlockRef bytes(data, data != nullptr ? size : 0);
-  int32_t result = package.ReadPackage(&bytes, kRealTimeMode);
-  if (result < 0) {
-    VOX_LOG(1, "result [%d]", result);
-    return result;
+  PackageStatus read = package.ReadPackage(&bytes, kRealTimeMode);
+  if (read != PackageStatus::Ok) {
+    // No newline: the line reads as hosts have always matched it.
+    VOX_LOG(kLogRefusal, "result [%d]", PublicStatus(read));
+    return PublicStatus(read);
   }
   const uint32_t blobSize = package.GetBlobSize();
   std::unique_ptr<COwnedMemoryBlock> block(new (std::nothrow) COwnedMemoryBlock(blobSize));
   if (blobSize == 0 || block == nullptr || block->Data() == nullptr || block->Size() < blobSize) {
-    VOX_LOG(2, "out of memory\n");
+    VOX_LOG(kLogError, "out of memory\n");
     return KO_ERR_OUT_OF_MEMORY;
   }
-  result = package.WriteBlob(block.get());
-  if (result < 0) {
-    VOX_LOG(1, "result [%d]", result);
-    return result;
+  read = package.WriteBlob(block.get());
+  if (read != PackageStatus::Ok) {
+    VOX_LOG(kLogRefusal, "result [%d]", PublicStatus(read));
+    return PublicStatus(read);
   }
   CMemoryBlock* handle = block.release();
   *out = handle;
-  VOX_LOG(0, "[%s] for [%08" PRIXPTR "] done. ([%u]bytes)\n", "koCreateAvatarCtx",
+  VOX_LOG(kLogProgress, "[%s] for [%08" PRIXPTR "] done. ([%u]bytes)\n", "koCreateAvatarCtx",
           reinterpret_cast<uintptr_t>(handle), handle->Size());
   return KO_OK;
 }
@@ -53,8 +55,9 @@ KO_API int32_t koCreateAvatarCtx(const uint8_t* data, uint32_t size, koHandle* o
 
 KO_API int32_t koDestroyAvatarCtx(koHandle avatar) {
   return Guarded([&] {
+    const uintptr_t address = reinterpret_cast<uintptr_t>(avatar);
     delete static_cast<CMemoryBlock*>(avatar);
-    VOX_LOG(0, "[%s] for [%08" PRIXPTR "] done\n", "koDestroyAvatarCtx", reinterpret_cast<uintptr_t>(avatar));
+    VOX_LOG(kLogProgress, "[%s] for [%08" PRIXPTR "] done\n", "koDestroyAvatarCtx", address);
     return KO_OK;
   });
 }

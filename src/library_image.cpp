@@ -2,25 +2,16 @@
 // height and the 32-bit pixels, top row first.
 #include <cinttypes>
 #include <cstring>
+#include <memory>
 #include <new>
 
+#include "common/export_guard.h"
 #include "imaging/memory_block.h"
 #include "imaging/planar_image.h"
-#include "logger.h"
+#include "platform/logger.h"
 #include "voxavatar.h"
 
 namespace {
-
-// The status of the exception being handled: no exception leaves an export.
-int32_t StatusOfCurrentException() noexcept {
-  try {
-    throw;
-  } catch (const std::bad_alloc&) {
-    return KO_ERR_OUT_OF_MEMORY;
-  } catch (...) {
-    return KO_ERR_INTERNAL;
-  }
-}
 
 void PutU32(uint8_t* at, uint32_t value) {
   const uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
@@ -36,19 +27,18 @@ int32_t CreateImageHandle(const uint8_t* data, uint32_t size, koHandle* out) {
   CPlanarImage picture;
   int32_t result = picture.Decode(&bytes, 0, 0, false);
   if (result < 0) {
-    VOX_LOG(1, "result [%d]", result);
+    VOX_LOG(kLogRefusal, "result [%d]", result);  // no newline, as hosts match it
     return result;
   }
   const uint32_t height = picture.Height();
   const uint32_t planeBytes = picture.PlaneSize();
   if (height == 0 || picture.Pixels() == nullptr || planeBytes > UINT32_MAX - kImageHeaderBytes) {
-    VOX_LOG(2, "out of memory\n");
+    VOX_LOG(kLogError, "out of memory\n");
     return KO_ERR_OUT_OF_MEMORY;
   }
-  auto* block = new (std::nothrow) COwnedMemoryBlock(kImageHeaderBytes + planeBytes);
+  std::unique_ptr<COwnedMemoryBlock> block(new (std::nothrow) COwnedMemoryBlock(kImageHeaderBytes + planeBytes));
   if (block == nullptr || block->Data() == nullptr) {
-    delete block;
-    VOX_LOG(2, "out of memory\n");
+    VOX_LOG(kLogError, "out of memory\n");
     return KO_ERR_OUT_OF_MEMORY;
   }
   uint8_t* at = block->Data();
@@ -61,10 +51,10 @@ int32_t CreateImageHandle(const uint8_t* data, uint32_t size, koHandle* out) {
     std::memcpy(at + kImageHeaderBytes + static_cast<size_t>(y) * rowBytes,
                 picture.Pixels() + static_cast<size_t>(height - 1 - y) * rowBytes, rowBytes);
   }
-  CMemoryBlock* handle = block;
+  CMemoryBlock* handle = block.release();
   *out = handle;
-  VOX_LOG(0, "[%s] for [%08" PRIXPTR "] done. ([%u]bytes)\n", "koCreateImageCtx",
-          reinterpret_cast<uintptr_t>(handle), block->Size());
+  VOX_LOG(kLogProgress, "[%s] for [%08" PRIXPTR "] done. ([%u]bytes)\n", "koCreateImageCtx",
+          reinterpret_cast<uintptr_t>(handle), handle->Size());
   return KO_OK;
 }
 
@@ -73,22 +63,16 @@ int32_t CreateImageHandle(const uint8_t* data, uint32_t size, koHandle* out) {
 extern "C" {
 
 KO_API int32_t koCreateImageCtx(const uint8_t* data, uint32_t size, koHandle* out) {
-  try {
-    return CreateImageHandle(data, size, out);
-  } catch (...) {
-    return StatusOfCurrentException();
-  }
+  return Guarded([&] { return CreateImageHandle(data, size, out); });
 }
 
 KO_API int32_t koDestroyImageCtx(koHandle image) {
-  try {
+  return Guarded([&] {
     const uintptr_t address = reinterpret_cast<uintptr_t>(image);
     delete static_cast<CMemoryBlock*>(image);
-    VOX_LOG(0, "[%s] for [%08" PRIXPTR "] done\n", "koDestroyImageCtx", address);
+    VOX_LOG(kLogProgress, "[%s] for [%08" PRIXPTR "] done\n", "koDestroyImageCtx", address);
     return KO_OK;
-  } catch (...) {
-    return StatusOfCurrentException();
-  }
+  });
 }
 
 }  // extern "C"

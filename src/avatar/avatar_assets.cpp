@@ -5,8 +5,6 @@
 
 namespace {
 
-constexpr int32_t kNoMemory = -12;
-
 // The first directory entry named "<something>.ai" (any case), or null.
 const char* FirstScriptEntry(const PackageDirectory& directory) {
   constexpr size_t kSuffix = 3;
@@ -21,11 +19,11 @@ const char* FirstScriptEntry(const PackageDirectory& directory) {
   return nullptr;
 }
 
-// Copies the block into copy and points view at it: 0 or -12.
-int32_t CopyInto(const CMemoryBlock& block, COwnedMemoryBlock& copy, CMemoryBlockRef& view) {
-  if (copy.CopyFrom(block) == nullptr) return kNoMemory;
+// Copies the block into copy and points view at it.
+PackageStatus CopyInto(const CMemoryBlock& block, COwnedMemoryBlock& copy, CMemoryBlockRef& view) {
+  if (copy.CopyFrom(block) == nullptr) return PackageStatus::NoMemory;
   view.Set(copy.ConstData(), copy.Size());
-  return 0;
+  return PackageStatus::Ok;
 }
 
 }  // namespace
@@ -41,7 +39,7 @@ void AssignPlanarImage(CPlanarImage& dst, const CPlanarImage& src) {
   std::memcpy(dst.MutablePixels(), src.Pixels(), std::min(dst.PlaneSize(), src.PlaneSize()));
 }
 
-int32_t CAvatarAssets::Clear() {
+void CAvatarAssets::Clear() {
   m_modelView.Set(nullptr, 0);
   m_scriptView.Set(nullptr, 0);
   m_modelCopy.Release();
@@ -49,53 +47,52 @@ int32_t CAvatarAssets::Clear() {
   m_description.Clear();
   m_partCount = 0;
   ClearParts();
-  return 0;
 }
 
-int32_t CAvatarAssets::LoadFrom(const CAvatarPackage& package) {
+PackageStatus CAvatarAssets::LoadFrom(const CAvatarPackage& package) {
   Clear();
   m_modelView = package.ModelView();
   m_scriptView = package.CharacterView();
   if (package.DescriptionView().Size() != 0 && !m_description.Parse(&package.DescriptionView())) {
-    return AVP_ERR_DESCRIPTION;
+    return PackageStatus::BadDescription;
   }
-  return 0;
+  return PackageStatus::Ok;
 }
 
-int32_t CAvatarAssets::LoadPackage(const CMemoryBlock* package) {
-  if (package == nullptr || package->ConstData() == nullptr || package->Size() == 0) return AVP_ERR_ARGUMENT;
+PackageStatus CAvatarAssets::LoadPackage(const CMemoryBlock* package) {
+  if (package == nullptr || package->ConstData() == nullptr || package->Size() == 0) return PackageStatus::BadArgument;
   Clear();
   PackageDirectory directory;
   CMemoryBlockRef model;
   ModelPartNames names;
-  int32_t result = CAvatarPackage::OpenPackage(package, &directory, &model, &names);
-  if (result != AVP_OK) return result;
-  if ((result = CopyInto(model, m_modelCopy, m_modelView)) != 0) return result;
+  PackageStatus result = CAvatarPackage::OpenPackage(package, &directory, &model, &names);
+  if (result != PackageStatus::Ok) return result;
+  if ((result = CopyInto(model, m_modelCopy, m_modelView)) != PackageStatus::Ok) return result;
 
   CMemoryBlockRef description = CAvatarPackage::FindEntry(directory, kPackageDescriptionName);
-  if (description.Size() != 0 && !m_description.Parse(&description)) return AVP_ERR_DESCRIPTION;
+  if (description.Size() != 0 && !m_description.Parse(&description)) return PackageStatus::BadDescription;
 
   const char* character = nullptr;
   if (!m_characterMode.empty()) character = CAvatarPackage::ChooseCharacterFile(m_description, m_characterMode.c_str());
   if (character == nullptr) character = FirstScriptEntry(directory);
   if (character == nullptr) character = kPackageDefaultCharacter;
   CMemoryBlockRef script = CAvatarPackage::FindEntry(directory, character);
-  if (script.Size() == 0) return AVP_ERR_CHARACTER;
-  if ((result = CopyInto(script, m_scriptCopy, m_scriptView)) != 0) return result;
+  if (script.Size() == 0) return PackageStatus::MissingCharacter;
+  if ((result = CopyInto(script, m_scriptCopy, m_scriptView)) != PackageStatus::Ok) return result;
 
   for (const char* name : names.InLoadOrder()) {
     if (name == nullptr) continue;
     CMemoryBlockRef encoded = CAvatarPackage::FindEntry(directory, name);
-    if (encoded.Size() == 0) return AVP_ERR_MODEL;
-    if (SetPart(m_partCount, name, encoded) == 0) return AVP_ERR_TEXTURE_DECODE;
+    if (encoded.Size() == 0) return PackageStatus::BadModel;
+    if (SetPart(m_partCount, name, encoded) == 0) return PackageStatus::BadTexture;
     ++m_partCount;
   }
-  return AVP_OK;
+  return PackageStatus::Ok;
 }
 
-int32_t CAvatarImageAssets::LoadFrom(const CAvatarImagePackage& package) {
-  int32_t result = CAvatarAssets::LoadFrom(package);
-  if (result < 0) return result;
+PackageStatus CAvatarImageAssets::LoadFrom(const CAvatarImagePackage& package) {
+  const PackageStatus result = CAvatarAssets::LoadFrom(package);
+  if (result != PackageStatus::Ok) return result;
   m_partCount = 0;
   for (uint32_t i = 0; i < kAvatarPartCount; ++i) {
     const AvatarImagePart& source = package.Part(i);
@@ -104,7 +101,7 @@ int32_t CAvatarImageAssets::LoadFrom(const CAvatarImagePackage& package) {
     AssignPlanarImage(m_parts[i].image, source.image);
     ++m_partCount;
   }
-  return 0;
+  return PackageStatus::Ok;
 }
 
 const char* CAvatarImageAssets::GetPartName(uint32_t index) const {

@@ -21,12 +21,12 @@ public:
   virtual uint32_t SetPart(uint32_t index, const char* name, const CMemoryBlock& encoded) = 0;
   virtual void ClearParts() = 0;
 
-  int32_t Clear();
+  void Clear();
   // Takes the package's views (they keep pointing into the package's bytes)
-  // and parses its description: 0 or -2405.
-  int32_t LoadFrom(const CAvatarPackage& package);
+  // and parses its description: Ok or BadDescription.
+  PackageStatus LoadFrom(const CAvatarPackage& package);
   // Reads a host package directly into copies of its bytes, without a blob.
-  int32_t LoadPackage(const CMemoryBlock* package);
+  PackageStatus LoadPackage(const CMemoryBlock* package);
 
   const CMemoryBlockRef& ModelView() const { return m_modelView; }
   const CMemoryBlockRef& ScriptView() const { return m_scriptView; }
@@ -48,7 +48,7 @@ class CAvatarImageAssets : public CAvatarAssets {
 public:
   explicit CAvatarImageAssets(TextureDecoder decoder = DecodeTexture) : m_decoder(decoder) {}
 
-  int32_t LoadFrom(const CAvatarImagePackage& package);
+  PackageStatus LoadFrom(const CAvatarImagePackage& package);
   const char* GetPartName(uint32_t index) const;
   const CPlanarImage* PartImage(uint32_t index) const;
   uint32_t SetPart(uint32_t index, const char* name, const CMemoryBlock& encoded) override;

@@ -55,10 +55,10 @@ uint32_t CAvatarPackage::GetBlobSize() const {
   return size > UINT32_MAX ? 0 : static_cast<uint32_t>(size);
 }
 
-int32_t CAvatarPackage::WriteBlob(CMemoryBlock* destination) const {
-  if (destination == nullptr || destination->Data() == nullptr) return AVP_ERR_ARGUMENT;
+PackageStatus CAvatarPackage::WriteBlob(CMemoryBlock* destination) const {
+  if (destination == nullptr || destination->Data() == nullptr) return PackageStatus::BadArgument;
   uint64_t size = BlobSize64();
-  if (size > UINT32_MAX || destination->Size() < size) return AVP_ERR_ARGUMENT;
+  if (size > UINT32_MAX || destination->Size() < size) return PackageStatus::BadArgument;
   uint8_t* p = destination->Data();
   std::memcpy(p, kBlobMagic, sizeof kBlobMagic);
   p = WriteU32(p + 8, kBlobVersion);
@@ -72,31 +72,31 @@ int32_t CAvatarPackage::WriteBlob(CMemoryBlock* destination) const {
     if (partSize != 0) WritePart(i, p);
     p += partSize;
   }
-  return AVP_OK;
+  return PackageStatus::Ok;
 }
 
-int32_t CAvatarPackage::ReadBlob(const CMemoryBlock* source) {
-  if (source == nullptr || source->ConstData() == nullptr) return AVP_ERR_ARGUMENT;
+PackageStatus CAvatarPackage::ReadBlob(const CMemoryBlock* source) {
+  if (source == nullptr || source->ConstData() == nullptr) return PackageStatus::BadArgument;
   Reset();
   const uint8_t* data = source->ConstData();
-  if (source->Size() < kBlobHeaderSize) return AVP_ERR_BLOB;
-  if (std::memcmp(data, kBlobMagic, sizeof kBlobMagic) != 0) return AVP_ERR_BLOB;
-  if (LoadLe32(data + 8) > kBlobMaxVersion) return AVP_ERR_BLOB;
+  if (source->Size() < kBlobHeaderSize) return PackageStatus::BadBlob;
+  if (std::memcmp(data, kBlobMagic, sizeof kBlobMagic) != 0) return PackageStatus::BadBlob;
+  if (LoadLe32(data + 8) > kBlobMaxVersion) return PackageStatus::BadBlob;
   const uint64_t end = kBlobHeaderSize + static_cast<uint64_t>(LoadLe32(data + 12));
-  if (end > source->Size()) return AVP_ERR_BLOB;
+  if (end > source->Size()) return PackageStatus::BadBlob;
 
   uint64_t pos = kBlobHeaderSize;
   if (!ReadBlock(data, end, pos, m_modelView) || !ReadBlock(data, end, pos, m_descriptionView) ||
       !ReadBlock(data, end, pos, m_characterView)) {
-    return AVP_ERR_BLOB;
+    return PackageStatus::BadBlob;
   }
   for (uint32_t i = 0; i < kAvatarPartCount; ++i) {
     CMemoryBlockRef record;
-    if (!ReadBlock(data, end, pos, record)) return AVP_ERR_BLOB;
-    if (record.Size() != 0 && !ReadPart(i, record.ConstData(), record.Size())) return AVP_ERR_BLOB;
+    if (!ReadBlock(data, end, pos, record)) return PackageStatus::BadBlob;
+    if (record.Size() != 0 && !ReadPart(i, record.ConstData(), record.Size())) return PackageStatus::BadBlob;
   }
   // The writer fills the payload exactly; anything left over is not ours.
-  return pos == end ? AVP_OK : AVP_ERR_BLOB;
+  return pos == end ? PackageStatus::Ok : PackageStatus::BadBlob;
 }
 
 uint32_t CAvatarImagePackage::PartSize(uint32_t index) const {

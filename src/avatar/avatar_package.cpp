@@ -104,32 +104,32 @@ bool CXmlDocumentHolder::Parse(const CMemoryBlock* xml) {
   return m_pRoot != nullptr;
 }
 
-int32_t CAvatarPackage::ReadDirectory(PackageDirectory* directory, const CMemoryBlock* package) {
-  if (package == nullptr || package->ConstData() == nullptr) return AVP_ERR_NULL_BLOCK;
+PackageStatus CAvatarPackage::ReadDirectory(PackageDirectory* directory, const CMemoryBlock* package) {
+  if (package == nullptr || package->ConstData() == nullptr) return PackageStatus::NullBlock;
   const uint8_t* data = package->ConstData();
   uint32_t size = package->Size();
-  if (size < 4) return AVP_ERR_DIRECTORY;
+  if (size < 4) return PackageStatus::BadDirectory;
   uint32_t count = LoadLe32(data);
-  if (count > kPackageMaxEntries) return AVP_ERR_DIRECTORY;
-  if (4 + static_cast<uint64_t>(count) * kPackageEntrySize > size) return AVP_ERR_DIRECTORY;
+  if (count > kPackageMaxEntries) return PackageStatus::BadDirectory;
+  if (4 + static_cast<uint64_t>(count) * kPackageEntrySize > size) return PackageStatus::BadDirectory;
   directory->pData = data;
   directory->dwSize = size;
   directory->pEntries = data + 4;
   directory->dwCount = count;
-  return AVP_OK;
+  return PackageStatus::Ok;
 }
 
-int32_t CAvatarPackage::CheckEntries(const PackageDirectory& directory) {
+PackageStatus CAvatarPackage::CheckEntries(const PackageDirectory& directory) {
   const uint64_t directoryEnd = 4 + static_cast<uint64_t>(directory.dwCount) * kPackageEntrySize;
   for (uint32_t k = 0; k < directory.dwCount; ++k) {
     const uint8_t* entry = directory.pEntries + static_cast<size_t>(k) * kPackageEntrySize;
-    if (std::memchr(entry, 0, kPackageEntryNameSize) == nullptr) return AVP_ERR_MODEL;
+    if (std::memchr(entry, 0, kPackageEntryNameSize) == nullptr) return PackageStatus::BadModel;
     uint64_t offset = LoadLe32(entry + kPackageEntryNameSize);
     uint64_t size = LoadLe32(entry + kPackageEntryNameSize + 4);
     if (size == 0) continue;  // an empty entry counts as absent
-    if (offset + size > directory.dwSize || offset < directoryEnd) return AVP_ERR_MODEL;
+    if (offset + size > directory.dwSize || offset < directoryEnd) return PackageStatus::BadModel;
   }
-  return AVP_OK;
+  return PackageStatus::Ok;
 }
 
 CMemoryBlockRef CAvatarPackage::FindEntry(const PackageDirectory& directory, const char* name) {
@@ -183,16 +183,16 @@ const char* CAvatarPackage::ChooseCharacterFile(const CXmlDocumentSource& descri
   return fallback;
 }
 
-int32_t CAvatarPackage::OpenPackage(const CMemoryBlock* package, PackageDirectory* directory, CMemoryBlockRef* model,
+PackageStatus CAvatarPackage::OpenPackage(const CMemoryBlock* package, PackageDirectory* directory, CMemoryBlockRef* model,
                                     ModelPartNames* names) {
-  if (package == nullptr || package->ConstData() == nullptr || package->Size() == 0) return AVP_ERR_ARGUMENT;
-  int32_t result = ReadDirectory(directory, package);
-  if (result != AVP_OK) return result;
+  if (package == nullptr || package->ConstData() == nullptr || package->Size() == 0) return PackageStatus::BadArgument;
+  PackageStatus result = ReadDirectory(directory, package);
+  if (result != PackageStatus::Ok) return result;
   result = CheckEntries(*directory);
-  if (result != AVP_OK) return result;
+  if (result != PackageStatus::Ok) return result;
   *model = FindEntry(*directory, kPackageModelName);
-  if (model->Size() == 0) return AVP_ERR_MODEL;
-  return ParseModelHeader(names, *model) ? AVP_OK : AVP_ERR_MODEL;
+  if (model->Size() == 0) return PackageStatus::BadModel;
+  return ParseModelHeader(names, *model) ? PackageStatus::Ok : PackageStatus::BadModel;
 }
 
 void CAvatarPackage::Reset() {
@@ -202,35 +202,35 @@ void CAvatarPackage::Reset() {
   for (uint32_t i = 0; i < kAvatarPartCount; ++i) ClearPart(i);
 }
 
-int32_t CAvatarPackage::ReadPackage(const CMemoryBlock* package, const char* mode) {
+PackageStatus CAvatarPackage::ReadPackage(const CMemoryBlock* package, const char* mode) {
   // A second read must not keep parts of the first.
   Reset();
   PackageDirectory directory;
   ModelPartNames names;
-  int32_t result = OpenPackage(package, &directory, &m_modelView, &names);
-  if (result != AVP_OK) return result;
+  PackageStatus result = OpenPackage(package, &directory, &m_modelView, &names);
+  if (result != PackageStatus::Ok) return result;
 
   std::string characterFile = kPackageDefaultCharacter;
   m_descriptionView = FindEntry(directory, kPackageDescriptionName);
   if (m_descriptionView.Size() != 0) {
     CXmlDocumentHolder holder;
-    if (!holder.Parse(&m_descriptionView)) return AVP_ERR_DESCRIPTION;
+    if (!holder.Parse(&m_descriptionView)) return PackageStatus::BadDescription;
     if (mode != nullptr) {
       const char* chosen = ChooseCharacterFile(holder, mode);
       if (chosen != nullptr) characterFile = chosen;
     }
   }
   m_characterView = FindEntry(directory, characterFile.c_str());
-  if (m_characterView.Size() == 0) return AVP_ERR_CHARACTER;
+  if (m_characterView.Size() == 0) return PackageStatus::MissingCharacter;
 
   // The head texture is always part 0; the others follow without gaps.
   uint32_t index = 0;
   for (const char* name : names.InLoadOrder()) {
     if (name == nullptr) continue;
-    if (!LoadPart(index, name, FindEntry(directory, name))) return AVP_ERR_MODEL;
+    if (!LoadPart(index, name, FindEntry(directory, name))) return PackageStatus::BadModel;
     ++index;
   }
-  return AVP_OK;
+  return PackageStatus::Ok;
 }
 
 int32_t DecodeTexture(CPlanarImage& image, const CMemoryBlock& encoded) {

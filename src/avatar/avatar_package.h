@@ -14,17 +14,19 @@
 class TiXmlDocument;
 class TiXmlElement;
 
-// Result codes of the package and blob readers.
-enum AvatarPackageResult : int32_t {
-  AVP_OK = 0,
-  AVP_ERR_ARGUMENT = -22,
-  AVP_ERR_NULL_BLOCK = -1001,
-  AVP_ERR_DIRECTORY = -2401,
-  AVP_ERR_MODEL = -2403,
-  AVP_ERR_TEXTURE_DECODE = -2404,
-  AVP_ERR_DESCRIPTION = -2405,
-  AVP_ERR_CHARACTER = -2406,
-  AVP_ERR_BLOB = -2407,
+// Answers of the package and blob readers. A host sees these numbers as
+// they are: they are the results the avatar handle's export passes on.
+enum class PackageStatus : int32_t {
+  Ok = 0,
+  NoMemory = -12,
+  BadArgument = -22,
+  NullBlock = -1001,
+  BadDirectory = -2401,
+  BadModel = -2403,
+  BadTexture = -2404,
+  BadDescription = -2405,
+  MissingCharacter = -2406,
+  BadBlob = -2407,
 };
 
 constexpr uint32_t kPackageMaxEntries = 256;
@@ -112,22 +114,22 @@ public:
   virtual void ClearPart(uint32_t index) = 0;
 
   // Reads a host package; the package bytes must outlive this object.
-  int32_t ReadPackage(const CMemoryBlock* package, const char* mode);
+  PackageStatus ReadPackage(const CMemoryBlock* package, const char* mode);
 
   // Blob size; 0 when the blob would not fit 32 bits.
   uint32_t GetBlobSize() const;
-  int32_t WriteBlob(CMemoryBlock* destination) const;
+  PackageStatus WriteBlob(CMemoryBlock* destination) const;
   // Reads a blob; the blob's bytes must outlive this object.
-  int32_t ReadBlob(const CMemoryBlock* source);
+  PackageStatus ReadBlob(const CMemoryBlock* source);
 
   // Directory, entry checks, "model.faf" and its header: the steps both
   // package readers share.
-  static int32_t OpenPackage(const CMemoryBlock* package, PackageDirectory* directory, CMemoryBlockRef* model,
-                             ModelPartNames* names);
-  static int32_t ReadDirectory(PackageDirectory* directory, const CMemoryBlock* package);
+  static PackageStatus OpenPackage(const CMemoryBlock* package, PackageDirectory* directory, CMemoryBlockRef* model,
+                                   ModelPartNames* names);
+  static PackageStatus ReadDirectory(PackageDirectory* directory, const CMemoryBlock* package);
   // Every entry's name is NUL-terminated and its bytes lie within the
-  // package, clear of the directory: 0 or -2403.
-  static int32_t CheckEntries(const PackageDirectory& directory);
+  // package, clear of the directory: Ok or BadModel.
+  static PackageStatus CheckEntries(const PackageDirectory& directory);
   static CMemoryBlockRef FindEntry(const PackageDirectory& directory, const char* name);
   static bool ParseModelHeader(ModelPartNames* names, const CMemoryBlock& model);
   static const char* ChooseCharacterFile(const CXmlDocumentSource& description, const char* mode);

@@ -4,8 +4,8 @@
 
 #include "avatar/avatar_assets.h"
 #include "avatar/avatar_package.h"
+#include "avatar/render/software_device.h"
 #include "imaging/planar_image.h"
-#include "voxavatar.h"
 
 namespace {
 
@@ -23,205 +23,237 @@ ImageTypeFormats FormatsOf(uint32_t imageType) {
   }
 }
 
-// Resize and quality changes: the runtime's codes as exported ones.
-int32_t MapResizeResult(int32_t result) {
-  if (result == AR_NO_DEVICE) return KO_ERR_NOT_READY;
-  if (result == AR_DEVICE_REFUSED) return KO_ERR_OUT_OF_MEMORY;
-  return result;
+// A device that refuses a size has run out of room for its buffers.
+RendererStatus StatusOf(RuntimeStatus status) {
+  switch (status) {
+    case RuntimeStatus::Ok: return RendererStatus::Ok;
+    case RuntimeStatus::NoDevice: return RendererStatus::NotReady;
+    case RuntimeStatus::NoMemory:
+    case RuntimeStatus::DeviceRefused: return RendererStatus::OutOfMemory;
+    case RuntimeStatus::CopyFailed: return RendererStatus::Failed;
+    default: return RendererStatus::BadValue;
+  }
 }
 
 }  // namespace
 
-CAvatarRenderer::CAvatarRenderer() : CAvatarRuntime(nullptr) {}
+class CAvatarRenderer::CObserverHook final : public CFrameHook {
+public:
+  explicit CObserverHook(CFrameObserver* observer) : m_observer(observer) {}
+  void OnFrame(CRenderDevice* device) override {
+    auto* soft = dynamic_cast<CSoftwareRenderDevice*>(device);
+    if (soft == nullptr || soft->FrameInfo() == nullptr) return;
+    const CRenderFrameInfo& info = *soft->FrameInfo();
+    // The device hands out its frame at output size: a double-size frame is
+    // reduced before the hook sees it.
+    RenderedFrame frame;
+    frame.pixels = info.colour;
+    frame.width = info.setup.width;
+    frame.height = info.setup.height;
+    frame.packedYuv = info.internalFormat == PF_AYUV32;
+    if (frame.pixels != nullptr) m_observer->OnFrame(frame);
+  }
+  void OnBeginFrame(CRenderDevice*) override {}
+
+private:
+  CFrameObserver* m_observer;
+};
+
+CAvatarRenderer::CAvatarRenderer() : m_pRuntime(std::make_unique<CAvatarRuntime>()) {}
+
+void CAvatarRenderer::SetFrameObserver(CFrameObserver* observer) {
+  // The runtime forgets the old hook before it goes.
+  std::unique_ptr<CObserverHook> hook = observer != nullptr ? std::make_unique<CObserverHook>(observer) : nullptr;
+  m_pRuntime->SetFrameHook(hook.get());
+  m_pObserverHook = std::move(hook);
+}
 
 CAvatarRenderer::~CAvatarRenderer() { Reset(); }
 
-int32_t CAvatarRenderer::Init(uint32_t imageType, uint32_t width, uint32_t height, uint32_t quality) {
+RendererStatus CAvatarRenderer::Init(uint32_t imageType, uint32_t width, uint32_t height, uint32_t quality) {
   const ImageTypeFormats formats = FormatsOf(imageType);
   if (m_initialized && imageType != m_imageType) Reset();
   m_imageType = imageType;
-  if (quality > 3) return KO_ERR_MISSING;
+  if (quality > 3) return RendererStatus::BadArgument;
   m_quality = quality;
-  if (width == 0 || height == 0) return KO_ERR_MISSING;
+  if (width == 0 || height == 0) return RendererStatus::BadArgument;
   m_width = width;
   m_height = height;
-  int32_t result;
+  RuntimeStatus result;
   if (m_initialized) {
-    result = CAvatarRuntime::Resize(static_cast<int32_t>(width), static_cast<int32_t>(height), nullptr, quality);
+    result = m_pRuntime->Resize(static_cast<int32_t>(width), static_cast<int32_t>(height), quality);
   } else {
-    result = CAvatarRuntime::Init(width, height, formats.internalFormat, formats.outputFormat, formats.flip, quality,
-                                  nullptr);
-    m_initialized = result >= 0 ? 1 : 0;
+    result = m_pRuntime->Init(width, height, formats.internalFormat, formats.outputFormat, formats.flip, quality);
+    m_initialized = result == RuntimeStatus::Ok ? 1 : 0;
   }
-  if (result < 0) Reset();
-  return result;
+  if (result != RuntimeStatus::Ok) Reset();
+  return StatusOf(result);
 }
 
-int32_t CAvatarRenderer::ReconfigureDevice() {
-  int32_t result =
-      CAvatarRuntime::Resize(static_cast<int32_t>(m_width), static_cast<int32_t>(m_height), nullptr, m_quality);
-  if (result < 0) {
-    Reset();
-    return MapResizeResult(result);
-  }
-  return result;
+RendererStatus CAvatarRenderer::ReconfigureDevice() {
+  const RuntimeStatus result =
+      m_pRuntime->Resize(static_cast<int32_t>(m_width), static_cast<int32_t>(m_height), m_quality);
+  if (result != RuntimeStatus::Ok) Reset();
+  return StatusOf(result);
 }
 
-int32_t CAvatarRenderer::Resize(uint32_t width, uint32_t height) {
-  if (width == 0 || height == 0) return KO_ERR_MISSING;
-  if (width == m_width && height == m_height) return KO_OK;
-  if (!m_initialized) return KO_OK;
+RendererStatus CAvatarRenderer::Resize(uint32_t width, uint32_t height) {
+  if (width == 0 || height == 0) return RendererStatus::BadArgument;
+  if (width == m_width && height == m_height) return RendererStatus::Ok;
+  if (!m_initialized) return RendererStatus::Ok;
   m_width = width;
   m_height = height;
   return ReconfigureDevice();
 }
 
-int32_t CAvatarRenderer::SetQuality(uint32_t quality) {
-  if (quality == m_quality) return KO_OK;
-  if (quality > 3) return KO_ERR_MISSING;
+RendererStatus CAvatarRenderer::SetQuality(uint32_t quality) {
+  if (quality == m_quality) return RendererStatus::Ok;
+  if (quality > 3) return RendererStatus::BadArgument;
   m_quality = quality;
-  if (!m_initialized) return KO_OK;
+  if (!m_initialized) return RendererStatus::Ok;
   return ReconfigureDevice();
 }
 
-int32_t CAvatarRenderer::SetBackgroundColor(uint32_t colour) {
-  if (!m_initialized) return KO_OK;
+RendererStatus CAvatarRenderer::SetBackgroundColor(uint32_t colour) {
+  if (!m_initialized) return RendererStatus::Ok;
   uint32_t pixel = colour & 0x00FFFFFFu;
   if (m_imageType == AIT_I420) {
     uint8_t bytes[4];
     std::memcpy(bytes, &pixel, 4);
     CMemoryBlockRef source(bytes, 4);
     CPlanarImage converted;
-    if (converted.CreateFromPixels(PF_BGRA32, &source, 1, 1, 4, false) != 0) return KO_ERR_OUT_OF_MEMORY;
+    if (converted.CreateFromPixels(PF_BGRA32, &source, 1, 1, 4, false) != 0) return RendererStatus::OutOfMemory;
     std::memcpy(&pixel, converted.Pixels(), 4);
   }
-  int32_t result = CAvatarRuntime::SetBackgroundColor(pixel);
-  return (result == AR_DEVICE_REFUSED || result == AR_NO_DEVICE) ? KO_ERR_NOT_READY : KO_OK;
+  return m_pRuntime->SetBackgroundColor(pixel) == RuntimeStatus::Ok ? RendererStatus::Ok : RendererStatus::NotReady;
 }
 
-int32_t CAvatarRenderer::SetBackgroundImage(const uint8_t* handle, uint32_t size) {
-  if (!m_initialized) return KO_OK;
-  if (handle == nullptr || size < 12) return KO_ERR_INVALID_VALUE;
+RendererStatus CAvatarRenderer::SetBackgroundImage(const uint8_t* handle, uint32_t size) {
+  if (!m_initialized) return RendererStatus::Ok;
+  if (handle == nullptr || size < 12) return RendererStatus::BadValue;
   uint32_t header[3];
   std::memcpy(header, handle, sizeof(header));
   const uint32_t width = header[1], height = header[2];
-  if (header[0] != 0 || width == 0 || height == 0) return KO_ERR_INVALID_VALUE;
+  if (header[0] != 0 || width == 0 || height == 0) return RendererStatus::BadValue;
   // The handle must really hold the pixels its header claims.
   const uint64_t bytes = static_cast<uint64_t>(width) * height * 4;
-  if (bytes > size - 12u) return KO_ERR_INVALID_VALUE;
+  if (bytes > size - 12u) return RendererStatus::BadValue;
   CMemoryBlockRef pixels(handle + 12, static_cast<uint32_t>(bytes));
   CPlanarImage converted;
   const CMemoryBlock* source = &pixels;
   CMemoryBlockRef convertedView;
   if (m_imageType == AIT_I420) {
     if (converted.CreateFromPixels(PF_BGRA32, &pixels, width, height, width * 4, false) != 0)
-      return KO_ERR_INVALID_VALUE;
+      return RendererStatus::BadValue;
     convertedView.Set(converted.Pixels(), converted.PlaneSize());
     source = &convertedView;
   }
-  if (CAvatarRuntime::SetBackgroundImage(*source, 0, width, height) < 0) return KO_ERR_INVALID_VALUE;
-  return KO_OK;
+  if (m_pRuntime->SetBackgroundImage(*source, width, height) != RuntimeStatus::Ok) return RendererStatus::BadValue;
+  return RendererStatus::Ok;
 }
 
-int32_t CAvatarRenderer::AddTextures(const CAvatarImageAssets& assets) {
+RendererStatus CAvatarRenderer::AddTextures(const CAvatarImageAssets& assets) {
   for (uint32_t i = 0; i < assets.PartCount(); ++i) {
     const char* name = assets.GetPartName(i);
     const CPlanarImage* image = assets.PartImage(i);
-    if (image == nullptr) return KO_ERR_INVALID_VALUE;
+    if (image == nullptr) return RendererStatus::BadValue;
     const uint32_t width = image->Width(), height = image->Height();
     CMemoryBlockRef pixels(image->Pixels(), image->PlaneSize());
-    int32_t result;
+    RuntimeStatus result;
     if (m_imageType != AIT_I420) {
-      result = CAvatarRuntime::AddTexture(name, pixels, PF_BGRA32, width, height);
+      result = m_pRuntime->AddTexture(name, pixels, PF_BGRA32, width, height);
     } else {
-      if (width == 0 || height == 0) return KO_ERR_MISSING;
+      if (width == 0 || height == 0) return RendererStatus::BadArgument;
       CPlanarImage converted;
       if (converted.CreateFromPixels(PF_BGRA32, &pixels, width, height, width * 4, false) != 0)
-        return KO_ERR_INVALID_VALUE;
+        return RendererStatus::BadValue;
       CMemoryBlockRef convertedView(converted.Pixels(), converted.PlaneSize());
-      result = CAvatarRuntime::AddTexture(name, convertedView, PF_AYUV32, width, height);
+      result = m_pRuntime->AddTexture(name, convertedView, PF_AYUV32, width, height);
     }
-    if (result < 0) return KO_ERR_INVALID_VALUE;
+    if (result != RuntimeStatus::Ok) return RendererStatus::BadValue;
   }
-  return KO_OK;
+  return RendererStatus::Ok;
 }
 
-int32_t CAvatarRenderer::LoadAvatar(const uint8_t* blob, uint32_t size, uint32_t) {
+RendererStatus CAvatarRenderer::LoadAvatar(const uint8_t* blob, uint32_t size, PackageStatus* packageStatus) {
+  PackageStatus unused = PackageStatus::Ok;
+  PackageStatus& read = packageStatus != nullptr ? *packageStatus : unused;
+  read = PackageStatus::Ok;
   CAvatarImageAssets assets;
   CAvatarImagePackage package;
-  if (!m_initialized) return KO_OK;
-  if (blob == nullptr || size == 0) return KO_ERR_MISSING;
+  if (!m_initialized) return RendererStatus::Ok;
+  if (blob == nullptr || size == 0) return RendererStatus::BadArgument;
   CMemoryBlockRef source(blob, size);
   // A blob that does not read leaves the loaded avatar as it was.
-  int32_t result = package.ReadBlob(&source);
-  if (result < 0) return result;
-  result = assets.LoadFrom(package);
-  if (result < 0) return result;
+  read = package.ReadBlob(&source);
+  if (read == PackageStatus::Ok) read = assets.LoadFrom(package);
+  if (read != PackageStatus::Ok) return RendererStatus::BadPackage;
   // A fresh scene and texture list, so nothing of an earlier avatar stays;
   // when memory runs out the old ones are kept.
-  if (!RenewScene()) return KO_ERR_OUT_OF_MEMORY;
-  result = LoadAssets(assets);
-  if (result < 0) {
+  if (!m_pRuntime->RenewScene()) return RendererStatus::OutOfMemory;
+  const RendererStatus result = LoadAssets(assets);
+  if (result != RendererStatus::Ok) {
     // The earlier avatar's script must not outlive its scene: the next
     // session would otherwise restart it over the new, half-loaded model.
-    UnloadScript();
+    m_pRuntime->UnloadScript();
     m_scriptCopy.Release();
   }
   return result;
 }
 
-int32_t CAvatarRenderer::LoadAssets(const CAvatarImageAssets& assets) {
-  if (CAvatarRuntime::LoadModel(assets.ModelView()) < 0) return KO_ERR_INVALID_VALUE;
-  int32_t result = AddTextures(assets);
-  if (result < 0) return result;
-  if (CAvatarRuntime::LoadControllerConfig(&assets.Description()) < 0) return KO_ERR_INVALID_VALUE;
+RendererStatus CAvatarRenderer::LoadAssets(const CAvatarImageAssets& assets) {
+  if (m_pRuntime->LoadModel(assets.ModelView()) != RuntimeStatus::Ok) return RendererStatus::BadValue;
+  const RendererStatus result = AddTextures(assets);
+  if (result != RendererStatus::Ok) return result;
+  if (m_pRuntime->LoadControllerConfig(&assets.Description()) != RuntimeStatus::Ok) return RendererStatus::BadValue;
   const CMemoryBlockRef& script = assets.ScriptView();
-  if (CAvatarRuntime::LoadScript(script, 0) < 0) return KO_ERR_INVALID_VALUE;
+  if (m_pRuntime->LoadScript(script, 0) != RuntimeStatus::Ok) return RendererStatus::BadValue;
   if (m_scriptCopy.Size() != script.Size()) {
-    if (m_scriptCopy.Resize(script.Size()) == nullptr) return KO_ERR_OUT_OF_MEMORY;
+    if (m_scriptCopy.Resize(script.Size()) == nullptr) return RendererStatus::OutOfMemory;
   }
   if (script.Size() != 0) std::memcpy(m_scriptCopy.Data(), script.ConstData(), script.Size());
-  if (CAvatarRuntime::BindScript() < 0) return KO_ERR_INVALID_VALUE;
-  return KO_OK;
+  if (m_pRuntime->BindScript() != RuntimeStatus::Ok) return RendererStatus::BadValue;
+  return RendererStatus::Ok;
 }
 
-void CAvatarRenderer::BeginRealTime(float frameDuration, uint32_t voiceActivity) {
+void CAvatarRenderer::BeginRealTime(float frameDuration, bool voiceActivity) {
   if (!m_initialized) return;
   m_inSession = 1;
-  CAvatarRuntime::BeginRealTime(frameDuration, static_cast<uint8_t>(voiceActivity & 0xFF));
+  m_pRuntime->BeginRealTime(frameDuration, voiceActivity ? 1 : 0);
 }
 
 void CAvatarRenderer::End() {
   if (!m_initialized) return;
   m_inSession = 0;
-  CAvatarRuntime::LoadScript(m_scriptCopy, 0);
-  CAvatarRuntime::BindScript();
+  m_pRuntime->LoadScript(m_scriptCopy, 0);
+  m_pRuntime->BindScript();
 }
 
-int32_t CAvatarRenderer::CopyFrame(uint8_t* destination) {
-  if (!m_initialized) return KO_ERR_NOT_READY;
-  return CAvatarRuntime::CopyFrame(destination) < 0 ? KO_ERR_INTERNAL : KO_OK;
+RendererStatus CAvatarRenderer::RenderFrame() { return StatusOf(m_pRuntime->RenderFrame()); }
+
+RendererStatus CAvatarRenderer::CopyFrame(uint8_t* destination) {
+  if (!m_initialized) return RendererStatus::NotReady;
+  return m_pRuntime->CopyFrame(destination) == RuntimeStatus::Ok ? RendererStatus::Ok : RendererStatus::Failed;
 }
 
-int32_t CAvatarRenderer::Reset() {
+void CAvatarRenderer::Reset() {
   if (m_inSession && m_initialized) End();
   m_inSession = 0;
   m_initialized = 0;
-  CAvatarRuntime::Release();
-  return KO_OK;
+  m_pRuntime->Release();
 }
 
-int32_t CAvatarRenderer::GetFrameSize(uint32_t* bytes) const {
-  if (bytes == nullptr) return KO_ERR_MISSING;
+RendererStatus CAvatarRenderer::GetFrameSize(uint32_t* bytes) const {
+  if (bytes == nullptr) return RendererStatus::BadArgument;
   uint64_t size;
   switch (m_imageType) {
     case AIT_BGR24: size = static_cast<uint64_t>((3 * m_width + 3) / 4 * 4) * m_height; break;
     case AIT_BGRA32: size = static_cast<uint64_t>(m_width) * m_height * 4; break;
     // Rounded up on both axes so odd sizes are covered.
     case AIT_I420: size = ImageBytes(PF_I420, m_width, m_height); break;
-    default: return KO_ERR_NOT_SUPPORTED;
+    default: return RendererStatus::NoFormat;
   }
-  if (size > UINT32_MAX) return KO_ERR_INVALID_VALUE;
+  if (size > UINT32_MAX) return RendererStatus::BadValue;
   *bytes = static_cast<uint32_t>(size);
-  return KO_OK;
+  return RendererStatus::Ok;
 }

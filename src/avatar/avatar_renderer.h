@@ -1,13 +1,26 @@
 // The avatar as the engine context holds it: output image type, size and
 // quality, loading from the avatar blob, background colour or picture, and a
 // kept copy of the behaviour script so each session starts from a fresh one.
-// Answers the engine's exported status codes.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
+#include "avatar/avatar_package.h"
 #include "avatar/avatar_runtime.h"
 #include "imaging/memory_block.h"
+
+// Answers of the renderer.
+enum class RendererStatus {
+  Ok,
+  BadArgument,   // zero size, quality above 3, no bytes
+  NotReady,      // not initialised, or no device to draw with
+  BadValue,      // a background or avatar the renderer cannot use
+  OutOfMemory,
+  Failed,        // the frame could not be copied out
+  NoFormat,      // no frame layout for the image type
+  BadPackage,    // the avatar blob did not read; the package status says why
+};
 
 // Output image types.
 enum AvatarImageType : uint32_t {
@@ -17,22 +30,55 @@ enum AvatarImageType : uint32_t {
   AIT_NONE = 3,
 };
 
-class CAvatarRenderer : public CAvatarRuntime {
+// A finished frame as the renderer hands it to a frame observer: output
+// size, 32-bit pixels (blue, green, red, x; or packed Cr, Cb, Y, x), rows top
+// to bottom. The pixels are a copy made for the observer, which may change
+// them.
+struct RenderedFrame {
+  uint8_t* pixels = nullptr;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  bool packedYuv = false;
+};
+
+// Sees each frame as it is copied out.
+class CFrameObserver {
+public:
+  virtual ~CFrameObserver() = default;
+  virtual void OnFrame(const RenderedFrame& frame) = 0;
+};
+
+class CAvatarRenderer {
 public:
   CAvatarRenderer();
-  ~CAvatarRenderer() override;
+  ~CAvatarRenderer();
+  CAvatarRenderer(const CAvatarRenderer&) = delete;
+  CAvatarRenderer& operator=(const CAvatarRenderer&) = delete;
 
-  int32_t Init(uint32_t imageType, uint32_t width, uint32_t height, uint32_t quality);
-  int32_t Resize(uint32_t width, uint32_t height);
-  int32_t SetQuality(uint32_t quality);
-  int32_t SetBackgroundColor(uint32_t colour);
-  int32_t SetBackgroundImage(const uint8_t* handle, uint32_t size);
-  int32_t LoadAvatar(const uint8_t* blob, uint32_t size, uint32_t flag);
-  void BeginRealTime(float frameDuration, uint32_t voiceActivity);
+  RendererStatus Init(uint32_t imageType, uint32_t width, uint32_t height, uint32_t quality);
+  RendererStatus Resize(uint32_t width, uint32_t height);
+  RendererStatus SetQuality(uint32_t quality);
+  RendererStatus SetBackgroundColor(uint32_t colour);
+  RendererStatus SetBackgroundImage(const uint8_t* handle, uint32_t size);
+  // *package tells why a blob did not read (BadPackage), else Ok.
+  RendererStatus LoadAvatar(const uint8_t* blob, uint32_t size, PackageStatus* package = nullptr);
+  // voiceActivity: the avatar's mouth follows the voice-activity input.
+  void BeginRealTime(float frameDuration, bool voiceActivity);
   void End();
-  int32_t CopyFrame(uint8_t* destination);
-  int32_t Reset();
-  int32_t GetFrameSize(uint32_t* bytes) const;
+  RendererStatus CopyFrame(uint8_t* destination);
+  void Reset();
+  RendererStatus GetFrameSize(uint32_t* bytes) const;
+
+  // The frame cycle, handed to the runtime.
+  void SetTime(uint32_t time) { m_pRuntime->SetTime(time); }
+  void RunEvent(const char* name) { m_pRuntime->RunEvent(name); }
+  void SetViseme(uint32_t visemeId, float weight) { m_pRuntime->SetViseme(visemeId, weight); }
+  void SetInput(const char* name, float value) { m_pRuntime->SetInput(name, value); }
+  RendererStatus RenderFrame();
+  void Stop() { m_pRuntime->Stop(); }
+  bool IsStopped() { return m_pRuntime->IsStopped(); }
+  // The observer (or none) that CopyFrame shows each frame to.
+  void SetFrameObserver(CFrameObserver* observer);
 
   uint32_t ImageType() const { return m_imageType; }
   uint32_t Width() const { return m_width; }
@@ -41,11 +87,13 @@ public:
   bool IsInitialized() const { return m_initialized != 0; }
   bool InSession() const { return m_inSession != 0; }
   bool HasAvatar() const { return m_scriptCopy.Size() != 0; }
+  // The runtime itself (for tests and the authoring tools).
+  CAvatarRuntime& Runtime() { return *m_pRuntime; }
 
 private:
-  int32_t ReconfigureDevice();
-  int32_t AddTextures(const class CAvatarImageAssets& assets);
-  int32_t LoadAssets(const class CAvatarImageAssets& assets);
+  RendererStatus ReconfigureDevice();
+  RendererStatus AddTextures(const class CAvatarImageAssets& assets);
+  RendererStatus LoadAssets(const class CAvatarImageAssets& assets);
 
   uint32_t m_imageType = AIT_NONE;
   uint32_t m_width = 176;
@@ -54,4 +102,8 @@ private:
   uint8_t m_initialized = 0;
   uint32_t m_quality = 1;
   COwnedMemoryBlock m_scriptCopy;
+  std::unique_ptr<CAvatarRuntime> m_pRuntime;
+  // Shows the device's frames to the observer.
+  class CObserverHook;
+  std::unique_ptr<CObserverHook> m_pObserverHook;
 };

@@ -47,21 +47,6 @@ const TargetList& DefaultBodyTargets() {
 // Slot of a transform binding: part 0 head, 1 body; kind 2..4; axis 0..2.
 int TransformSlot(int part, uint32_t kind, int axis) { return part * 9 + static_cast<int>(kind - SBK_POSITION) * 3 + axis; }
 
-class CLockScope {
-public:
-  explicit CLockScope(CLockObject* lock) : m_lock(lock) {
-    if (m_lock != nullptr) m_lock->Lock();
-  }
-  ~CLockScope() {
-    if (m_lock != nullptr) m_lock->Unlock();
-  }
-  CLockScope(const CLockScope&) = delete;
-  CLockScope& operator=(const CLockScope&) = delete;
-
-private:
-  CLockObject* m_lock;
-};
-
 }  // namespace
 
 CAvatarRuntime::CAvatarRuntime(CLockObject* lock) : m_pLock(lock) {
@@ -70,130 +55,130 @@ CAvatarRuntime::CAvatarRuntime(CLockObject* lock) : m_pLock(lock) {
 
 CAvatarRuntime::~CAvatarRuntime() { Release(); }
 
-int32_t CAvatarRuntime::Init(uint32_t width, uint32_t height, uint32_t internalFormat, uint32_t outputFormat,
-                             uint8_t flip, uint32_t quality, void* window) {
-  CLockScope guard(m_pLock);
-  if (internalFormat != 0 && internalFormat != 3) return AR_BAD_FORMAT;
+void CAvatarRuntime::ScriptMachineRelease::operator()(CScriptMachine* machine) const { machine->Release(); }
+
+RuntimeStatus CAvatarRuntime::Init(uint32_t width, uint32_t height, uint32_t internalFormat, uint32_t outputFormat,
+                                   uint8_t flip, uint32_t quality) {
+  CAutoLock<CLockObject> guard(m_pLock);
+  if (internalFormat != 0 && internalFormat != 3) return RuntimeStatus::BadFormat;
   RenderDeviceSetup setup;
   setup.version = 1;
   setup.options = quality;
-  setup.window = window;
   setup.bitsPerPixel = 32;
   setup.left = 0;
   setup.top = 0;
   setup.right = static_cast<int32_t>(width);
   setup.bottom = static_cast<int32_t>(height);
   setup.flip = flip;
-  m_pDevice = new (std::nothrow) CSoftwareRenderDevice(internalFormat, outputFormat);
-  if (m_pDevice == nullptr) return AR_NO_MEMORY;
+  m_pDevice.reset(new (std::nothrow) CSoftwareRenderDevice(internalFormat, outputFormat));
+  if (m_pDevice == nullptr) return RuntimeStatus::NoMemory;
   m_pDevice->SetFrameHook(m_pFrameHook);
-  if (m_pDevice->Configure(&setup) != 0) return AR_DEVICE_REFUSED;
-  m_pScene = new (std::nothrow) CScene(m_pDevice);
-  if (m_pScene == nullptr) return AR_NO_MEMORY;
-  m_pTextureList = new (std::nothrow) CTextureList(m_pDevice);
-  if (m_pTextureList == nullptr) return AR_NO_MEMORY;
-  m_pScene->SetTextureList(m_pTextureList);
-  m_pScriptMachine = CreateScriptMachine(m_pLock);
-  if (m_pScriptMachine == nullptr) return AR_NO_MEMORY;
+  if (m_pDevice->Configure(&setup) != 0) return RuntimeStatus::DeviceRefused;
+  m_pScene.reset(new (std::nothrow) CScene(m_pDevice.get()));
+  if (m_pScene == nullptr) return RuntimeStatus::NoMemory;
+  m_pTextureList.reset(new (std::nothrow) CTextureList(m_pDevice.get()));
+  if (m_pTextureList == nullptr) return RuntimeStatus::NoMemory;
+  m_pScene->SetTextureList(m_pTextureList.get());
+  m_pScriptMachine.reset(CreateScriptMachine(m_pLock));
+  if (m_pScriptMachine == nullptr) return RuntimeStatus::NoMemory;
   m_pScriptMachine->SetEventSink(this);
   m_pScriptMachine->SetOutput(this);
   m_pScriptMachine->SetValueSource(this);
-  return AR_OK;
+  return RuntimeStatus::Ok;
 }
 
-int32_t CAvatarRuntime::Resize(int32_t width, int32_t height, void* window, uint32_t quality) {
-  CLockScope guard(m_pLock);
-  if (m_pDevice == nullptr || m_pDevice->FrameInfo() == nullptr) return AR_NO_DEVICE;
+RuntimeStatus CAvatarRuntime::Resize(int32_t width, int32_t height, uint32_t quality) {
+  CAutoLock<CLockObject> guard(m_pLock);
+  if (m_pDevice == nullptr || m_pDevice->FrameInfo() == nullptr) return RuntimeStatus::NoDevice;
   if (width <= 0 || height <= 0) width = height = 1;
   const RenderDeviceSetup& current = m_pDevice->FrameInfo()->setup;
   if (current.width == static_cast<uint32_t>(width) && current.height == static_cast<uint32_t>(height) &&
-      current.options == quality && current.window == window)
-    return AR_OK;
+      current.options == quality)
+    return RuntimeStatus::Ok;
   if (m_pScene != nullptr) m_pScene->ReleaseAllRecords();
   if (m_pTextureList != nullptr) m_pTextureList->UnbindAll();
   RenderDeviceSetup setup = current;
   setup.options = quality;
-  setup.window = window;
   setup.left = 0;
   setup.top = 0;
   setup.right = width;
   setup.bottom = height;
   setup.width = 0;
   setup.height = 0;
-  if (m_pDevice->Reconfigure(&setup) != 0) return AR_DEVICE_REFUSED;
+  if (m_pDevice->Reconfigure(&setup) != 0) return RuntimeStatus::DeviceRefused;
   if (m_pTextureList != nullptr) m_pTextureList->RebindAll();
   if (m_pScene != nullptr) m_pScene->ReuploadAll();
-  return AR_OK;
+  return RuntimeStatus::Ok;
 }
 
-int32_t CAvatarRuntime::LoadModel(const CMemoryBlock& model) {
-  CLockScope guard(m_pLock);
-  if (m_pScene == nullptr) return AR_BAD_MODEL;
+RuntimeStatus CAvatarRuntime::LoadModel(const CMemoryBlock& model) {
+  CAutoLock<CLockObject> guard(m_pLock);
+  if (m_pScene == nullptr) return RuntimeStatus::BadModel;
   // The reader takes a writable block; it only reads.
   CMemoryBlockRef view(model.ConstData(), model.Size());
-  if (m_pScene->LoadModel(&view, "Model1") != 0) return AR_BAD_MODEL;
+  if (m_pScene->LoadModel(&view, "Model1") != 0) return RuntimeStatus::BadModel;
   m_pScene->SetPosition(0.0f, -20.0f, 0.0f);
   CSceneNode* head = m_pScene->FindNode("Head");
-  if (head == nullptr || head->Mesh() == nullptr) return AR_BAD_MODEL;
+  if (head == nullptr || head->Mesh() == nullptr) return RuntimeStatus::BadModel;
   head->Mesh()->SetPivotOffset(0.0f, 5.0f, 0.0f);
   m_pHeadMesh = head->Mesh();
   m_pHeadController = m_pHeadMesh->MorphController();
   CSceneNode* body = m_pScene->FindNode("Body");
-  if (body == nullptr || body->Mesh() == nullptr) return AR_BAD_MODEL;
+  if (body == nullptr || body->Mesh() == nullptr) return RuntimeStatus::BadModel;
   m_pBodyMesh = body->Mesh();
   m_pBodyController = m_pBodyMesh->MorphController();
-  return AR_OK;
+  return RuntimeStatus::Ok;
 }
 
-int32_t CAvatarRuntime::AddTexture(const char* name, const CMemoryBlock& pixels, uint32_t format, uint32_t width,
+RuntimeStatus CAvatarRuntime::AddTexture(const char* name, const CMemoryBlock& pixels, uint32_t format, uint32_t width,
                                    uint32_t height) {
-  CLockScope guard(m_pLock);
-  if (m_pTextureList == nullptr) return AR_BAD_TEXTURE;
-  return m_pTextureList->Add(name, &pixels, format, width, height) == 0 ? AR_OK : AR_BAD_TEXTURE;
+  CAutoLock<CLockObject> guard(m_pLock);
+  if (m_pTextureList == nullptr) return RuntimeStatus::BadTexture;
+  return m_pTextureList->Add(name, &pixels, format, width, height) == 0 ? RuntimeStatus::Ok : RuntimeStatus::BadTexture;
 }
 
-int32_t CAvatarRuntime::SetBackgroundImage(const CMemoryBlock& pixels, uint32_t, uint32_t width, uint32_t height) {
-  CLockScope guard(m_pLock);
-  if (m_pDevice == nullptr) return AR_NO_DEVICE;
+RuntimeStatus CAvatarRuntime::SetBackgroundImage(const CMemoryBlock& pixels, uint32_t width, uint32_t height) {
+  CAutoLock<CLockObject> guard(m_pLock);
+  if (m_pDevice == nullptr) return RuntimeStatus::NoDevice;
   if (static_cast<uint64_t>(width) * height * 4 > pixels.Size() || pixels.ConstData() == nullptr)
-    return AR_BAD_TEXTURE;
+    return RuntimeStatus::BadTexture;
   TextureRecord* record = nullptr;
-  if (m_pDevice->CreateTextureRecord(&record) != 0 || record == nullptr) return AR_NO_MEMORY;
+  if (m_pDevice->CreateTextureRecord(&record) != 0 || record == nullptr) return RuntimeStatus::NoMemory;
   record->width = width;
   record->height = height;
   record->bitsPerPixel = 32;
   if (m_pDevice->SetTexturePixels(const_cast<uint8_t*>(pixels.ConstData()), record) != 0) {
     m_pDevice->ReleaseTextureRecord(&record);
-    return AR_BAD_TEXTURE;
+    return RuntimeStatus::BadTexture;
   }
   // The device adopts the record and keeps its own copy of the pixels.
-  return m_pDevice->SetBackgroundImage(record) == 0 ? AR_OK : AR_BAD_TEXTURE;
+  return m_pDevice->SetBackgroundImage(record) == 0 ? RuntimeStatus::Ok : RuntimeStatus::BadTexture;
 }
 
-int32_t CAvatarRuntime::SetBackgroundColor(uint32_t pixel) {
-  CLockScope guard(m_pLock);
-  if (m_pDevice == nullptr) return AR_NO_DEVICE;
-  return m_pDevice->SetBackgroundColor(pixel) == 0 ? AR_OK : AR_DEVICE_REFUSED;
+RuntimeStatus CAvatarRuntime::SetBackgroundColor(uint32_t pixel) {
+  CAutoLock<CLockObject> guard(m_pLock);
+  if (m_pDevice == nullptr) return RuntimeStatus::NoDevice;
+  return m_pDevice->SetBackgroundColor(pixel) == 0 ? RuntimeStatus::Ok : RuntimeStatus::DeviceRefused;
 }
 
-int32_t CAvatarRuntime::LoadScript(const CMemoryBlock& script, uint32_t seed) {
-  CLockScope guard(m_pLock);
-  if (m_pScriptMachine == nullptr) return AR_BAD_SCRIPT;
+RuntimeStatus CAvatarRuntime::LoadScript(const CMemoryBlock& script, uint32_t seed) {
+  CAutoLock<CLockObject> guard(m_pLock);
+  if (m_pScriptMachine == nullptr) return RuntimeStatus::BadScript;
   m_pScriptMachine->Reset();
-  if (!m_pScriptMachine->Load(script)) return AR_BAD_SCRIPT;
+  if (!m_pScriptMachine->Load(script)) return RuntimeStatus::BadScript;
   if (seed != 0) m_pScriptMachine->SetRandomSeed(seed);
   m_currentTime = 0;
-  return AR_OK;
+  return RuntimeStatus::Ok;
 }
 
-int32_t CAvatarRuntime::LoadControllerConfig(const CXmlDocumentSource* document) {
-  CLockScope guard(m_pLock);
+RuntimeStatus CAvatarRuntime::LoadControllerConfig(const CXmlDocumentSource* document) {
+  CAutoLock<CLockObject> guard(m_pLock);
   m_bodyTargets.clear();
   m_headTargets.clear();
   m_presets.clear();
-  if (document == nullptr) return AR_OK;
+  if (document == nullptr) return RuntimeStatus::Ok;
   const TiXmlElement* root = document->GetRootElement();
-  if (root == nullptr) return AR_OK;
+  if (root == nullptr) return RuntimeStatus::Ok;
 
   if (const TiXmlElement* presets = root->FirstChildElement("presets")) {
     for (const TiXmlElement* preset = presets->FirstChildElement("preset"); preset != nullptr;
@@ -224,7 +209,7 @@ int32_t CAvatarRuntime::LoadControllerConfig(const CXmlDocumentSource* document)
       list->emplace_back(name, static_cast<int32_t>(order));
     }
   }
-  return AR_OK;
+  return RuntimeStatus::Ok;
 }
 
 void CAvatarRuntime::ClearBindings() {
@@ -233,9 +218,9 @@ void CAvatarRuntime::ClearBindings() {
   m_bodyMorphBindings.clear();
 }
 
-int32_t CAvatarRuntime::BindScript() {
-  CLockScope guard(m_pLock);
-  if (m_pScriptMachine == nullptr) return AR_OK;
+RuntimeStatus CAvatarRuntime::BindScript() {
+  CAutoLock<CLockObject> guard(m_pLock);
+  if (m_pScriptMachine == nullptr) return RuntimeStatus::Ok;
   for (const auto& preset : m_presets) m_pScriptMachine->SetValue(preset.first, preset.second);
   RunEvent("init");
   ClearBindings();
@@ -252,7 +237,7 @@ int32_t CAvatarRuntime::BindScript() {
   if (m_pScriptMachine->FindVariable("ready", ready)) m_readyIndex = ready;
   const int32_t count = m_pScriptMachine->GetVariableCount();
   for (int32_t i = 0; i < count; ++i) BindVariable(i);
-  return AR_OK;
+  return RuntimeStatus::Ok;
 }
 
 void CAvatarRuntime::BindVariable(int32_t index) {
@@ -285,7 +270,7 @@ void CAvatarRuntime::BindVariable(int32_t index) {
 }
 
 void CAvatarRuntime::UnloadScript() {
-  CLockScope guard(m_pLock);
+  CAutoLock<CLockObject> guard(m_pLock);
   if (m_pScriptMachine != nullptr) m_pScriptMachine->Reset();
   ClearBindings();
   for (int32_t& slot : m_transformBindings) slot = -1;
@@ -294,51 +279,41 @@ void CAvatarRuntime::UnloadScript() {
 
 bool CAvatarRuntime::RenewScene() {
   if (m_pDevice == nullptr) return false;
-  CScene* scene = new (std::nothrow) CScene(m_pDevice);
-  CTextureList* textures = new (std::nothrow) CTextureList(m_pDevice);
-  if (scene == nullptr || textures == nullptr) {
-    delete scene;
-    delete textures;
-    return false;
-  }
+  std::unique_ptr<CScene> scene(new (std::nothrow) CScene(m_pDevice.get()));
+  std::unique_ptr<CTextureList> textures(new (std::nothrow) CTextureList(m_pDevice.get()));
+  if (scene == nullptr || textures == nullptr) return false;
   m_pHeadMesh = m_pBodyMesh = nullptr;
   m_pHeadController = m_pBodyController = nullptr;
-  delete m_pScene;
-  delete m_pTextureList;
-  m_pScene = scene;
-  m_pTextureList = textures;
-  m_pScene->SetTextureList(m_pTextureList);
+  // The old scene gives its records back before the old textures go.
+  m_pScene = std::move(scene);
+  m_pTextureList = std::move(textures);
+  m_pScene->SetTextureList(m_pTextureList.get());
   return true;
 }
 
-int32_t CAvatarRuntime::Release() {
-  CLockScope guard(m_pLock);
-  if (m_pScriptMachine != nullptr) m_pScriptMachine->Release();
-  m_pScriptMachine = nullptr;
+void CAvatarRuntime::Release() {
+  CAutoLock<CLockObject> guard(m_pLock);
+  m_pScriptMachine.reset();
   // The scene's meshes give their records back to the device, so the scene
   // goes before the device.
-  delete m_pScene;
-  m_pScene = nullptr;
-  delete m_pTextureList;
-  m_pTextureList = nullptr;
-  delete m_pDevice;
-  m_pDevice = nullptr;
+  m_pScene.reset();
+  m_pTextureList.reset();
+  m_pDevice.reset();
   m_bodyTargets.clear();
   m_headTargets.clear();
   ClearBindings();
   m_pHeadController = m_pBodyController = nullptr;
   m_pHeadMesh = m_pBodyMesh = nullptr;
   m_currentTime = 0;
-  return AR_OK;
 }
 
 void CAvatarRuntime::SetTime(uint32_t time) {
-  CLockScope guard(m_pLock);
+  CAutoLock<CLockObject> guard(m_pLock);
   m_currentTime = time;
 }
 
 void CAvatarRuntime::RunEvent(const char* name) {
-  CLockScope guard(m_pLock);
+  CAutoLock<CLockObject> guard(m_pLock);
   if (m_pScriptMachine == nullptr || name == nullptr) return;
   m_pScriptMachine->Run(name, static_cast<int32_t>(m_currentTime));
 }
@@ -346,20 +321,20 @@ void CAvatarRuntime::RunEvent(const char* name) {
 void CAvatarRuntime::Stop() { RunEvent("on_Stop"); }
 
 void CAvatarRuntime::SetViseme(uint32_t visemeId, float weight) {
-  CLockScope guard(m_pLock);
+  CAutoLock<CLockObject> guard(m_pLock);
   auto it = m_visemeBindings.find(visemeId);
   if (it == m_visemeBindings.end() || m_pScriptMachine == nullptr) return;
   m_pScriptMachine->SetValue(it->second, weight);
 }
 
 void CAvatarRuntime::SetInput(const char* name, float value) {
-  CLockScope guard(m_pLock);
+  CAutoLock<CLockObject> guard(m_pLock);
   if (m_pScriptMachine == nullptr || name == nullptr) return;
   m_pScriptMachine->SetValue(std::string(name), value);
 }
 
 bool CAvatarRuntime::IsStopped() {
-  CLockScope guard(m_pLock);
+  CAutoLock<CLockObject> guard(m_pLock);
   if (m_pScriptMachine == nullptr) return true;
   float value = 0.0f;
   if (!m_pScriptMachine->GetValue(std::string("AvatarStopped"), value)) return true;
@@ -367,7 +342,7 @@ bool CAvatarRuntime::IsStopped() {
 }
 
 void CAvatarRuntime::BeginRealTime(float frameDuration, uint8_t voiceActivity) {
-  CLockScope guard(m_pLock);
+  CAutoLock<CLockObject> guard(m_pLock);
   m_frameDuration = frameDuration;
   if (m_pScriptMachine != nullptr) {
     m_pScriptMachine->SetValue(std::string("RealTime"), 1.0f);
@@ -421,31 +396,31 @@ void CAvatarRuntime::ApplyMorphs(CMorphController* controller, const MorphBindin
   }
 }
 
-int32_t CAvatarRuntime::RenderFrame() {
-  CLockScope guard(m_pLock);
-  if (m_pScriptMachine == nullptr || m_pDevice == nullptr) return 0;
+RuntimeStatus CAvatarRuntime::RenderFrame() {
+  CAutoLock<CLockObject> guard(m_pLock);
+  if (m_pScriptMachine == nullptr || m_pDevice == nullptr) return RuntimeStatus::Ok;
   UpdateScript();
   ApplyTransforms(m_pBodyMesh, m_transformBindings + 9);
   ApplyTransforms(m_pHeadMesh, m_transformBindings);
   ApplyMorphs(m_pBodyController, m_bodyMorphBindings);
   ApplyMorphs(m_pHeadController, m_headMorphBindings);
-  if (m_pFrameHook != nullptr) m_pFrameHook->OnBeginFrame(m_pDevice);
+  if (m_pFrameHook != nullptr) m_pFrameHook->OnBeginFrame(m_pDevice.get());
   m_pDevice->Clear();
   if (m_pScene != nullptr) m_pScene->Draw();
   m_pDevice->Present();
   for (const auto& binding : m_visemeBindings) m_pScriptMachine->SetValue(binding.second, 0.0f);
-  return 0;
+  return RuntimeStatus::Ok;
 }
 
-int32_t CAvatarRuntime::CopyFrame(uint8_t* destination) {
-  CLockScope guard(m_pLock);
-  if (destination == nullptr) return AR_NO_DEVICE;
-  if (m_pDevice == nullptr) return -1;
-  return m_pDevice->CopyFrameOut(destination) == 0 ? 0 : -1;
+RuntimeStatus CAvatarRuntime::CopyFrame(uint8_t* destination) {
+  CAutoLock<CLockObject> guard(m_pLock);
+  if (destination == nullptr) return RuntimeStatus::NoDevice;
+  if (m_pDevice == nullptr) return RuntimeStatus::CopyFailed;
+  return m_pDevice->CopyFrameOut(destination) == 0 ? RuntimeStatus::Ok : RuntimeStatus::CopyFailed;
 }
 
 void CAvatarRuntime::SetFrameHook(CFrameHook* hook) {
-  CLockScope guard(m_pLock);
+  CAutoLock<CLockObject> guard(m_pLock);
   m_pFrameHook = hook;
   if (m_pDevice != nullptr) m_pDevice->SetFrameHook(hook);
 }

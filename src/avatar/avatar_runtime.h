@@ -22,16 +22,17 @@ class CMorphController;
 class CMesh;
 class CXmlDocumentSource;
 
-// Runtime result codes (the renderer maps them to exported codes).
-enum AvatarRuntimeResult : int32_t {
-  AR_OK = 0,
-  AR_NO_MEMORY = -12,
-  AR_NO_DEVICE = -1001,
-  AR_DEVICE_REFUSED = -2201,
-  AR_BAD_MODEL = -2202,
-  AR_BAD_SCRIPT = -2203,
-  AR_BAD_TEXTURE = -2204,
-  AR_BAD_FORMAT = -2206,
+// Answers of the runtime (the renderer turns them into its own).
+enum class RuntimeStatus {
+  Ok,
+  NoMemory,
+  NoDevice,
+  DeviceRefused,
+  BadModel,
+  BadScript,
+  BadTexture,
+  BadFormat,
+  CopyFailed,
 };
 
 // Binding kinds of script variables.
@@ -57,19 +58,20 @@ public:
   CAvatarRuntime& operator=(const CAvatarRuntime&) = delete;
 
   // Loading and binding.
-  int32_t Init(uint32_t width, uint32_t height, uint32_t internalFormat, uint32_t outputFormat, uint8_t flip,
-               uint32_t quality, void* window);
-  int32_t Resize(int32_t width, int32_t height, void* window, uint32_t quality);
-  int32_t LoadModel(const CMemoryBlock& model);
-  int32_t AddTexture(const char* name, const CMemoryBlock& pixels, uint32_t format, uint32_t width, uint32_t height);
-  int32_t SetBackgroundImage(const CMemoryBlock& pixels, uint32_t unused, uint32_t width, uint32_t height);
-  int32_t SetBackgroundColor(uint32_t pixel);
-  int32_t LoadScript(const CMemoryBlock& script, uint32_t seed);
-  int32_t LoadControllerConfig(const CXmlDocumentSource* document);
-  int32_t BindScript();
+  RuntimeStatus Init(uint32_t width, uint32_t height, uint32_t internalFormat, uint32_t outputFormat, uint8_t flip,
+                     uint32_t quality);
+  RuntimeStatus Resize(int32_t width, int32_t height, uint32_t quality);
+  RuntimeStatus LoadModel(const CMemoryBlock& model);
+  RuntimeStatus AddTexture(const char* name, const CMemoryBlock& pixels, uint32_t format, uint32_t width,
+                           uint32_t height);
+  RuntimeStatus SetBackgroundImage(const CMemoryBlock& pixels, uint32_t width, uint32_t height);
+  RuntimeStatus SetBackgroundColor(uint32_t pixel);
+  RuntimeStatus LoadScript(const CMemoryBlock& script, uint32_t seed);
+  RuntimeStatus LoadControllerConfig(const CXmlDocumentSource* document);
+  RuntimeStatus BindScript();
   // Empties the script machine and the bindings (no entry runs).
   void UnloadScript();
-  int32_t Release();
+  void Release();
 
   // Frame cycle.
   void SetTime(uint32_t time);
@@ -79,8 +81,8 @@ public:
   void SetInput(const char* name, float value);
   bool IsStopped();
   void BeginRealTime(float frameDuration, uint8_t voiceActivity);
-  int32_t RenderFrame();
-  int32_t CopyFrame(uint8_t* destination);
+  RuntimeStatus RenderFrame();
+  RuntimeStatus CopyFrame(uint8_t* destination);
   void SetFrameHook(CFrameHook* hook);
 
   // Script host interfaces.
@@ -97,9 +99,9 @@ public:
   void EmitValue3(float value) override;
 
   // Read access for the renderer and tests.
-  CScriptMachine* ScriptMachine() { return m_pScriptMachine; }
-  CSoftwareRenderDevice* Device() { return m_pDevice; }
-  CScene* Scene() { return m_pScene; }
+  CScriptMachine* ScriptMachine() { return m_pScriptMachine.get(); }
+  CSoftwareRenderDevice* Device() { return m_pDevice.get(); }
+  CScene* Scene() { return m_pScene.get(); }
   CMesh* HeadMesh() { return m_pHeadMesh; }
   CMesh* BodyMesh() { return m_pBodyMesh; }
   uint32_t CurrentTime() const { return m_currentTime; }
@@ -110,7 +112,6 @@ public:
   const int32_t* TransformBindings() const { return m_transformBindings; }
   const std::vector<std::pair<std::string, float>>& Presets() const { return m_presets; }
 
-protected:
   // Replaces the scene and texture list with fresh ones on the device, so
   // nothing of an earlier avatar stays. False when memory runs out (the old
   // ones are kept then).
@@ -131,10 +132,14 @@ private:
   MorphBindings m_bodyMorphBindings;
   std::map<std::string, KeyframeCurve> m_curves;
   float m_frameDuration = 0.0f;
-  CScriptMachine* m_pScriptMachine = nullptr;
-  CSoftwareRenderDevice* m_pDevice = nullptr;
-  CScene* m_pScene = nullptr;
-  CTextureList* m_pTextureList = nullptr;
+  // The machine goes through its own Release.
+  struct ScriptMachineRelease {
+    void operator()(CScriptMachine* machine) const;
+  };
+  std::unique_ptr<CScriptMachine, ScriptMachineRelease> m_pScriptMachine;
+  std::unique_ptr<CSoftwareRenderDevice> m_pDevice;
+  std::unique_ptr<CScene> m_pScene;
+  std::unique_ptr<CTextureList> m_pTextureList;
   CMorphController* m_pHeadController = nullptr;
   CMorphController* m_pBodyController = nullptr;
   CMesh* m_pHeadMesh = nullptr;

@@ -35,9 +35,6 @@ public:
   void Release();
   int32_t CreateFilled(uint32_t width, uint32_t height, uint32_t colour);
   void FreePixels();
-  int32_t Unsupported1(uint32_t) { return 2; }
-  int32_t Unsupported2(uint32_t) { return 2; }
-  int32_t Unsupported3(uint32_t) { return 2; }
 
 private:
   int32_t Bind();

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "speech/lip_sync_session.h"
 #include "voxavatar.h"
 
 class CMemoryBlock;
@@ -49,26 +50,38 @@ constexpr uint32_t kOutSetting = 0x400;      // key 24/5
 constexpr uint32_t kOutCallbackBits = kOutInputCallback | kOutInputUser | kOutCallback | kOutUser;
 constexpr uint32_t kOutFormatBits = kOutFormat | kOutChannels | kOutRate | kOutBitRate | kOutFlag | kOutSetting;
 
-constexpr uint32_t kVidFormat = 0x1;         // key 25
-constexpr uint32_t kVidSize = 0x2;           // keys 26, 27, 28
-constexpr uint32_t kVidEncoder29 = 0x4;      // key 29
-constexpr uint32_t kVidFps = 0x8;            // key 36
-constexpr uint32_t kVidEncoder30 = 0x10;     // key 30
-constexpr uint32_t kVidEncoder31 = 0x20;     // key 31
-constexpr uint32_t kVidEncoder32 = 0x40;     // key 32
-constexpr uint32_t kVidQuality = 0x80;       // key 37
-constexpr uint32_t kVidCameraFlags = 0x100;  // key 38
-constexpr uint32_t kVidFileName = 0x200;     // keys 39 and 40
-constexpr uint32_t kVidFileType = 0x400;     // keys 39 and 40
-constexpr uint32_t kVidRawCallback = 0x800;  // key 41
-constexpr uint32_t kVidRawUser = 0x1000;     // key 42
-constexpr uint32_t kVidCallback = 0x2000;    // key 43
-constexpr uint32_t kVidUser = 0x4000;        // key 44
-constexpr uint32_t kVidBuffer = 0x8000;      // key 45
-constexpr uint32_t kVidRealTime33 = 0x10000; // key 33
-constexpr uint32_t kVidRealTime34 = 0x20000; // key 34
-constexpr uint32_t kVidRealTime35 = 0x40000; // key 35
+constexpr uint32_t kVidFormat = 0x1;                // key 25
+constexpr uint32_t kVidSize = 0x2;                  // keys 26, 27, 28
+constexpr uint32_t kVidEncoderBitRate = 0x4;        // key 29
+constexpr uint32_t kVidFps = 0x8;                   // key 36
+constexpr uint32_t kVidEncoderMaxFrameRate = 0x10;  // key 30
+constexpr uint32_t kVidEncoderKeyInterval = 0x20;   // key 31
+constexpr uint32_t kVidEncoderPasses = 0x40;        // key 32
+constexpr uint32_t kVidQuality = 0x80;              // key 37
+constexpr uint32_t kVidCameraFlags = 0x100;         // key 38
+constexpr uint32_t kVidFileName = 0x200;            // keys 39 and 40
+constexpr uint32_t kVidFileType = 0x400;            // keys 39 and 40
+constexpr uint32_t kVidRawCallback = 0x800;         // key 41
+constexpr uint32_t kVidRawUser = 0x1000;            // key 42
+constexpr uint32_t kVidCallback = 0x2000;           // key 43
+constexpr uint32_t kVidUser = 0x4000;               // key 44
+constexpr uint32_t kVidBuffer = 0x8000;             // key 45
+constexpr uint32_t kVidRealTimeBitRate = 0x10000;   // key 33
+constexpr uint32_t kVidRealTimeFlags = 0x20000;     // key 34
+constexpr uint32_t kVidRealTimeCodecTag = 0x40000;  // key 35
 constexpr uint32_t kVidCallbackBits = kVidRawCallback | kVidRawUser | kVidCallback | kVidUser;
+constexpr uint32_t kVidRealTimeBits = kVidRealTimeBitRate | kVidRealTimeFlags | kVidRealTimeCodecTag;
+
+// The words of a new context: every group that must be applied once before
+// the first session. The output file bits start clear: without a name there
+// is nothing to apply.
+constexpr uint32_t kInitialScene = kSceneBackground;
+constexpr uint32_t kInitialInputAudio = kInFormat | kInChannels | kInRate;
+constexpr uint32_t kInitialInputVideo = kCamKind | kCamSize | kCamFps | kCamSetting | kCamTrackerMode;
+constexpr uint32_t kInitialOutputAudio = kOutFormat | kOutChannels | kOutRate | kOutBitRate | kOutCallbackBits;
+constexpr uint32_t kInitialOutputVideo = kVidFormat | kVidSize | kVidEncoderBitRate | kVidFps |
+                                         kVidEncoderMaxFrameRate | kVidEncoderKeyInterval | kVidEncoderPasses |
+                                         kVidQuality | kVidCameraFlags | kVidCallbackBits | kVidBuffer;
 }  // namespace paramgroup
 
 // Sizes that keys 11 and 26 select by index.
@@ -80,11 +93,26 @@ inline constexpr SizeEntry kSizeTable[3] = {{352, 288}, {176, 144}, {128, 96}};
 // Index of a size in the table, 3 when it is not there.
 int32_t SizeTableIndex(uint32_t width, uint32_t height);
 
+// Keys 33, 34 and 35, stored by the real-time rules.
+struct RealTimeEncoderSettings {
+  uint32_t bitRate = 0;
+  uint32_t flags = 0;
+  uint32_t codecTag = 0;
+};
+
+// The context's words that complete the input audio format record. Nothing
+// in the audio path reads them; they travel with the format and are stored
+// back from it after each input-audio apply.
+struct InputFormatExtras {
+  uint8_t setting = 1;
+  uint32_t settings[3] = {0, 2, 3};
+};
+
 struct CAnimatorParams {
   uint8_t backgroundColor[3] = {128, 128, 128};  // blue, green, red
   CMemoryBlock* pBackground = nullptr;           // consumed by the next apply
   CMemoryBlock* pAvatar = nullptr;               // consumed by the next apply
-  uint8_t speechLevelMode = 1;
+  LipSyncMode lipSyncMode = LipSyncMode::SpeechLevel;  // key 53
 
   int32_t inputFormatId = 0;
   uint32_t inputChannels = 1;
@@ -109,17 +137,17 @@ struct CAnimatorParams {
   void* outputAudioUser = nullptr;
   uint32_t outputBits = 16;
   uint8_t outputFlag = 1;
-  uint32_t outputUnkeyed = 0;
+  uint32_t outputUnkeyed = 0;  // a word of the output format record no key writes
   uint32_t outputSetting = 0;
 
   int32_t videoFormat = 3;
   uint32_t videoWidth = 176;
   uint32_t videoHeight = 144;
   float videoFps = 15.0f;
-  uint32_t encoder29 = 128000;
-  int32_t encoder30 = 125;
-  int32_t encoder31 = 0;
-  uint32_t encoder32 = 1;
+  uint32_t encoderBitRate = 128000;
+  int32_t encoderMaxFrameRate = 125;
+  int32_t encoderKeyInterval = 0;
+  uint32_t encoderPasses = 1;
   uint32_t quality = 1;
   uint32_t cameraPictureFlags = 0;
 

@@ -39,7 +39,6 @@ class CAudioEncoder {
 public:
   virtual void Release() = 0;
   virtual bool IsReady() = 0;
-  virtual void Unused() {}
   virtual void Configure(const AudioCodecLayout* requested, AudioCodecLayout* granted) = 0;
   virtual void Finish(const AudioCodecLayout* layout) = 0;
   // 1 while more output is pending.

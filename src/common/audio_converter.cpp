@@ -5,13 +5,14 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <numbers>
 
 #include "voxavatar.h"
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kKaiserBeta = 5.0 * kPi;  // 15.707963267948966
+using std::numbers::pi;
+constexpr double kKaiserBeta = 5.0 * pi;  // 15.707963267948966
 constexpr double kBesselTermLimit = 0.000001;
 constexpr int32_t kMaxRate = 96000;
 
@@ -85,7 +86,7 @@ void DesignWindowedSinc(double* table, int32_t up, int32_t count, int32_t down) 
     if (n == 0) {
       table[j] = cutoff;
     } else {
-      table[j] = std::sin(kPi * n * cutoff / up) * up / (kPi * n);
+      table[j] = std::sin(pi * n * cutoff / up) * up / (pi * n);
     }
   }
   KaiserWindow(table, count);

@@ -5,17 +5,19 @@
 
 #include <cstdint>
 
-#include "common/engine_ports.h"  // AudioDirection, shared with the context
+enum class AudioDirection { Input, Output };
 
-// Nine 32-bit words. Words 5 to 9 belong to the context and the codec slots;
-// nothing in the audio path reads them, but they travel with the record.
+// One audio format, as the parameter apply hands it to the audio stage and
+// the stage keeps it. The setting words belong to the context and the codec
+// slots; nothing in the audio path reads them, but they travel with the
+// record.
 struct CAudioFormat {
   uint32_t channels = 0;
   uint32_t rate = 0;
   uint32_t bitRate = 0;
   uint32_t bitsPerSample = 0;
   uint8_t sampleFlag = 0;  // key 8 sub-key 2 (input) or key 24 sub-key 1 (output)
-  uint8_t settingBytes[3] = {0, 0, 0};
+  uint8_t setting = 0;
   uint32_t settings[3] = {0, 0, 0};
   uint32_t codecWord = 0;
 
@@ -25,7 +27,6 @@ struct CAudioFormat {
            rate == other.rate;
   }
 };
-static_assert(sizeof(CAudioFormat) == 36, "the format record is nine 32-bit words");
 
 // Audio format ids: 0 is linear PCM, 1 means none, 2 to 9 are coded formats
 // the engine knows by their rates but has no codec for.

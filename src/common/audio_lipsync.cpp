@@ -1,7 +1,7 @@
 #include "common/audio_lipsync.h"
 
-std::unique_ptr<CAudioPipelinePort> CreateLipSyncAudioPort(CLipSyncAnalyzer** analyzer) {
-  auto link = std::make_unique<CLipSyncLink>();
-  if (analyzer) *analyzer = &link->Get();
-  return std::make_unique<CAudioPipelinePort>(std::move(link));
+std::unique_ptr<CAudioPipeline> CreateLipSyncAudio(CLipSyncAnalyzer** analyzer) {
+  auto block = std::make_unique<CLipSyncBlockAnalyzer>();
+  if (analyzer != nullptr) *analyzer = &block->Analyzer();
+  return std::make_unique<CAudioPipeline>(std::move(block));
 }

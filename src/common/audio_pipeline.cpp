@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "logger.h"
+#include "platform/logger.h"
 
 namespace {
 
@@ -149,20 +149,12 @@ int32_t CAudioPipeline::SetOutputFormat(int32_t formatId, CAudioFormat& requeste
   }
 }
 
-int32_t CAudioPipeline::Start(int32_t mode, float framesPerSecond, koAudioCallback outputCallback,
+int32_t CAudioPipeline::Start(LipSyncMode mode, float framesPerSecond, koAudioCallback outputCallback,
                               void* outputUserData, koAudioCallback inputCallback, void* inputUserData) {
   Reset();
-  SetCallbacks(mode, framesPerSecond, outputCallback, outputUserData, inputCallback, inputUserData);
-  if (m_analyzer) m_analyzer->SetOutputRate(TruncateRate(framesPerSecond));
-  StartAnalysis(mode);
+  SetCallbacks(outputCallback, outputUserData, inputCallback, inputUserData);
+  if (m_analyzer) m_analyzer->StartSession(TruncateRate(framesPerSecond), mode);
   return KO_OK;
-}
-
-void CAudioPipeline::StartAnalysis(int32_t mode) {
-  if (!m_analyzer) return;
-  m_analyzer->StartRecognizer(mode == kPhonemeMode ? 1 : 0);
-  if (mode == kPhonemeMode) m_analyzer->SetFilterType(2);
-  if (mode == kSpeechLevelMode) m_analyzer->SetFilterType(0);
 }
 
 int32_t CAudioPipeline::Stop() {
@@ -180,14 +172,13 @@ void CAudioPipeline::Reset() {
   if (m_analyzer) m_analyzer->Reset();
 }
 
-int32_t CAudioPipeline::SetCallbacks(int32_t, float, koAudioCallback outputCallback, void* outputUserData,
-                                     koAudioCallback inputCallback, void* inputUserData) {
+void CAudioPipeline::SetCallbacks(koAudioCallback outputCallback, void* outputUserData, koAudioCallback inputCallback,
+                                  void* inputUserData) {
   m_outputCallback = outputCallback;
   m_outputUserData = outputUserData;
   m_inputCallback = inputCallback;
   m_inputUserData = inputUserData;
   ResetCounters();
-  return KO_OK;
 }
 
 void CAudioPipeline::ResetCounters() {
@@ -203,9 +194,9 @@ int32_t CAudioPipeline::ProcessAudio(const uint8_t* data, uint32_t size, uint32_
   return ProcessBlocks(data, size, consumed, size == 0);
 }
 
-int32_t CAudioPipeline::FeedBlock(const int16_t* block) {
+bool CAudioPipeline::FeedBlock(const int16_t* block) {
   ++m_blockCounter;
-  return m_analyzer ? m_analyzer->ProcessFrame(block) : KO_NEED_MORE_DATA;
+  return m_analyzer && m_analyzer->ProcessFrame(block);
 }
 
 int32_t CAudioPipeline::ProcessBlocks(const uint8_t* data, uint32_t size, uint32_t* consumed, bool flush) {
@@ -252,13 +243,16 @@ int32_t CAudioPipeline::ProcessBlocks(const uint8_t* data, uint32_t size, uint32
       data += kBlockBytes;
       size -= kBlockBytes;
     }
-    if (FeedBlock(samples) == 0) {
+    if (FeedBlock(samples)) {
       result = KO_OK;
       break;
     }
   }
   if (m_outputCallback) {
     if (flush) {
+      // A flush of the converter, then an empty piece: the host's input
+      // callback sees two zero-length calls at the end, which hosts take as
+      // the end of the audio.
       if (DeliverAudio(callData, *consumed + size) >= 0) DeliverAudio(callData, 0);
     } else if (*consumed > 0) {
       DeliverAudio(callData, *consumed);
@@ -273,7 +267,7 @@ int32_t CAudioPipeline::PrepareOutput() {
   const int32_t result = BuildAudioConverter(m_outputConverter, m_inputFormat, m_outputFormat, blockBytes);
   if (result < 0 && !m_outputRefusalLogged) {
     m_outputRefusalLogged = true;
-    VOX_LOG(2, "output audio conversion %u Hz to %u Hz not available [%d]\n", m_inputFormat.rate,
+    VOX_LOG(kLogError, "output audio conversion %u Hz to %u Hz not available [%d]\n", m_inputFormat.rate,
             m_outputFormat.rate, result);
   }
   return result;

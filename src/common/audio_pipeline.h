@@ -7,53 +7,28 @@
 
 #include <cstdint>
 #include <memory>
-#include <utility>
 
 #include "common/audio_codec.h"
 #include "common/audio_converter.h"
 #include "common/audio_format.h"
+#include "common/engine_ports.h"
+#include "speech/lip_sync_session.h"
+#include "speech/viseme_list.h"
 #include "voxavatar.h"
 
-// What the pipeline needs of the lip-sync analyzer. Results of ProcessFrame:
-// 0 when the block completed a viseme list; anything else means keep feeding.
+// What the pipeline needs of the lip-sync analyzer.
 class CAudioBlockAnalyzer {
 public:
   virtual ~CAudioBlockAnalyzer() = default;
   virtual void AttachDefaultMap() = 0;
-  virtual void SetOutputRate(int32_t framesPerSecond) = 0;
-  // Reads the recognizer defaults and hands them back with the mode flag.
-  virtual void StartRecognizer(uint8_t phonemeMode) = 0;
-  virtual void SetFilterType(int32_t type) = 0;
-  virtual int32_t ProcessFrame(const int16_t* samples) = 0;
+  // Sets the analysis up for a session (see StartLipSyncSession).
+  virtual void StartSession(int32_t framesPerSecond, LipSyncMode mode) = 0;
+  // One 64-sample block; true when it completed a viseme list.
+  virtual bool ProcessFrame(const int16_t* samples) = 0;
   virtual void Reset() = 0;
-};
-
-// Binds an analyzer class with the operations GetRecognizerDefaults(Params*),
-// SetRecognizerParams(uint8_t, const Params*), SetOutputRate, SetFilterType,
-// ProcessFrame, Reset and AttachDefaultMap to the pipeline. The session
-// reaches the analyzer itself (GetVisemes, Flush) through Get().
-template <class Analyzer, class Params>
-class CLipSyncAnalyzerLink final : public CAudioBlockAnalyzer {
-public:
-  template <class... Args>
-  explicit CLipSyncAnalyzerLink(Args&&... args) : m_analyzer(std::forward<Args>(args)...) {}
-
-  Analyzer& Get() { return m_analyzer; }
-  const Analyzer& Get() const { return m_analyzer; }
-
-  void AttachDefaultMap() override { m_analyzer.AttachDefaultMap(); }
-  void SetOutputRate(int32_t framesPerSecond) override { m_analyzer.SetOutputRate(framesPerSecond); }
-  void StartRecognizer(uint8_t phonemeMode) override {
-    Params params{};
-    m_analyzer.GetRecognizerDefaults(&params);
-    m_analyzer.SetRecognizerParams(phonemeMode, &params);
-  }
-  void SetFilterType(int32_t type) override { m_analyzer.SetFilterType(type); }
-  int32_t ProcessFrame(const int16_t* samples) override { return m_analyzer.ProcessFrame(samples); }
-  void Reset() override { m_analyzer.Reset(); }
-
-private:
-  Analyzer m_analyzer;
+  // The ready list, and the last one made from what is pending.
+  virtual const VisemeList* GetVisemes() const = 0;
+  virtual const VisemeList* Flush() = 0;
 };
 
 // 0 or the converter's failure (-10301 the pair cannot be converted, -10305
@@ -61,19 +36,16 @@ private:
 int32_t BuildAudioConverter(CAudioConverter& converter, const CAudioFormat& source,
                             const CAudioFormat& target, int32_t outputBlockBytes);
 
-class CAudioPipeline {
+class CAudioPipeline final : public CAudioPort {
 public:
   static constexpr int32_t kBlockSamples = 64;
   static constexpr int32_t kBlockBytes = 128;
   static constexpr int32_t kDeliveryBytes = 8192;
-  // Session modes of Start: 1 phoneme mode, 0 speech-level mode.
-  static constexpr int32_t kPhonemeMode = 1;
-  static constexpr int32_t kSpeechLevelMode = 0;
 
   // The pipeline owns the analyzer; without one, blocks are still cut and
   // counted but no viseme list ever completes.
   explicit CAudioPipeline(std::unique_ptr<CAudioBlockAnalyzer> analyzer = nullptr);
-  ~CAudioPipeline();
+  ~CAudioPipeline() override;
   CAudioPipeline(const CAudioPipeline&) = delete;
   CAudioPipeline& operator=(const CAudioPipeline&) = delete;
 
@@ -85,47 +57,49 @@ public:
   // The input-audio group. requested is normalised in place. 0; -10301 id 1
   // or 5, or a rate that cannot be brought to 8000 Hz; -10302 coded ids;
   // -10304 no channels; -10305 out of memory; -10307 unknown id.
-  int32_t SetInputFormat(int32_t formatId, CAudioFormat& requested);
+  int32_t SetInputFormat(int32_t formatId, CAudioFormat& requested) override;
   // The output-audio group. requested is normalised in place. 0; -10301 for
   // ids 1, 2, 3, 6 and for a rate the current input cannot be converted to
   // (the output then stays 8000 Hz mono 16-bit); -10302 ids 4, 5, 7, 8, 9;
   // -10307 unknown id.
-  int32_t SetOutputFormat(int32_t formatId, CAudioFormat& requested);
+  int32_t SetOutputFormat(int32_t formatId, CAudioFormat& requested) override;
 
   // Session start: reset, callbacks, analyzer configuration. Always 0.
-  int32_t Start(int32_t mode, float framesPerSecond, koAudioCallback outputCallback,
-                void* outputUserData, koAudioCallback inputCallback, void* inputUserData);
+  int32_t Start(LipSyncMode mode, float framesPerSecond, koAudioCallback outputCallback,
+                void* outputUserData, koAudioCallback inputCallback, void* inputUserData) override;
   // Session end. Always 0.
-  int32_t Stop();
+  int32_t Stop() override;
   void Reset();
 
   // 0 when a block completed a viseme list (the call stops there; *consumed
   // tells how far), 10301 when the call's audio is used up, -10303 when the
   // input is not ready, -10302 for null data with a size. Size 0 flushes.
-  int32_t ProcessAudio(const uint8_t* data, uint32_t size, uint32_t* consumed);
+  int32_t ProcessAudio(const uint8_t* data, uint32_t size, uint32_t* consumed) override;
 
-  // Stores the callbacks (mode and rate are not used) and zeroes the counters.
-  int32_t SetCallbacks(int32_t mode, float framesPerSecond, koAudioCallback outputCallback,
-                       void* outputUserData, koAudioCallback inputCallback, void* inputUserData);
+  // Stores the callbacks and zeroes the counters.
+  void SetCallbacks(koAudioCallback outputCallback, void* outputUserData, koAudioCallback inputCallback,
+                    void* inputUserData);
   void ResetCounters();
 
-  uint32_t BlockCounter() const { return m_blockCounter; }
+  uint32_t BlockCounter() const override { return m_blockCounter; }
   uint64_t OutputSampleCounter() const { return m_outputSamples; }
-  const CAudioFormat& InputFormat() const { return m_inputFormat; }
+  CAudioFormat InputFormat() const override { return m_inputFormat; }
   const CAudioFormat& OutputFormat() const { return m_outputFormat; }
   bool InputReady() const { return m_inputReady != 0; }
   bool OutputReady() const { return m_outputReady != 0; }
   CAudioBlockAnalyzer* Analyzer() { return m_analyzer.get(); }
+  // The analyzer's lists (none without an analyzer).
+  const VisemeList* GetVisemes() const override { return m_analyzer ? m_analyzer->GetVisemes() : nullptr; }
+  const VisemeList* FlushVisemes() override { return m_analyzer ? m_analyzer->Flush() : nullptr; }
   const CAudioConverter& InputConverter() const { return m_inputConverter; }
   const CAudioConverter& OutputConverter() const { return m_outputConverter; }
 
 private:
-  void StartAnalysis(int32_t mode);
   int32_t ProcessBlocks(const uint8_t* data, uint32_t size, uint32_t* consumed, bool flush);
   int32_t DeliverAudio(const uint8_t* data, uint32_t bytes);
   int32_t PrepareOutput();
   void TearDownInput();
-  int32_t FeedBlock(const int16_t* block);
+  bool FeedBlock(const int16_t* block);
 
   CAudioFormat m_inputFormat;
   CAudioFormat m_outputFormat;

@@ -7,28 +7,14 @@
 #include <cstdint>
 #include <memory>
 
+#include "common/audio_format.h"
 #include "platform/lock.h"
+#include "speech/lip_sync_session.h"
 #include "speech/viseme_list.h"
 #include "voxavatar.h"
 
-class CFrameHook;
+class CFrameObserver;
 struct TrackingResult;
-
-// An audio format as the parameter apply hands it to the audio stage: the
-// stage's own record, word for word.
-struct AudioFormatWords {
-  uint32_t channels = 1;
-  uint32_t rate = 8000;
-  uint32_t bitRate = 0;
-  uint32_t bitsPerSample = 16;
-  uint8_t sampleFlag = 1;
-  uint8_t setting = 0;   // a context setting that travels with the format
-  uint8_t reserved[2] = {0, 0};
-  uint32_t settings[3] = {0, 0, 0};
-  uint32_t codec = 0;
-};
-
-enum class AudioDirection { Input, Output };
 
 // Avatar renderer: sized, typed and loaded by the output-video and scene
 // groups.
@@ -41,11 +27,13 @@ public:
   virtual int32_t SetQuality(uint32_t quality) = 0;
   virtual int32_t Resize(uint32_t width, uint32_t height) = 0;
   // The renderer keeps its own copies of everything it is given.
-  virtual int32_t LoadAvatar(const uint8_t* blob, uint32_t size, uint32_t flags) = 0;
+  virtual int32_t LoadAvatar(const uint8_t* blob, uint32_t size) = 0;
   virtual int32_t SetBackgroundImage(const uint8_t* bytes, uint32_t size) = 0;
   // Blue, green and red in the three low bytes.
   virtual int32_t SetBackgroundColor(uint32_t color) = 0;
-  virtual void BeginRealTime(float frameMilliseconds, uint32_t voiceActivity) = 0;
+  // Starts the avatar's real-time run; the mode tells the avatar whether its
+  // mouth follows voice activity.
+  virtual void BeginRealTime(float frameMilliseconds, LipSyncMode mode) = 0;
 
   // The frame cycle of sessions and previews. A stage without an avatar
   // renderer renders nothing: RenderFrame and CopyFrame refuse.
@@ -54,13 +42,13 @@ public:
   virtual void SetViseme(uint32_t, float) {}
   virtual void SetInput(const char*, float) {}
   virtual int32_t RenderFrame() { return KO_ERR_NOT_SUPPORTED; }
-  // Copies the finished frame (GetFrameSize bytes) to destination, calling
-  // the frame hook on the way.
+  // Copies the finished frame (GetFrameSize bytes) to destination, showing
+  // it to the frame observer on the way.
   virtual int32_t CopyFrame(uint8_t*) { return KO_ERR_NOT_SUPPORTED; }
   // Runs the stop event; IsStopped tells when the avatar has finished it.
   virtual void Stop() {}
   virtual bool IsStopped() { return true; }
-  virtual void SetFrameHook(CFrameHook*) {}
+  virtual void SetFrameObserver(CFrameObserver*) {}
   // Ends the real-time run and reloads the script for the next one.
   virtual void End() {}
   virtual int32_t GetFrameSize(uint32_t*) const { return KO_ERR_NOT_SUPPORTED; }
@@ -73,11 +61,9 @@ public:
   virtual void SetCallbacks(koEncodedFrameCallback converted, void* convertedUser, koVideoFrameCallback raw,
                             void* rawUser) = 0;
   virtual void SetFlags(uint32_t flags) = 0;
-  virtual int32_t InitEncoder(int32_t format, uint32_t width, uint32_t height, uint32_t setting34,
-                              uint32_t setting35, uint32_t setting32) = 0;
-  virtual int32_t SetImageFormat(uint32_t imageType, uint32_t width, uint32_t height) = 0;
-  virtual int32_t CheckEncoder(uint32_t setting33, uint32_t setting29, float fps, int32_t setting30,
-                               int32_t setting31) = 0;
+  virtual int32_t InitEncoder(int32_t format, uint32_t width, uint32_t height) = 0;
+  virtual int32_t SetImageFormat(uint32_t width, uint32_t height) = 0;
+  virtual int32_t CheckEncoder() = 0;
   virtual int32_t SetOutputBuffer(uint8_t* hostBuffer) = 0;
   // Copies a tracked camera picture (8-bit luma, rows padded to 4 bytes) into
   // the second half of the output picture. Runs on the tracker's thread.
@@ -98,24 +84,26 @@ class CAudioPort {
 public:
   virtual ~CAudioPort() = default;
   // Rewrites the record in place; 0, -10301 or -10307 (record unchanged).
-  virtual int32_t NormalizeFormat(AudioDirection direction, int32_t formatId, AudioFormatWords& format) = 0;
-  virtual int32_t SetInputFormat(int32_t formatId, AudioFormatWords& format) = 0;
-  virtual int32_t SetOutputFormat(int32_t formatId, AudioFormatWords& format) = 0;
+  virtual int32_t NormalizeFormat(AudioDirection direction, int32_t formatId, CAudioFormat& format) {
+    return NormalizeAudioFormat(direction, formatId, format);
+  }
+  virtual int32_t SetInputFormat(int32_t formatId, CAudioFormat& format) = 0;
+  virtual int32_t SetOutputFormat(int32_t formatId, CAudioFormat& format) = 0;
   // The input format in effect (what keys 6, 7 and 8 read back).
-  virtual AudioFormatWords InputFormat() const = 0;
+  virtual CAudioFormat InputFormat() const = 0;
 
-  // The session's side. Start configures the analysis for a session (mode 1
-  // phoneme, 0 speech level) and takes the audio callbacks; ProcessAudio
+  // The session's side. Start configures the analysis for a session and
+  // takes the audio callbacks; ProcessAudio
   // answers 0 when a viseme list is ready, 10301 when the audio is used up;
   // the block counter (8 ms blocks since Start) is the session's clock.
-  virtual int32_t Start(int32_t, float, koAudioCallback, void*, koAudioCallback, void*) {
+  virtual int32_t Start(LipSyncMode, float, koAudioCallback, void*, koAudioCallback, void*) {
     return KO_ERR_NOT_SUPPORTED;
   }
   virtual int32_t ProcessAudio(const uint8_t*, uint32_t, uint32_t*) { return KO_ERR_NOT_SUPPORTED; }
   virtual int32_t Stop() { return 0; }
   virtual uint32_t BlockCounter() const { return 0; }
   // The analyzer's ready list, and the last one made from what is pending.
-  virtual const VisemeList* GetVisemes() { return nullptr; }
+  virtual const VisemeList* GetVisemes() const { return nullptr; }
   virtual const VisemeList* FlushVisemes() { return nullptr; }
 };
 
@@ -150,8 +138,8 @@ struct CEnginePorts {
 };
 
 // The stages a new context gets: the avatar renderer, the video output, the
-// lip-sync audio stage, and a tracker stage without face tracking. The
-// unavailable stand-ins below refuse every step with -10307.
+// audio pipeline over a lip-sync analyzer, and a tracker stage without face
+// tracking. The unavailable stand-ins below refuse every step with -10307.
 CEnginePorts CreateEnginePorts();
 
 // A tracker stage that has no face tracking: configuring it succeeds without

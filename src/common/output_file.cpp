@@ -4,7 +4,7 @@
 #include <new>
 #include <vector>
 
-#include "logger.h"
+#include "platform/logger.h"
 #include "voxavatar.h"
 
 int32_t COutputFileStream::Read(uint8_t* buffer, uint32_t size, uint32_t* count) {
@@ -57,7 +57,7 @@ int32_t COutputFile::ApplyName(const char* name) {
   if (m_name.empty()) return 0;
   m_pFile.reset(new (std::nothrow) CFileStream());
   if (!m_pFile) {
-    VOX_LOG(2, "out of memory\n");
+    VOX_LOG(kLogError, "out of memory\n");
     return KO_ERR_OUT_OF_MEMORY;
   }
   return 0;
@@ -72,19 +72,19 @@ int32_t COutputFile::Open() {
   if (!m_pFile) return 0;
   Close();
   if (m_pFile->Open(m_name.c_str(), false, true) < 0) {
-    VOX_LOG(2, "file [%s] create error\n", m_name.c_str());
+    VOX_LOG(kLogError, "file [%s] create error\n", m_name.c_str());
     return KO_ERR_INVALID_VALUE;
   }
   m_pStream.reset(new (std::nothrow) COutputFileStream(m_pFile.get()));
   if (!m_pStream) {
     m_pFile->Close();
-    VOX_LOG(2, "out of memory\n");
+    VOX_LOG(kLogError, "out of memory\n");
     return KO_ERR_OUT_OF_MEMORY;
   }
   // No file type has a writer in the real-time engine: the created file
   // stays empty and the session is refused.
   m_pFile->Close();
-  VOX_LOG(2, "invalid file type [%d]\n", static_cast<int32_t>(m_type));
+  VOX_LOG(kLogError, "invalid file type [%d]\n", static_cast<int32_t>(m_type));
   return KO_ERR_NOT_SUPPORTED;
 }
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "common/stream.h"
+#include "imaging/stream.h"
 #include "imaging/file_stream.h"
 
 // Byte stream over the context's file object; it does not own the file, the

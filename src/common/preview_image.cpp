@@ -3,29 +3,52 @@
 #include <memory>
 #include <new>
 
-#include "avatar/render/software_device.h"
-#include "common/animator_base.h"
+#include "avatar/avatar_renderer.h"
 #include "common/preview_buffer.h"
 #include "imaging/pixel_converter.h"
-#include "imaging/planar_image.h"
-#include "logger.h"
+#include "platform/logger.h"
 
 namespace {
 
 uint32_t Clamp8(int32_t value) { return value < 0 ? 0u : value > 255 ? 255u : static_cast<uint32_t>(value); }
 
-// Takes the renderer's frame hook for one preview and gives it back even
-// when rendering throws.
-class CHookScope {
+// Converts the frame the renderer shows it into the target record. A frame
+// of another size than the record is not copied.
+class CPreviewSink final : public CFrameObserver {
 public:
-  CHookScope(CRendererPort& renderer, CFrameHook* hook) : m_renderer(renderer) { m_renderer.SetFrameHook(hook); }
-  ~CHookScope() { m_renderer.SetFrameHook(nullptr); }
-  CHookScope(const CHookScope&) = delete;
-  CHookScope& operator=(const CHookScope&) = delete;
+  explicit CPreviewSink(koImage* image) : m_pImage(image) {}
+  void OnFrame(const RenderedFrame& frame) override;
+
+private:
+  koImage* m_pImage;
+};
+
+// Shows the renderer's frames to one preview's sink and stops when the
+// preview ends, also when rendering throws.
+class CObserverScope {
+public:
+  CObserverScope(CRendererPort& renderer, CFrameObserver* observer) : m_renderer(renderer) {
+    m_renderer.SetFrameObserver(observer);
+  }
+  ~CObserverScope() { m_renderer.SetFrameObserver(nullptr); }
+  CObserverScope(const CObserverScope&) = delete;
+  CObserverScope& operator=(const CObserverScope&) = delete;
 
 private:
   CRendererPort& m_renderer;
 };
+
+void CPreviewSink::OnFrame(const RenderedFrame& frame) {
+  if (m_pImage == nullptr || m_pImage->data == nullptr) return;
+  if (frame.width != m_pImage->width || frame.height != m_pImage->height) return;
+  if (frame.packedYuv) {
+    // The pixels are the sink's own copy: converted where they lie.
+    auto* pixels = reinterpret_cast<uint32_t*>(frame.pixels);
+    const size_t count = static_cast<size_t>(frame.width) * frame.height;
+    for (size_t i = 0; i < count; ++i) pixels[i] = YuvToRgbPixel(pixels[i]);
+  }
+  BgraToBgrFlipped(frame.pixels, m_pImage->data, frame.width, frame.height, frame.width * 4);
+}
 
 }  // namespace
 
@@ -41,24 +64,7 @@ uint32_t YuvToRgbPixel(uint32_t pixel) {
 
 uint32_t PreviewStride(uint32_t width) { return (width * 3 + 3) & ~3u; }
 
-void CPreviewSink::OnFrame(CRenderDevice* device) {
-  auto* soft = dynamic_cast<CSoftwareRenderDevice*>(device);
-  if (soft == nullptr || soft->FrameInfo() == nullptr || m_pImage == nullptr || m_pImage->data == nullptr) return;
-  CRenderFrameInfo& info = *soft->FrameInfo();
-  // The device hands out its frame at output size (a double-size frame is
-  // reduced before the hook sees it); anything else does not fit the record.
-  const uint32_t width = info.setup.width, height = info.setup.height;
-  if (info.colour == nullptr || width != m_pImage->width || height != m_pImage->height) return;
-  if (info.internalFormat == PF_AYUV32) {
-    auto* pixels = reinterpret_cast<uint32_t*>(info.colour);
-    const size_t count = static_cast<size_t>(width) * height;
-    for (size_t i = 0; i < count; ++i) pixels[i] = YuvToRgbPixel(pixels[i]);
-  }
-  BgraToBgrFlipped(info.colour, m_pImage->data, width, height, width * 4);
-  m_copied = true;
-}
-
-int32_t CAnimatorBase::RenderPreview(koImage* image) {
+int32_t CPreviewImage::Render(koImage* image) {
   const uint32_t width = m_params.videoWidth, height = m_params.videoHeight;
   const uint32_t stride = PreviewStride(width);
   if (image->data == nullptr) image->data = AllocatePreviewBuffer(static_cast<size_t>(stride) * height);
@@ -67,29 +73,30 @@ int32_t CAnimatorBase::RenderPreview(koImage* image) {
   image->padding = stride - width * 3;
   image->stride = stride;
   if (image->data == nullptr) {
-    VOX_LOG(2, "out of memory\n");
+    VOX_LOG(kLogError, "out of memory\n");
     return KO_ERR_OUT_OF_MEMORY;
   }
 
   // The frame is copied out into a scratch buffer of the preview's own: the
   // video output's picture has no storage before the first session and can
   // be smaller than the frame after a size change outside a session.
+  CRendererPort& renderer = *m_stages.renderer;
   uint32_t frameBytes = 0;
   std::unique_ptr<uint8_t[]> scratch;
-  if (m_pRenderer->GetFrameSize(&frameBytes) >= 0 && frameBytes != 0)
+  if (renderer.GetFrameSize(&frameBytes) >= 0 && frameBytes != 0)
     scratch.reset(new (std::nothrow) uint8_t[frameBytes]);
 
   CPreviewSink sink(image);
   {
-    CHookScope hook(*m_pRenderer, &sink);
-    m_pRenderer->BeginRealTime(1000.0f / m_params.videoFps, m_params.speechLevelMode);
-    m_pRenderer->SetTime(0);
-    if (m_pRenderer->RenderFrame() < 0) {
-      VOX_LOG(2, "internal critical error\n");
+    CObserverScope observe(renderer, &sink);
+    renderer.BeginRealTime(1000.0f / m_params.videoFps, m_params.lipSyncMode);
+    renderer.SetTime(0);
+    if (renderer.RenderFrame() < 0) {
+      VOX_LOG(kLogError, "internal critical error\n");
     } else if (scratch != nullptr) {
-      m_pRenderer->CopyFrame(scratch.get());
+      renderer.CopyFrame(scratch.get());
     }
-    m_pRenderer->End();
+    renderer.End();
   }
   return 0;
 }

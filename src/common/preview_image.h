@@ -1,10 +1,12 @@
-// A still picture of the avatar for the host: one frame caught through the
-// renderer's frame hook and turned into 24-bit rows, last frame row first.
+// A still picture of the avatar for the host: the avatar's first real-time
+// frame, caught as the renderer copies it out and turned into 24-bit rows,
+// last frame row first.
 #pragma once
 
 #include <cstdint>
 
-#include "avatar/render/render_device.h"
+#include "common/animator_params.h"
+#include "common/engine_ports.h"
 #include "voxavatar.h"
 
 // One packed Cr, Cb, Y pixel (bytes 0, 1, 2) to blue, green, red (bytes 0, 1,
@@ -14,16 +16,18 @@ uint32_t YuvToRgbPixel(uint32_t pixel);
 // Row layout of a preview of the given width.
 uint32_t PreviewStride(uint32_t width);
 
-// Converts the frame the device hands out into the target record. A frame of
-// another size than the record is not copied.
-class CPreviewSink final : public CFrameHook {
+class CPreviewImage {
 public:
-  explicit CPreviewSink(koImage* image) : m_pImage(image) {}
-  void OnFrame(CRenderDevice* device) override;
-  void OnBeginFrame(CRenderDevice*) override {}
-  bool Copied() const { return m_copied; }
+  // The stages and parameters are the context's; both outlive the preview.
+  CPreviewImage(CEnginePorts& stages, const CAnimatorParams& params) : m_stages(stages), m_params(params) {}
+
+  // Renders the avatar's first real-time frame at the output size into
+  // image (the engine's buffer when image->data is null). 0, or -10305
+  // without a buffer. A frame the renderer cannot make leaves the picture as
+  // it was and still answers 0.
+  int32_t Render(koImage* image);
 
 private:
-  koImage* m_pImage;
-  bool m_copied = false;
+  CEnginePorts& m_stages;
+  const CAnimatorParams& m_params;
 };

@@ -48,7 +48,8 @@ uint64_t CVideoEncoder::FrameBytes(uint32_t format, uint32_t width, uint32_t hei
   }
 }
 
-int32_t CVideoEncoder::Init(uint32_t format, uint32_t width, uint32_t height, CMemoryBlock** ppOutput) {
+int32_t CVideoEncoder::Init(uint32_t format, uint32_t width, uint32_t height,
+                            const std::unique_ptr<CMemoryBlock>* output) {
   uint64_t bytes = FrameBytes(format, width, height);
   if (bytes == 0) return KO_ERR_NOT_SUPPORTED;
   // The output block holds a whole 32-bit picture, so that bound covers all
@@ -57,13 +58,13 @@ int32_t CVideoEncoder::Init(uint32_t format, uint32_t width, uint32_t height, CM
   m_format = format;
   m_width = width;
   m_height = height;
-  m_ppOutput = ppOutput;
+  m_pOutput = output;
   m_frameBytes = static_cast<uint32_t>(bytes);
   return 0;
 }
 
 int32_t CVideoEncoder::Encode(const uint8_t* picture, uint32_t pictureBytes, uint32_t* byteCount) {
-  CMemoryBlock* output = m_ppOutput != nullptr ? *m_ppOutput : nullptr;
+  CMemoryBlock* output = m_pOutput != nullptr ? m_pOutput->get() : nullptr;
   if (picture == nullptr || pictureBytes < PictureBytes(m_width, m_height)) return KO_ERR_NOT_READY;
   if (output == nullptr || output->Data() == nullptr || output->Size() < m_frameBytes) return KO_ERR_NOT_READY;
   uint8_t* out = output->Data();
@@ -82,11 +83,6 @@ int32_t CVideoEncoder::Encode(const uint8_t* picture, uint32_t pictureBytes, uin
   return 0;
 }
 
-CVideoOutput::~CVideoOutput() {
-  delete m_pOutput;  // a host block only forgets the host's bytes
-  delete m_pEncoder;
-}
-
 void CVideoOutput::SetCallbacks(koEncodedFrameCallback encoded, void* encodedUser, koVideoFrameCallback raw,
                                 void* rawUser) {
   m_encodedCallback = encoded;
@@ -100,27 +96,23 @@ void CVideoOutput::SetFlags(uint32_t flags) {
   m_flags = flags;
 }
 
-int32_t CVideoOutput::InitEncoder(int32_t format, uint32_t width, uint32_t height, uint32_t, uint32_t, uint32_t) {
+int32_t CVideoOutput::InitEncoder(int32_t format, uint32_t width, uint32_t height) {
   CAutoLock<CRecursiveLock> hold(m_pictureLock);
   uint64_t storedHeight = (m_flags & kVideoFlagCameraHalf) ? static_cast<uint64_t>(height) * 2 : height;
-  delete m_pEncoder;
-  m_pEncoder = nullptr;
+  m_pEncoder.reset();
   if (format < 0 || format > static_cast<int32_t>(VOF_I420)) return KO_ERR_NOT_SUPPORTED;
   if (width == 0 || storedHeight == 0 || storedHeight > std::numeric_limits<uint32_t>::max())
     return KO_ERR_INVALID_VALUE;
-  auto* encoder = new (std::nothrow) CVideoEncoder();
+  std::unique_ptr<CVideoEncoder> encoder(new (std::nothrow) CVideoEncoder());
   if (encoder == nullptr) return KO_ERR_OUT_OF_MEMORY;
   int32_t r = encoder->Init(static_cast<uint32_t>(format), width, static_cast<uint32_t>(storedHeight), &m_pOutput);
-  if (r < 0) {
-    delete encoder;
-    return r;
-  }
-  m_pEncoder = encoder;
+  if (r < 0) return r;
+  m_pEncoder = std::move(encoder);
   m_encoderHasCameraHalf = (m_flags & kVideoFlagCameraHalf) != 0;
   return 0;
 }
 
-int32_t CVideoOutput::SetImageFormat(uint32_t, uint32_t width, uint32_t height) {
+int32_t CVideoOutput::SetImageFormat(uint32_t width, uint32_t height) {
   CAutoLock<CRecursiveLock> hold(m_pictureLock);
   uint64_t storedHeight = (m_flags & kVideoFlagCameraHalf) ? static_cast<uint64_t>(height) * 2 : height;
   uint64_t bytes = PictureBytes(width, 1) * storedHeight;
@@ -143,19 +135,18 @@ int32_t CVideoOutput::SetOutputBuffer(uint8_t* host) {
   uint64_t size64 = m_pEncoder != nullptr ? PictureBytes(m_pEncoder->Width(), m_pEncoder->Height()) : 0;
   uint32_t size = static_cast<uint32_t>(size64);  // Init bounded it to 32 bits
   if (host != nullptr) {
-    delete m_pOutput;
-    m_pOutput = new (std::nothrow) CMemoryBlockRef(host, size);
+    // A view only forgets the host's bytes when it goes.
+    m_pOutput.reset(new (std::nothrow) CMemoryBlockRef(host, size));
     m_outputIsHost = true;
   } else if (m_pOutput == nullptr || m_outputIsHost) {
-    delete m_pOutput;
-    m_pOutput = nullptr;
+    m_pOutput.reset();
     m_outputIsHost = false;
-    auto* owned = new (std::nothrow) COwnedMemoryBlock(size);
+    std::unique_ptr<COwnedMemoryBlock> owned(new (std::nothrow) COwnedMemoryBlock(size));
     // Cleared so the padding bytes of 24-bit rows never carry stale memory.
     if (owned != nullptr && owned->Data() != nullptr) std::memset(owned->Data(), 0, size);
-    m_pOutput = owned;
+    m_pOutput = std::move(owned);
   } else if (m_pOutput->Size() < size || m_pOutput->Data() == nullptr) {
-    uint8_t* data = static_cast<COwnedMemoryBlock*>(m_pOutput)->Resize(size);
+    uint8_t* data = static_cast<COwnedMemoryBlock*>(m_pOutput.get())->Resize(size);
     if (data != nullptr) std::memset(data, 0, size);
   }
   if (m_pOutput == nullptr || m_pOutput->Data() == nullptr || m_pOutput->Size() < size)
@@ -164,7 +155,7 @@ int32_t CVideoOutput::SetOutputBuffer(uint8_t* host) {
   return 0;
 }
 
-int32_t CVideoOutput::CheckEncoder(uint32_t, uint32_t, float, int32_t, int32_t) {
+int32_t CVideoOutput::CheckEncoder() {
   return m_pEncoder == nullptr ? KO_ERR_NOT_READY : 0;
 }
 

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "common/engine_ports.h"
+#include "common/param_keys.h"
 #include "facetrack/tracking_result.h"
 #include "imaging/memory_block.h"
 #include "platform/lock.h"
@@ -19,9 +21,6 @@ enum VideoOutputFormat : uint32_t {
   VOF_I420 = 2,   // planar 4:2:0, picture row order
 };
 
-// Bits of the camera picture flags.
-inline constexpr uint32_t kVideoFlagCameraHalf = 0x1; // camera picture below the avatar
-inline constexpr uint32_t kVideoFlagDrawPose = 0x2;   // draw the tracked face pose
 
 // Converts one picture into the output format.
 class CVideoEncoder {
@@ -31,8 +30,8 @@ public:
   static uint64_t FrameBytes(uint32_t format, uint32_t width, uint32_t height);
 
   // height is the stored height (already doubled for a camera half).
-  // ppOutput is the video output's output-block field, read at each Encode.
-  int32_t Init(uint32_t format, uint32_t width, uint32_t height, CMemoryBlock** ppOutput);
+  // output is the video output's output-block field, read at each Encode.
+  int32_t Init(uint32_t format, uint32_t width, uint32_t height, const std::unique_ptr<CMemoryBlock>* output);
   // Converts width x height 32-bit pixels (rows of width x 4 bytes) into the
   // output block and sets *byteCount to the frame bytes. -10303 when the
   // picture or the output block is smaller than the conversion needs.
@@ -47,14 +46,14 @@ private:
   uint32_t m_format = 0;
   uint32_t m_width = 0;
   uint32_t m_height = 0;
-  CMemoryBlock** m_ppOutput = nullptr;
+  const std::unique_ptr<CMemoryBlock>* m_pOutput = nullptr;
   uint32_t m_frameBytes = 0;
 };
 
 class CVideoOutput final : public CVideoOutputPort {
 public:
   CVideoOutput() = default;
-  ~CVideoOutput() override;
+  ~CVideoOutput() override = default;
   CVideoOutput(const CVideoOutput&) = delete;
   CVideoOutput& operator=(const CVideoOutput&) = delete;
 
@@ -68,19 +67,17 @@ public:
   // Replaces the encoder. -10307 for a format outside 0 to 2 (no encoder
   // remains), -10304 for a zero side or a frame above 4 GiB, -10305 when it
   // cannot be allocated.
-  int32_t InitEncoder(int32_t format, uint32_t width, uint32_t height, uint32_t setting34 = 0,
-                      uint32_t setting35 = 0, uint32_t setting32 = 0) override;
+  int32_t InitEncoder(int32_t format, uint32_t width, uint32_t height) override;
   // Grows the picture to width x height x 4 bytes (height doubled with a
   // camera half; old bytes not kept, new ones black), then SetOutputBuffer
-  // with the host buffer in use. imageType is the renderer's and not used.
-  int32_t SetImageFormat(uint32_t imageType, uint32_t width, uint32_t height) override;
+  // with the host buffer in use.
+  int32_t SetImageFormat(uint32_t width, uint32_t height) override;
   // Converted frames go to host (the host buffer parameter) when it is not
   // null, else to a block of the stage's own. The host buffer must hold
   // encoder width x stored height x 4 bytes; its size cannot be checked.
   int32_t SetOutputBuffer(uint8_t* host) override;
-  // -10303 without an encoder, else 0. The settings are not used.
-  int32_t CheckEncoder(uint32_t setting33 = 0, uint32_t setting29 = 0, float fps = 0.0f, int32_t setting30 = 0,
-                       int32_t setting31 = 0) override;
+  // -10303 without an encoder, else 0.
+  int32_t CheckEncoder() override;
   // Copies a tracked camera picture (8-bit luma at the tracking size, rows
   // padded to 4 bytes) as gray into the second half of the picture, rows
   // reversed, scaled to the output size when the sizes differ. Skipped
@@ -104,8 +101,8 @@ public:
   CRecursiveLock& PictureLock() { return m_pictureLock; }
 
   // The output block (for tests and the session's own checks).
-  const CMemoryBlock* OutputBlock() const { return m_pOutput; }
-  const CVideoEncoder* Encoder() const { return m_pEncoder; }
+  const CMemoryBlock* OutputBlock() const { return m_pOutput.get(); }
+  const CVideoEncoder* Encoder() const { return m_pEncoder.get(); }
 
   // Drawing of the face pose, in green, on a W x H picture of 32-bit pixels;
   // pixels outside the picture are skipped.
@@ -119,7 +116,8 @@ public:
 
 private:
   COwnedMemoryBlock m_picture;
-  CMemoryBlock* m_pOutput = nullptr;
+  // A view of the host's buffer (key 45) or a block of the stage's own.
+  std::unique_ptr<CMemoryBlock> m_pOutput;
   bool m_outputIsHost = false;
   koEncodedFrameCallback m_encodedCallback = nullptr;
   void* m_encodedUser = nullptr;
@@ -127,7 +125,7 @@ private:
   void* m_rawUser = nullptr;
   uint8_t* m_hostBuffer = nullptr;
   uint32_t m_flags = 0;
-  CVideoEncoder* m_pEncoder = nullptr;
+  std::unique_ptr<CVideoEncoder> m_pEncoder;
   bool m_encoderHasCameraHalf = false;  // the encoder's height includes the camera half
   mutable CRecursiveLock m_pictureLock;
 };

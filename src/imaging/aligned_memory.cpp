@@ -96,5 +96,3 @@ void* AlignedRealloc64(void** slot, uint32_t size) {
   *slot = fresh;
   return fresh;
 }
-
-double LoadPi() { return 3.14159265358979323846; }

@@ -22,8 +22,6 @@ uint32_t AlignedSize64(void* block);
 void AlignedFree64(void** slot);
 void* AlignedRealloc64(void** slot, uint32_t size);
 
-double LoadPi();
-
 constexpr uint32_t RoundUp32(uint32_t n) { return (n + 31) & ~31u; }
 constexpr uint32_t RoundUp64(uint32_t n) { return (n + 63) & ~63u; }
 constexpr uint32_t Bytes4RoundUp64(uint32_t n) { return (4 * n + 63) & ~63u; }

@@ -2,12 +2,14 @@
 
 #include <Magick++.h>
 
+#include <cctype>
 #include <chrono>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "imaging/picture_check.h"
@@ -43,13 +45,16 @@ bool TypeMatchesContent(uint32_t type, const char* detected) {
 
 // The coders the engine may use at all: raster formats only. Vector, script,
 // document and text coders would read files or run interpreters.
-constexpr const char* kCoderPolicy =
-    "<policymap>"
-    "<policy domain=\"coder\" rights=\"none\" pattern=\"*\" />"
-    "<policy domain=\"coder\" rights=\"read|write\" pattern=\"{BMP,BMP2,BMP3,GIF,GIF87,JPEG,JPG,PJPEG,PNG,PNG8,"
-    "PNG24,PNG32,PNG48,PNG64,PNG00,PSD,PSB,TGA,VDA,ICB,VST,PCX,DCX,ICO,ICON,CUR,TIFF,TIF,TIFF64,PTIF,JP2,J2K,"
-    "J2C,JPC,JPT,XC}\" />"
-    "</policymap>";
+constexpr std::string_view kRasterCoders =
+    "BMP,BMP2,BMP3,GIF,GIF87,JPEG,JPG,PJPEG,PNG,PNG8,PNG24,PNG32,PNG48,PNG64,PNG00,PSD,PSB,TGA,VDA,ICB,VST,PCX,"
+    "DCX,ICO,ICON,CUR,TIFF,TIF,TIFF64,PTIF,JP2,J2K,J2C,JPC,JPT,XC";
+
+std::string CoderPolicy() {
+  return "<policymap>"
+         "<policy domain=\"coder\" rights=\"none\" pattern=\"*\" />"
+         "<policy domain=\"coder\" rights=\"read|write\" pattern=\"{" +
+         std::string(kRasterCoders) + "}\" /></policymap>";
+}
 
 using DecodeClock = std::chrono::steady_clock;
 
@@ -346,6 +351,19 @@ bool ReadJpegSize(const uint8_t* data, uint32_t size, uint32_t* width, uint32_t*
   return false;
 }
 
+bool IsRasterCoder(const std::string& name) {
+  std::string upper;
+  for (char c : name) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string_view rest = kRasterCoders;
+  while (!rest.empty()) {
+    const size_t comma = rest.find(',');
+    if (rest.substr(0, comma) == upper) return true;
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
 void InitImageLibrary() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -364,7 +382,9 @@ void InitImageLibrary() {
     // No pixel cache on disk: a picture that does not fit in memory fails.
     MagickCore::SetMagickResourceLimit(MagickCore::DiskResource, 0);
     MagickCore::ExceptionInfo* exception = MagickCore::AcquireExceptionInfo();
-    MagickCore::SetMagickSecurityPolicy(kCoderPolicy, exception);
+    // Some library releases ignore this once the system's policy file is
+    // loaded, so the writers also check IsRasterCoder themselves.
+    MagickCore::SetMagickSecurityPolicy(CoderPolicy().c_str(), exception);
     MagickCore::DestroyExceptionInfo(exception);
   });
 }

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 #include "imaging/cvipl/image.h"
 
@@ -69,6 +70,9 @@ bool ReadJpegSize(const uint8_t* data, uint32_t size, uint32_t* width, uint32_t*
 // threads limited to one and resource limits that make hostile pictures fail
 // early. The codecs call it themselves.
 void InitImageLibrary();
+// Whether the engine may use the library's coder of this name (any case):
+// raster formats only.
+bool IsRasterCoder(const std::string& name);
 
 // Starts the image library and leaves the process locale as it found it.
 class CImageLibraryInit {

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "common/stream.h"
+#include "imaging/stream.h"
 #include "imaging/cvipl/image.h"
 #include "imaging/image_codec.h"
 

@@ -44,8 +44,9 @@ void RequireWritableFormat(const std::string& format) {
   InitImageLibrary();
   std::string name;
   for (char c : format) name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  if (MagickCore::IsRightsAuthorized(MagickCore::CoderPolicyDomain, MagickCore::WritePolicyRights, name.c_str()) ==
-      MagickCore::MagickFalse) {
+  if (!IsRasterCoder(name) || MagickCore::IsRightsAuthorized(MagickCore::CoderPolicyDomain,
+                                                             MagickCore::WritePolicyRights,
+                                                             name.c_str()) == MagickCore::MagickFalse) {
     throw std::runtime_error("format not allowed");
   }
 }

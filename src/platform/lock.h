@@ -23,15 +23,22 @@ private:
 using CLock = CBasicLock<std::mutex>;
 using CRecursiveLock = CBasicLock<std::recursive_mutex>;
 
-// Scoped holder for either lock kind.
+// The one scoped holder of the engine's locks: either kind above, or any
+// lock object with Lock and Unlock. A null lock holds nothing, for objects
+// whose owner may give them no lock.
 template <class TLock>
 class CAutoLock {
 public:
-  explicit CAutoLock(TLock& lock) : m_lock(lock) { m_lock.Lock(); }
-  ~CAutoLock() { m_lock.Unlock(); }
+  explicit CAutoLock(TLock& lock) : m_lock(&lock) { m_lock->Lock(); }
+  explicit CAutoLock(TLock* lock) : m_lock(lock) {
+    if (m_lock != nullptr) m_lock->Lock();
+  }
+  ~CAutoLock() {
+    if (m_lock != nullptr) m_lock->Unlock();
+  }
   CAutoLock(const CAutoLock&) = delete;
   CAutoLock& operator=(const CAutoLock&) = delete;
 
 private:
-  TLock& m_lock;
+  TLock* m_lock;
 };

@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 
 #include "common/animator_base.h"
 #include "platform/lock.h"
+#include "rt/session.h"
 #include "voxavatar.h"
 
 class CAnimatorRT : public CAnimatorBase {
@@ -18,6 +20,7 @@ public:
   ~CAnimatorRT() override;
 
   void SetDefaults();
+  bool InSession() const { return m_session.Active(); }
 
   // Store every entry, apply the dirty groups, decide whether the context is
   // initialised. 0, or -10302 for a missing list; per-entry results are in
@@ -39,16 +42,26 @@ public:
 
   // The output frame of an audio time: rounded half up on the session's
   // frames per millisecond.
-  uint32_t FrameIndexAt(uint32_t milliseconds) const;
-  uint32_t CurrentFrame() const { return m_currentFrame; }
+  uint32_t FrameIndexAt(uint32_t milliseconds) const { return m_session.FrameIndexAt(milliseconds); }
+  uint32_t CurrentFrame() const { return m_session.CurrentFrame(); }
 
 private:
   // A dirty bit and one key (or sub-key of a nested list) that answers for it.
-  struct BitKey {
-    uint32_t bit;
-    int32_t key;
-    int32_t subKey = -1;
+  class BitKey {
+  public:
+    BitKey(uint32_t bit, ParamKey key) : m_bit(bit), m_key(key) {}
+    BitKey(uint32_t bit, InputSampleKey sub) : m_bit(bit), m_key(ParamKey::InputSampleFormat), m_inputSub(sub) {}
+    BitKey(uint32_t bit, OutputSampleKey sub) : m_bit(bit), m_key(ParamKey::OutputSampleFormat), m_outputSub(sub) {}
+    uint32_t Bit() const { return m_bit; }
+    void WriteResult(int32_t r, koParameters* list) const;
+
+  private:
+    uint32_t m_bit;
+    ParamKey m_key;
+    std::optional<InputSampleKey> m_inputSub;
+    std::optional<OutputSampleKey> m_outputSub;
   };
+
   // After a step with result r: for each pair whose bit is set, the key's
   // entries get r; the bits are cleared when r counts as applied (0 or
   // -10301).
@@ -68,13 +81,12 @@ private:
   void ApplyScene(koParameters* list);
   bool ComputeInitialised() const;
 
-  // The session loop.
   // Marks the context as inside a session call for the call's duration, so a
   // host callback that calls back into the context is refused.
   class CSessionCallMark {
   public:
-    explicit CSessionCallMark(bool& active);
-    ~CSessionCallMark();
+    explicit CSessionCallMark(bool& active) : m_active(active) { m_active = true; }
+    ~CSessionCallMark() { m_active = false; }
     CSessionCallMark(const CSessionCallMark&) = delete;
     CSessionCallMark& operator=(const CSessionCallMark&) = delete;
 
@@ -82,18 +94,8 @@ private:
     bool& m_active;
   };
   int32_t RefuseReentry() const;
-  int32_t RunSessionCall(const uint8_t* data, uint32_t size, uint32_t* consumed);
-  int32_t StartSession();
-  int32_t FeedSession(const uint8_t* data, uint32_t size, uint32_t* consumed);
-  int32_t EndSession();
-  int32_t RenderAndDeliver(const TrackingResult& record);
-  void NewFrame(uint32_t index, uint32_t time);
-  void PlayAnimationQueue();
-  void ApplyVisemes(const VisemeList* list);
-  void ApplyTrackerInputs(const TrackingResult& record);
-  uint32_t AudioMilliseconds() const;
-  uint32_t StopFrameLimit() const;
 
+  CSession m_session;
   CRecursiveLock m_lock;
   // Set while a session call runs (host callbacks run inside it); only read
   // and written under m_lock.

@@ -4,7 +4,7 @@
 
 #include "common/default_visemes.h"
 #include "common/preview_buffer.h"
-#include "logger.h"
+#include "platform/logger.h"
 
 namespace {
 
@@ -23,11 +23,11 @@ int32_t CreateContext(koHandle* out, const std::function<CAnimatorRT*()>& make) 
   });
   if (r != KO_OK) {
     // Reported, not hidden behind a null handle and success.
-    if (r == KO_ERR_OUT_OF_MEMORY) VOX_LOG(2, "out of memory\n");
-    else VOX_LOG(2, "internal critical error\n");
+    if (r == KO_ERR_OUT_OF_MEMORY) VOX_LOG(kLogError, "out of memory\n");
+    else VOX_LOG(kLogError, "internal critical error\n");
     return r;
   }
-  VOX_LOG(0, "[%s] for [%08" PRIXPTR "] done\n", "koCreateCtx", PointerBits(*out));
+  VOX_LOG(kLogProgress, "[%s] for [%08" PRIXPTR "] done\n", "koCreateCtx", PointerBits(*out));
   return KO_OK;
 }
 
@@ -36,7 +36,7 @@ int32_t DestroyContext(koHandle context) {
     delete static_cast<CAnimatorRT*>(context);
     return KO_OK;
   });
-  VOX_LOG(0, "[%s] for [%08" PRIXPTR "] done\n", "koDestroyCtx", PointerBits(context));
+  VOX_LOG(kLogProgress, "[%s] for [%08" PRIXPTR "] done\n", "koDestroyCtx", PointerBits(context));
   return r;
 }
 
@@ -44,16 +44,16 @@ int32_t InitLibrary() {
   const int32_t r = Guarded([] {
     switch (FillDefaultVisemes()) {
       case DefaultVisemesFill::AlreadyFilled:
-        VOX_LOG(0, "default visemes map already exist\n");
+        VOX_LOG(kLogProgress, "default visemes map already exist\n");
         break;
       case DefaultVisemesFill::Failed:
-        VOX_LOG(3, "internal critical error\n");
+        VOX_LOG(kLogCritical, "internal critical error\n");
         return KO_ERR_INTERNAL;
       case DefaultVisemesFill::Filled:
-        VOX_LOG(0, "default visemes map initialization done\n");
+        VOX_LOG(kLogProgress, "default visemes map initialization done\n");
         break;
     }
-    VOX_LOG(0, "[%s] done\n", "koInitLibrary");
+    VOX_LOG(kLogProgress, "[%s] done\n", "koInitLibrary");
     return KO_OK;
   });
   return r;
@@ -69,5 +69,5 @@ int32_t FreePreviewImage(koImage* image) {
 }
 
 void LogContextResult(int32_t result, koHandle context) {
-  VOX_LOG(0, "result [%d] [%08" PRIXPTR "]\n", result, PointerBits(context));
+  VOX_LOG(kLogProgress, "result [%d] [%08" PRIXPTR "]\n", result, PointerBits(context));
 }

@@ -10,11 +10,6 @@
 #include "speech/viseme_list.h"
 #include "speech/viseme_map.h"
 
-enum LipSyncMode : int32_t {
-  kLipSyncSpeechLevel = 0,
-  kLipSyncPhoneme = 1,
-};
-
 // Results of CLipSyncAnalyzer::ProcessFrame.
 constexpr int32_t kLipSyncListReady = 0;
 constexpr int32_t kLipSyncWarmUp = -1301;

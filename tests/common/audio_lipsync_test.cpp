@@ -15,8 +15,8 @@ namespace {
 
 struct Session {
   CLipSyncAnalyzer* analyzer = nullptr;
-  std::unique_ptr<CAudioPipelinePort> port = CreateLipSyncAudioPort(&analyzer);
-  CAudioPipeline& pipeline = port->Pipeline();
+  std::unique_ptr<CAudioPipeline> owned = CreateLipSyncAudio(&analyzer);
+  CAudioPipeline& pipeline = *owned;
   int32_t SetPcm(uint32_t channels, uint32_t rate) {
     CAudioFormat f;
     f.channels = channels;
@@ -44,7 +44,7 @@ struct Session {
 TEST(AudioLipSync, ListsFollowTheBlockClockAtTheOutputRate) {
   Session s;
   ASSERT_EQ(s.SetPcm(2, 44100), KO_OK);
-  s.pipeline.Start(CAudioPipeline::kPhonemeMode, 25.0f, nullptr, nullptr, nullptr, nullptr);
+  s.pipeline.Start(LipSyncMode::Phoneme, 25.0f, nullptr, nullptr, nullptr, nullptr);
   EXPECT_EQ(s.analyzer->FramesPerOutput(), 5);
   EXPECT_EQ(s.analyzer->FilterType(), kVisemeFilterDominant);
   EXPECT_FALSE(s.analyzer->IsSpeechLevel());
@@ -52,7 +52,7 @@ TEST(AudioLipSync, ListsFollowTheBlockClockAtTheOutputRate) {
   const int32_t ready = s.Feed(audio, nullptr);
   EXPECT_EQ(s.pipeline.BlockCounter(), 124u);  // the 125th block waits for the flush
   EXPECT_EQ(ready, 124 / 5);
-  s.pipeline.Start(CAudioPipeline::kSpeechLevelMode, 30.0f, nullptr, nullptr, nullptr, nullptr);
+  s.pipeline.Start(LipSyncMode::SpeechLevel, 30.0f, nullptr, nullptr, nullptr, nullptr);
   EXPECT_TRUE(s.analyzer->IsSpeechLevel());
   EXPECT_EQ(s.analyzer->FramesPerOutput(), 4);
   EXPECT_EQ(s.pipeline.BlockCounter(), 0u);
@@ -75,7 +75,7 @@ TEST(AudioLipSync, SpeechAt48kRaisesVoiceActivity) {
 
   Session s;
   ASSERT_EQ(s.SetPcm(2, 48000), KO_OK);
-  s.pipeline.Start(CAudioPipeline::kSpeechLevelMode, 25.0f, nullptr, nullptr, nullptr, nullptr);
+  s.pipeline.Start(LipSyncMode::SpeechLevel, 25.0f, nullptr, nullptr, nullptr, nullptr);
   std::vector<VisemeList> lists;
   s.Feed(audio, &lists);
   float loudest = 0.0f;

@@ -6,7 +6,6 @@
 
 #include "audio_test_util.h"
 #include "common/audio_pipeline.h"
-#include "common/audio_port.h"
 #include "voxavatar.h"
 
 namespace {
@@ -26,17 +25,18 @@ class CRecordingAnalyzer final : public CAudioBlockAnalyzer {
 public:
   explicit CRecordingAnalyzer(AnalyzerRecord* record) : m_record(record) {}
   void AttachDefaultMap() override { m_record->calls.push_back("AttachDefaultMap"); }
-  void SetOutputRate(int32_t fps) override { m_record->calls.push_back("SetOutputRate " + std::to_string(fps)); }
-  void StartRecognizer(uint8_t phonemeMode) override {
-    m_record->calls.push_back("StartRecognizer " + std::to_string(phonemeMode));
+  void StartSession(int32_t fps, LipSyncMode mode) override {
+    m_record->calls.push_back("StartSession " + std::to_string(fps) +
+                              (mode == LipSyncMode::Phoneme ? " phoneme" : " speech level"));
   }
-  void SetFilterType(int32_t type) override { m_record->calls.push_back("SetFilterType " + std::to_string(type)); }
-  int32_t ProcessFrame(const int16_t* samples) override {
+  bool ProcessFrame(const int16_t* samples) override {
     m_record->samples.insert(m_record->samples.end(), samples, samples + 64);
     ++m_record->blocks;
-    return m_record->listEvery > 0 && m_record->blocks % m_record->listEvery == 0 ? 0 : -1302;
+    return m_record->listEvery > 0 && m_record->blocks % m_record->listEvery == 0;
   }
   void Reset() override { m_record->calls.push_back("Reset"); }
+  const VisemeList* GetVisemes() const override { return nullptr; }
+  const VisemeList* Flush() override { return nullptr; }
 
 private:
   AnalyzerRecord* m_record;
@@ -72,7 +72,7 @@ protected:
     CAudioFormat f = Pcm(channels, rate, bits);
     ASSERT_EQ(pipeline.SetInputFormat(kAudioFormatPcm, f), KO_OK);
   }
-  void StartSession(int32_t mode = CAudioPipeline::kSpeechLevelMode) {
+  void StartSession(LipSyncMode mode = LipSyncMode::SpeechLevel) {
     pipeline.Start(mode, 25.0f, output.calls >= 0 && withOutput ? CallbackRecord::Take : nullptr, &output,
                    CallbackRecord::Take, &input);
   }
@@ -121,16 +121,11 @@ protected:
 TEST_F(AudioPipelineTest, StartsAnalysisAndResetsInOrder) {
   EXPECT_EQ(record.calls, std::vector<std::string>{"AttachDefaultMap"});
   record.calls.clear();
-  EXPECT_EQ(pipeline.Start(CAudioPipeline::kPhonemeMode, 29.97f, nullptr, nullptr, nullptr, nullptr), KO_OK);
-  EXPECT_EQ(record.calls, (std::vector<std::string>{"Reset", "SetOutputRate 29", "StartRecognizer 1",
-                                                    "SetFilterType 2"}));
+  EXPECT_EQ(pipeline.Start(LipSyncMode::Phoneme, 29.97f, nullptr, nullptr, nullptr, nullptr), KO_OK);
+  EXPECT_EQ(record.calls, (std::vector<std::string>{"Reset", "StartSession 29 phoneme"}));
   record.calls.clear();
-  pipeline.Start(CAudioPipeline::kSpeechLevelMode, 15.0f, nullptr, nullptr, nullptr, nullptr);
-  EXPECT_EQ(record.calls, (std::vector<std::string>{"Reset", "SetOutputRate 15", "StartRecognizer 0",
-                                                    "SetFilterType 0"}));
-  record.calls.clear();
-  pipeline.Start(7, 15.0f, nullptr, nullptr, nullptr, nullptr);  // other modes leave the filter
-  EXPECT_EQ(record.calls, (std::vector<std::string>{"Reset", "SetOutputRate 15", "StartRecognizer 0"}));
+  pipeline.Start(LipSyncMode::SpeechLevel, 15.0f, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(record.calls, (std::vector<std::string>{"Reset", "StartSession 15 speech level"}));
   record.calls.clear();
   EXPECT_EQ(pipeline.Stop(), KO_OK);
   EXPECT_EQ(record.calls, std::vector<std::string>{"Reset"});
@@ -252,7 +247,7 @@ TEST_F(AudioPipelineTest, ChunkingDoesNotChangeWhatTheAnalyzerSees) {
   CAudioPipeline second(std::make_unique<CRecordingAnalyzer>(&other));
   CAudioFormat f = Pcm(3, 22050, 32);
   ASSERT_EQ(second.SetInputFormat(kAudioFormatPcm, f), KO_OK);
-  second.Start(0, 25.0f, nullptr, nullptr, nullptr, nullptr);
+  second.Start(LipSyncMode::SpeechLevel, 25.0f, nullptr, nullptr, nullptr, nullptr);
   size_t at = 0;
   for (uint32_t chunk : {1u, 5u, 11u, 12u, 13u, 4095u, 7u}) {
     for (int repeat = 0; repeat < 50 && at < audio.size(); ++repeat) {
@@ -436,70 +431,35 @@ TEST_F(AudioPipelineTest, WithoutAnOutputCallbackNothingIsDelivered) {
   EXPECT_EQ(output.calls, 0);
 }
 
-// The link adapts an analyzer class by its operation names.
-struct FakeParams {
-  int32_t delay = 0;
-};
-class CFakeLipSync {
-public:
-  explicit CFakeLipSync(std::vector<std::string>* log) : m_log(log) {}
-  void AttachDefaultMap() { m_log->push_back("map"); }
-  void SetOutputRate(int32_t fps) { m_log->push_back("rate " + std::to_string(fps)); }
-  void GetRecognizerDefaults(FakeParams* p) {
-    p->delay = 18;
-    m_log->push_back("defaults");
-  }
-  void SetRecognizerParams(uint8_t phonemeMode, const FakeParams* p) {
-    m_log->push_back("params " + std::to_string(phonemeMode) + " " + std::to_string(p->delay));
-  }
-  void SetFilterType(int32_t type) { m_log->push_back("filter " + std::to_string(type)); }
-  int32_t ProcessFrame(const int16_t*) { return -1302; }
-  void Reset() { m_log->push_back("reset"); }
-
-private:
-  std::vector<std::string>* m_log;
-};
-
-TEST(AudioAnalyzerLink, ForwardsThePipelinesCalls) {
-  std::vector<std::string> log;
-  auto link = std::make_unique<CLipSyncAnalyzerLink<CFakeLipSync, FakeParams>>(&log);
-  auto* raw = link.get();
-  CAudioPipeline pipeline(std::move(link));
-  pipeline.Start(CAudioPipeline::kPhonemeMode, 30.0f, nullptr, nullptr, nullptr, nullptr);
-  EXPECT_EQ(log, (std::vector<std::string>{"map", "reset", "rate 30", "defaults", "params 1 18", "filter 2"}));
-  EXPECT_EQ(static_cast<CAudioBlockAnalyzer*>(raw), pipeline.Analyzer());
-}
-
 }  // namespace
 
 namespace {
 
-TEST(AudioPipelinePort, CarriesEveryWordBothWays) {
-  CAudioPipelinePort port(nullptr);
-  AudioFormatWords words;
-  words.channels = 2;
-  words.rate = 44100;
-  words.bitsPerSample = 12;
-  words.sampleFlag = 0;
-  words.setting = 7;
-  words.settings[2] = 99;
-  words.codec = 5;
-  EXPECT_EQ(port.NormalizeFormat(AudioDirection::Input, 0, words), KO_OK);
-  EXPECT_EQ(words.bitsPerSample, 16u);
-  EXPECT_EQ(words.bitRate, 16u * 2 * 44100);
-  ASSERT_EQ(port.SetInputFormat(0, words), KO_OK);
-  const AudioFormatWords back = port.InputFormat();
+TEST(AudioPipeline, TheContextWordsTravelWithTheFormat) {
+  CAudioPipeline pipeline;
+  CAudioFormat format;
+  format.channels = 2;
+  format.rate = 44100;
+  format.bitsPerSample = 12;
+  format.setting = 7;
+  format.settings[2] = 99;
+  format.codecWord = 5;
+  EXPECT_EQ(pipeline.NormalizeFormat(AudioDirection::Input, 0, format), KO_OK);
+  EXPECT_EQ(format.bitsPerSample, 16u);
+  EXPECT_EQ(format.bitRate, 16u * 2 * 44100);
+  ASSERT_EQ(pipeline.SetInputFormat(0, format), KO_OK);
+  const CAudioFormat back = pipeline.InputFormat();
   EXPECT_EQ(back.channels, 2u);
   EXPECT_EQ(back.rate, 44100u);
   EXPECT_EQ(back.setting, 7);
   EXPECT_EQ(back.settings[2], 99u);
-  EXPECT_EQ(back.codec, 5u);
-  EXPECT_TRUE(port.Pipeline().InputReady());
-  AudioFormatWords out;
+  EXPECT_EQ(back.codecWord, 5u);
+  EXPECT_TRUE(pipeline.InputReady());
+  CAudioFormat out;
   out.rate = 44100;
-  EXPECT_EQ(port.SetOutputFormat(3, out), KO_ERR_FORMAT);
-  AudioFormatWords bad;
-  EXPECT_EQ(port.NormalizeFormat(AudioDirection::Output, 12, bad), KO_ERR_NOT_SUPPORTED);
+  EXPECT_EQ(pipeline.SetOutputFormat(3, out), KO_ERR_FORMAT);
+  CAudioFormat bad;
+  EXPECT_EQ(pipeline.NormalizeFormat(AudioDirection::Output, 12, bad), KO_ERR_NOT_SUPPORTED);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -44,14 +45,14 @@ class CSampleCollector final : public CAudioBlockAnalyzer {
 public:
   explicit CSampleCollector(std::vector<int16_t>* out) : m_out(out) {}
   void AttachDefaultMap() override {}
-  void SetOutputRate(int32_t) override {}
-  void StartRecognizer(uint8_t) override {}
-  void SetFilterType(int32_t) override {}
-  int32_t ProcessFrame(const int16_t* samples) override {
+  void StartSession(int32_t, LipSyncMode) override {}
+  bool ProcessFrame(const int16_t* samples) override {
     m_out->insert(m_out->end(), samples, samples + 64);
-    return (++m_blocks % 5) == 0 ? 0 : -1302;
+    return (++m_blocks % 5) == 0;
   }
   void Reset() override {}
+  const VisemeList* GetVisemes() const override { return nullptr; }
+  const VisemeList* Flush() override { return nullptr; }
 
 private:
   std::vector<int16_t>* m_out;
@@ -64,9 +65,9 @@ std::vector<double> BandLevels(const std::vector<int16_t>& s) {
   std::vector<double> power(kBands, 1e-9);
   std::vector<double> window(kFrame), cosine(kFrame), sine(kFrame);
   for (int n = 0; n < kFrame; ++n) {
-    window[n] = 0.5 - 0.5 * std::cos(2.0 * audiotest::kPi * n / kFrame);
-    cosine[n] = std::cos(2.0 * audiotest::kPi * n / kFrame);
-    sine[n] = std::sin(2.0 * audiotest::kPi * n / kFrame);
+    window[n] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * n / kFrame);
+    cosine[n] = std::cos(2.0 * std::numbers::pi * n / kFrame);
+    sine[n] = std::sin(2.0 * std::numbers::pi * n / kFrame);
   }
   std::vector<double> frame(kFrame);
   for (size_t start = 0; start + kFrame <= s.size(); start += kFrame) {
@@ -170,7 +171,7 @@ TEST_P(AudioReferenceTest, MatchesSoxInLevelSpectrumAndWaveform) {
   format.rate = c.rate;
   format.bitsPerSample = bits;
   ASSERT_EQ(pipeline.SetInputFormat(kAudioFormatPcm, format), KO_OK);
-  pipeline.Start(CAudioPipeline::kSpeechLevelMode, 25.0f, nullptr, nullptr, nullptr, nullptr);
+  pipeline.Start(LipSyncMode::SpeechLevel, 25.0f, nullptr, nullptr, nullptr, nullptr);
   size_t at = 0;
   while (at < input.size()) {
     uint32_t consumed = 0;

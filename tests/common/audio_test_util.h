@@ -4,11 +4,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <numbers>
 #include <vector>
 
 namespace audiotest {
 
-constexpr double kPi = 3.14159265358979323846;
 
 // Interleaved PCM of a sine (same on every channel) in the engine's input
 // encodings: 8-bit signed, 16-bit, 32-bit float on the 32-bit integer scale.
@@ -17,7 +17,7 @@ inline std::vector<uint8_t> Tone(uint32_t rate, uint32_t channels, uint32_t bits
   std::vector<uint8_t> bytes(static_cast<size_t>(frames) * channels * bits / 8);
   uint8_t* p = bytes.data();
   for (uint32_t i = 0; i < frames; ++i) {
-    const double v = amplitude * std::sin(2.0 * kPi * frequency * i / rate);
+    const double v = amplitude * std::sin(2.0 * std::numbers::pi * frequency * i / rate);
     for (uint32_t ch = 0; ch < channels; ++ch) {
       if (bits == 8) {
         *p++ = static_cast<uint8_t>(static_cast<int8_t>(std::lround(v * 127.0)));
@@ -44,7 +44,7 @@ inline double Rms(const std::vector<int16_t>& s, size_t from, size_t to) {
 // Magnitude of one DFT bin (Goertzel), normalised to the sine amplitude.
 inline double ToneLevel(const std::vector<int16_t>& s, size_t from, size_t to, double frequency,
                         double rate) {
-  const double w = 2.0 * kPi * frequency / rate;
+  const double w = 2.0 * std::numbers::pi * frequency / rate;
   double re = 0.0, im = 0.0;
   for (size_t i = from; i < to; ++i) {
     re += s[i] * std::cos(w * static_cast<double>(i));

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "common/output_file.h"
-#include "logger.h"
+#include "platform/logger.h"
+#include "voxavatar.h"
 
 namespace {
 

@@ -46,7 +46,7 @@ struct Stage {
     output.SetFlags(flags);
     output.SetCallbacks(&FrameSink::OnEncoded, &sink, &FrameSink::OnRaw, &sink);
     EXPECT_EQ(output.InitEncoder(format, w, h), 0);
-    EXPECT_EQ(output.SetImageFormat(1, w, h), 0);
+    EXPECT_EQ(output.SetImageFormat(w, h), 0);
     uint32_t stored = (flags & kVideoFlagCameraHalf) ? 2 * h : h;
     uint8_t* p = output.PictureData();
     for (uint32_t y = 0; y < stored; ++y)
@@ -171,7 +171,7 @@ TEST(VideoOutput, HostBufferReceivesTheFrames) {
   EXPECT_NE(stage.sink.encodedData, second.data());
   EXPECT_EQ(stage.output.OutputBlock()->Size(), w * h * 4);
   ASSERT_EQ(stage.output.InitEncoder(VOF_BGRA32, 8, 8), 0);
-  ASSERT_EQ(stage.output.SetImageFormat(1, 8, 8), 0);
+  ASSERT_EQ(stage.output.SetImageFormat(8, 8), 0);
   EXPECT_EQ(stage.output.OutputBlock()->Size(), 8u * 8 * 4);
   ASSERT_EQ(stage.output.DeliverFrame(nullptr, 8, 8), 0);
   EXPECT_EQ(stage.sink.encoded.size(), 8u * 8 * 4);
@@ -180,7 +180,7 @@ TEST(VideoOutput, HostBufferReceivesTheFrames) {
 TEST(VideoOutput, ShrinkingKeepsTheLargerPicture) {
   Stage stage(VOF_I420, 352, 288);
   ASSERT_EQ(stage.output.InitEncoder(VOF_I420, 176, 144), 0);
-  ASSERT_EQ(stage.output.SetImageFormat(1, 176, 144), 0);
+  ASSERT_EQ(stage.output.SetImageFormat(176, 144), 0);
   ASSERT_EQ(stage.output.DeliverFrame(nullptr, 176, 144), 0);
   EXPECT_EQ(stage.sink.raw.size(), 352u * 288 * 4);
   EXPECT_EQ(stage.sink.encoded.size(), 176u * 144 * 3 / 2);
@@ -312,7 +312,7 @@ TEST(VideoOutput, CameraPictureNeedsAHalfToGoTo) {
   std::vector<uint8_t> luma = RowLuma(w, h);
   {
     CVideoOutput output;  // never sized: nothing to write into
-    ASSERT_EQ(output.InitEncoder(VOF_BGRA32, w, h, 0, 0, 0), 0);
+    ASSERT_EQ(output.InitEncoder(VOF_BGRA32, w, h), 0);
     output.SetFlags(kVideoFlagCameraHalf);
     output.ComposeCameraFrame(luma.data(), w, h);
     EXPECT_EQ(output.PictureData(), nullptr);
@@ -342,8 +342,8 @@ TEST(VideoOutput, CameraCopiesAndResizingDoNotOverlap) {
   FrameSink sink;
   output.SetCallbacks(&FrameSink::OnEncoded, &sink, &FrameSink::OnRaw, &sink);
   output.SetFlags(kVideoFlagCameraHalf);
-  ASSERT_EQ(output.InitEncoder(VOF_I420, 32, 24, 0, 0, 0), 0);
-  ASSERT_EQ(output.SetImageFormat(1, 32, 24), 0);
+  ASSERT_EQ(output.InitEncoder(VOF_I420, 32, 24), 0);
+  ASSERT_EQ(output.SetImageFormat(32, 24), 0);
   std::vector<uint8_t> luma = RowLuma(32, 24);
   std::atomic<bool> stop{false};
   std::thread camera([&] {
@@ -351,8 +351,8 @@ TEST(VideoOutput, CameraCopiesAndResizingDoNotOverlap) {
   });
   for (uint32_t i = 0; i < 60; ++i) {
     const uint32_t w = 32 + 4 * (i % 10), h = 24 + 2 * (i % 10);
-    ASSERT_EQ(output.InitEncoder(VOF_I420, w, h, 0, 0, 0), 0);
-    ASSERT_EQ(output.SetImageFormat(1, w, h), 0);
+    ASSERT_EQ(output.InitEncoder(VOF_I420, w, h), 0);
+    ASSERT_EQ(output.SetImageFormat(w, h), 0);
     ASSERT_EQ(output.DeliverFrame(nullptr, w, h), 0);
   }
   stop = true;

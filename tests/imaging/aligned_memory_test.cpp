@@ -70,7 +70,6 @@ TEST(AlignedMemory, SizeHelpersAndPi) {
   EXPECT_EQ(RoundUp64(65), 128u);
   EXPECT_EQ(Bytes4RoundUp64(17), 128u);
   EXPECT_EQ(Bytes8RoundUp64(8), 64u);
-  EXPECT_DOUBLE_EQ(LoadPi(), 3.14159265358979323846);
 }
 
 }  // namespace

@@ -51,6 +51,14 @@ TEST(ImageCodec, TypesAndDetection) {
   EXPECT_EQ(DetectRasterFormat(reinterpret_cast<const uint8_t*>("BM"), 2), nullptr);
 }
 
+// The writers' own list of coders, which holds whatever the system's image
+// library makes of the engine's policy.
+TEST(ImageCodec, OnlyRasterCodersAreAllowed) {
+  for (const char* name : {"png", "PNG", "Jpeg", "bmp3", "tiff64", "xc"}) EXPECT_TRUE(IsRasterCoder(name)) << name;
+  for (const char* name : {"", "TXT", "pdf", "svg", "mvg", "PN", "PNGX", "png,", "msl", "fd", "PNG,JPEG"})
+    EXPECT_FALSE(IsRasterCoder(name)) << name;
+}
+
 TEST(ImageCodec, RowOrderAndPixelForms) {
   // 3 x 2: top row red, bottom row blue.
   const Rgba red{255, 0, 0, 255}, blue{0, 0, 255, 255};

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "common/stream.h"
+#include "imaging/stream.h"
 
 class CMemoryStream : public CStream {
 public:

@@ -18,14 +18,6 @@ std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
 
 size_t I420Bytes(uint32_t w, uint32_t h) { return size_t{w} * h + 2 * size_t{(w + 1) / 2} * ((h + 1) / 2); }
 
-// Chroma of n pixels with the rounding of the 4:2:0 converter.
-uint8_t ExpectedCb(int sb, int sg, int sr, int shift) {
-  return static_cast<uint8_t>(128 + ((512 * sb - 339 * sg - 173 * sr + (1 << (shift - 1)) - 1) >> shift));
-}
-uint8_t ExpectedCr(int sb, int sg, int sr, int shift) {
-  return static_cast<uint8_t>(128 + ((512 * sr - 429 * sg - 83 * sb + (1 << (shift - 1)) - 1) >> shift));
-}
-
 TEST(PixelConverter, WhiteAndTheRoundingTerm) {
   const uint8_t white[4] = {255, 255, 255, 255};
   uint8_t i420[3];
@@ -60,28 +52,17 @@ TEST(PixelConverter, WhiteAndTheRoundingTerm) {
 // the 1-pixel corner; the byte after the picture stays untouched.
 TEST(PixelConverter, BgraToI420ThreeByThree) {
   const std::vector<uint8_t> src = RandomBytes(36, 7);
+  // Nine luma bytes, then Cb and Cr each of the blocks (0,0) 2 x 2, (2,0)
+  // 1 x 2, (0,2) 2 x 1 and the corner (2,2).
+  const std::vector<uint8_t> expected[2] = {
+      {143, 177, 162, 93, 155, 149, 42, 38, 138, 123, 86, 225, 75, 108, 113, 133, 79},
+      {42, 38, 138, 93, 155, 149, 143, 177, 162, 182, 79, 106, 89, 136, 96, 77, 114}};
   for (bool flip : {false, true}) {
     std::vector<uint8_t> out(17 + 1, 0xEE);
     ASSERT_TRUE(ConvertPixels(PF_BGRA32, PF_I420, src.data(), out.data(), 3, 3, 12, flip));
     EXPECT_EQ(out[17], 0xEE);
-    auto px = [&](int x, int y, int c) { return int{src[(flip ? 2 - y : y) * 12 + x * 4 + c]}; };
-    for (int y = 0; y < 3; ++y) {
-      for (int x = 0; x < 3; ++x) {
-        EXPECT_EQ(out[y * 3 + x], (306 * px(x, y, 2) + 601 * px(x, y, 1) + 117 * px(x, y, 0) + 512) >> 10);
-      }
-    }
-    struct Block {
-      int x0, y0, w, h, shift;
-    } blocks[] = {{0, 0, 2, 2, 12}, {2, 0, 1, 2, 11}, {0, 2, 2, 1, 11}, {2, 2, 1, 1, 10}};
-    for (int i = 0; i < 4; ++i) {
-      const Block& b = blocks[i];
-      int s[3] = {0, 0, 0};
-      for (int y = b.y0; y < b.y0 + b.h; ++y)
-        for (int x = b.x0; x < b.x0 + b.w; ++x)
-          for (int c = 0; c < 3; ++c) s[c] += px(x, y, c);
-      EXPECT_EQ(out[9 + i], ExpectedCb(s[0], s[1], s[2], b.shift)) << i;
-      EXPECT_EQ(out[13 + i], ExpectedCr(s[0], s[1], s[2], b.shift)) << i;
-    }
+    out.pop_back();
+    EXPECT_EQ(out, expected[flip ? 1 : 0]) << "flip " << flip;
   }
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "library/session_support.h"
+#include "support/session_support.h"
 #include "support/log_capture.h"
 
 using namespace session_support;

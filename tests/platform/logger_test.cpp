@@ -3,7 +3,7 @@
 #include <string>
 #include <thread>
 
-#include "logger.h"
+#include "platform/logger.h"
 #include "platform/thread.h"
 #include "support/log_capture_impl.h"
 

@@ -99,6 +99,14 @@ TEST_F(AnimatorTest, AcceptedValuesApplyAndReadBack) {
   }
 }
 
+TEST_F(AnimatorTest, NumbersInTheSubKeyRangeAreNoKeys) {
+  // The rule table files sub-keys as 100 x key + sub-key; a host key of that
+  // number is still unknown.
+  EXPECT_EQ(SetOne(800, 8), KO_ERR_NOT_SUPPORTED);
+  EXPECT_EQ(SetOne(2401, 0), KO_ERR_NOT_SUPPORTED);
+  EXPECT_EQ(Get(800).result, KO_ERR_NOT_SUPPORTED);
+}
+
 TEST_F(AnimatorTest, RefusedKeysDoNotStopTheApply) {
   LogCapture capture(0);
   std::vector<koParameter> entries{Entry(4, 1)};
@@ -294,9 +302,15 @@ TEST_F(AnimatorTest, AnimationNamesAreCopied) {
   EXPECT_TRUE(capture.HasAt(0, "animation value [wave]\n"));
   EXPECT_EQ(SetOne(3, Ptr("")), KO_ERR_INVALID_VALUE);
   EXPECT_EQ(SetOne(3, 0), KO_ERR_INVALID_VALUE);
-  const std::string tooLong(kMaxHostText + 1, 'a');
-  EXPECT_EQ(SetOne(3, Ptr(tooLong.c_str())), KO_ERR_INVALID_VALUE);
-  EXPECT_EQ(context.Params().animationQueue.size(), 1u);
+  // Any length is taken whole; only the log line is cut (at the logger's 65535 characters).
+  const std::string longName(100000, 'a');
+  EXPECT_EQ(SetOne(3, Ptr(longName.c_str())), 0);
+  ASSERT_EQ(context.Params().animationQueue.size(), 2u);
+  EXPECT_EQ(context.Params().animationQueue[1], longName);
+  uint32_t logged = 0;
+  for (const LogLine& line : capture.Lines())
+    if (LogMessage(line.text).rfind("animation value [aaa", 0) == 0) logged = line.length;
+  EXPECT_EQ(logged, 65535u);
   EXPECT_EQ(Get(3).result, KO_ERR_NOT_SUPPORTED);
   EXPECT_TRUE(capture.HasAt(1, "param[00] invalid request for write only parameter\n"));
 }

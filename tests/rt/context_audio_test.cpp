@@ -14,7 +14,7 @@ namespace {
 class ContextAudio : public ContextFixture {
 protected:
   ContextAudio() {
-    Build([](CEnginePorts& ports) { ports.audio = CreateLipSyncAudioPort(); });
+    Build([](CEnginePorts& ports) { ports.audio = CreateLipSyncAudio(); });
   }
 };
 

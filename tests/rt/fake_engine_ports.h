@@ -35,7 +35,7 @@ public:
   }
   int32_t SetQuality(uint32_t) override { return Note("SetQuality", 0); }
   int32_t Resize(uint32_t, uint32_t) override { return Note("Resize", 0); }
-  int32_t LoadAvatar(const uint8_t* blob, uint32_t size, uint32_t) override {
+  int32_t LoadAvatar(const uint8_t* blob, uint32_t size) override {
     avatarBytes.assign(blob, blob + size);
     return Note("LoadAvatar", loadResult);
   }
@@ -44,7 +44,7 @@ public:
     color = c;
     return Note("SetBackgroundColor", backgroundResult);
   }
-  void BeginRealTime(float, uint32_t) override { Note("BeginRealTime", 0); }
+  void BeginRealTime(float, LipSyncMode) override { Note("BeginRealTime", 0); }
 
   uint32_t type = 3;
   int32_t initResult = 0;
@@ -72,13 +72,13 @@ public:
     flags = f;
     m_journal.calls.push_back("SetFlags");
   }
-  int32_t InitEncoder(int32_t format, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) override {
+  int32_t InitEncoder(int32_t format, uint32_t, uint32_t) override {
     m_journal.calls.push_back("InitEncoder");
     // As the real stage: only formats 0 to 2 have a converter.
     return format >= 0 && format <= 2 ? 0 : KO_ERR_NOT_SUPPORTED;
   }
-  int32_t SetImageFormat(uint32_t, uint32_t, uint32_t) override { return Note("SetImageFormat"); }
-  int32_t CheckEncoder(uint32_t, uint32_t, float, int32_t, int32_t) override { return Note("CheckEncoder"); }
+  int32_t SetImageFormat(uint32_t, uint32_t) override { return Note("SetImageFormat"); }
+  int32_t CheckEncoder() override { return Note("CheckEncoder"); }
   int32_t SetOutputBuffer(uint8_t*) override { return Note("SetOutputBuffer"); }
   void ComposeCameraFrame(const uint8_t*, uint32_t, uint32_t) override { m_journal.calls.push_back("Compose"); }
 
@@ -96,24 +96,24 @@ class CFakeAudio : public CAudioPort {
 public:
   explicit CFakeAudio(FakeJournal& journal) : m_journal(journal) {}
   ~CFakeAudio() override { m_journal.calls.push_back("~Audio"); }
-  int32_t NormalizeFormat(AudioDirection direction, int32_t, AudioFormatWords& format) override {
+  int32_t NormalizeFormat(AudioDirection direction, int32_t, CAudioFormat& format) override {
     m_journal.calls.push_back(direction == AudioDirection::Input ? "NormalizeInput" : "NormalizeOutput");
     if (direction == AudioDirection::Input && format.channels > 8) format.channels = 8;
     if (direction == AudioDirection::Output) format.channels = 1;
     return 0;
   }
-  int32_t SetInputFormat(int32_t, AudioFormatWords& format) override {
+  int32_t SetInputFormat(int32_t, CAudioFormat& format) override {
     m_journal.calls.push_back("SetInputFormat");
     if (inputResult >= 0) input = format;
     return inputResult;
   }
-  int32_t SetOutputFormat(int32_t, AudioFormatWords&) override {
+  int32_t SetOutputFormat(int32_t, CAudioFormat&) override {
     m_journal.calls.push_back("SetOutputFormat");
     return outputResult;
   }
-  AudioFormatWords InputFormat() const override { return input; }
+  CAudioFormat InputFormat() const override { return input; }
 
-  AudioFormatWords input;
+  CAudioFormat input = SpeechAudioFormat();
   int32_t inputResult = 0;
   int32_t outputResult = 0;
 
@@ -160,12 +160,15 @@ struct FakePorts {
   CFakeAudio* audio = nullptr;
   CFakeTracker* tracker = nullptr;
 
+  // Recording stages, or stand-ins derived from them.
+  template <class TRenderer = CFakeRenderer, class TVideo = CFakeVideoOutput, class TAudio = CFakeAudio,
+            class TTracker = CFakeTracker>
   CEnginePorts Make() {
     CEnginePorts ports;
-    auto r = std::make_unique<CFakeRenderer>(journal);
-    auto v = std::make_unique<CFakeVideoOutput>(journal);
-    auto a = std::make_unique<CFakeAudio>(journal);
-    auto t = std::make_unique<CFakeTracker>(journal);
+    auto r = std::make_unique<TRenderer>(journal);
+    auto v = std::make_unique<TVideo>(journal);
+    auto a = std::make_unique<TAudio>(journal);
+    auto t = std::make_unique<TTracker>(journal);
     renderer = r.get();
     video = v.get();
     audio = a.get();

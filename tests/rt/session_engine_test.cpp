@@ -11,7 +11,7 @@
 #include "common/engine_ports.h"
 #include "common/preview_image.h"
 #include "facetrack/tracking_result.h"
-#include "library/session_support.h"
+#include "support/session_support.h"
 #include "rt/animator_rt.h"
 #include "rt/fake_engine_ports.h"
 #include "support/log_capture.h"
@@ -30,10 +30,10 @@ public:
   int32_t Init(uint32_t t, uint32_t w, uint32_t h, uint32_t q) override { return m_inner->Init(t, w, h, q); }
   int32_t SetQuality(uint32_t q) override { return m_inner->SetQuality(q); }
   int32_t Resize(uint32_t w, uint32_t h) override { return m_inner->Resize(w, h); }
-  int32_t LoadAvatar(const uint8_t* b, uint32_t s, uint32_t f) override { return m_inner->LoadAvatar(b, s, f); }
+  int32_t LoadAvatar(const uint8_t* b, uint32_t s) override { return m_inner->LoadAvatar(b, s); }
   int32_t SetBackgroundImage(const uint8_t* b, uint32_t s) override { return m_inner->SetBackgroundImage(b, s); }
   int32_t SetBackgroundColor(uint32_t c) override { return m_inner->SetBackgroundColor(c); }
-  void BeginRealTime(float ms, uint32_t vad) override { m_inner->BeginRealTime(ms, vad); }
+  void BeginRealTime(float ms, LipSyncMode mode) override { m_inner->BeginRealTime(ms, mode); }
   void SetTime(uint32_t t) override {
     times.push_back(t);
     m_inner->SetTime(t);
@@ -54,7 +54,7 @@ public:
   int32_t CopyFrame(uint8_t* d) override { return m_inner->CopyFrame(d); }
   void Stop() override { m_inner->Stop(); }
   bool IsStopped() override { return !neverStops && m_inner->IsStopped(); }
-  void SetFrameHook(CFrameHook* hook) override { m_inner->SetFrameHook(hook); }
+  void SetFrameObserver(CFrameObserver* observer) override { m_inner->SetFrameObserver(observer); }
   void End() override { m_inner->End(); }
   int32_t GetFrameSize(uint32_t* bytes) const override { return m_inner->GetFrameSize(bytes); }
 

@@ -6,7 +6,7 @@
 #include <limits>
 #include <random>
 
-#include "../../tools/acoustic/acoustic_model_storage.h"
+#include "support/acoustic_model_storage.h"
 #include "speech/fast_ln.h"
 #include "speech/gaussian_mixture.h"
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "speech/lip_sync_analyzer.h"
+#include "speech/lip_sync_session.h"
 
 namespace {
 
@@ -44,11 +45,8 @@ protected:
     Session(phonemeMode, fps, filter);
   }
   void Session(uint8_t phonemeMode, int32_t fps = 30, int32_t filter = -1) {
-    analyzer->SetOutputRate(fps);
-    LipSyncParams p;
-    analyzer->GetRecognizerDefaults(&p);
-    analyzer->SetRecognizerParams(phonemeMode, &p);
-    analyzer->SetFilterType(filter >= 0 ? filter : phonemeMode ? kVisemeFilterDominant : kVisemeFilterNone);
+    StartLipSyncSession(*analyzer, fps, phonemeMode ? LipSyncMode::Phoneme : LipSyncMode::SpeechLevel);
+    if (filter >= 0) analyzer->SetFilterType(filter);
   }
   // Feeds one output period of results and returns the list it completes.
   std::string Period(std::vector<PhonemeFrameResult> results) {

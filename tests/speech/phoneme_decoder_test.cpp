@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "../../tools/acoustic/acoustic_model_storage.h"
+#include "support/acoustic_model_storage.h"
 #include "speech/gaussian_mixture.h"
 #include "speech/phoneme_decoder.h"
 

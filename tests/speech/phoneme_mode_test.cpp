@@ -7,7 +7,7 @@
 #include <set>
 #include <vector>
 
-#include "../../tools/acoustic/acoustic_model_storage.h"
+#include "support/acoustic_model_storage.h"
 #include "platform/cpu_probe.h"
 #include "speech/phoneme_recognizer.h"
 #include "speech/speech_test_support.h"

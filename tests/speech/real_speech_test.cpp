@@ -9,19 +9,19 @@
 #include <string>
 #include <vector>
 
-#include "../../tools/vad-eval/lip_sync_session.h"
-#include "../../tools/vad-eval/speech_wav.h"
 #include "speech/lip_sync_analyzer.h"
+#include "speech/lip_sync_session.h"
 #include "speech/speech_test_support.h"
+#include "support/golden.h"
+#include "support/speech_wav.h"
+#include "support/speech_prompts.h"
 
 namespace {
 
-const std::string kPromptDir = "/usr/share/asterisk/sounds/en/";
-
 std::vector<int16_t> LoadPrompt(const std::string& name) {
   WavData w;
-  const bool ok = ReadWavFile(kPromptDir + name + ".wav", w);
-  EXPECT_TRUE(ok) << "missing " << kPromptDir << name << ".wav (package asterisk-core-sounds-en-wav)";
+  const bool ok = ReadWavFile(SpeechPromptPath(name), w);
+  EXPECT_TRUE(ok) << "missing " << SpeechPromptPath(name) << " (package asterisk-core-sounds-en-wav)";
   EXPECT_EQ(w.sampleRate, 8000u);
   return w.samples;
 }
@@ -35,7 +35,7 @@ struct ReadyList {
 std::vector<ReadyList> Analyze(const std::vector<int16_t>& audio, bool flush) {
   CLipSyncAnalyzer analyzer;
   analyzer.AttachDefaultMap();
-  StartLipSyncSession(analyzer, 30, false);
+  StartLipSyncSession(analyzer, 30, LipSyncMode::SpeechLevel);
   std::vector<ReadyList> lists;
   const size_t blocks = audio.size() / 64;
   for (size_t b = 0; b < blocks; ++b)
@@ -71,7 +71,7 @@ TEST(RealSpeech, GoldenVisemeListsOfAPrompt) {
   ASSERT_FALSE(audio.empty());
   const std::string actual = Format(Analyze(audio, true));
   const std::string path = std::string(VOX_SOURCE_DIR) + "/tests/speech/data/vm-intro.speech-level.txt";
-  if (std::getenv("VOX_UPDATE_GOLDEN") != nullptr) std::ofstream(path) << actual;
+  if (RegeneratingGoldenFiles()) std::ofstream(path) << actual;
   std::ifstream in(path);
   ASSERT_TRUE(in) << path;
   std::stringstream expected;

@@ -25,9 +25,8 @@
 #include <string>
 #include <vector>
 
-#include "avatar/avatar_package.h"
 #include "avatar/avatar_renderer.h"
-#include "imaging/memory_block.h"
+#include "support/avatar_blob.h"
 
 namespace {
 
@@ -82,38 +81,22 @@ bool ReadFile(const std::string& path, std::vector<uint8_t>* bytes) {
   return true;
 }
 
-// The in-memory blob the engine loads, made the way the library's avatar
-// handles are made.
-int32_t MakeBlob(const std::vector<uint8_t>& package, std::vector<uint8_t>* blob) {
-  CAvatarImagePackage reader;
-  CMemoryBlockRef bytes(package.data(), static_cast<uint32_t>(package.size()));
-  int32_t result = reader.ReadPackage(&bytes, "realtime");
-  if (result < 0) return result;
-  const uint32_t size = reader.GetBlobSize();
-  COwnedMemoryBlock block(size);
-  if (size == 0 || block.Data() == nullptr) return -12;
-  result = reader.WriteBlob(&block);
-  if (result < 0) return result;
-  blob->assign(block.ConstData(), block.ConstData() + size);
-  return 0;
-}
-
 class CSampleRenderer {
 public:
   CSampleRenderer(const Options& options, const std::vector<uint8_t>& blob)
       : m_options(options), m_blob(blob), m_frame(size_t{options.width} * options.height * 4) {}
 
-  int32_t Load() {
-    int32_t result = m_renderer.Init(AIT_BGRA32, m_options.width, m_options.height, 1);
-    if (result < 0) return result;
-    result = m_renderer.LoadAvatar(m_blob.data(), static_cast<uint32_t>(m_blob.size()), 0);
-    if (result < 0) return result;
+  RendererStatus Load() {
+    RendererStatus result = m_renderer.Init(AIT_BGRA32, m_options.width, m_options.height, 1);
+    if (result != RendererStatus::Ok) return result;
+    result = m_renderer.LoadAvatar(m_blob.data(), static_cast<uint32_t>(m_blob.size()));
+    if (result != RendererStatus::Ok) return result;
     // The colour word's bytes in memory order are blue, green, red: 0xRRGGBB.
     return m_renderer.SetBackgroundColor(m_options.background);
   }
 
   void Begin() {
-    m_renderer.BeginRealTime(kFrameMs, 1);
+    m_renderer.BeginRealTime(kFrameMs, true);
     m_frameIndex = 0;
   }
   void End() { m_renderer.End(); }
@@ -125,7 +108,7 @@ public:
     if (visemeId != 0) m_renderer.SetViseme(visemeId, 1.0f);
     for (const auto& input : inputs) m_renderer.SetInput(input.first, input.second);
     m_renderer.RenderFrame();
-    return m_renderer.CopyFrame(m_frame.data()) == 0;
+    return m_renderer.CopyFrame(m_frame.data()) == RendererStatus::Ok;
   }
 
   void SkipTo(int frameIndex) { m_frameIndex = frameIndex; }
@@ -258,9 +241,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "render-avatar: cannot read %s\n", options.package.c_str());
     return 1;
   }
-  int32_t result = MakeBlob(package, &blob);
-  if (result < 0) {
-    std::fprintf(stderr, "render-avatar: package refused (%d)\n", result);
+  const PackageStatus read = MakeAvatarBlob(package, &blob);
+  if (read != PackageStatus::Ok) {
+    std::fprintf(stderr, "render-avatar: package refused (%d)\n", static_cast<int32_t>(read));
     return 1;
   }
   std::error_code error;
@@ -270,9 +253,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   CSampleRenderer renderer(options, blob);
-  result = renderer.Load();
-  if (result < 0) {
-    std::fprintf(stderr, "render-avatar: avatar not loaded (%d)\n", result);
+  const RendererStatus loaded = renderer.Load();
+  if (loaded != RendererStatus::Ok) {
+    std::fprintf(stderr, "render-avatar: avatar not loaded (%d)\n", static_cast<int32_t>(loaded));
     return 1;
   }
   return RenderAll(renderer) ? 0 : 1;

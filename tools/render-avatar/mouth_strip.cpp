@@ -24,10 +24,10 @@
 #include <string>
 #include <vector>
 
-#include "audio_stream.h"
-#include "frame_writers.h"
+#include "support/audio_stream.h"
+#include "support/frame_writers.h"
 #include "voxavatar.h"
-#include "wav_file.h"
+#include "support/wav_file.h"
 
 namespace {
 

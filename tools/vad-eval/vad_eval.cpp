@@ -3,6 +3,7 @@
 //
 //   vox_vad_eval [--noise noise.wav] [--snr dB]... [--gap ms] [--lag-max blocks]
 //                [--dump blocks.tsv] clean1.wav clean2.wav ...
+//   vox_vad_eval --prompts-dir   (prints the folder of the recorded prompts)
 //
 // The clean files (16-bit mono, 8000 Hz) are joined with gaps of silence in
 // between. A block of 64 samples is speech in the truth when its clean RMS
@@ -22,8 +23,9 @@
 #include <vector>
 
 #include "speech/lip_sync_analyzer.h"
-#include "lip_sync_session.h"
-#include "speech_wav.h"
+#include "speech/lip_sync_session.h"
+#include "support/speech_wav.h"
+#include "support/speech_prompts.h"
 
 namespace {
 
@@ -60,7 +62,7 @@ struct Run {
 Run Detect(const std::vector<int16_t>& audio) {
   CLipSyncAnalyzer analyzer;
   analyzer.AttachDefaultMap();
-  StartLipSyncSession(analyzer, 30, false);
+  StartLipSyncSession(analyzer, 30, LipSyncMode::SpeechLevel);
   // A second recognizer in step with the analyzer's gives the per-block result.
   CPhonemeRecognizer recognizer;
   recognizer.Init();
@@ -160,6 +162,11 @@ int main(int argc, char** argv) {
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
+    if (a == "--prompts-dir") {
+      // For scripts that pick prompts: the folder the build reads them from.
+      std::printf("%s\n", SpeechPromptDir().c_str());
+      return 0;
+    }
     if (a == "--noise" && i + 1 < argc) noisePath = argv[++i];
     else if (a == "--snr" && i + 1 < argc) snrs.push_back(std::atof(argv[++i]));
     else if (a == "--gap" && i + 1 < argc) gapMs = std::atoi(argv[++i]);

@@ -14,7 +14,6 @@ struct MeshVertex {
   uint32_t colour;
   float u, v;
 };
-static_assert(sizeof(MeshVertex) == 24, "mesh vertices are 24 bytes");
 
 // Filled by the caller of Configure. The window is never set by the engine.
 struct RenderDeviceSetup {
@@ -86,7 +85,6 @@ struct BitmapInfo32 {
   uint32_t coloursImportant;
   uint32_t colour0;
 };
-static_assert(sizeof(BitmapInfo32) == 44, "bitmap info is 44 bytes");
 
 class CRenderDevice;
 
@@ -139,8 +137,6 @@ public:
   virtual int32_t SetBackgroundColor(uint32_t colour) = 0;
   virtual int32_t ReapplyBackgroundImage() = 0;
   virtual void ClearBackgroundImage() = 0;
-  virtual int32_t Reserved20(uint32_t) { return RR_NOT_SUPPORTED; }
-  virtual int32_t Reserved21(uint32_t) { return RR_NOT_SUPPORTED; }
   virtual int32_t Clear() = 0;
   virtual int32_t SetWorldTransform(const MeshRecord* record) = 0;
   virtual int32_t DrawMesh(const MeshRecord* record) = 0;

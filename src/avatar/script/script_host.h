@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/lock.h"
+
 // Optional re-entrant lock shared by the avatar runtime and its script
 // machine; both take it on entry to every table operation.
 class CLockObject {
@@ -15,22 +17,6 @@ public:
   virtual ~CLockObject() = default;
   virtual void Lock() = 0;
   virtual void Unlock() = 0;
-};
-
-// Holds a CLockObject (or nothing) for one scope.
-class CScriptLockGuard {
-public:
-  explicit CScriptLockGuard(CLockObject* lock) : m_lock(lock) {
-    if (m_lock) m_lock->Lock();
-  }
-  ~CScriptLockGuard() {
-    if (m_lock) m_lock->Unlock();
-  }
-  CScriptLockGuard(const CScriptLockGuard&) = delete;
-  CScriptLockGuard& operator=(const CScriptLockGuard&) = delete;
-
-private:
-  CLockObject* m_lock;
 };
 
 class CScriptEventSink {

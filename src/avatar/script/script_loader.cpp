@@ -104,7 +104,7 @@ bool ReadScriptString(const uint8_t* bytes, uint32_t size, uint32_t& cursor, std
 }
 
 bool CScriptMachine::Reset() {
-  CScriptLockGuard guard(m_lock);
+  CAutoLock<CLockObject> guard(m_lock);
   m_behaviours.clear();
   m_code.clear();
   m_variables.clear();
@@ -117,7 +117,7 @@ bool CScriptMachine::Reset() {
 int32_t CScriptMachine::GetVersion() { return m_version; }
 
 bool CScriptMachine::Load(const CMemoryBlock& blob) {
-  CScriptLockGuard guard(m_lock);
+  CAutoLock<CLockObject> guard(m_lock);
   try {
     return LoadLocked(blob);
   } catch (const std::bad_alloc&) {

@@ -57,38 +57,38 @@ void CScriptMachine::SetValueSource(CScriptValueSource* source) { m_valueSource 
 void CScriptMachine::SetEventSink(CScriptEventSink* sink) { m_eventSink = sink; }
 
 bool CScriptMachine::GetValue(int32_t index, float& value) {
-  CScriptLockGuard guard(m_lock);
+  CAutoLock<CLockObject> guard(m_lock);
   if (index < 0 || index >= GetVariableCount()) return false;
   value = m_variables[index].value;
   return true;
 }
 
 bool CScriptMachine::GetValue(const std::string& name, float& value) {
-  CScriptLockGuard guard(m_lock);
+  CAutoLock<CLockObject> guard(m_lock);
   int32_t index;
   return FindVariable(name, index) && GetValue(index, value);
 }
 
 bool CScriptMachine::SetValue(int32_t index, float value) {
-  CScriptLockGuard guard(m_lock);
+  CAutoLock<CLockObject> guard(m_lock);
   if (index < 0 || index >= GetVariableCount()) return false;
   m_variables[index].value = value;
   return true;
 }
 
 bool CScriptMachine::SetValue(const std::string& name, float value) {
-  CScriptLockGuard guard(m_lock);
+  CAutoLock<CLockObject> guard(m_lock);
   int32_t index;
   return FindVariable(name, index) && SetValue(index, value);
 }
 
 int32_t CScriptMachine::GetVariableCount() {
-  CScriptLockGuard guard(m_lock);
+  CAutoLock<CLockObject> guard(m_lock);
   return static_cast<int32_t>(m_variables.size());
 }
 
 bool CScriptMachine::GetVariableName(int32_t index, std::string& name) {
-  CScriptLockGuard guard(m_lock);
+  CAutoLock<CLockObject> guard(m_lock);
   if (index < 0 || index >= GetVariableCount()) return false;
   name = m_variables[index].name;
   return true;
@@ -97,30 +97,30 @@ bool CScriptMachine::GetVariableName(int32_t index, std::string& name) {
 int32_t CScriptMachine::FindVariableLocked(const std::string& name) const { return FindByName(m_variables, name); }
 
 bool CScriptMachine::FindVariable(const std::string& name, int32_t& index) {
-  CScriptLockGuard guard(m_lock);
+  CAutoLock<CLockObject> guard(m_lock);
   index = FindVariableLocked(name);
   return index >= 0;
 }
 
 bool CScriptMachine::GetVariableInfo(int32_t index, ScriptVariable& record) {
-  CScriptLockGuard guard(m_lock);
+  CAutoLock<CLockObject> guard(m_lock);
   if (index < 0 || index >= GetVariableCount()) return false;
   record = m_variables[index];
   return true;
 }
 
 uint32_t CScriptMachine::ReservedCount() {
-  CScriptLockGuard guard(m_lock);
+  CAutoLock<CLockObject> guard(m_lock);
   return 0;
 }
 
 bool CScriptMachine::ReservedInfo(uint32_t, uint32_t) {
-  CScriptLockGuard guard(m_lock);
+  CAutoLock<CLockObject> guard(m_lock);
   return false;
 }
 
 bool CScriptMachine::FindEntry(const std::string& name, int32_t& index) {
-  CScriptLockGuard guard(m_lock);
+  CAutoLock<CLockObject> guard(m_lock);
   index = FindByName(m_namedEntries, name);
   return index >= 0;
 }
@@ -161,13 +161,13 @@ bool CScriptMachine::Run(const std::string& name, int32_t time) {
   const ScriptEntry entry{std::string(), m_namedEntries[index].start, m_namedEntries[index].localCount};
   // Named runs have no elapsed time; local 0 reads as 0.
   const bool done = RunGuarded(entry, -1, 0.0f, time);
-  CScriptLockGuard guard(m_lock);
+  CAutoLock<CLockObject> guard(m_lock);
   CombineContributions();
   return done;
 }
 
 bool CScriptMachine::Update(int32_t time) {
-  CScriptLockGuard guard(m_lock);
+  CAutoLock<CLockObject> guard(m_lock);
   if (m_running) return Fail(ScriptFault::Reentered);
   m_contributions.clear();
   m_fault = ScriptFault::None;
@@ -216,7 +216,7 @@ bool CScriptMachine::Update(int32_t time) {
 }
 
 void CScriptMachine::CombineContributions() {
-  CScriptLockGuard guard(m_lock);
+  CAutoLock<CLockObject> guard(m_lock);
   for (ScriptVariable& v : m_variables) {
     if (!v.blended) continue;
     v.contributionSum = 0.0f;

@@ -154,6 +154,15 @@ int32_t CImageT<kBytes>::Reset() {
 }
 
 template <int kBytes>
+int32_t CImageT<kBytes>::Fill(const uint8_t* value) {
+  if (m_data == nullptr || value == nullptr) return 0;
+  for (int32_t y = 0; y < m_height; ++y) {
+    std::memset(m_data + static_cast<ptrdiff_t>(Stride()) * y, *value, static_cast<size_t>(m_width) * kBytes);
+  }
+  return 0;
+}
+
+template <int kBytes>
 CRowRef<kBytes> CImageT<kBytes>::Row(int32_t y) const {
   if (y < 0 || y >= m_height || m_rows == nullptr) ThrowError(kErrRow);
   return CRowRef<kBytes>{this, m_rows[y]};

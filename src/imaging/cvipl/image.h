@@ -81,6 +81,8 @@ public:
   void BuildRowTable();
   int32_t Release();
   int32_t Reset();
+  // Sets every byte of every pixel to *value (rows only, not their padding). 0.
+  int32_t Fill(const uint8_t* value);
 
   CRowRef<kBytes> Row(int32_t y) const;
 

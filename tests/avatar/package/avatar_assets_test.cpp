@@ -15,19 +15,19 @@ struct AvatarAssetsFromBlob : ::testing::Test {
   void LoadBlobOf(const char* name) {
     Bytes source = ReadTestAvatar(name);
     CAvatarImagePackage read(FakeDecode);
-    ASSERT_EQ(ReadWithFake(source, "realtime", &read), 0);
+    ASSERT_EQ(ReadWithFake(source, "realtime", &read), PackageStatus::Ok);
     blob.assign(read.GetBlobSize(), 0);
     CMemoryBlockRef out(blob.data(), static_cast<uint32_t>(blob.size()));
-    ASSERT_EQ(read.WriteBlob(&out), 0);
+    ASSERT_EQ(read.WriteBlob(&out), PackageStatus::Ok);
     CMemoryBlockRef in(blob.data(), static_cast<uint32_t>(blob.size()));
-    ASSERT_EQ(package.ReadBlob(&in), 0);
+    ASSERT_EQ(package.ReadBlob(&in), PackageStatus::Ok);
   }
 };
 
 TEST_F(AvatarAssetsFromBlob, LoadFromCopiesPartsAndSharesTheBlobsBytes) {
   LoadBlobOf("full.avatar");
   CAvatarImageAssets assets(FakeDecode);
-  ASSERT_EQ(assets.LoadFrom(package), 0);
+  ASSERT_EQ(assets.LoadFrom(package), PackageStatus::Ok);
   EXPECT_EQ(assets.PartCount(), 3u);
   EXPECT_STREQ(assets.GetPartName(0), "head.png");
   EXPECT_STREQ(assets.GetPartName(1), "body.png");
@@ -50,7 +50,7 @@ TEST_F(AvatarAssetsFromBlob, LoadFromCopiesPartsAndSharesTheBlobsBytes) {
 TEST_F(AvatarAssetsFromBlob, PackageWithoutDescriptionLeavesNoRoot) {
   LoadBlobOf("minimal.avatar");
   CAvatarImageAssets assets(FakeDecode);
-  ASSERT_EQ(assets.LoadFrom(package), 0);
+  ASSERT_EQ(assets.LoadFrom(package), PackageStatus::Ok);
   EXPECT_EQ(assets.PartCount(), 1u);
   EXPECT_EQ(assets.Description().GetRootElement(), nullptr);
 }
@@ -73,9 +73,9 @@ TEST_F(AvatarAssetsFromBlob, BrokenDescriptionInABlobAnswers2405) {
     PutLe32(rebuilt, 12, static_cast<uint32_t>(rebuilt.size() - 16));
   }
   CMemoryBlockRef in(rebuilt.data(), static_cast<uint32_t>(rebuilt.size()));
-  ASSERT_EQ(edited.ReadBlob(&in), 0);
+  ASSERT_EQ(edited.ReadBlob(&in), PackageStatus::Ok);
   CAvatarImageAssets assets(FakeDecode);
-  EXPECT_EQ(assets.LoadFrom(edited), AVP_ERR_DESCRIPTION);
+  EXPECT_EQ(assets.LoadFrom(edited), PackageStatus::BadDescription);
 }
 
 TEST(AvatarAssets, AssignCopiesOwnedPixelsAndSharesAttachedOnes) {
@@ -104,7 +104,7 @@ TEST(AvatarAssets, LoadPackageReadsAHostPackageDirectly) {
   {
     // Without a mode the first "*.ai" entry in the directory is the script.
     CAvatarImageAssets assets(FakeDecode);
-    ASSERT_EQ(assets.LoadPackage(&block), 0);
+    ASSERT_EQ(assets.LoadPackage(&block), PackageStatus::Ok);
     EXPECT_EQ(assets.PartCount(), 3u);
     EXPECT_STREQ(assets.GetPartName(2), "eyes.png");
     EXPECT_NE(assets.ModelView().ConstData(), nullptr);
@@ -116,20 +116,20 @@ TEST(AvatarAssets, LoadPackageReadsAHostPackageDirectly) {
   {
     CAvatarImageAssets assets(FakeDecode);
     assets.SetCharacterMode("realtime");
-    EXPECT_EQ(assets.LoadPackage(&block), 0);
+    EXPECT_EQ(assets.LoadPackage(&block), PackageStatus::Ok);
   }
   PackageEntries entries = PackageEntries::Parse(source);
   (*entries.Find("eyes.png"))[2] = 'Q';
   Bytes broken = entries.Build();
   CMemoryBlockRef brokenBlock(broken.data(), static_cast<uint32_t>(broken.size()));
   CAvatarImageAssets assets(FakeDecode);
-  EXPECT_EQ(assets.LoadPackage(&brokenBlock), AVP_ERR_TEXTURE_DECODE);
-  EXPECT_EQ(assets.LoadPackage(nullptr), AVP_ERR_ARGUMENT);
+  EXPECT_EQ(assets.LoadPackage(&brokenBlock), PackageStatus::BadTexture);
+  EXPECT_EQ(assets.LoadPackage(nullptr), PackageStatus::BadArgument);
   entries.Remove("live.ai");
   entries.Remove("idle.ai");
   Bytes noScript = entries.Build();
   CMemoryBlockRef noScriptBlock(noScript.data(), static_cast<uint32_t>(noScript.size()));
-  EXPECT_EQ(assets.LoadPackage(&noScriptBlock), AVP_ERR_CHARACTER);
+  EXPECT_EQ(assets.LoadPackage(&noScriptBlock), PackageStatus::MissingCharacter);
 }
 
 }  // namespace

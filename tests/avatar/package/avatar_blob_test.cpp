@@ -13,18 +13,18 @@ struct AvatarBlob : ::testing::Test {
 
   void Load(const char* name) {
     package = ReadTestAvatar(name);
-    ASSERT_EQ(ReadWithFake(package, "realtime", &source), 0);
+    ASSERT_EQ(ReadWithFake(package, "realtime", &source), PackageStatus::Ok);
   }
 
   Bytes Write(const CAvatarPackage& from) {
     Bytes blob(from.GetBlobSize(), 0xEE);
     COwnedMemoryBlock block(static_cast<uint32_t>(blob.size()));
-    EXPECT_EQ(from.WriteBlob(&block), 0);
+    EXPECT_EQ(from.WriteBlob(&block), PackageStatus::Ok);
     std::memcpy(blob.data(), block.ConstData(), blob.size());
     return blob;
   }
 
-  static int32_t Read(const Bytes& blob, CAvatarImagePackage* into = nullptr) {
+  static PackageStatus Read(const Bytes& blob, CAvatarImagePackage* into = nullptr) {
     CAvatarImagePackage local(FakeDecode);
     CMemoryBlockRef block(blob.data(), static_cast<uint32_t>(blob.size()));
     return (into != nullptr ? *into : local).ReadBlob(&block);
@@ -54,10 +54,10 @@ TEST_F(AvatarBlob, RoundTripKeepsEverythingAndRewritesIdenticalBytes) {
   for (const char* name : {"minimal.avatar", "two-textures.avatar", "full.avatar"}) {
     CAvatarImagePackage loaded(FakeDecode);
     package = ReadTestAvatar(name);
-    ASSERT_EQ(ReadWithFake(package, "realtime", &loaded), 0) << name;
+    ASSERT_EQ(ReadWithFake(package, "realtime", &loaded), PackageStatus::Ok) << name;
     Bytes blob = Write(loaded);
     CAvatarImagePackage back(FakeDecode);
-    ASSERT_EQ(Read(blob, &back), 0) << name;
+    ASSERT_EQ(Read(blob, &back), PackageStatus::Ok) << name;
     ExpectSamePackage(loaded, back);
     // The read package refers into the blob; writing it again is identical.
     EXPECT_GE(back.ModelView().ConstData(), blob.data());
@@ -94,7 +94,7 @@ TEST_F(AvatarBlob, LayoutOfAOneTexturePackage) {
   for (int i = 1; i < 4; ++i) EXPECT_EQ(LoadLe32(&blob[part + 4 + p0 + 4 * (i - 1)]), 0u) << i;
 
   CAvatarImagePackage back(FakeDecode);
-  ASSERT_EQ(Read(blob, &back), 0);
+  ASSERT_EQ(Read(blob, &back), PackageStatus::Ok);
   EXPECT_EQ(back.DescriptionView().Size(), 0u);
 }
 
@@ -102,11 +102,11 @@ TEST_F(AvatarBlob, WriterChecksItsDestinationFirst) {
   Load("minimal.avatar");
   COwnedMemoryBlock small(source.GetBlobSize() - 1);
   std::memset(small.Data(), 0x5A, small.Size());
-  EXPECT_EQ(source.WriteBlob(&small), AVP_ERR_ARGUMENT);
+  EXPECT_EQ(source.WriteBlob(&small), PackageStatus::BadArgument);
   for (uint32_t i = 0; i < small.Size(); ++i) ASSERT_EQ(small.ConstData()[i], 0x5A) << i;
   CMemoryBlockRef nullBytes(nullptr, 1u << 20);
-  EXPECT_EQ(source.WriteBlob(&nullBytes), AVP_ERR_ARGUMENT);
-  EXPECT_EQ(source.WriteBlob(nullptr), AVP_ERR_ARGUMENT);
+  EXPECT_EQ(source.WriteBlob(&nullBytes), PackageStatus::BadArgument);
+  EXPECT_EQ(source.WriteBlob(nullptr), PackageStatus::BadArgument);
 }
 
 TEST_F(AvatarBlob, HeaderFaults) {
@@ -120,24 +120,24 @@ TEST_F(AvatarBlob, HeaderFaults) {
   struct Case {
     const char* what;
     Bytes blob;
-    int32_t expected;
+    PackageStatus expected;
   } cases[] = {
-      {"version 0", edited([](Bytes& b) { PutLe32(b, 8, 0); }), 0},
-      {"version 255", edited([](Bytes& b) { PutLe32(b, 8, 255); }), 0},
-      {"version 256", edited([](Bytes& b) { PutLe32(b, 8, 256); }), AVP_ERR_BLOB},
-      {"15 bytes", Bytes(good.begin(), good.begin() + 15), AVP_ERR_BLOB},
-      {"magic", edited([](Bytes& b) { b[7] = 'm'; }), AVP_ERR_BLOB},
-      {"payload past the end", edited([](Bytes& b) { PutLe32(b, 12, LoadLe32(&b[12]) + 1); }), AVP_ERR_BLOB},
-      {"payload wraps", edited([](Bytes& b) { PutLe32(b, 12, 0xFFFFFFF8); }), AVP_ERR_BLOB},
-      {"payload short", edited([](Bytes& b) { PutLe32(b, 12, LoadLe32(&b[12]) - 1); }), AVP_ERR_BLOB},
-      {"model length huge", edited([](Bytes& b) { PutLe32(b, 16, 0xFFFFFFF0); }), AVP_ERR_BLOB},
-      {"trailing bytes behind the payload", edited([](Bytes& b) { b.push_back(0); }), 0},
+      {"version 0", edited([](Bytes& b) { PutLe32(b, 8, 0); }), PackageStatus::Ok},
+      {"version 255", edited([](Bytes& b) { PutLe32(b, 8, 255); }), PackageStatus::Ok},
+      {"version 256", edited([](Bytes& b) { PutLe32(b, 8, 256); }), PackageStatus::BadBlob},
+      {"15 bytes", Bytes(good.begin(), good.begin() + 15), PackageStatus::BadBlob},
+      {"magic", edited([](Bytes& b) { b[7] = 'm'; }), PackageStatus::BadBlob},
+      {"payload past the end", edited([](Bytes& b) { PutLe32(b, 12, LoadLe32(&b[12]) + 1); }), PackageStatus::BadBlob},
+      {"payload wraps", edited([](Bytes& b) { PutLe32(b, 12, 0xFFFFFFF8); }), PackageStatus::BadBlob},
+      {"payload short", edited([](Bytes& b) { PutLe32(b, 12, LoadLe32(&b[12]) - 1); }), PackageStatus::BadBlob},
+      {"model length huge", edited([](Bytes& b) { PutLe32(b, 16, 0xFFFFFFF0); }), PackageStatus::BadBlob},
+      {"trailing bytes behind the payload", edited([](Bytes& b) { b.push_back(0); }), PackageStatus::Ok},
   };
   for (const Case& c : cases) EXPECT_EQ(Read(c.blob), c.expected) << c.what;
   CAvatarImagePackage package(FakeDecode);
   CMemoryBlockRef nullBytes(nullptr, 100);
-  EXPECT_EQ(package.ReadBlob(&nullBytes), AVP_ERR_ARGUMENT);
-  EXPECT_EQ(package.ReadBlob(nullptr), AVP_ERR_ARGUMENT);
+  EXPECT_EQ(package.ReadBlob(&nullBytes), PackageStatus::BadArgument);
+  EXPECT_EQ(package.ReadBlob(nullptr), PackageStatus::BadArgument);
 }
 
 TEST_F(AvatarBlob, RecordFaults) {
@@ -168,7 +168,7 @@ TEST_F(AvatarBlob, RecordFaults) {
       {"name without its NUL", edited([&](Bytes& b) { b[record + 9] = 'x'; })},
       {"part length past the payload", edited([&](Bytes& b) { PutLe32(b, record - 4, 0x7FFFFFFF); })},
   };
-  for (const Case& c : cases) EXPECT_EQ(Read(c.blob), AVP_ERR_BLOB) << c.what;
+  for (const Case& c : cases) EXPECT_EQ(Read(c.blob), PackageStatus::BadBlob) << c.what;
 }
 
 TEST_F(AvatarBlob, EveryTruncationAndLengthCorruptionFailsCleanly) {
@@ -176,11 +176,11 @@ TEST_F(AvatarBlob, EveryTruncationAndLengthCorruptionFailsCleanly) {
   const Bytes good = Write(source);
   for (size_t size = 1; size < good.size(); size += (size < 200 ? 1 : 97)) {
     Bytes cut(good.begin(), good.begin() + size);
-    EXPECT_EQ(Read(cut), AVP_ERR_BLOB) << size;
+    EXPECT_EQ(Read(cut), PackageStatus::BadBlob) << size;
     // The same cut with a payload size that matches it.
     if (size >= 16) {
       PutLe32(cut, 12, static_cast<uint32_t>(size - 16));
-      EXPECT_EQ(Read(cut), AVP_ERR_BLOB) << size;
+      EXPECT_EQ(Read(cut), PackageStatus::BadBlob) << size;
     }
   }
   // Any single 32-bit field set to extreme values.
@@ -189,9 +189,9 @@ TEST_F(AvatarBlob, EveryTruncationAndLengthCorruptionFailsCleanly) {
       Bytes b = good;
       PutLe32(b, at, value);
       CAvatarImagePackage back(FakeDecode);
-      int32_t result = Read(b, &back);
-      EXPECT_TRUE(result == 0 || result == AVP_ERR_BLOB) << at;
-      if (result == 0) {
+      const PackageStatus result = Read(b, &back);
+      EXPECT_TRUE(result == PackageStatus::Ok || result == PackageStatus::BadBlob) << at;
+      if (result == PackageStatus::Ok) {
         EXPECT_EQ(Write(back).size(), back.GetBlobSize());
       }
     }

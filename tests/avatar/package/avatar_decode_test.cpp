@@ -11,7 +11,7 @@ TEST(AvatarPackageDecoding, TexturesDecodeFlippedToBgra) {
   Bytes bytes = ReadTestAvatar("full.avatar");
   CAvatarImagePackage package;
   CMemoryBlockRef block(bytes.data(), static_cast<uint32_t>(bytes.size()));
-  ASSERT_EQ(package.ReadPackage(&block, "realtime"), 0);
+  ASSERT_EQ(package.ReadPackage(&block, "realtime"), PackageStatus::Ok);
   const CPlanarImage& head = package.Part(0).image;
   ASSERT_EQ(head.Width(), 32u);
   ASSERT_EQ(head.Height(), 32u);
@@ -28,7 +28,7 @@ TEST(AvatarPackageDecoding, TexturesDecodeFlippedToBgra) {
   Bytes broken = entries.Build();
   CMemoryBlockRef brokenBlock(broken.data(), static_cast<uint32_t>(broken.size()));
   CAvatarImagePackage failing;
-  EXPECT_EQ(failing.ReadPackage(&brokenBlock, "realtime"), AVP_ERR_MODEL);
+  EXPECT_EQ(failing.ReadPackage(&brokenBlock, "realtime"), PackageStatus::BadModel);
 }
 
 }  // namespace

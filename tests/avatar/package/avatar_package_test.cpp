@@ -10,7 +10,7 @@ namespace {
 TEST(AvatarPackage, MinimalPackageReadsWithHeadTextureOnly) {
   Bytes bytes = ReadTestAvatar("minimal.avatar");
   CAvatarImagePackage package(FakeDecode);
-  ASSERT_EQ(ReadWithFake(bytes, "realtime", &package), 0);
+  ASSERT_EQ(ReadWithFake(bytes, "realtime", &package), PackageStatus::Ok);
   PackageEntries entries = PackageEntries::Parse(bytes);
   EXPECT_EQ(package.ModelView().Size(), entries.Find("model.faf")->size());
   EXPECT_EQ(package.CharacterView().Size(), entries.Find("character.ai")->size());
@@ -26,7 +26,7 @@ TEST(AvatarPackage, MinimalPackageReadsWithHeadTextureOnly) {
 TEST(AvatarPackage, DescriptionChoosesTheRealTimeCharacterAndTexturesLoadInOrder) {
   Bytes bytes = ReadTestAvatar("full.avatar");
   CAvatarImagePackage package(FakeDecode);
-  ASSERT_EQ(ReadWithFake(bytes, "realtime", &package), 0);
+  ASSERT_EQ(ReadWithFake(bytes, "realtime", &package), PackageStatus::Ok);
   EXPECT_EQ(package.CharacterView().ConstData(), bytes.data() + EntryOffset(bytes, "live.ai"));
   EXPECT_EQ(package.DescriptionView().ConstData(), bytes.data() + EntryOffset(bytes, "description.xml"));
   EXPECT_NE(ViewText(package.DescriptionView()).find("<characters>"), std::string::npos);
@@ -54,13 +54,13 @@ TEST(AvatarPackage, ModeChoosesBetweenCharacters) {
     e.Find("idle.ai")->push_back('I');
     Bytes built = e.Build();
     CAvatarImagePackage package(FakeDecode);
-    ASSERT_EQ(ReadWithFake(built, c.mode, &package), 0) << c.mode;
+    ASSERT_EQ(ReadWithFake(built, c.mode, &package), PackageStatus::Ok) << c.mode;
     EXPECT_EQ(package.CharacterView().ConstData()[package.CharacterView().Size() - 1], c.script == "live.ai" ? 'L' : 'I')
         << c.mode;
   }
   // Without a mode the description is not consulted; this package has no
   // "character.ai".
-  EXPECT_EQ(ReadWithFake(bytes, nullptr), AVP_ERR_CHARACTER);
+  EXPECT_EQ(ReadWithFake(bytes, nullptr), PackageStatus::MissingCharacter);
 }
 
 TEST(AvatarPackage, ChooseCharacterFileRules) {
@@ -124,7 +124,7 @@ TEST(AvatarPackage, DeeplyNestedDescriptionIsRefusedBeforeParsing) {
 
   PackageEntries entries = PackageEntries::Parse(ReadTestAvatar("minimal.avatar"));
   entries.Add("description.xml", deep);
-  EXPECT_EQ(ReadWithFake(entries.Build(), "realtime"), AVP_ERR_DESCRIPTION);
+  EXPECT_EQ(ReadWithFake(entries.Build(), "realtime"), PackageStatus::BadDescription);
 }
 
 // Faults made by editing a good package's entries, one per row.
@@ -133,50 +133,50 @@ TEST(AvatarPackage, EntryFaultsAnswerTheirCodes) {
   struct Case {
     const char* what;
     void (*edit)(PackageEntries&);
-    int32_t expected;
+    PackageStatus expected;
   } cases[] = {
-      {"no entries", [](PackageEntries& e) { e.list.clear(); }, AVP_ERR_MODEL},
-      {"model missing", [](PackageEntries& e) { e.Remove("model.faf"); }, AVP_ERR_MODEL},
-      {"model empty", [](PackageEntries& e) { e.Find("model.faf")->clear(); }, AVP_ERR_MODEL},
-      {"model shorter than its header", [](PackageEntries& e) { e.Find("model.faf")->resize(275); }, AVP_ERR_MODEL},
-      {"model header only", [](PackageEntries& e) { e.Find("model.faf")->resize(276); }, 0},
-      {"model magic", [](PackageEntries& e) { (*e.Find("model.faf"))[5] = 'G'; }, AVP_ERR_MODEL},
-      {"version below", [](PackageEntries& e) { PutLe32(*e.Find("model.faf"), 8, 0x201200); }, AVP_ERR_MODEL},
-      {"version above", [](PackageEntries& e) { PutLe32(*e.Find("model.faf"), 8, 0x201203); }, AVP_ERR_MODEL},
-      {"version first", [](PackageEntries& e) { PutLe32(*e.Find("model.faf"), 8, 0x201201); }, 0},
-      {"version negative", [](PackageEntries& e) { PutLe32(*e.Find("model.faf"), 8, 0x80201202); }, AVP_ERR_MODEL},
+      {"no entries", [](PackageEntries& e) { e.list.clear(); }, PackageStatus::BadModel},
+      {"model missing", [](PackageEntries& e) { e.Remove("model.faf"); }, PackageStatus::BadModel},
+      {"model empty", [](PackageEntries& e) { e.Find("model.faf")->clear(); }, PackageStatus::BadModel},
+      {"model shorter than its header", [](PackageEntries& e) { e.Find("model.faf")->resize(275); }, PackageStatus::BadModel},
+      {"model header only", [](PackageEntries& e) { e.Find("model.faf")->resize(276); }, PackageStatus::Ok},
+      {"model magic", [](PackageEntries& e) { (*e.Find("model.faf"))[5] = 'G'; }, PackageStatus::BadModel},
+      {"version below", [](PackageEntries& e) { PutLe32(*e.Find("model.faf"), 8, 0x201200); }, PackageStatus::BadModel},
+      {"version above", [](PackageEntries& e) { PutLe32(*e.Find("model.faf"), 8, 0x201203); }, PackageStatus::BadModel},
+      {"version first", [](PackageEntries& e) { PutLe32(*e.Find("model.faf"), 8, 0x201201); }, PackageStatus::Ok},
+      {"version negative", [](PackageEntries& e) { PutLe32(*e.Find("model.faf"), 8, 0x80201202); }, PackageStatus::BadModel},
       {"head name without NUL", [](PackageEntries& e) { std::memset(e.Find("model.faf")->data() + 84, 'x', 64); },
-       AVP_ERR_MODEL},
-      {"character missing", [](PackageEntries& e) { e.Remove("character.ai"); }, AVP_ERR_CHARACTER},
-      {"character empty", [](PackageEntries& e) { e.Find("character.ai")->clear(); }, AVP_ERR_CHARACTER},
-      {"head texture missing", [](PackageEntries& e) { e.Remove("head.png"); }, AVP_ERR_MODEL},
-      {"head texture not decodable", [](PackageEntries& e) { (*e.Find("head.png"))[1] = 'X'; }, AVP_ERR_MODEL},
+       PackageStatus::BadModel},
+      {"character missing", [](PackageEntries& e) { e.Remove("character.ai"); }, PackageStatus::MissingCharacter},
+      {"character empty", [](PackageEntries& e) { e.Find("character.ai")->clear(); }, PackageStatus::MissingCharacter},
+      {"head texture missing", [](PackageEntries& e) { e.Remove("head.png"); }, PackageStatus::BadModel},
+      {"head texture not decodable", [](PackageEntries& e) { (*e.Find("head.png"))[1] = 'X'; }, PackageStatus::BadModel},
       {"description not well-formed", [](PackageEntries& e) { e.Add("description.xml", "<a><b></a>"); },
-       AVP_ERR_DESCRIPTION},
+       PackageStatus::BadDescription},
       {"description without root", [](PackageEntries& e) { e.Add("description.xml", "<!-- nothing -->"); },
-       AVP_ERR_DESCRIPTION},
-      {"description empty counts as absent", [](PackageEntries& e) { e.Add("description.xml", Bytes{}); }, 0},
+       PackageStatus::BadDescription},
+      {"description empty counts as absent", [](PackageEntries& e) { e.Add("description.xml", Bytes{}); }, PackageStatus::Ok},
       {"bad description even with the character present",
-       [](PackageEntries& e) { e.Add("description.xml", "<a"); }, AVP_ERR_DESCRIPTION},
+       [](PackageEntries& e) { e.Add("description.xml", "<a"); }, PackageStatus::BadDescription},
       {"names match in any case",
        [](PackageEntries& e) {
          for (auto& [n, b] : e.list) n = n == "model.faf" ? "MODEL.Faf" : n == "character.ai" ? "Character.AI" : n;
        },
-       0},
+       PackageStatus::Ok},
       {"first of two equal names wins",
-       [](PackageEntries& e) { e.list.insert(e.list.begin(), {"model.FAF", Bytes(10, 0)}); }, AVP_ERR_MODEL},
+       [](PackageEntries& e) { e.list.insert(e.list.begin(), {"model.FAF", Bytes(10, 0)}); }, PackageStatus::BadModel},
       {"untyped character in the description",
        [](PackageEntries& e) {
          e.Add("description.xml", "<x><characters><character file='other.ai'/></characters></x>");
          e.Add("other.ai", *e.Find("character.ai"));
          e.Remove("character.ai");
        },
-       0},
+       PackageStatus::Ok},
       {"description names a missing character",
        [](PackageEntries& e) {
          e.Add("description.xml", "<x><characters><character type='realtime' file='gone.ai'/></characters></x>");
        },
-       AVP_ERR_CHARACTER},
+       PackageStatus::MissingCharacter},
   };
   for (const Case& c : cases) {
     PackageEntries edited = base;
@@ -186,10 +186,10 @@ TEST(AvatarPackage, EntryFaultsAnswerTheirCodes) {
 }
 
 TEST(AvatarPackage, GeneratedBrokenPackagesAnswerTheirCodes) {
-  EXPECT_EQ(ReadWithFake(ReadTestAvatar("no-model.avatar"), "realtime"), AVP_ERR_MODEL);
-  EXPECT_EQ(ReadWithFake(ReadTestAvatar("bad-description.avatar"), "realtime"), AVP_ERR_DESCRIPTION);
-  EXPECT_EQ(ReadWithFake(ReadTestAvatar("missing-character.avatar"), "realtime"), AVP_ERR_CHARACTER);
-  EXPECT_EQ(ReadWithFake(ReadTestAvatar("two-textures.avatar"), "realtime"), 0);
+  EXPECT_EQ(ReadWithFake(ReadTestAvatar("no-model.avatar"), "realtime"), PackageStatus::BadModel);
+  EXPECT_EQ(ReadWithFake(ReadTestAvatar("bad-description.avatar"), "realtime"), PackageStatus::BadDescription);
+  EXPECT_EQ(ReadWithFake(ReadTestAvatar("missing-character.avatar"), "realtime"), PackageStatus::MissingCharacter);
+  EXPECT_EQ(ReadWithFake(ReadTestAvatar("two-textures.avatar"), "realtime"), PackageStatus::Ok);
 }
 
 TEST(AvatarPackage, TextureNamesEqualToTheHeadLoadOnce) {
@@ -204,7 +204,7 @@ TEST(AvatarPackage, TextureNamesEqualToTheHeadLoadOnce) {
   setName(212, "BODY.png");  // fourth: equal to the third, dropped
   Bytes built = entries.Build();
   CAvatarImagePackage package(FakeDecode);
-  ASSERT_EQ(ReadWithFake(built, "realtime", &package), 0);
+  ASSERT_EQ(ReadWithFake(built, "realtime", &package), PackageStatus::Ok);
   EXPECT_EQ(package.Part(0).name, "head.png");
   EXPECT_EQ(package.Part(1).name, "body.png");
   EXPECT_EQ(package.PartSize(2), 0u);
@@ -212,7 +212,7 @@ TEST(AvatarPackage, TextureNamesEqualToTheHeadLoadOnce) {
   setName(20, "body.png");
   built = entries.Build();
   CAvatarImagePackage twice(FakeDecode);
-  ASSERT_EQ(ReadWithFake(built, "realtime", &twice), 0);
+  ASSERT_EQ(ReadWithFake(built, "realtime", &twice), PackageStatus::Ok);
   EXPECT_EQ(twice.Part(1).name, "body.png");
   EXPECT_EQ(twice.Part(2).name, "body.png");
 }
@@ -224,7 +224,7 @@ TEST(AvatarPackage, DirectoryFaultsAnswerTheirCodes) {
   struct Case {
     const char* what;
     Bytes bytes;
-    int32_t expected;
+    PackageStatus expected;
   };
   std::vector<Case> cases;
   auto edited = [&](auto edit) {
@@ -232,55 +232,54 @@ TEST(AvatarPackage, DirectoryFaultsAnswerTheirCodes) {
     edit(b);
     return b;
   };
-  cases.push_back({"one byte", Bytes{1}, AVP_ERR_DIRECTORY});
-  cases.push_back({"count 257", edited([](Bytes& b) { PutLe32(b, 0, 257); }), AVP_ERR_DIRECTORY});
-  cases.push_back({"huge count", edited([](Bytes& b) { PutLe32(b, 0, 0xFFFFFFFF); }), AVP_ERR_DIRECTORY});
-  cases.push_back({"directory cut", Bytes(good.begin(), good.begin() + directoryEnd - 1), AVP_ERR_DIRECTORY});
-  cases.push_back({"entry past the end", edited([](Bytes& b) { PutLe32(b, 4 + 132, 0x7FFFFFFF); }), AVP_ERR_MODEL});
+  cases.push_back({"one byte", Bytes{1}, PackageStatus::BadDirectory});
+  cases.push_back({"count 257", edited([](Bytes& b) { PutLe32(b, 0, 257); }), PackageStatus::BadDirectory});
+  cases.push_back({"huge count", edited([](Bytes& b) { PutLe32(b, 0, 0xFFFFFFFF); }), PackageStatus::BadDirectory});
+  cases.push_back({"directory cut", Bytes(good.begin(), good.begin() + directoryEnd - 1), PackageStatus::BadDirectory});
+  cases.push_back({"entry past the end", edited([](Bytes& b) { PutLe32(b, 4 + 132, 0x7FFFFFFF); }), PackageStatus::BadModel});
   cases.push_back({"offset wraps", edited([](Bytes& b) {
                      PutLe32(b, 4 + 128, 0xFFFFFFF0);
                      PutLe32(b, 4 + 132, 0x20);
                    }),
-                   AVP_ERR_MODEL});
-  cases.push_back({"entry over the directory", edited([](Bytes& b) { PutLe32(b, 4 + 128, 0); }), AVP_ERR_MODEL});
+                   PackageStatus::BadModel});
+  cases.push_back({"entry over the directory", edited([](Bytes& b) { PutLe32(b, 4 + 128, 0); }), PackageStatus::BadModel});
   cases.push_back({"name without NUL", edited([](Bytes& b) { std::memset(b.data() + 4 + 136, 'n', 128); }),
-                   AVP_ERR_MODEL});
-  cases.push_back({"last byte cut", Bytes(good.begin(), good.end() - 1), AVP_ERR_MODEL});
+                   PackageStatus::BadModel});
+  cases.push_back({"last byte cut", Bytes(good.begin(), good.end() - 1), PackageStatus::BadModel});
   PackageEntries spare = PackageEntries::Parse(good);
   spare.Add("spare", Bytes{});
   Bytes withSpare = spare.Build();
   PutLe32(withSpare, 4 + count * kPackageEntrySize + 128, 0xFFFFFFFF);
-  cases.push_back({"an empty entry may point anywhere", withSpare, 0});
+  cases.push_back({"an empty entry may point anywhere", withSpare, PackageStatus::Ok});
   for (const Case& c : cases) {
     CAvatarImagePackage package(FakeDecode);
     CMemoryBlockRef block(c.bytes.data(), static_cast<uint32_t>(c.bytes.size()));
     EXPECT_EQ(package.ReadPackage(&block, "realtime"), c.expected) << c.what;
   }
   CAvatarImagePackage package(FakeDecode);
-  EXPECT_EQ(package.ReadPackage(nullptr, "realtime"), AVP_ERR_ARGUMENT);
+  EXPECT_EQ(package.ReadPackage(nullptr, "realtime"), PackageStatus::BadArgument);
   CMemoryBlockRef empty(good.data(), 0);
-  EXPECT_EQ(package.ReadPackage(&empty, "realtime"), AVP_ERR_ARGUMENT);
+  EXPECT_EQ(package.ReadPackage(&empty, "realtime"), PackageStatus::BadArgument);
   CMemoryBlockRef nullBytes(nullptr, 10);
-  EXPECT_EQ(package.ReadPackage(&nullBytes, "realtime"), AVP_ERR_ARGUMENT);
+  EXPECT_EQ(package.ReadPackage(&nullBytes, "realtime"), PackageStatus::BadArgument);
   PackageDirectory directory;
-  EXPECT_EQ(CAvatarPackage::ReadDirectory(&directory, nullptr), AVP_ERR_NULL_BLOCK);
+  EXPECT_EQ(CAvatarPackage::ReadDirectory(&directory, nullptr), PackageStatus::NullBlock);
 }
 
 TEST(AvatarPackage, EveryTruncationFailsCleanly) {
   const Bytes good = ReadTestAvatar("full.avatar");
   for (size_t size = 1; size < good.size(); ++size) {
     Bytes cut(good.begin(), good.begin() + size);
-    int32_t result = ReadWithFake(cut, "realtime");
-    EXPECT_LT(result, 0) << size;
+    EXPECT_NE(ReadWithFake(cut, "realtime"), PackageStatus::Ok) << size;
   }
 }
 
 TEST(AvatarPackage, TwoHundredFiftySixEntriesAreAccepted) {
   PackageEntries entries = PackageEntries::Parse(ReadTestAvatar("minimal.avatar"));
   while (entries.list.size() < 256) entries.Add("filler" + std::to_string(entries.list.size()), Bytes{1});
-  EXPECT_EQ(ReadWithFake(entries.Build(), "realtime"), 0);
+  EXPECT_EQ(ReadWithFake(entries.Build(), "realtime"), PackageStatus::Ok);
   entries.Add("one too many", Bytes{1});
-  EXPECT_EQ(ReadWithFake(entries.Build(), "realtime"), AVP_ERR_DIRECTORY);
+  EXPECT_EQ(ReadWithFake(entries.Build(), "realtime"), PackageStatus::BadDirectory);
 }
 
 }  // namespace
@@ -290,15 +289,15 @@ namespace {
 TEST(AvatarPackage, ReadingAgainForgetsTheFirstPackage) {
   CAvatarImagePackage package(FakeDecode);
   Bytes full = ReadTestAvatar("full.avatar");
-  ASSERT_EQ(ReadWithFake(full, "realtime", &package), 0);
+  ASSERT_EQ(ReadWithFake(full, "realtime", &package), PackageStatus::Ok);
   ASSERT_NE(package.PartSize(2), 0u);
   Bytes minimal = ReadTestAvatar("minimal.avatar");
-  ASSERT_EQ(ReadWithFake(minimal, "realtime", &package), 0);
+  ASSERT_EQ(ReadWithFake(minimal, "realtime", &package), PackageStatus::Ok);
   EXPECT_EQ(package.DescriptionView().Size(), 0u);
   for (uint32_t i = 1; i < kAvatarPartCount; ++i) EXPECT_EQ(package.PartSize(i), 0u) << i;
   // A failed read leaves nothing of the earlier one behind either.
   Bytes noModel = ReadTestAvatar("no-model.avatar");
-  EXPECT_EQ(ReadWithFake(noModel, "realtime", &package), AVP_ERR_MODEL);
+  EXPECT_EQ(ReadWithFake(noModel, "realtime", &package), PackageStatus::BadModel);
   EXPECT_EQ(package.PartSize(0), 0u);
   EXPECT_EQ(package.CharacterView().Size(), 0u);
 }

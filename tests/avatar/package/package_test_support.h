@@ -101,7 +101,7 @@ inline uint32_t EntryOffset(const Bytes& package, const std::string& name) {
   return 0;
 }
 
-inline int32_t ReadWithFake(const Bytes& package, const char* mode, CAvatarImagePackage* into = nullptr) {
+inline PackageStatus ReadWithFake(const Bytes& package, const char* mode, CAvatarImagePackage* into = nullptr) {
   CAvatarImagePackage local(FakeDecode);
   CAvatarImagePackage& target = into != nullptr ? *into : local;
   CMemoryBlockRef block(package.data(), static_cast<uint32_t>(package.size()));

@@ -8,58 +8,10 @@
 
 namespace {
 
-void ExpectPoint(const Matrix4x4& m, const float in[3], float x, float y, float z) {
-  float p[4] = {in[0], in[1], in[2], 1}, out[4];
-  ASSERT_EQ(TransformPoints(out, p, &m, 1), 1);
-  EXPECT_NEAR(out[0], x, 1e-5);
-  EXPECT_NEAR(out[1], y, 1e-5);
-  EXPECT_NEAR(out[2], z, 1e-5);
-  EXPECT_EQ(out[3], 1.0f);
-}
-
 TEST(Matrix4x4, DefaultIsZeroAndAnnihilatesProducts) {
   Matrix4x4 zero, other;
-  MakeEulerRotation(&other, 100, 200, 300);
+  MatrixRotationZ(&other, 0.3f);
   for (float v : (zero * other).m) EXPECT_EQ(v, 0.0f);
-}
-
-TEST(Matrix4x4, ProductIntoMayAliasSecondOperand) {
-  Matrix4x4 a, b, expected;
-  MakeEulerRotation(&a, 300, 0, 450);
-  MakeTranslation(&b, 1, 2, 3);
-  expected = a * b;
-  MatrixProductInto(&b, &a, &b);
-  for (int i = 0; i < 16; ++i) EXPECT_FLOAT_EQ(b.m[i], expected.m[i]);
-}
-
-TEST(Matrix4x4, NormalizeAngleFoldsWholeTurns) {
-  EXPECT_FLOAT_EQ(NormalizeAngleTenths(-0.5f), 3599.5f);
-  EXPECT_FLOAT_EQ(NormalizeAngleTenths(3600.5f), 0.5f);
-  EXPECT_EQ(NormalizeAngleTenths(0.0f), 0.0f);
-  EXPECT_EQ(NormalizeAngleTenths(-3600.0f), 3600.0f);
-  EXPECT_TRUE(std::isfinite(NormalizeAngleTenths(1e30f)));
-}
-
-TEST(Matrix4x4, EulerRotationTurnsAxes) {
-  const float y[3] = {0, 1, 0}, x[3] = {1, 0, 0};
-  Matrix4x4 m;
-  MakeEulerRotation(&m, 900, 0, 0);
-  ExpectPoint(m, y, 0, 0, 1);
-  MakeEulerRotation(&m, 0, 0, 900);
-  ExpectPoint(m, x, 0, 1, 0);
-  MakeEulerRotation(&m, 3600, -3600, 7200);
-  const float p[3] = {1, 2, 3};
-  ExpectPoint(m, p, 1, 2, 3);
-}
-
-TEST(Matrix4x4, RotationAboutPointKeepsThePoint) {
-  Matrix4x4 m;
-  MakeRotationAboutPoint(&m, 3, -2, 5, 123, 456, 789);
-  const float p[3] = {3, -2, 5};
-  ExpectPoint(m, p, 3, -2, 5);
-  float out[4] = {7, 7, 7, 7};
-  EXPECT_EQ(TransformPoints(out, p, &m, 0), 0);
-  EXPECT_EQ(out[0], 7);
 }
 
 TEST(DeviceMatrices, RowVectorsWithTranslationInTheLastRow) {

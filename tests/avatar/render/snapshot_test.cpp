@@ -9,7 +9,8 @@
 #include <iterator>
 #include <string>
 
-#include "avatar_pipeline.h"
+#include "support/avatar_pipeline.h"
+#include "support/golden.h"
 
 namespace {
 
@@ -106,8 +107,7 @@ TEST_P(RenderSnapshot, MatchesGolden) {
 
   WritePng(kOutputDir + s.name + ".png", frame.data(), s.width, s.height);
   const std::string golden = kGoldenDir + s.name + ".png";
-  const char* regenerate = std::getenv("VOX_REGENERATE_GOLDEN");
-  if (regenerate != nullptr && regenerate[0] == '1') {
+  if (RegeneratingGoldenFiles()) {
     WritePng(golden, frame.data(), s.width, s.height);
     GTEST_SKIP() << "regenerated " << golden;
   }

@@ -8,7 +8,6 @@
 #include "avatar/render/software_device.h"
 #include "avatar/script/script_machine.h"
 #include "avatar/runtime/runtime_test_support.h"
-#include "voxavatar.h"
 
 namespace {
 
@@ -25,45 +24,49 @@ Bytes ImageHandle(uint32_t width, uint32_t height, uint32_t firstWord = 0) {
 TEST(AvatarRenderer, InitChecksArgumentsAndKeepsStateAsTold) {
   CAvatarRenderer renderer;
   EXPECT_EQ(renderer.ImageType(), AIT_NONE);
-  EXPECT_EQ(renderer.Init(1, 0, 144, 1), KO_ERR_MISSING);
+  EXPECT_EQ(renderer.Init(1, 0, 144, 1), RendererStatus::BadArgument);
   EXPECT_EQ(renderer.ImageType(), 1u);
   EXPECT_FALSE(renderer.IsInitialized());
-  EXPECT_EQ(renderer.Init(1, 176, 144, 4), KO_ERR_MISSING);
+  EXPECT_EQ(renderer.Init(1, 176, 144, 4), RendererStatus::BadArgument);
   EXPECT_FALSE(renderer.IsInitialized());
 
-  ASSERT_EQ(renderer.Init(1, 176, 144, 1), 0);
+  ASSERT_EQ(renderer.Init(1, 176, 144, 1), RendererStatus::Ok);
   EXPECT_TRUE(renderer.IsInitialized());
-  EXPECT_EQ(renderer.Init(1, 0, 144, 1), KO_ERR_MISSING);
+  EXPECT_EQ(renderer.Init(1, 0, 144, 1), RendererStatus::BadArgument);
   EXPECT_TRUE(renderer.IsInitialized());
   EXPECT_EQ(renderer.Width(), 176u);
 
-  EXPECT_EQ(renderer.SetQuality(4), KO_ERR_MISSING);
+  EXPECT_EQ(renderer.SetQuality(4), RendererStatus::BadArgument);
   EXPECT_EQ(renderer.Quality(), 1u);
-  EXPECT_EQ(renderer.SetQuality(1), 0);
-  EXPECT_EQ(renderer.Resize(0, 10), KO_ERR_MISSING);
-  EXPECT_EQ(renderer.Resize(176, 144), 0);
+  EXPECT_EQ(renderer.SetQuality(1), RendererStatus::Ok);
+  EXPECT_EQ(renderer.Resize(0, 10), RendererStatus::BadArgument);
+  EXPECT_EQ(renderer.Resize(176, 144), RendererStatus::Ok);
 }
 
 TEST(AvatarRenderer, BeforeInitNothingHappens) {
   CAvatarRenderer renderer;
-  EXPECT_EQ(renderer.SetQuality(1), 0);
-  EXPECT_EQ(renderer.SetQuality(2), 0);
+  EXPECT_EQ(renderer.SetQuality(1), RendererStatus::Ok);
+  EXPECT_EQ(renderer.SetQuality(2), RendererStatus::Ok);
   EXPECT_EQ(renderer.Quality(), 2u);
-  EXPECT_EQ(renderer.Resize(320, 240), 0);
+  EXPECT_EQ(renderer.Resize(320, 240), RendererStatus::Ok);
   EXPECT_EQ(renderer.Width(), 176u);  // not stored before Init
   Bytes handle = ImageHandle(2, 2, 1);
-  EXPECT_EQ(renderer.SetBackgroundImage(handle.data(), static_cast<uint32_t>(handle.size())), 0);
-  EXPECT_EQ(renderer.LoadAvatar(handle.data(), static_cast<uint32_t>(handle.size()), 0), 0);
+  EXPECT_EQ(renderer.SetBackgroundImage(handle.data(), static_cast<uint32_t>(handle.size())), RendererStatus::Ok);
+  EXPECT_EQ(renderer.LoadAvatar(handle.data(), static_cast<uint32_t>(handle.size())), RendererStatus::Ok);
   uint8_t frame[4];
-  EXPECT_EQ(renderer.CopyFrame(frame), KO_ERR_NOT_READY);
+  EXPECT_EQ(renderer.CopyFrame(frame), RendererStatus::NotReady);
 }
 
 TEST(AvatarRenderer, FrameSizes) {
   struct Case {
     uint32_t type, width, height;
-    int32_t result;
+    RendererStatus result;
     uint32_t bytes;
-  } cases[] = {{0, 5, 2, 0, 32}, {1, 5, 2, 0, 40}, {2, 4, 2, 0, 12}, {2, 5, 3, 0, 15 + 2 * 3 * 2}, {3, 5, 2, KO_ERR_NOT_SUPPORTED, 0}};
+  } cases[] = {{0, 5, 2, RendererStatus::Ok, 32},
+               {1, 5, 2, RendererStatus::Ok, 40},
+               {2, 4, 2, RendererStatus::Ok, 12},
+               {2, 5, 3, RendererStatus::Ok, 15 + 2 * 3 * 2},
+               {3, 5, 2, RendererStatus::NoFormat, 0}};
   for (const auto& c : cases) {
     CAvatarRenderer renderer;
     renderer.Init(c.type, c.width, c.height, 1);
@@ -75,29 +78,29 @@ TEST(AvatarRenderer, FrameSizes) {
 
 TEST(AvatarRenderer, BackgroundImageHandlesAreChecked) {
   CAvatarRenderer renderer;
-  ASSERT_EQ(renderer.Init(1, 16, 12, 0), 0);
+  ASSERT_EQ(renderer.Init(1, 16, 12, 0), RendererStatus::Ok);
   Bytes good = ImageHandle(4, 3);
-  EXPECT_EQ(renderer.SetBackgroundImage(good.data(), static_cast<uint32_t>(good.size())), 0);
+  EXPECT_EQ(renderer.SetBackgroundImage(good.data(), static_cast<uint32_t>(good.size())), RendererStatus::Ok);
   Bytes badWord = ImageHandle(4, 3, 1);
-  EXPECT_EQ(renderer.SetBackgroundImage(badWord.data(), static_cast<uint32_t>(badWord.size())), KO_ERR_INVALID_VALUE);
+  EXPECT_EQ(renderer.SetBackgroundImage(badWord.data(), static_cast<uint32_t>(badWord.size())), RendererStatus::BadValue);
   Bytes zeroWidth = ImageHandle(0, 3);
-  EXPECT_EQ(renderer.SetBackgroundImage(zeroWidth.data(), static_cast<uint32_t>(zeroWidth.size())), KO_ERR_INVALID_VALUE);
+  EXPECT_EQ(renderer.SetBackgroundImage(zeroWidth.data(), static_cast<uint32_t>(zeroWidth.size())), RendererStatus::BadValue);
   // A header that claims more pixels than the handle holds is never read past.
   Bytes lying = ImageHandle(4, 3);
   lying.resize(20);
-  EXPECT_EQ(renderer.SetBackgroundImage(lying.data(), static_cast<uint32_t>(lying.size())), KO_ERR_INVALID_VALUE);
+  EXPECT_EQ(renderer.SetBackgroundImage(lying.data(), static_cast<uint32_t>(lying.size())), RendererStatus::BadValue);
 }
 
 TEST(AvatarRenderer, BackgroundColourReachesTheDeviceInItsFormat) {
   CAvatarRenderer rgb;
-  ASSERT_EQ(rgb.Init(1, 16, 12, 0), 0);
-  EXPECT_EQ(rgb.SetBackgroundColor(0xFF102030u), 0);
-  EXPECT_EQ(rgb.Device()->FrameInfo()->backgroundColor, 0x00102030u);
+  ASSERT_EQ(rgb.Init(1, 16, 12, 0), RendererStatus::Ok);
+  EXPECT_EQ(rgb.SetBackgroundColor(0xFF102030u), RendererStatus::Ok);
+  EXPECT_EQ(rgb.Runtime().Device()->FrameInfo()->backgroundColor, 0x00102030u);
 
   CAvatarRenderer yuv;
-  ASSERT_EQ(yuv.Init(2, 16, 12, 0), 0);
-  EXPECT_EQ(yuv.SetBackgroundColor(0x00FFFFFFu), 0);  // white: Y 255, chroma 128
-  uint32_t pixel = yuv.Device()->FrameInfo()->backgroundColor;
+  ASSERT_EQ(yuv.Init(2, 16, 12, 0), RendererStatus::Ok);
+  EXPECT_EQ(yuv.SetBackgroundColor(0x00FFFFFFu), RendererStatus::Ok);  // white: Y 255, chroma 128
+  uint32_t pixel = yuv.Runtime().Device()->FrameInfo()->backgroundColor;
   EXPECT_EQ((pixel >> 16) & 0xFF, 255u);
   EXPECT_EQ((pixel >> 8) & 0xFF, 128u);
   EXPECT_EQ(pixel & 0xFF, 128u);
@@ -107,8 +110,8 @@ class RendererWithAvatar : public ::testing::Test {
 protected:
   void SetUp() override {
     blob = BlobOf(ReadTestAvatar("full.avatar"));
-    ASSERT_EQ(renderer.Init(1, 176, 144, 1), 0);
-    ASSERT_EQ(renderer.LoadAvatar(blob.data(), static_cast<uint32_t>(blob.size()), 0), 0);
+    ASSERT_EQ(renderer.Init(1, 176, 144, 1), RendererStatus::Ok);
+    ASSERT_EQ(renderer.LoadAvatar(blob.data(), static_cast<uint32_t>(blob.size())), RendererStatus::Ok);
   }
   Bytes blob;
   CAvatarRenderer renderer;
@@ -116,14 +119,14 @@ protected:
 
 TEST_F(RendererWithAvatar, RendersAndCopiesFrames) {
   EXPECT_TRUE(renderer.HasAvatar());
-  EXPECT_NE(renderer.HeadMesh(), nullptr);
-  EXPECT_NE(renderer.BodyMesh(), nullptr);
-  renderer.BeginRealTime(66.67f, 1);
+  EXPECT_NE(renderer.Runtime().HeadMesh(), nullptr);
+  EXPECT_NE(renderer.Runtime().BodyMesh(), nullptr);
+  renderer.BeginRealTime(66.67f, true);
   renderer.SetTime(0);
-  EXPECT_EQ(renderer.RenderFrame(), 0);
+  EXPECT_EQ(renderer.RenderFrame(), RendererStatus::Ok);
   std::vector<uint8_t> frame(176 * 144 * 4);
-  EXPECT_EQ(renderer.CopyFrame(frame.data()), 0);
-  EXPECT_EQ(renderer.CopyFrame(nullptr), KO_ERR_INTERNAL);
+  EXPECT_EQ(renderer.CopyFrame(frame.data()), RendererStatus::Ok);
+  EXPECT_EQ(renderer.CopyFrame(nullptr), RendererStatus::Failed);
   renderer.End();
   EXPECT_FALSE(renderer.InSession());
 }
@@ -131,53 +134,53 @@ TEST_F(RendererWithAvatar, RendersAndCopiesFrames) {
 TEST_F(RendererWithAvatar, ABadBlobKeepsTheLoadedAvatar) {
   Bytes bad = blob;
   bad[0] ^= 0xFF;  // magic
-  int32_t result = renderer.LoadAvatar(bad.data(), static_cast<uint32_t>(bad.size()), 0);
-  EXPECT_LT(result, 0);
-  EXPECT_GT(result, -10300);  // the blob reader's own code
+  PackageStatus package = PackageStatus::Ok;
+  EXPECT_EQ(renderer.LoadAvatar(bad.data(), static_cast<uint32_t>(bad.size()), &package), RendererStatus::BadPackage);
+  EXPECT_EQ(package, PackageStatus::BadBlob);  // the blob reader's own answer
   EXPECT_TRUE(renderer.HasAvatar());
-  EXPECT_NE(renderer.HeadMesh(), nullptr);
-  EXPECT_EQ(renderer.LoadAvatar(nullptr, 10, 0), KO_ERR_MISSING);
+  EXPECT_NE(renderer.Runtime().HeadMesh(), nullptr);
+  EXPECT_EQ(renderer.LoadAvatar(nullptr, 10), RendererStatus::BadArgument);
 }
 
 TEST_F(RendererWithAvatar, ATypeChangeDropsTheAvatarASizeChangeKeepsIt) {
-  EXPECT_EQ(renderer.Init(1, 320, 240, 1), 0);
+  EXPECT_EQ(renderer.Init(1, 320, 240, 1), RendererStatus::Ok);
   EXPECT_TRUE(renderer.IsInitialized());
-  EXPECT_NE(renderer.HeadMesh(), nullptr);
-  EXPECT_EQ(renderer.SetQuality(3), 0);
-  EXPECT_NE(renderer.HeadMesh(), nullptr);
-  EXPECT_EQ(renderer.Init(2, 320, 240, 1), 0);
-  EXPECT_EQ(renderer.HeadMesh(), nullptr);
+  EXPECT_NE(renderer.Runtime().HeadMesh(), nullptr);
+  EXPECT_EQ(renderer.SetQuality(3), RendererStatus::Ok);
+  EXPECT_NE(renderer.Runtime().HeadMesh(), nullptr);
+  EXPECT_EQ(renderer.Init(2, 320, 240, 1), RendererStatus::Ok);
+  EXPECT_EQ(renderer.Runtime().HeadMesh(), nullptr);
   // The I420 device takes textures converted to its internal format.
-  EXPECT_EQ(renderer.LoadAvatar(blob.data(), static_cast<uint32_t>(blob.size()), 0), 0);
-  EXPECT_EQ(renderer.RenderFrame(), 0);
+  EXPECT_EQ(renderer.LoadAvatar(blob.data(), static_cast<uint32_t>(blob.size())), RendererStatus::Ok);
+  EXPECT_EQ(renderer.RenderFrame(), RendererStatus::Ok);
   uint32_t bytes = 0;
-  ASSERT_EQ(renderer.GetFrameSize(&bytes), 0);
+  ASSERT_EQ(renderer.GetFrameSize(&bytes), RendererStatus::Ok);
   std::vector<uint8_t> frame(bytes);
-  EXPECT_EQ(renderer.CopyFrame(frame.data()), 0);
+  EXPECT_EQ(renderer.CopyFrame(frame.data()), RendererStatus::Ok);
 }
 
 float ValueOf(CAvatarRenderer& renderer, const char* name) {
   float value = -1.0f;
-  EXPECT_TRUE(renderer.ScriptMachine()->GetValue(std::string(name), value)) << name;
+  EXPECT_TRUE(renderer.Runtime().ScriptMachine()->GetValue(std::string(name), value)) << name;
   return value;
 }
 
 TEST(AvatarRendererSessions, EachSessionStartsFromAFreshScript) {
   Bytes blob = BlobOf(WithScript(Assemble(kContractScript)));
   CAvatarRenderer renderer;
-  ASSERT_EQ(renderer.Init(1, 64, 48, 0), 0);
-  ASSERT_EQ(renderer.LoadAvatar(blob.data(), static_cast<uint32_t>(blob.size()), 0), 0);
+  ASSERT_EQ(renderer.Init(1, 64, 48, 0), RendererStatus::Ok);
+  ASSERT_EQ(renderer.LoadAvatar(blob.data(), static_cast<uint32_t>(blob.size())), RendererStatus::Ok);
   for (int session = 0; session < 3; ++session) {
     EXPECT_EQ(ValueOf(renderer, "played"), 0.0f);
     EXPECT_EQ(ValueOf(renderer, "inits"), 1.0f);
-    renderer.BeginRealTime(40.0f, 1);
+    renderer.BeginRealTime(40.0f, true);
     EXPECT_TRUE(renderer.InSession());
     EXPECT_EQ(ValueOf(renderer, "played"), 1.0f);
     int frames = 0;
     renderer.Stop();
     do {
       renderer.SetTime(static_cast<uint32_t>(frames) * 40);
-      EXPECT_EQ(renderer.RenderFrame(), 0);
+      EXPECT_EQ(renderer.RenderFrame(), RendererStatus::Ok);
     } while (!renderer.IsStopped() && ++frames < 10);
     EXPECT_TRUE(renderer.IsStopped());
     renderer.End();
@@ -191,20 +194,20 @@ TEST(AvatarRendererSessions, ARefusedScriptLeavesNoStaleScript) {
   Bytes garbage = {'Z', 'E', 'L', 'K', 9, 9, 9, 9, 1, 2, 3};
   Bytes bad = BlobOf(WithScript(garbage));
   CAvatarRenderer renderer;
-  ASSERT_EQ(renderer.Init(1, 64, 48, 0), 0);
-  ASSERT_EQ(renderer.LoadAvatar(good.data(), static_cast<uint32_t>(good.size()), 0), 0);
-  EXPECT_EQ(renderer.LoadAvatar(bad.data(), static_cast<uint32_t>(bad.size()), 0), KO_ERR_INVALID_VALUE);
+  ASSERT_EQ(renderer.Init(1, 64, 48, 0), RendererStatus::Ok);
+  ASSERT_EQ(renderer.LoadAvatar(good.data(), static_cast<uint32_t>(good.size())), RendererStatus::Ok);
+  EXPECT_EQ(renderer.LoadAvatar(bad.data(), static_cast<uint32_t>(bad.size())), RendererStatus::BadValue);
   EXPECT_FALSE(renderer.HasAvatar());
   float value = 0.0f;
-  EXPECT_FALSE(renderer.ScriptMachine()->GetValue(std::string("played"), value));
-  EXPECT_TRUE(renderer.VisemeBindings().empty());
+  EXPECT_FALSE(renderer.Runtime().ScriptMachine()->GetValue(std::string("played"), value));
+  EXPECT_TRUE(renderer.Runtime().VisemeBindings().empty());
   // Still usable: a session runs (and ends at once without the variable),
   // and the good avatar loads again.
-  renderer.BeginRealTime(40.0f, 1);
-  EXPECT_EQ(renderer.RenderFrame(), 0);
+  renderer.BeginRealTime(40.0f, true);
+  EXPECT_EQ(renderer.RenderFrame(), RendererStatus::Ok);
   EXPECT_TRUE(renderer.IsStopped());
   renderer.End();
-  EXPECT_EQ(renderer.LoadAvatar(good.data(), static_cast<uint32_t>(good.size()), 0), 0);
+  EXPECT_EQ(renderer.LoadAvatar(good.data(), static_cast<uint32_t>(good.size())), RendererStatus::Ok);
   EXPECT_TRUE(renderer.HasAvatar());
 }
 

@@ -18,14 +18,14 @@ using namespace runtime_test;
 class RuntimeTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    ASSERT_EQ(runtime.Init(176, 144, 0, 0, 0, 1, nullptr), 0);
+    ASSERT_EQ(runtime.Init(176, 144, 0, 0, 0, 1), RuntimeStatus::Ok);
     model = ReadTestAvatar("sample.faf");
-    ASSERT_EQ(runtime.LoadModel(CMemoryBlockRef(model.data(), static_cast<uint32_t>(model.size()))), 0);
+    ASSERT_EQ(runtime.LoadModel(CMemoryBlockRef(model.data(), static_cast<uint32_t>(model.size()))), RuntimeStatus::Ok);
   }
 
   void Load(const std::string& source, const char* description = nullptr) {
     script = Assemble(source);
-    ASSERT_EQ(runtime.LoadScript(CMemoryBlockRef(script.data(), static_cast<uint32_t>(script.size())), 0), 0);
+    ASSERT_EQ(runtime.LoadScript(CMemoryBlockRef(script.data(), static_cast<uint32_t>(script.size())), 0), RuntimeStatus::Ok);
     CXmlDocumentHolder xml;
     if (description != nullptr) {
       CMemoryBlockRef text(reinterpret_cast<const uint8_t*>(description), static_cast<uint32_t>(std::strlen(description)));
@@ -34,7 +34,7 @@ protected:
     } else {
       runtime.LoadControllerConfig(nullptr);
     }
-    ASSERT_EQ(runtime.BindScript(), 0);
+    ASSERT_EQ(runtime.BindScript(), RuntimeStatus::Ok);
   }
 
   float Value(const char* name) {
@@ -105,7 +105,7 @@ TEST_F(RuntimeTest, FrameCycleDrivesMorphsRotationAndClearsVisemes) {
   runtime.SetInput("in_ft_angle_y", 0.5f);
   runtime.SetInput("no_such_input", 1.0f);
   EXPECT_EQ(Value("in_shPH_A"), 0.75f);
-  EXPECT_EQ(runtime.RenderFrame(), 0);
+  EXPECT_EQ(runtime.RenderFrame(), RuntimeStatus::Ok);
   EXPECT_EQ(Value("in_shPH_A"), 0.0f);  // visemes hold one frame
   EXPECT_FLOAT_EQ(Value("jaw"), 0.75f);
 
@@ -154,30 +154,30 @@ TEST_F(RuntimeTest, VersionOneReadyLoopIsBounded) {
 
 TEST_F(RuntimeTest, ResizeKeepsTheSceneAndReleaseEmptiesEverything) {
   Load(kContractScript);
-  EXPECT_EQ(runtime.Resize(176, 144, nullptr, 1), 0);  // unchanged
-  EXPECT_EQ(runtime.Resize(0, 10, nullptr, 1), 0);     // becomes 1 x 1
+  EXPECT_EQ(runtime.Resize(176, 144, 1), RuntimeStatus::Ok);  // unchanged
+  EXPECT_EQ(runtime.Resize(0, 10, 1), RuntimeStatus::Ok);     // becomes 1 x 1
   EXPECT_EQ(runtime.Device()->FrameInfo()->setup.width, 1u);
-  EXPECT_EQ(runtime.Resize(320, 240, nullptr, 0), 0);
+  EXPECT_EQ(runtime.Resize(320, 240, 0), RuntimeStatus::Ok);
   EXPECT_EQ(runtime.Device()->FrameInfo()->setup.width, 320u);
   EXPECT_NE(runtime.HeadMesh(), nullptr);
-  EXPECT_EQ(runtime.RenderFrame(), 0);
-  EXPECT_EQ(runtime.Release(), 0);
+  EXPECT_EQ(runtime.RenderFrame(), RuntimeStatus::Ok);
+  runtime.Release();
   EXPECT_EQ(runtime.ScriptMachine(), nullptr);
   EXPECT_TRUE(runtime.VisemeBindings().empty());
-  EXPECT_EQ(runtime.Resize(10, 10, nullptr, 1), AR_NO_DEVICE);
-  EXPECT_EQ(runtime.SetBackgroundColor(0), AR_NO_DEVICE);
+  EXPECT_EQ(runtime.Resize(10, 10, 1), RuntimeStatus::NoDevice);
+  EXPECT_EQ(runtime.SetBackgroundColor(0), RuntimeStatus::NoDevice);
 }
 
 TEST(RuntimeErrors, InitFormatsModelsAndCopies) {
   CAvatarRuntime runtime;
-  EXPECT_EQ(runtime.Init(176, 144, 1, 0, 0, 1, nullptr), AR_BAD_FORMAT);
-  ASSERT_EQ(runtime.Init(176, 144, 3, 1, 0, 1, nullptr), 0);
+  EXPECT_EQ(runtime.Init(176, 144, 1, 0, 0, 1), RuntimeStatus::BadFormat);
+  ASSERT_EQ(runtime.Init(176, 144, 3, 1, 0, 1), RuntimeStatus::Ok);
   const uint8_t garbage[40] = {1, 2, 3};
-  EXPECT_EQ(runtime.LoadModel(CMemoryBlockRef(garbage, sizeof(garbage))), AR_BAD_MODEL);
-  EXPECT_EQ(runtime.LoadScript(CMemoryBlockRef(garbage, sizeof(garbage)), 0), AR_BAD_SCRIPT);
+  EXPECT_EQ(runtime.LoadModel(CMemoryBlockRef(garbage, sizeof(garbage))), RuntimeStatus::BadModel);
+  EXPECT_EQ(runtime.LoadScript(CMemoryBlockRef(garbage, sizeof(garbage)), 0), RuntimeStatus::BadScript);
   // With no model, a frame still clears and draws the empty scene.
-  EXPECT_EQ(runtime.RenderFrame(), 0);
-  EXPECT_EQ(runtime.CopyFrame(nullptr), AR_NO_DEVICE);
+  EXPECT_EQ(runtime.RenderFrame(), RuntimeStatus::Ok);
+  EXPECT_EQ(runtime.CopyFrame(nullptr), RuntimeStatus::NoDevice);
 }
 
 }  // namespace

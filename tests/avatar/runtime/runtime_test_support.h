@@ -12,6 +12,7 @@
 #include "avatar/avatar_package.h"
 #include "avatar/package/package_test_support.h"
 #include "imaging/memory_block.h"
+#include "support/avatar_blob.h"
 #include "zelk_asm.h"
 
 namespace runtime_test {
@@ -25,12 +26,8 @@ inline Bytes Assemble(const std::string& source) {
 
 // The avatar blob of a package, as koCreateAvatarCtx writes it.
 inline Bytes BlobOf(const Bytes& package) {
-  CAvatarImagePackage reader;
-  CMemoryBlockRef source(package.data(), static_cast<uint32_t>(package.size()));
-  EXPECT_EQ(reader.ReadPackage(&source, "realtime"), 0);
-  Bytes blob(reader.GetBlobSize());
-  CMemoryBlockRef destination(blob.data(), static_cast<uint32_t>(blob.size()));
-  EXPECT_EQ(reader.WriteBlob(&destination), 0);
+  Bytes blob;
+  EXPECT_EQ(MakeAvatarBlob(package, &blob), PackageStatus::Ok);
   return blob;
 }
 

@@ -11,9 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "avatar/avatar_package.h"
 #include "avatar/avatar_renderer.h"
-#include "imaging/memory_block.h"
+#include "support/avatar_blob.h"
 
 namespace sample_avatar {
 
@@ -40,13 +39,9 @@ struct Rgb {
 inline std::vector<uint8_t> SampleBlob() {
   std::ifstream in(std::string(VOX_SOURCE_DIR) + "/assets/sample.avatar", std::ios::binary);
   std::vector<uint8_t> package((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (package.empty()) return {};
-  CAvatarImagePackage reader;
-  CMemoryBlockRef bytes(package.data(), static_cast<uint32_t>(package.size()));
-  if (reader.ReadPackage(&bytes, "realtime") < 0) return {};
-  COwnedMemoryBlock block(reader.GetBlobSize());
-  if (block.Size() == 0 || reader.WriteBlob(&block) < 0) return {};
-  return std::vector<uint8_t>(block.ConstData(), block.ConstData() + block.Size());
+  std::vector<uint8_t> blob;
+  if (package.empty() || MakeAvatarBlob(package, &blob) != PackageStatus::Ok) return {};
+  return blob;
 }
 
 class SampleAvatar : public ::testing::Test {
@@ -54,15 +49,15 @@ protected:
   void SetUp() override {
     static const std::vector<uint8_t> blob = SampleBlob();
     ASSERT_FALSE(blob.empty()) << "assets/sample.avatar missing or refused";
-    ASSERT_EQ(m_renderer.Init(AIT_BGRA32, kWidth, kHeight, 1), 0);
-    ASSERT_EQ(m_renderer.LoadAvatar(blob.data(), static_cast<uint32_t>(blob.size()), 0), 0);
-    ASSERT_EQ(m_renderer.SetBackgroundColor(kBackground), 0);
+    ASSERT_EQ(m_renderer.Init(AIT_BGRA32, kWidth, kHeight, 1), RendererStatus::Ok);
+    ASSERT_EQ(m_renderer.LoadAvatar(blob.data(), static_cast<uint32_t>(blob.size())), RendererStatus::Ok);
+    ASSERT_EQ(m_renderer.SetBackgroundColor(kBackground), RendererStatus::Ok);
     m_frame.resize(size_t{kWidth} * kHeight * 4);
   }
 
   // Renders at another output size from now on.
   void Resize(uint32_t width, uint32_t height) {
-    ASSERT_EQ(m_renderer.Resize(width, height), 0);
+    ASSERT_EQ(m_renderer.Resize(width, height), RendererStatus::Ok);
     m_width = width;
     m_height = height;
     m_frame.assign(size_t{width} * height * 4, 0);
@@ -71,7 +66,7 @@ protected:
   // A session whose head keeps still unless the tracker moves it, so that
   // pictures can be compared region by region.
   void Begin(bool still = true, float frameMs = kFrameMs) {
-    m_renderer.BeginRealTime(frameMs, 1);
+    m_renderer.BeginRealTime(frameMs, true);
     m_index = 0;
     m_still = still;
     m_frameMs = frameMs;
@@ -90,7 +85,7 @@ protected:
     if (viseme != 0) m_renderer.SetViseme(viseme, weight);
     for (const auto& input : inputs) m_renderer.SetInput(input.first, input.second);
     m_renderer.RenderFrame();
-    ASSERT_EQ(m_renderer.CopyFrame(m_frame.data()), 0);
+    ASSERT_EQ(m_renderer.CopyFrame(m_frame.data()), RendererStatus::Ok);
   }
 
   void Frames(int count, uint32_t viseme = 0) {

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "../tools/vad-eval/lip_sync_session.h"
-#include "../tools/vad-eval/speech_wav.h"
 #include "avatar/sample/sample_avatar_fixture.h"
 #include "speech/lip_sync_analyzer.h"
+#include "speech/lip_sync_session.h"
+#include "support/speech_wav.h"
 
 namespace sample_avatar {
 namespace {
@@ -32,7 +32,7 @@ std::vector<float> SpeechLevelWeights(const std::string& prompt) {
   EXPECT_EQ(wav.sampleRate, 8000u);
   CLipSyncAnalyzer analyzer;
   analyzer.AttachDefaultMap();
-  StartLipSyncSession(analyzer, kFps, false);
+  StartLipSyncSession(analyzer, kFps, LipSyncMode::SpeechLevel);
   std::vector<float> weights;
   for (size_t at = 0; at + 64 <= wav.samples.size(); at += 64) {
     if (analyzer.ProcessFrame(&wav.samples[at]) != kLipSyncListReady) continue;

@@ -6,7 +6,7 @@
 #include "avatar/model_reader.h"
 #include "avatar/render/software_device.h"
 #include "avatar/scene.h"
-#include "avatar/render/model_builder.h"  // tests/avatar/render
+#include "support/model_builder.h"
 
 namespace {
 

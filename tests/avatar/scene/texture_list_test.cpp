@@ -83,7 +83,6 @@ TEST(Texture, CreateFilled) {
   ASSERT_EQ(texture.CreateFilled(2, 2, 0x01020304), 0);
   EXPECT_EQ(texture.GetByteSize(), 16u);
   EXPECT_EQ(texture.GetPixels()[0], 4);
-  EXPECT_EQ(texture.Unsupported1(0), 2);
 }
 
 }  // namespace

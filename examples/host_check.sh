@@ -1,0 +1,71 @@
+#!/bin/sh
+# The example host as a user meets it: --help, files it must explain, input
+# rates and channel counts the engine normalises, and the audio delay.
+#   host_check.sh KO_HOST AVATAR WORK_DIR
+# Exits 77 (skipped) without sox, which makes the test WAV files.
+set -u
+host=$1
+avatar=$2
+work=$3
+command -v sox >/dev/null 2>&1 || { echo "sox is missing: skipped"; exit 77; }
+mkdir -p "$work"
+status=0
+fail() { echo "FAIL: $*"; status=1; }
+
+# --help: the usage on standard output, nothing else, success.
+"$host" --help >"$work/help.out" 2>"$work/help.err"
+[ $? -eq 0 ] || fail "--help does not exit with 0"
+[ -s "$work/help.err" ] && fail "--help writes to standard error"
+grep -q "^usage: ko_host" "$work/help.out" || fail "--help prints no usage"
+grep -A1 -e "--phonemes" "$work/help.out" | grep -q "not available yet" || fail "--help does not mark --phonemes"
+grep -q "mixed down to mono" "$work/help.out" || fail "--help does not say that many channels are mixed down"
+
+# run NAME [host options]: runs the host on the sample avatar at a small size;
+# its exit status goes to $work/NAME.rc, its messages to $work/NAME.err.
+run() {
+  name=$1
+  shift
+  "$host" --avatar "$avatar" --size 64x48 --fps 25 --video "$work/$name.y4m" --audio "$work/$name-out.wav" \
+    "$@" >/dev/null 2>"$work/$name.err"
+  echo $? >"$work/$name.rc"
+}
+expect() {  # expect NAME RC TEXT
+  [ "$(cat "$work/$1.rc")" = "$2" ] || fail "$1: exit status $(cat "$work/$1.rc"), not $2"
+  grep -q -e "$3" "$work/$1.err" || { fail "$1: no '$3' in:"; cat "$work/$1.err"; }
+}
+
+sox -n -r 8000 -b 16 -c 1 "$work/empty.wav" trim 0 0
+run empty --wav "$work/empty.wav"
+expect empty 2 "no audio in $work/empty.wav"
+
+head -c 1000 "$avatar" >"$work/cut.avatar"
+sox -n -r 8000 -b 16 -c 1 "$work/one.wav" synth 1 sine 300
+run cut --wav "$work/one.wav" --avatar "$work/cut.avatar"
+expect cut 3 "avatar package is damaged or truncated: an entry lies past the end"
+
+# One second of audio is 25 frames at 25 fps whatever its rate: the host
+# resamples what the engine would otherwise play at another rate (a 4000 Hz
+# file would take 18 frames, a 192000 Hz one 50).
+for case in "low 4000 1 resampling it to 5512 Hz" "high 192000 2 resampling it to 96000 Hz" \
+            "many 16000 10 mixed down to mono"; do
+  set -- $case
+  name=$1
+  sox -n -r "$2" -b 16 -c "$3" "$work/$name.wav" synth 1 sine 300
+  run "$name" --wav "$work/$name.wav"
+  shift 3
+  expect "$name" 0 "$*"
+  frames=$(sed -n 's/^ko_host: \([0-9]*\) frames to.*/\1/p' "$work/$name.err")
+  if [ -z "$frames" ] || [ "$frames" -lt 25 ] || [ "$frames" -gt 40 ]; then
+    fail "$name: ${frames:-no} frames for one second at 25 fps"
+  fi
+  grep -q " 1.00 s of audio to" "$work/$name.err" || fail "$name: the output audio is not one second long"
+done
+
+# The delay puts silence in front of the output audio.
+run delayed --wav "$work/one.wav" --audio-delay 200
+expect delayed 0 " 1.20 s of audio to .*200 ms of silence first"
+run toolong --wav "$work/one.wav" --audio-delay 10001
+expect toolong 1 "bad or missing value for --audio-delay"
+
+[ $status -eq 0 ] && echo "host checks passed"
+exit $status

@@ -1,0 +1,177 @@
+#include "support/frame_writers.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numeric>
+#include <vector>
+
+#include "wav_file.h"
+
+uint64_t I420FrameBytes(uint32_t width, uint32_t height) {
+  const uint64_t cw = (static_cast<uint64_t>(width) + 1) / 2;
+  const uint64_t ch = (static_cast<uint64_t>(height) + 1) / 2;
+  return static_cast<uint64_t>(width) * height + 2 * cw * ch;
+}
+
+uint64_t Bgr24FrameBytes(uint32_t width, uint32_t height) {
+  return ((static_cast<uint64_t>(width) * 3 + 3) / 4) * 4 * height;
+}
+
+FrameRate RationalFrameRate(double fps) {
+  if (!(fps > 0.0) || !std::isfinite(fps) || fps > 1e6) return {0, 1};
+  uint64_t num = static_cast<uint64_t>(std::llround(fps * 1000.0));
+  uint64_t den = 1000;
+  if (num == 0) return {0, 1};
+  const uint64_t g = std::gcd(num, den);
+  return {static_cast<uint32_t>(num / g), static_cast<uint32_t>(den / g)};
+}
+
+bool CY4mWriter::Open(const std::string& path, uint32_t width, uint32_t height, FrameRate rate) {
+  Close();
+  if (width == 0 || height == 0 || rate.num == 0 || rate.den == 0) return false;
+  m_file = std::fopen(path.c_str(), "wb");
+  if (m_file == nullptr) return false;
+  m_width = width;
+  m_height = height;
+  m_frames = 0;
+  m_failed = std::fprintf(m_file, "YUV4MPEG2 W%u H%u F%u:%u Ip A1:1 C420jpeg\n", width, height, rate.num,
+                          rate.den) < 0;
+  return !m_failed;
+}
+
+bool CY4mWriter::WriteFrame(const uint8_t* frame, uint64_t bytes, bool flip) {
+  if (m_file == nullptr || frame == nullptr || bytes != I420FrameBytes(m_width, m_height)) return false;
+  if (std::fputs("FRAME\n", m_file) < 0) m_failed = true;
+  const uint32_t cw = (m_width + 1) / 2;
+  const uint32_t ch = (m_height + 1) / 2;
+  const struct {
+    uint32_t w, h;
+  } planes[3] = {{m_width, m_height}, {cw, ch}, {cw, ch}};
+  const uint8_t* plane = frame;
+  for (const auto& p : planes) {
+    if (!flip) {
+      const size_t n = static_cast<size_t>(p.w) * p.h;
+      if (std::fwrite(plane, 1, n, m_file) != n) m_failed = true;
+    } else {
+      for (uint32_t r = p.h; r-- > 0;)
+        if (std::fwrite(plane + static_cast<size_t>(r) * p.w, 1, p.w, m_file) != p.w) m_failed = true;
+    }
+    plane += static_cast<size_t>(p.w) * p.h;
+  }
+  if (!m_failed) ++m_frames;
+  return !m_failed;
+}
+
+bool CY4mWriter::Close() {
+  if (m_file == nullptr) return !m_failed;
+  if (std::fclose(m_file) != 0) m_failed = true;
+  m_file = nullptr;
+  return !m_failed;
+}
+
+bool WritePpm(const std::string& path, const uint8_t* frame, uint64_t bytes, uint32_t width, uint32_t height,
+              bool flip) {
+  if (frame == nullptr || width == 0 || height == 0 || bytes != Bgr24FrameBytes(width, height)) return false;
+  const size_t stride = static_cast<size_t>(Bgr24FrameBytes(width, 1));
+  std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3);
+  for (uint32_t y = 0; y < height; ++y) {
+    const uint8_t* src = frame + static_cast<size_t>(flip ? height - 1 - y : y) * stride;
+    uint8_t* dst = rgb.data() + static_cast<size_t>(y) * width * 3;
+    for (uint32_t x = 0; x < width; ++x) {
+      dst[x * 3] = src[x * 3 + 2];
+      dst[x * 3 + 1] = src[x * 3 + 1];
+      dst[x * 3 + 2] = src[x * 3];
+    }
+  }
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  bool ok = std::fprintf(f, "P6\n%u %u\n255\n", width, height) > 0;
+  ok = ok && std::fwrite(rgb.data(), 1, rgb.size(), f) == rgb.size();
+  ok = (std::fclose(f) == 0) && ok;
+  return ok;
+}
+
+namespace {
+
+bool Y4mFail(std::string* error, const std::string& why) {
+  if (error != nullptr) *error = why;
+  return false;
+}
+
+// A decimal number of at most 9 digits at the start of text (so it fits 32 bits).
+bool Y4mNumber(const std::string& text, size_t* at, uint32_t* value) {
+  size_t i = *at;
+  uint32_t v = 0;
+  while (i < text.size() && i - *at < 9 && text[i] >= '0' && text[i] <= '9') v = v * 10 + (text[i++] - '0');
+  if (i == *at) return false;
+  *at = i;
+  *value = v;
+  return true;
+}
+
+}  // namespace
+
+bool ParseY4mLuma(const uint8_t* bytes, size_t size, Y4mLuma* out, std::string* error) {
+  // Header lines are short; a longer one is no stream of ours.
+  constexpr size_t kMaxLine = 4096;
+  auto line = [&](size_t at, size_t* end) {
+    const size_t limit = std::min(size, at + kMaxLine);
+    const void* nl = at < limit ? std::memchr(bytes + at, '\n', limit - at) : nullptr;
+    if (nl == nullptr) return false;
+    *end = static_cast<size_t>(static_cast<const uint8_t*>(nl) - bytes);
+    return true;
+  };
+  static const char kMagic[] = "YUV4MPEG2 ";
+  if (bytes == nullptr || size < sizeof kMagic - 1 || std::memcmp(bytes, kMagic, sizeof kMagic - 1) != 0)
+    return Y4mFail(error, "not a YUV4MPEG2 stream");
+  size_t end = 0;
+  if (!line(0, &end)) return Y4mFail(error, "header line missing or too long");
+  Y4mLuma y4m;
+  const std::string header(reinterpret_cast<const char*>(bytes), end);
+  size_t pos = sizeof kMagic - 1;
+  while (pos < header.size()) {
+    const size_t space = header.find(' ', pos);
+    const std::string token = header.substr(pos, space == std::string::npos ? std::string::npos : space - pos);
+    pos = space == std::string::npos ? header.size() : space + 1;
+    if (token.empty()) continue;
+    size_t at = 1;
+    bool ok = true;
+    switch (token[0]) {
+      case 'W': ok = Y4mNumber(token, &at, &y4m.width) && at == token.size(); break;
+      case 'H': ok = Y4mNumber(token, &at, &y4m.height) && at == token.size(); break;
+      case 'F':
+        ok = Y4mNumber(token, &at, &y4m.rate.num) && at < token.size() && token[at++] == ':' &&
+             Y4mNumber(token, &at, &y4m.rate.den) && at == token.size();
+        break;
+      case 'C':
+        if (token != "C420" && token != "C420jpeg" && token != "C420paldv" && token != "C420mpeg2")
+          return Y4mFail(error, "colour space " + token.substr(1) + " is not 8-bit 4:2:0");
+        break;
+      default: break;  // interlacing, aspect, comments: not needed for luma
+    }
+    if (!ok) return Y4mFail(error, "bad header field " + token);
+  }
+  if (y4m.width == 0 || y4m.height == 0 || y4m.width > kY4mMaxSide || y4m.height > kY4mMaxSide)
+    return Y4mFail(error, "frame size missing or outside 1 to " + std::to_string(kY4mMaxSide));
+  if (y4m.rate.num == 0 || y4m.rate.den == 0) return Y4mFail(error, "frame rate missing or 0");
+  const uint64_t lumaBytes = static_cast<uint64_t>(y4m.width) * y4m.height;
+  const uint64_t frameBytes = I420FrameBytes(y4m.width, y4m.height);
+  size_t at = end + 1;
+  while (at < size) {
+    if (size - at < 5 || std::memcmp(bytes + at, "FRAME", 5) != 0) return Y4mFail(error, "frame header missing");
+    if (!line(at, &end)) break;  // a cut frame header: the stream ends here
+    at = end + 1;
+    if (size - at < frameBytes) break;  // a cut last frame is left out
+    y4m.frames.emplace_back(bytes + at, bytes + at + lumaBytes);
+    at += frameBytes;
+  }
+  *out = std::move(y4m);
+  return true;
+}
+
+bool ReadY4mLuma(const std::string& path, Y4mLuma* out, std::string* error) {
+  std::vector<uint8_t> bytes;
+  if (!ReadWholeFile(path, &bytes)) return Y4mFail(error, "cannot open or read " + path);
+  return ParseY4mLuma(bytes.data(), bytes.size(), out, error);
+}

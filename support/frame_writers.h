@@ -1,0 +1,70 @@
+// Video outputs of the example host: a YUV4MPEG2 stream of 4:2:0 frames and
+// single PPM pictures from 24-bit blue, green, red frames; and the luma of
+// such a stream read back, for the tools that measure the host's output.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// Bytes of a 4:2:0 frame: the luma plane and two chroma planes whose sides
+// are rounded up, so odd sizes are covered.
+uint64_t I420FrameBytes(uint32_t width, uint32_t height);
+// Bytes of a 24-bit frame whose rows are padded to a multiple of 4 bytes.
+uint64_t Bgr24FrameBytes(uint32_t width, uint32_t height);
+
+struct FrameRate {
+  uint32_t num = 0;
+  uint32_t den = 1;
+};
+// The frame rate as a reduced fraction, to 1/1000 frame per second (29.97 is
+// 2997:100); 0:1 for a rate that is not positive and finite.
+FrameRate RationalFrameRate(double fps);
+
+// Writes "YUV4MPEG2 W<w> H<h> F<num>:<den> Ip A1:1 C420jpeg" and then one
+// "FRAME" line and the three planes per frame.
+class CY4mWriter {
+public:
+  CY4mWriter() = default;
+  ~CY4mWriter() { Close(); }
+  CY4mWriter(const CY4mWriter&) = delete;
+  CY4mWriter& operator=(const CY4mWriter&) = delete;
+
+  bool Open(const std::string& path, uint32_t width, uint32_t height, FrameRate rate);
+  // bytes must be I420FrameBytes(width, height). flip reverses the row order
+  // of each plane (for pictures stored bottom row first).
+  bool WriteFrame(const uint8_t* frame, uint64_t bytes, bool flip);
+  bool Close();
+  uint64_t Frames() const { return m_frames; }
+
+private:
+  FILE* m_file = nullptr;
+  uint32_t m_width = 0;
+  uint32_t m_height = 0;
+  uint64_t m_frames = 0;
+  bool m_failed = false;
+};
+
+// Writes one binary PPM (P6) from a 24-bit blue, green, red frame with rows
+// padded to 4 bytes; bytes must be Bgr24FrameBytes(width, height).
+bool WritePpm(const std::string& path, const uint8_t* frame, uint64_t bytes, uint32_t width, uint32_t height,
+              bool flip);
+
+// The luma planes of a 4:2:0 YUV4MPEG2 stream (what CY4mWriter writes, or
+// ffmpeg's yuv4mpegpipe output).
+struct Y4mLuma {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  FrameRate rate;
+  std::vector<std::vector<uint8_t>> frames;  // width x height bytes each, top row first
+};
+
+// Sides above this are refused, so a header cannot ask for absurd frames.
+inline constexpr uint32_t kY4mMaxSide = 16384;
+
+// Parses a whole stream: 8-bit 4:2:0 only (no C tag, or C420, C420jpeg,
+// C420paldv, C420mpeg2), sides 1 to kY4mMaxSide, a frame rate above 0. A cut
+// last frame is left out. false with a reason in *error otherwise.
+bool ParseY4mLuma(const uint8_t* bytes, size_t size, Y4mLuma* out, std::string* error);
+bool ReadY4mLuma(const std::string& path, Y4mLuma* out, std::string* error);
