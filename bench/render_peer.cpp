@@ -120,10 +120,14 @@ void Args(benchmark::internal::Benchmark* b) {
   b->ArgNames({"w", "h"})->Args({640, 480})->Args({1280, 720})->Unit(benchmark::kMillisecond);
 }
 
-void BM_Ours(benchmark::State& state, bool readback) {
+void BM_Ours(benchmark::State& state, bool readback, SpanFillBuild build) {
   CSampleScene s;
   if (!s.Load(static_cast<uint32_t>(state.range(0)), static_cast<uint32_t>(state.range(1)))) {
     state.SkipWithError("sample avatar does not load");
+    return;
+  }
+  if (!s.device.SetSpanFill(build)) {
+    state.SkipWithError("this processor lacks the build");
     return;
   }
   uint64_t n = 0;
@@ -241,9 +245,12 @@ void BM_Llvmpipe(benchmark::State& state, bool readback) {
   state.counters["triangles"] = s.triangles;
 }
 
-BENCHMARK_CAPTURE(BM_Ours, draw, false)->Apply(Args);
+// The pixel loop's builds side by side: one pixel per step, SSE2, AVX2.
+BENCHMARK_CAPTURE(BM_Ours, draw_per_pixel, false, SpanFillBuild::PerPixel)->Apply(Args);
+BENCHMARK_CAPTURE(BM_Ours, draw_sse2, false, SpanFillBuild::Sse2)->Apply(Args);
+BENCHMARK_CAPTURE(BM_Ours, draw, false, CSoftwareRenderDevice::FastestSpanFill())->Apply(Args);
 BENCHMARK_CAPTURE(BM_Llvmpipe, draw, false)->Apply(Args);
-BENCHMARK_CAPTURE(BM_Ours, readback, true)->Apply(Args);
+BENCHMARK_CAPTURE(BM_Ours, readback, true, CSoftwareRenderDevice::FastestSpanFill())->Apply(Args);
 BENCHMARK_CAPTURE(BM_Llvmpipe, readback, true)->Apply(Args);
 
 }  // namespace

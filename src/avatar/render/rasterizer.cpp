@@ -97,8 +97,17 @@ public:
     int32_t* depthRow = m_depth + static_cast<ptrdiff_t>(y) * m_width;
     uint8_t* colourRow = m_colour + static_cast<ptrdiff_t>(y) * m_colourRowBytes;
     const int64_t last = xe - xs - 1;
-    if (m_fill != nullptr && Inside(value[0], value[0] + last * step[0], m_texture.maxColumn) &&
+    if (Inside(value[0], value[0] + last * step[0], m_texture.maxColumn) &&
         Inside(value[1], value[1] + last * step[1], m_texture.maxRow)) {
+      // Short runs (most of an avatar's small triangles) go faster one pixel
+      // at a time than in groups whose lanes stay partly empty.
+      if (m_fill == nullptr || xe - xs < kVectorRun) {
+        if (m_bilinear)
+          Span<true>(depthRow, colourRow, xs, xe, value, step);
+        else
+          Span<false>(depthRow, colourRow, xs, xe, value, step);
+        return;
+      }
       const span_fill::SpanJob job{depthRow + xs,  colourRow + 4 * ptrdiff_t{xs}, xe - xs, m_width - xs,
                                    value[0],      value[1],
                                    value[2],      step[0],
@@ -122,6 +131,28 @@ private:
   static bool Inside(int64_t first, int64_t last, int32_t max) {
     const int64_t limit = (int64_t{max} << 8) + 255;
     return first >= 0 && last >= 0 && first <= limit && last <= limit;
+  }
+
+  // Runs at least this long go to the vector fill.
+  static constexpr int32_t kVectorRun = 32;
+
+  template <bool Bilinear>
+  void Span(int32_t* depthRow, uint8_t* colourRow, int32_t xs, int32_t xe, const int32_t (&value)[3],
+            const int32_t (&step)[3]) const {
+    int32_t u = value[0], v = value[1], z = value[2];
+    // u and v also run in two lanes, from which both filter weights come
+    // at once.
+    __m128i uv = _mm_setr_epi32(u, v, 0, 0);
+    const __m128i uvStep = _mm_setr_epi32(step[0], step[1], 0, 0);
+    for (int32_t x = xs; x < xe; ++x, u += step[0], v += step[1], z += step[2], uv = _mm_add_epi32(uv, uvStep)) {
+      if (!(z < depthRow[x])) continue;
+      depthRow[x] = z;
+      const uint8_t* p = m_texture.pixels + static_cast<ptrdiff_t>(v >> 8) * m_texture.rowBytes + 4 * (u >> 8);
+      if (Bilinear)
+        Blend(colourRow + 4 * x, p, Weights(uv));
+      else
+        std::memcpy(colourRow + 4 * x, p, 4);
+    }
   }
 
   using FillRoutine = void (*)(const span_fill::SpanJob&);
