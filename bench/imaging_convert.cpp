@@ -1,6 +1,9 @@
 // Frame conversions of the video output: 32-bit frames to planar 4:2:0 and
-// to 24-bit, plain build against the vector build, at the tracking size and
-// at VGA.
+// to 24-bit, top-down and flipped, per build (plain, SSE2, AVX2 where the
+// processor has it, and the dispatching entry point), at the tracking size,
+// VGA and 720p. Where libyuv-dev is installed its ARGBToI420 and ARGBToRGB24
+// run in the same executable on the same frames, so ratios come from one
+// run (--benchmark_enable_random_interleaving interleaves them).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -8,6 +11,10 @@
 #include <vector>
 
 #include "imaging/pixel_converter.h"
+
+#ifdef VOX_HAVE_LIBYUV
+#include <libyuv/convert_from_argb.h>
+#endif
 
 namespace {
 
@@ -20,36 +27,69 @@ struct Frame {
   std::vector<uint8_t> pixels;
 };
 
-void Run(benchmark::State& state, PixelConverterRoutine routine, size_t outputBytes) {
+size_t I420Bytes(uint32_t w, uint32_t h) { return size_t{w} * h + 2 * ((size_t{w} + 1) / 2) * ((size_t{h} + 1) / 2); }
+size_t BgrBytes(uint32_t w, uint32_t h) { return ((size_t{w} * 3 + 3) & ~size_t{3}) * h; }
+
+template <class TConvert>
+void Run(benchmark::State& state, size_t (*outputBytes)(uint32_t, uint32_t), TConvert convert) {
   const Frame frame(static_cast<uint32_t>(state.range(0)), static_cast<uint32_t>(state.range(1)));
-  std::vector<uint8_t> out(outputBytes);
+  std::vector<uint8_t> out(outputBytes(frame.width, frame.height));
   for (auto _ : state) {
-    routine(frame.pixels.data(), out.data(), frame.width, frame.height, frame.width * 4);
+    convert(frame.pixels.data(), out.data(), frame.width, frame.height);
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * int64_t{frame.width} * frame.height);
+  state.SetBytesProcessed(state.iterations() * int64_t{frame.width} * frame.height * 4);
 }
 
-size_t I420Bytes(const benchmark::State& s) {
-  const size_t w = static_cast<size_t>(s.range(0)), h = static_cast<size_t>(s.range(1));
-  return w * h + 2 * ((w + 1) / 2) * ((h + 1) / 2);
+void Ours(benchmark::State& state, PixelConverterRoutine routine, bool i420) {
+  Run(state, i420 ? I420Bytes : BgrBytes,
+      [routine](const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h) { routine(s, d, w, h, w * 4); });
 }
 
-size_t BgrBytes(const benchmark::State& s) {
-  return ((static_cast<size_t>(s.range(0)) * 3 + 3) & ~size_t{3}) * static_cast<size_t>(s.range(1));
+void OursAvx2(benchmark::State& state, PixelConverterRoutine routine, bool i420) {
+  if (!PixelConverterHasAvx2()) {
+    state.SkipWithError("no AVX2 on this processor");
+    return;
+  }
+  Ours(state, routine, i420);
 }
 
-void BM_BgraToI420_Plain(benchmark::State& s) { Run(s, BgraToI420Plain, I420Bytes(s)); }
-void BM_BgraToI420_Sse2(benchmark::State& s) { Run(s, BgraToI420Sse2, I420Bytes(s)); }
-void BM_BgraToBgr_Plain(benchmark::State& s) { Run(s, BgraToBgrPlain, BgrBytes(s)); }
-void BM_BgraToBgr_Sse2(benchmark::State& s) { Run(s, BgraToBgrSse2, BgrBytes(s)); }
+#define VOX_FRAME_SIZES \
+  ->Args({176, 144})->Args({640, 480})->Args({1280, 720})->ArgNames({"w", "h"})->Unit(benchmark::kMicrosecond)
 
-#define VOX_FRAME_SIZES ->Args({176, 144})->Args({640, 480})->Unit(benchmark::kMicrosecond)
-BENCHMARK(BM_BgraToI420_Plain) VOX_FRAME_SIZES;
-BENCHMARK(BM_BgraToI420_Sse2) VOX_FRAME_SIZES;
-BENCHMARK(BM_BgraToBgr_Plain) VOX_FRAME_SIZES;
-BENCHMARK(BM_BgraToBgr_Sse2) VOX_FRAME_SIZES;
+BENCHMARK_CAPTURE(Ours, BgraToI420_Plain, BgraToI420Plain, true) VOX_FRAME_SIZES;
+BENCHMARK_CAPTURE(Ours, BgraToI420_Sse2, BgraToI420Sse2, true) VOX_FRAME_SIZES;
+BENCHMARK_CAPTURE(OursAvx2, BgraToI420_Avx2, BgraToI420Avx2, true) VOX_FRAME_SIZES;
+BENCHMARK_CAPTURE(Ours, BgraToI420, BgraToI420, true) VOX_FRAME_SIZES;
+BENCHMARK_CAPTURE(Ours, BgraToI420Flipped, BgraToI420Flipped, true) VOX_FRAME_SIZES;
+BENCHMARK_CAPTURE(Ours, BgraToBgr_Plain, BgraToBgrPlain, false) VOX_FRAME_SIZES;
+BENCHMARK_CAPTURE(Ours, BgraToBgr_Sse2, BgraToBgrSse2, false) VOX_FRAME_SIZES;
+BENCHMARK_CAPTURE(OursAvx2, BgraToBgr_Avx2, BgraToBgrAvx2, false) VOX_FRAME_SIZES;
+BENCHMARK_CAPTURE(Ours, BgraToBgr, BgraToBgr, false) VOX_FRAME_SIZES;
+BENCHMARK_CAPTURE(Ours, BgraToBgrFlipped, BgraToBgrFlipped, false) VOX_FRAME_SIZES;
+
+#ifdef VOX_HAVE_LIBYUV
+// libyuv's "ARGB" is our BGRA byte order and its "RGB24" our BGR24.
+void LibyuvI420(benchmark::State& state) {
+  Run(state, I420Bytes, [](const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h) {
+    const int cw = static_cast<int>((w + 1) / 2), ch = static_cast<int>((h + 1) / 2);
+    uint8_t* u = d + size_t{w} * h;
+    uint8_t* v = u + static_cast<size_t>(cw) * ch;
+    libyuv::ARGBToI420(s, static_cast<int>(w * 4), d, static_cast<int>(w), u, cw, v, cw, static_cast<int>(w),
+                       static_cast<int>(h));
+  });
+}
+void LibyuvBgr(benchmark::State& state) {
+  Run(state, BgrBytes, [](const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h) {
+    libyuv::ARGBToRGB24(s, static_cast<int>(w * 4), d, static_cast<int>((w * 3 + 3) & ~3u), static_cast<int>(w),
+                        static_cast<int>(h));
+  });
+}
+BENCHMARK(LibyuvI420) VOX_FRAME_SIZES;
+BENCHMARK(LibyuvBgr) VOX_FRAME_SIZES;
+#endif
 
 }  // namespace
 

@@ -107,6 +107,8 @@ BENCHMARK(BM_SessionRtf)
     ->Args({352, 288, 25, 2})
     ->Args({640, 480, 25, 0})
     ->Args({640, 480, 25, 2})
+    ->Args({1280, 720, 30, 0})
+    ->Args({1280, 720, 30, 2})
     ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

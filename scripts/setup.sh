@@ -22,6 +22,10 @@ VOX_SPEECH_TOOL_PACKAGES=(sox flite festival festlex-cmu festvox-us-slt-hts fest
 # tests (tools/detector/*.py: teacher eye labels, evaluation pictures, the
 # OpenCV cascade peer); never linked or shipped.
 VOX_DETECTOR_TOOL_PACKAGES=(python3-opencv opencv-data)
+# Only the benchmarks (not CI, not the library) use these: the peers measured
+# beside the renderer (llvmpipe through OSMesa) and the frame conversions
+# (libyuv). Install with: source scripts/setup.sh; vox_install "${VOX_BENCH_PACKAGES[@]}"
+VOX_BENCH_PACKAGES=(libosmesa6-dev libyuv-dev)
 
 vox_missing_packages() {
   local missing=()

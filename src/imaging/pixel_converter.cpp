@@ -10,11 +10,8 @@
 
 namespace {
 
-inline const uint8_t* SourceRow(const uint8_t* s, uint32_t y, uint32_t h, size_t stride, bool flip) {
-  return s + static_cast<size_t>(flip ? h - 1 - y : y) * stride;
-}
-
 using pixel_detail::LumaRounded;
+using pixel_detail::RowOf;
 
 template <bool kFlip>
 void BgraToI420Rows(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) {
@@ -25,13 +22,13 @@ void BgraToI420Rows(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32
   uint8_t* cbPlane = d + static_cast<size_t>(w) * h;
   uint8_t* crPlane = cbPlane + cw * ch;
   for (uint32_t y = 0; y < h; ++y) {
-    const uint8_t* row = SourceRow(s, y, h, stride, kFlip);
+    const uint8_t* row = RowOf(s, y, h, stride, kFlip);
     uint8_t* out = yPlane + static_cast<size_t>(y) * w;
     for (uint32_t x = 0; x < w; ++x) out[x] = LumaRounded(row[4 * x], row[4 * x + 1], row[4 * x + 2]);
   }
   for (uint32_t y = 0; y < h; y += 2) {
-    const uint8_t* r0 = SourceRow(s, y, h, stride, kFlip);
-    const uint8_t* r1 = y + 1 < h ? SourceRow(s, y + 1, h, stride, kFlip) : nullptr;
+    const uint8_t* r0 = RowOf(s, y, h, stride, kFlip);
+    const uint8_t* r1 = y + 1 < h ? RowOf(s, y + 1, h, stride, kFlip) : nullptr;
     uint8_t* cb = cbPlane + (y / 2) * cw;
     uint8_t* cr = crPlane + (y / 2) * cw;
     for (uint32_t x = 0; x < w; x += 2) pixel_detail::ChromaBlock(r0, r1, x, w, cb + x / 2, cr + x / 2);
@@ -43,7 +40,7 @@ void BgraToAyuvRows(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32
   if (s == nullptr || d == nullptr || w == 0 || h == 0 || w > stride / 4) return;
   const size_t rowStep = stride & ~3u;
   for (uint32_t y = 0; y < h; ++y) {
-    const uint8_t* in = SourceRow(s, y, h, rowStep, kFlip);
+    const uint8_t* in = RowOf(s, y, h, rowStep, kFlip);
     uint8_t* out = d + static_cast<size_t>(y) * rowStep;
     // Last pixel first, so a conversion in place never reads what it wrote.
     for (uint32_t x = w; x-- > 0;) {
@@ -63,7 +60,7 @@ void ToGrayRows(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t) 
   if (s == nullptr || d == nullptr) return;
   const size_t rowBytes = static_cast<size_t>(w) * kBytes;
   for (uint32_t y = 0; y < h; ++y) {
-    const uint8_t* in = SourceRow(s, y, h, rowBytes, kFlip);
+    const uint8_t* in = RowOf(s, y, h, rowBytes, kFlip);
     uint8_t* out = d + static_cast<size_t>(y) * w;
     for (uint32_t x = 0; x < w; ++x) {
       const uint8_t* p = in + static_cast<size_t>(x) * kBytes;
@@ -77,7 +74,7 @@ void AyuvToGrayRows(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32
   if (s == nullptr || d == nullptr) return;
   const size_t rowBytes = static_cast<size_t>(w) * 4;
   for (uint32_t y = 0; y < h; ++y) {
-    const uint8_t* in = SourceRow(s, y, h, rowBytes, kFlip);
+    const uint8_t* in = RowOf(s, y, h, rowBytes, kFlip);
     uint8_t* out = d + static_cast<size_t>(y) * w;
     for (uint32_t x = 0; x < w; ++x) out[x] = in[4 * x + 2];
   }
@@ -89,7 +86,7 @@ void BgraToBgrRows(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, size_t 
   if (s == nullptr || d == nullptr) return;
   const size_t outStride = BgrRowBytes(w);
   for (uint32_t y = 0; y < h; ++y) {
-    const uint8_t* in = SourceRow(s, y, h, sourceStride, flip);
+    const uint8_t* in = RowOf(s, y, h, sourceStride, flip);
     uint8_t* out = d + static_cast<size_t>(y) * outStride;
     for (uint32_t x = 0; x < w; ++x) {
       out[3 * x] = in[4 * x];
@@ -99,9 +96,11 @@ void BgraToBgrRows(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, size_t 
   }
 }
 
-// Runs the vector build when the processor has SSE2, else the plain one.
-template <PixelConverterRoutine kVector, PixelConverterRoutine kPlain>
+// Runs the AVX2 build when the processor and system allow it, else the SSE2
+// build when the processor has SSE2, else the plain one.
+template <PixelConverterRoutine kAvx2, PixelConverterRoutine kVector, PixelConverterRoutine kPlain>
 void FastestBuild(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) {
+  if (PixelConverterHasAvx2()) return kAvx2(s, d, w, h, stride);
   const bool vector = (PixelConverterFeatures() & CpuFeatureFlags::Sse2) != 0;
   (vector ? kVector : kPlain)(s, d, w, h, stride);
 }
@@ -113,7 +112,7 @@ void BgraToI420Plain(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint3
 }
 
 void BgraToI420(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) {
-  FastestBuild<BgraToI420Sse2, BgraToI420Plain>(s, d, w, h, stride);
+  FastestBuild<BgraToI420Avx2, BgraToI420Sse2, BgraToI420Plain>(s, d, w, h, stride);
 }
 
 void BgraToI420FlippedPlain(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) {
@@ -121,7 +120,7 @@ void BgraToI420FlippedPlain(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h
 }
 
 void BgraToI420Flipped(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) {
-  FastestBuild<BgraToI420FlippedSse2, BgraToI420FlippedPlain>(s, d, w, h, stride);
+  FastestBuild<BgraToI420FlippedAvx2, BgraToI420FlippedSse2, BgraToI420FlippedPlain>(s, d, w, h, stride);
 }
 
 void BgraToAyuv(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) {
@@ -202,7 +201,7 @@ void BgraToBgrPlain(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32
 }
 
 void BgraToBgr(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) {
-  FastestBuild<BgraToBgrSse2, BgraToBgrPlain>(s, d, w, h, stride);
+  FastestBuild<BgraToBgrAvx2, BgraToBgrSse2, BgraToBgrPlain>(s, d, w, h, stride);
 }
 
 void BgraToBgrFlippedPlain(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) {
@@ -210,7 +209,7 @@ void BgraToBgrFlippedPlain(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h,
 }
 
 void BgraToBgrFlipped(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) {
-  FastestBuild<BgraToBgrFlippedSse2, BgraToBgrFlippedPlain>(s, d, w, h, stride);
+  FastestBuild<BgraToBgrFlippedAvx2, BgraToBgrFlippedSse2, BgraToBgrFlippedPlain>(s, d, w, h, stride);
 }
 
 void CopyPixels(const uint8_t* s, uint8_t* d, uint32_t, uint32_t h, uint32_t stride) {
@@ -221,7 +220,7 @@ void CopyPixels(const uint8_t* s, uint8_t* d, uint32_t, uint32_t h, uint32_t str
 void CopyPixelsFlipped(const uint8_t* s, uint8_t* d, uint32_t, uint32_t h, uint32_t stride) {
   if (s == nullptr || d == nullptr) return;
   for (uint32_t y = 0; y < h; ++y) {
-    std::memcpy(d + static_cast<size_t>(y) * stride, SourceRow(s, y, h, stride, true), stride);
+    std::memcpy(d + static_cast<size_t>(y) * stride, RowOf(s, y, h, stride, true), stride);
   }
 }
 
@@ -244,6 +243,11 @@ const PixelConverterTableRow PixelConverterTable[kPixelConverterTableRows] = {
 uint32_t PixelConverterFeatures() {
   static const uint32_t features = CpuFeatures();
   return features;
+}
+
+bool PixelConverterHasAvx2() {
+  static const bool avx2 = CpuHasAvx2();
+  return avx2;
 }
 
 bool SelectPixelConverterWithFeatures(uint32_t features, PixelFormat source, PixelFormat target, uint32_t width,

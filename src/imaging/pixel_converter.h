@@ -38,17 +38,22 @@ bool ConvertPixels(PixelFormat source, PixelFormat target, const uint8_t* source
 
 // The processor-feature word the converters choose by, read once.
 uint32_t PixelConverterFeatures();
+// Whether the AVX2 builds may run here (processor and system), asked once.
+bool PixelConverterHasAvx2();
 
 // Routines. Destination planes of the 4:2:0 routines are width x height luma
 // bytes followed by two chroma planes of ceil(width/2) x ceil(height/2).
 // BgraToI420, BgraToBgr and their flipped twins run the fastest build the
-// processor allows; the Plain and Sse2 builds give identical bytes.
+// processor allows; the Plain, Sse2 and Avx2 builds give identical bytes.
+// The Avx2 builds run only where PixelConverterHasAvx2() says so.
 void BgraToI420(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride);
 void BgraToI420Flipped(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride);
 void BgraToI420Plain(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride);
 void BgraToI420Sse2(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride);
 void BgraToI420FlippedPlain(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride);
 void BgraToI420FlippedSse2(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride);
+void BgraToI420Avx2(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride);
+void BgraToI420FlippedAvx2(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride);
 void BgraToAyuv(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride);
 void BgraToAyuvFlipped(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride);
 void AyuvToI420(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride);
@@ -70,6 +75,8 @@ void BgraToBgrPlain(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32
 void BgraToBgrSse2(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride);
 void BgraToBgrFlippedPlain(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride);
 void BgraToBgrFlippedSse2(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride);
+void BgraToBgrAvx2(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride);
+void BgraToBgrFlippedAvx2(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride);
 void CopyPixels(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride);
 void CopyPixelsFlipped(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride);
 

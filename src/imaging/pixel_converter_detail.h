@@ -1,10 +1,14 @@
-// Per-pixel arithmetic shared by the plain and the vector builds of the
-// converters, so the edges the vector loops leave use the same formulas.
+// Per-pixel arithmetic and row walks shared by the plain and the vector
+// builds of the converters, so the edges the vector loops leave use the same
+// formulas. Everything here has internal linkage: a build compiled for a
+// newer processor gets its own copies, never shared with the plain build.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace pixel_detail {
+namespace {
 
 inline uint8_t LumaRounded(uint32_t b, uint32_t g, uint32_t r) {
   return static_cast<uint8_t>((306 * r + 601 * g + 117 * b + 512) >> 10);
@@ -30,4 +34,67 @@ inline void ChromaBlock(const uint8_t* r0, const uint8_t* r1, uint32_t x, uint32
   *cr = static_cast<uint8_t>(128 + ((512 * sr - 429 * sg - 83 * sb + round) >> shift));
 }
 
+// Source rows top to bottom, or bottom to top for the flipped twins.
+inline const uint8_t* RowOf(const uint8_t* s, uint32_t y, uint32_t h, size_t stride, bool flip) {
+  return s + static_cast<size_t>(flip ? h - 1 - y : y) * stride;
+}
+
+// BGRA to I420 by row pairs: TBlocks::Step converts TBlocks::kPixels
+// columns of two rows (luma of both rows, one chroma byte per plane for
+// each 2 x 2 block); the columns it leaves and a last odd row go pixel by
+// pixel.
+template <class TBlocks, bool kFlip>
+void BgraToI420Walk(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) {
+  if (s == nullptr || d == nullptr || w == 0 || h == 0) return;
+  const size_t cw = (w + 1) / 2;
+  const size_t ch = (h + 1) / 2;
+  uint8_t* cbPlane = d + static_cast<size_t>(w) * h;
+  uint8_t* crPlane = cbPlane + cw * ch;
+  const uint32_t wide = w - w % TBlocks::kPixels;
+  for (uint32_t y = 0; y < h; y += 2) {
+    const uint8_t* r0 = RowOf(s, y, h, stride, kFlip);
+    const bool pair = y + 1 < h;
+    const uint8_t* r1 = pair ? RowOf(s, y + 1, h, stride, kFlip) : nullptr;
+    uint8_t* y0 = d + static_cast<size_t>(y) * w;
+    uint8_t* y1 = y0 + w;
+    uint8_t* cb = cbPlane + (y / 2) * cw;
+    uint8_t* cr = crPlane + (y / 2) * cw;
+    uint32_t x = 0;
+    if (pair) {
+      for (; x < wide; x += TBlocks::kPixels)
+        TBlocks::Step(r0 + 4 * x, r1 + 4 * x, y0 + x, y1 + x, cb + x / 2, cr + x / 2);
+    }
+    for (uint32_t i = x; i < w; ++i) {
+      y0[i] = LumaRounded(r0[4 * i], r0[4 * i + 1], r0[4 * i + 2]);
+      if (pair) y1[i] = LumaRounded(r1[4 * i], r1[4 * i + 1], r1[4 * i + 2]);
+    }
+    for (uint32_t i = x; i < w; i += 2) ChromaBlock(r0, r1, i, w, cb + i / 2, cr + i / 2);
+  }
+}
+
+// BGRA to BGR24: TPixels::Step converts TPixels::kPixels pixels and may
+// store up to TPixels::kReach pixels' worth of bytes (the surplus is
+// rewritten by the next step), so it runs only while that stays inside the
+// row. Source rows 4 x width apart, or stride apart from the last row
+// upward for the flipped twin; destination rows 3 x width bytes padded to
+// a multiple of 4, the padding not written.
+template <class TPixels, bool kFlip>
+void BgraToBgrWalk(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) {
+  if (s == nullptr || d == nullptr) return;
+  const size_t inStride = kFlip ? stride : static_cast<size_t>(w) * 4;
+  const size_t outStride = (static_cast<size_t>(w) * 3 + 3) & ~static_cast<size_t>(3);
+  for (uint32_t y = 0; y < h; ++y) {
+    const uint8_t* in = RowOf(s, y, h, inStride, kFlip);
+    uint8_t* out = d + y * outStride;
+    uint32_t x = 0;
+    for (; x + TPixels::kReach <= w; x += TPixels::kPixels) TPixels::Step(in + 4 * x, out + 3 * x);
+    for (; x < w; ++x) {
+      out[3 * x] = in[4 * x];
+      out[3 * x + 1] = in[4 * x + 1];
+      out[3 * x + 2] = in[4 * x + 2];
+    }
+  }
+}
+
+}  // namespace
 }  // namespace pixel_detail

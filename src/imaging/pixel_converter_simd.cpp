@@ -173,84 +173,43 @@ void AyuvToI420Mmx(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_
 
 namespace {
 
-// Source rows top to bottom, or bottom to top for the flipped twins.
-inline const uint8_t* RowOf(const uint8_t* s, uint32_t y, uint32_t h, size_t stride, bool flip) {
-  return s + static_cast<size_t>(flip ? h - 1 - y : y) * stride;
-}
-
-template <bool kFlip>
-void BgraToI420Vector(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) {
-  if (s == nullptr || d == nullptr || w == 0 || h == 0) return;
-  const size_t cw = (w + 1) / 2;
-  const size_t ch = (h + 1) / 2;
-  uint8_t* cbPlane = d + static_cast<size_t>(w) * h;
-  uint8_t* crPlane = cbPlane + cw * ch;
-  const uint32_t wide = w & ~7u;
-  for (uint32_t y = 0; y < h; y += 2) {
-    const uint8_t* r0 = RowOf(s, y, h, stride, kFlip);
-    const bool pair = y + 1 < h;
-    const uint8_t* r1 = pair ? RowOf(s, y + 1, h, stride, kFlip) : nullptr;
-    uint8_t* y0 = d + static_cast<size_t>(y) * w;
-    uint8_t* y1 = y0 + w;
-    uint8_t* cb = cbPlane + (y / 2) * cw;
-    uint8_t* cr = crPlane + (y / 2) * cw;
-    uint32_t x = 0;
-    if (pair) {
-      for (; x < wide; x += 8) {
-        const __m128i t0 = Load128(r0 + 4 * x), t1 = Load128(r0 + 4 * x + 16);
-        const __m128i b0 = Load128(r1 + 4 * x), b1 = Load128(r1 + 4 * x + 16);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(y0 + x), Luma8(t0, t1));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(y1 + x), Luma8(b0, b1));
-        Chroma4(t0, t1, b0, b1, cb + x / 2, cr + x / 2);
-      }
-    }
-    for (uint32_t i = x; i < w; ++i) {
-      y0[i] = pixel_detail::LumaRounded(r0[4 * i], r0[4 * i + 1], r0[4 * i + 2]);
-      if (pair) y1[i] = pixel_detail::LumaRounded(r1[4 * i], r1[4 * i + 1], r1[4 * i + 2]);
-    }
-    for (uint32_t i = x; i < w; i += 2) pixel_detail::ChromaBlock(r0, r1, i, w, cb + i / 2, cr + i / 2);
+// 8 columns of two rows per step.
+struct CI420BlocksSse2 {
+  static constexpr uint32_t kPixels = 8;
+  static void Step(const uint8_t* r0, const uint8_t* r1, uint8_t* y0, uint8_t* y1, uint8_t* cb, uint8_t* cr) {
+    const __m128i t0 = Load128(r0), t1 = Load128(r0 + 16);
+    const __m128i b0 = Load128(r1), b1 = Load128(r1 + 16);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(y0), Luma8(t0, t1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(y1), Luma8(b0, b1));
+    Chroma4(t0, t1, b0, b1, cb, cr);
   }
-}
+};
 
-// Source rows 4 x width apart, or stride apart from the last row upward for
-// the flipped twin.
-template <bool kFlip>
-void BgraToBgrVector(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) {
-  if (s == nullptr || d == nullptr) return;
-  const size_t inStride = kFlip ? stride : static_cast<size_t>(w) * 4;
-  const size_t outStride = (static_cast<size_t>(w) * 3 + 3) & ~static_cast<size_t>(3);
-  const uint32_t wide = w & ~15u;
-  for (uint32_t y = 0; y < h; ++y) {
-    const uint8_t* in = RowOf(s, y, h, inStride, kFlip);
-    uint8_t* out = d + y * outStride;
-    uint32_t x = 0;
-    for (; x < wide; x += 16) {
-      const __m128i p0 = DropAlpha4(Load128(in + 4 * x)), p1 = DropAlpha4(Load128(in + 4 * x + 16));
-      const __m128i p2 = DropAlpha4(Load128(in + 4 * x + 32)), p3 = DropAlpha4(Load128(in + 4 * x + 48));
-      __m128i* o = reinterpret_cast<__m128i*>(out + 3 * x);
-      _mm_storeu_si128(o, _mm_or_si128(p0, _mm_slli_si128(p1, 12)));
-      _mm_storeu_si128(o + 1, _mm_or_si128(_mm_srli_si128(p1, 4), _mm_slli_si128(p2, 8)));
-      _mm_storeu_si128(o + 2, _mm_or_si128(_mm_srli_si128(p2, 8), _mm_slli_si128(p3, 4)));
-    }
-    for (; x < w; ++x) {
-      out[3 * x] = in[4 * x];
-      out[3 * x + 1] = in[4 * x + 1];
-      out[3 * x + 2] = in[4 * x + 2];
-    }
+// 16 pixels, 48 bytes, per step.
+struct CBgrPixelsSse2 {
+  static constexpr uint32_t kPixels = 16;
+  static constexpr uint32_t kReach = 16;
+  static void Step(const uint8_t* in, uint8_t* out) {
+    const __m128i p0 = DropAlpha4(Load128(in)), p1 = DropAlpha4(Load128(in + 16));
+    const __m128i p2 = DropAlpha4(Load128(in + 32)), p3 = DropAlpha4(Load128(in + 48));
+    __m128i* o = reinterpret_cast<__m128i*>(out);
+    _mm_storeu_si128(o, _mm_or_si128(p0, _mm_slli_si128(p1, 12)));
+    _mm_storeu_si128(o + 1, _mm_or_si128(_mm_srli_si128(p1, 4), _mm_slli_si128(p2, 8)));
+    _mm_storeu_si128(o + 2, _mm_or_si128(_mm_srli_si128(p2, 8), _mm_slli_si128(p3, 4)));
   }
-}
+};
 
 }  // namespace
 
 void BgraToI420Sse2(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) {
-  BgraToI420Vector<false>(s, d, w, h, stride);
+  pixel_detail::BgraToI420Walk<CI420BlocksSse2, false>(s, d, w, h, stride);
 }
 void BgraToI420FlippedSse2(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) {
-  BgraToI420Vector<true>(s, d, w, h, stride);
+  pixel_detail::BgraToI420Walk<CI420BlocksSse2, true>(s, d, w, h, stride);
 }
 void BgraToBgrSse2(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) {
-  BgraToBgrVector<false>(s, d, w, h, stride);
+  pixel_detail::BgraToBgrWalk<CBgrPixelsSse2, false>(s, d, w, h, stride);
 }
 void BgraToBgrFlippedSse2(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) {
-  BgraToBgrVector<true>(s, d, w, h, stride);
+  pixel_detail::BgraToBgrWalk<CBgrPixelsSse2, true>(s, d, w, h, stride);
 }

@@ -190,7 +190,8 @@ TEST(PixelConverter, BgraToAyuvInPlace) {
 TEST(PixelConverter, VectorBuildsMatchPlainBuilds) {
   struct Size {
     uint32_t w, h, pad;
-  } sizes[] = {{1, 1, 0}, {3, 3, 4}, {8, 2, 0}, {16, 2, 8}, {17, 5, 12}, {33, 34, 0}, {176, 144, 0}, {64, 6, 16}};
+  } sizes[] = {{1, 1, 0},   {3, 3, 4},      {8, 2, 0},     {10, 3, 0},  {11, 2, 4},  {16, 2, 8},
+               {17, 5, 12}, {31, 3, 0},     {33, 34, 0},   {47, 4, 20}, {64, 6, 16}, {176, 144, 0}};
   for (const Size& s : sizes) {
     const uint32_t stride = s.w * 4 + s.pad;
     const std::vector<uint8_t> src = RandomBytes(size_t{stride} * s.h, s.w * 131 + s.h);
@@ -210,8 +211,19 @@ TEST(PixelConverter, VectorBuildsMatchPlainBuilds) {
       uint32_t stride;
     } pairs[] = {{BgraToI420FlippedPlain, BgraToI420FlippedSse2, i420, stride},
                  {BgraToBgrPlain, BgraToBgrSse2, bgrBytes, s.w * 4},
-                 {BgraToBgrFlippedPlain, BgraToBgrFlippedSse2, bgrBytes, stride}};
+                 {BgraToBgrFlippedPlain, BgraToBgrFlippedSse2, bgrBytes, stride},
+                 {BgraToBgrPlain, BgraToBgr, bgrBytes, s.w * 4},
+                 {BgraToBgrFlippedPlain, BgraToBgrFlipped, bgrBytes, stride},
+                 {BgraToI420FlippedPlain, BgraToI420Flipped, i420, stride},
+                 {BgraToI420Plain, BgraToI420Avx2, i420, stride},
+                 {BgraToI420FlippedPlain, BgraToI420FlippedAvx2, i420, stride},
+                 {BgraToBgrPlain, BgraToBgrAvx2, bgrBytes, s.w * 4},
+                 {BgraToBgrFlippedPlain, BgraToBgrFlippedAvx2, bgrBytes, stride}};
     for (const Pair& pair : pairs) {
+      // The AVX2 builds may run only where the processor and system allow.
+      const bool avx2 = pair.vector == BgraToI420Avx2 || pair.vector == BgraToI420FlippedAvx2 ||
+                        pair.vector == BgraToBgrAvx2 || pair.vector == BgraToBgrFlippedAvx2;
+      if (avx2 && !PixelConverterHasAvx2()) continue;
       std::vector<uint8_t> a(pair.bytes + 8, 0xEE), b(pair.bytes + 8, 0xEE);
       pair.plain(src.data(), a.data(), s.w, s.h, pair.stride);
       pair.vector(src.data(), b.data(), s.w, s.h, pair.stride);

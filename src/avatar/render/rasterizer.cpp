@@ -8,6 +8,9 @@
 #include <utility>
 
 #include "avatar/render/software_device.h"
+#include "avatar/render/span_fill.h"
+#include "avatar/render/span_lanes_sse2.h"
+#include "platform/cpu_probe.h"
 
 namespace {
 
@@ -44,12 +47,26 @@ struct TextureView {
   int32_t down;       // byte step to the neighbour below
 };
 
+// n / d truncated, for d > 0. Below 2^53 the double quotient cannot round
+// up to the next integer (it lies at least 1 / d below it, more than half
+// an ulp), so one double division replaces the 64-bit integer one.
+uint64_t Quotient(uint64_t n, uint64_t d) {
+  if (n < (uint64_t{1} << 53)) return static_cast<uint64_t>(static_cast<double>(n) / static_cast<double>(d));
+  return n / d;
+}
+uint32_t Quotient(uint32_t n, uint32_t d) {
+  return static_cast<uint32_t>(static_cast<double>(n) / static_cast<double>(d));
+}
+
 class CRowFiller {
 public:
   CRowFiller(const TextureView& texture, uint8_t* colour, int32_t* depth, uint32_t width, uint32_t colourRowBytes,
-             bool bilinear, FrameSpan* spans)
+             bool bilinear, FrameSpan* spans, SpanFillBuild build)
       : m_texture(texture), m_colour(colour), m_depth(depth), m_width(static_cast<int32_t>(width)),
-        m_colourRowBytes(colourRowBytes), m_bilinear(bilinear), m_spans(spans) {}
+        m_colourRowBytes(colourRowBytes), m_bilinear(bilinear), m_spans(spans), m_fill(SpanFill(build, bilinear)) {
+    // The vector fill reads each texel with its right neighbour at once.
+    if (bilinear && texture.right != 4) m_fill = nullptr;
+  }
 
   // first and second hold x and the 24.8 tu, tv, pz on either edge.
   void Row(int32_t y, const int32_t (&first)[4], const int32_t (&second)[4]) {
@@ -82,10 +99,22 @@ public:
     const int64_t last = xe - xs - 1;
     if (Inside(value[0], value[0] + last * step[0], m_texture.maxColumn) &&
         Inside(value[1], value[1] + last * step[1], m_texture.maxRow)) {
-      if (m_bilinear)
-        Span<true>(depthRow, colourRow, xs, xe, value, step);
-      else
-        Span<false>(depthRow, colourRow, xs, xe, value, step);
+      // Short runs (most of an avatar's small triangles) go faster one pixel
+      // at a time than in groups whose lanes stay partly empty.
+      if (m_fill == nullptr || xe - xs < kVectorRun) {
+        if (m_bilinear)
+          Span<true>(depthRow, colourRow, xs, xe, value, step);
+        else
+          Span<false>(depthRow, colourRow, xs, xe, value, step);
+        return;
+      }
+      const span_fill::SpanJob job{depthRow + xs,  colourRow + 4 * ptrdiff_t{xs}, xe - xs, m_width - xs,
+                                   value[0],      value[1],
+                                   value[2],      step[0],
+                                   step[1],       step[2],
+                                   m_texture.pixels, m_texture.rowBytes,
+                                   m_texture.down};
+      m_fill(job);
       return;
     }
     int32_t u = value[0], v = value[1], z = value[2];
@@ -104,6 +133,9 @@ private:
     return first >= 0 && last >= 0 && first <= limit && last <= limit;
   }
 
+  // Runs at least this long go to the vector fill.
+  static constexpr int32_t kVectorRun = 32;
+
   template <bool Bilinear>
   void Span(int32_t* depthRow, uint8_t* colourRow, int32_t xs, int32_t xe, const int32_t (&value)[3],
             const int32_t (&step)[3]) const {
@@ -120,6 +152,18 @@ private:
         Blend(colourRow + 4 * x, p, Weights(uv));
       else
         std::memcpy(colourRow + 4 * x, p, 4);
+    }
+  }
+
+  using FillRoutine = void (*)(const span_fill::SpanJob&);
+  static FillRoutine SpanFill(SpanFillBuild build, bool bilinear) {
+    switch (build) {
+      case SpanFillBuild::Sse2:
+        return bilinear ? span_fill::FillSpan<span_fill::CLanesSse2, true> : span_fill::FillSpan<span_fill::CLanesSse2, false>;
+      case SpanFillBuild::Avx2:
+        return bilinear ? span_fill::FillSpanAvx2Bilinear : span_fill::FillSpanAvx2Nearest;
+      default:
+        return nullptr;
     }
   }
 
@@ -184,6 +228,7 @@ private:
   uint32_t m_colourRowBytes;
   bool m_bilinear;
   FrameSpan* m_spans;
+  FillRoutine m_fill;
 };
 
 // a + (t * delta) / dy (truncating) for t = t0, t0 + 1, ... without a
@@ -204,15 +249,21 @@ public:
       const bool negative = delta < 0;
       const uint32_t magnitude = static_cast<uint32_t>(negative ? -delta : delta);
       sign[k] = negative ? -1 : 1;
-      step[k] = sign[k] * static_cast<int32_t>(magnitude / rows);
-      stepRemainder[k] = static_cast<int32_t>(magnitude % rows);
-      int64_t start = from[k], rest = 0;
+      const uint32_t quotient = Quotient(magnitude, rows);
+      const uint32_t rest = magnitude - quotient * rows;
+      step[k] = sign[k] * static_cast<int32_t>(quotient);
+      stepRemainder[k] = static_cast<int32_t>(rest);
+      int64_t start = from[k], startRest = 0;
       if (t0 != 0) {
-        start += sign[k] * ((t0 * int64_t{magnitude}) / dy);
-        rest = (t0 * int64_t{magnitude}) % dy;
+        // t0 * magnitude = t0 * quotient * rows + t0 * rest, and t0 * rest
+        // < 2^50 divides as exactly as the magnitude itself.
+        const uint64_t part = static_cast<uint64_t>(t0) * rest;
+        const uint64_t partQuotient = Quotient(part, uint64_t{rows});
+        start += sign[k] * static_cast<int64_t>(static_cast<uint64_t>(t0) * quotient + partQuotient);
+        startRest = static_cast<int64_t>(part - partQuotient * rows);
       }
       value[k] = static_cast<int32_t>(start);
-      remainder[k] = static_cast<int32_t>(rest);
+      remainder[k] = static_cast<int32_t>(startRest);
     }
     m_value = _mm_load_si128(reinterpret_cast<const __m128i*>(value));
     m_step = _mm_load_si128(reinterpret_cast<const __m128i*>(step));
@@ -249,6 +300,17 @@ void WalkRows(CRowFiller& filler, int32_t from, int32_t to, CEdgeWalk& first, CE
 }
 
 }  // namespace
+
+SpanFillBuild CSoftwareRenderDevice::FastestSpanFill() {
+  static const SpanFillBuild fastest = CpuHasAvx2() ? SpanFillBuild::Avx2 : SpanFillBuild::Sse2;
+  return fastest;
+}
+
+bool CSoftwareRenderDevice::SetSpanFill(SpanFillBuild build) {
+  if (build == SpanFillBuild::Avx2 && FastestSpanFill() != SpanFillBuild::Avx2) return false;
+  m_spanFill = build;
+  return true;
+}
 
 int32_t CSoftwareRenderDevice::RasterizeTriangle(const MeshVertex* v0, const MeshVertex* v1, const MeshVertex* v2,
                                                  const uint8_t* texturePixels, uint32_t textureWidth,
@@ -290,7 +352,7 @@ int32_t CSoftwareRenderDevice::RasterizeTriangle(const MeshVertex* v0, const Mes
                       bilinear ? std::max(th - 2, 0) : th - 1,
                       bilinear && tw >= 2 ? 4 : 0,
                       bilinear && th >= 2 ? static_cast<int32_t>(textureRowBytes) : 0};
-  CRowFiller filler(texture, colour, depth, width, colourRowBytes, bilinear, m_pSpans);
+  CRowFiller filler(texture, colour, depth, width, colourRowBytes, bilinear, m_pSpans, m_spanFill);
 
   const int64_t dy1 = int64_t{B.py} - A.py, dy2 = int64_t{L.py} - A.py, dy3 = int64_t{L.py} - B.py;
   const int32_t upperFrom = Clamp(A.py, H), upperTo = Clamp(B.py, H);

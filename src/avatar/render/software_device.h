@@ -16,6 +16,10 @@ struct FrameSpan {
   int32_t maxX;
 };
 
+// Builds of the rasteriser's pixel loop, all giving the same pixels: one
+// pixel per step, 4 per step in 128-bit registers, 8 per step with AVX2.
+enum class SpanFillBuild : uint8_t { PerPixel, Sse2, Avx2 };
+
 class CSoftwareRenderDevice : public CRenderDevice {
 public:
   CSoftwareRenderDevice(uint32_t internalFormat, uint32_t outputFormat);
@@ -81,6 +85,12 @@ public:
                        const MeshRecord* secondMesh, uint32_t variant);
   const Matrix4x4& WarpCameraMatrix() const { return m_warpCamera; }
 
+  // The fastest build this processor runs; a new device starts with it.
+  static SpanFillBuild FastestSpanFill();
+  // False (and no change) for a build this processor cannot run.
+  bool SetSpanFill(SpanFillBuild build);
+  SpanFillBuild SpanFill() const { return m_spanFill; }
+
   CRenderFrameInfo* FrameInfo() { return m_pFrameInfo; }
   void SetFrameHook(CFrameHook* hook) { m_pFrameHook = hook; }
   CFrameHook* GetFrameHook() const { return m_pFrameHook; }
@@ -121,4 +131,5 @@ private:
   uint8_t m_bilinear = 0;
   uint8_t m_fullyCleared = 0;
   FrameSpan* m_pSpans = nullptr;
+  SpanFillBuild m_spanFill = FastestSpanFill();
 };

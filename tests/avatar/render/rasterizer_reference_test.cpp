@@ -88,16 +88,20 @@ void ReferenceTriangle(const MeshVertex* in[3], const std::vector<uint8_t>& tex,
 constexpr int32_t kW = 96, kH = 64, kTw = 16, kTh = 8;
 
 // Draws count triangles from make(random, n, v) both ways, with nearest and
-// bilinear sampling, and compares colour, depth and spans; returns the
-// fewest pixels drawn in either mode.
+// bilinear sampling and with every build of the pixel loop this processor
+// runs, and compares colour, depth and spans; returns the fewest pixels
+// drawn in any mode.
 template <typename Make>
 long CompareWithReference(int count, uint32_t seed, Make make) {
-  std::mt19937 random(seed);
-  std::vector<uint8_t> texture(kTw * kTh * 4);
-  for (uint8_t& b : texture) b = static_cast<uint8_t>(random());
   long fewest = kW * kH;
+  for (SpanFillBuild build : {SpanFillBuild::PerPixel, SpanFillBuild::Sse2, SpanFillBuild::Avx2})
   for (bool bilinear : {false, true}) {
+    SCOPED_TRACE(static_cast<int>(build));
+    std::mt19937 random(seed);
+    std::vector<uint8_t> texture(kTw * kTh * 4);
+    for (uint8_t& b : texture) b = static_cast<uint8_t>(random());
     CSoftwareRenderDevice device(0, 0);
+    if (!device.SetSpanFill(build)) continue;
     RenderDeviceSetup setup;
     setup.options = bilinear ? static_cast<uint32_t>(RO_BILINEAR) : 0u;
     setup.right = kW;
