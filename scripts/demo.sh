@@ -10,7 +10,10 @@
 # yuv4mpegpipe) hands the clip's frames to the engine beside the speech at
 # the clip's frame rate, so the avatar turns its head with the person in the
 # clip; the tracked camera picture is shown below the avatar
-# (CAMERA_OPTIONS, default --camera-half --draw-pose).
+# (CAMERA_OPTIONS, default --camera-half --draw-pose). CAMERA=sample renders
+# the sample clip first: the head model with a painted face turning left and
+# right (tools/track-eval render, our own model and texture, same bytes on
+# every run) into out/camera.y4m.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/setup.sh
@@ -23,10 +26,20 @@ FPS=${FPS:-25}
 # The mouth trails the sound by about 145 ms plus 1.25 frame periods
 # (measured with tools/lag-measure, see the README): 195 ms at 25 fps.
 AUDIO_DELAY_MS=${AUDIO_DELAY_MS:-$(awk -v fps="$FPS" 'BEGIN { printf "%d", 145 + 1250 / fps + 0.5 }')}
-OUT=out
 CAMERA=${CAMERA:-}
 CAMERA_OPTIONS=${CAMERA_OPTIONS:---camera-half --draw-pose}
+OUT=out
 CAMERA_ARGS=()
+if [ "$CAMERA" = "sample" ]; then
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build build -j "$(vox_jobs)" --target track-eval
+  mkdir -p "$OUT"
+  echo "== render the sample camera clip $OUT/camera.y4m"
+  build/tools/track-eval/track-eval render --out "$OUT/camera.y4m" \
+    --truth "$OUT/camera-pose.csv" --eyes "$OUT/camera-eyes.csv" \
+    --procedural 1 --motion yaw --frames 150 --size 176x144 --eye-distance 36
+  CAMERA="$OUT/camera.y4m"
+fi
 if [ -n "$CAMERA" ]; then
   if [ "$CAMERA" != "-" ] && [ ! -f "$CAMERA" ]; then
     echo "demo: the camera clip $CAMERA is missing." >&2
