@@ -455,8 +455,9 @@ TEST(DetectFaces, BuiltInTablesFindNothingInAFlatPicture) {
 
 // A portrait the tables never saw (the training holds out every fifth
 // Congress portrait), read from the project's face data, which the
-// repository does not carry: skipped where that folder is missing.
+// repository does not carry: only with -DVOX_FACE_DATA=DIR, skipped otherwise.
 TEST(DetectFaces, BuiltInTablesFindAHeldOutFace) {
+  if (std::string(VOX_FACE_DATA).empty()) GTEST_SKIP() << "configure with -DVOX_FACE_DATA=DIR to run";
   const std::string path = std::string(VOX_FACE_DATA) + "/faces/congress/" + kHeldOutPortrait;
   if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " is missing";
   Magick::Image image(path);

@@ -13,13 +13,12 @@
 #include "avatar/sample/sample_avatar_fixture.h"
 #include "speech/lip_sync_analyzer.h"
 #include "speech/lip_sync_session.h"
+#include "support/speech_prompts.h"
 #include "support/speech_wav.h"
 
 namespace sample_avatar {
 namespace {
 
-// Recorded 8 kHz prompts of the package asterisk-core-sounds-en-wav.
-const std::string kPromptDir = "/usr/share/asterisk/sounds/en_US_f_Allison/";
 constexpr int kFps = 25;
 constexpr float kFramePeriodMs = 1000.0f / kFps;
 constexpr uint32_t kVoiceActivity = 16;
@@ -27,8 +26,8 @@ constexpr uint32_t kVoiceActivity = 16;
 // The voice-activity weight of each output frame (0 where the list has none).
 std::vector<float> SpeechLevelWeights(const std::string& prompt) {
   WavData wav;
-  const bool read = ReadWavFile(kPromptDir + prompt + ".wav", wav);
-  EXPECT_TRUE(read) << "missing " << kPromptDir << prompt << ".wav (package asterisk-core-sounds-en-wav)";
+  const bool read = ReadWavFile(SpeechPromptPath(prompt), wav);
+  EXPECT_TRUE(read) << "missing " << SpeechPromptPath(prompt) << " (package asterisk-core-sounds-en-wav)";
   EXPECT_EQ(wav.sampleRate, 8000u);
   CLipSyncAnalyzer analyzer;
   analyzer.AttachDefaultMap();
