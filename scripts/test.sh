@@ -11,13 +11,14 @@ JOBS=$(vox_jobs)
 export CTEST_OUTPUT_ON_FAILURE=1
 
 echo "== build (release)"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOX_DEBUG_INFO=OFF >/dev/null
 cmake --build build -j "$JOBS"
 echo "== tests (release)"
 (cd build && ctest -j "$JOBS" --timeout 600)
 
 echo "== build (address + undefined sanitizers)"
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOX_SANITIZE=ON -DVOX_BUILD_BENCH=OFF >/dev/null
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOX_DEBUG_INFO=OFF -DVOX_SANITIZE=ON \
+  -DVOX_BUILD_BENCH=OFF >/dev/null
 cmake --build build-asan -j "$JOBS"
 echo "== tests (sanitizers)"
 # intercept_tls_get_addr=0: the leak checker misreads glibc's dynamic TLS
