@@ -157,10 +157,12 @@ public:
   const CascadeStageArray& Stages() const { return m_stages; }
   const HaarFeatureArray& Features() const { return m_features; }
   const IntegralImage* PairPicture() const { return m_integral.pairs != nullptr ? &m_integral : nullptr; }
+  // The square TestWindow tests: corner clamped to 0, side cut to fit the
+  // picture. False without a picture or model, or for a square squeezed to
+  // nothing.
+  bool SquareOf(int32_t x, int32_t y, int32_t w, int32_t* sx, int32_t* sy, int32_t* side) const;
 
 private:
-  // The tested square: corner clamped to 0, side cut to fit the picture.
-  bool SquareOf(int32_t x, int32_t y, int32_t w, int32_t* sx, int32_t* sy, int32_t* side) const;
   uint32_t StagesPassedOn(int32_t sx, int32_t sy, int32_t side) const;
   bool BuildPairPicture();
   void FreePairPicture();

@@ -236,22 +236,33 @@ void PoolHits(FaceHit* hits, uint32_t count) {
   }
 }
 
+ConfirmationSquare ConfirmationSquareOf(int64_t cx, int64_t cy, int64_t r, uint32_t width, uint32_t height) {
+  const int64_t x0 = std::max<int64_t>(0, cx - r), y0 = std::max<int64_t>(0, cy - r);
+  const int64_t x1 = std::min<int64_t>(cx + r, int64_t{width} - 1);
+  const int64_t y1 = std::min<int64_t>(cy + r, int64_t{height} - 1);
+  auto narrow = [](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+  return {narrow(x0), narrow(y0), narrow(x1 - x0), narrow(y1 - y0)};
+}
+
+void ConfirmationRadii(float side, int64_t radii[3]) {
+  const double s = side;
+  radii[0] = static_cast<int64_t>(s);
+  radii[1] = static_cast<int64_t>(1.2 * s);
+  radii[2] = static_cast<int64_t>(0.8 * s);
+}
+
 void ConfirmHits(cv::CCascadeClassifier* cascade, FaceHit* hits, uint32_t count, uint32_t roiX, uint32_t roiY,
                  uint32_t width, uint32_t height) {
   for (uint32_t i = 0; i < count; ++i) {
     FaceHit& h = hits[i];
     if (h.count == 0) continue;
     const int64_t cx = int64_t{roiX} + h.x, cy = int64_t{roiY} + h.y;
-    const double side = h.side;
-    const int64_t radii[3] = {static_cast<int64_t>(side), static_cast<int64_t>(1.2 * side),
-                              static_cast<int64_t>(0.8 * side)};
+    int64_t radii[3];
+    ConfirmationRadii(h.side, radii);
     bool kept = false;
     for (int64_t r : radii) {
-      const int64_t x0 = std::max<int64_t>(0, cx - r), y0 = std::max<int64_t>(0, cy - r);
-      const int64_t x1 = std::min<int64_t>(cx + r, int64_t{width} - 1);
-      const int64_t y1 = std::min<int64_t>(cy + r, int64_t{height} - 1);
-      auto narrow = [](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
-      if (cv::CascadeTestWindow(cascade, narrow(x0), narrow(y0), narrow(x1 - x0), narrow(y1 - y0))) {
+      const ConfirmationSquare q = ConfirmationSquareOf(cx, cy, r, width, height);
+      if (cv::CascadeTestWindow(cascade, q.x, q.y, q.side, q.height)) {
         kept = true;
         break;
       }
@@ -618,6 +629,11 @@ uint32_t SearchFaces(const DetectorModel& model, DetectorBuild build, const Face
     const uint32_t count = search.HitCount();
     stats.hits = count;
     PoolHits(hits, count);
+    if (options.pooledHits != nullptr) {
+      options.pooledHits->clear();
+      for (uint32_t i = 0; i < count; ++i)
+        if (hits[i].count > 0) options.pooledHits->push_back(hits[i]);
+    }
     cv::CascadeSetGrayImage(storage.cascade, request.width, request.height, request.stride, request.gray);
     ConfirmHits(storage.cascade, hits, count, request.roiX, request.roiY, request.width, request.height);
     for (uint32_t i = 0; i < count; ++i) stats.confirmed += hits[i].count > 0 ? 1 : 0;

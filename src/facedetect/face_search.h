@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "facedetect/cascade_classifier.h"
 #include "facedetect/detector_model.h"
@@ -79,6 +80,9 @@ struct FaceSearchStats {
 struct FaceSearchOptions {
   uint32_t initialCapacity = 0;  // 0: max(200, 5 maxOut)
   FaceSearchStats* stats = nullptr;
+  // When set, receives the pooled hits (count > 0) before the cascade is
+  // asked about them: what the confirmation sees. For trainers.
+  std::vector<FaceHit>* pooledHits = nullptr;
 };
 
 struct FaceSearchRequest {
@@ -175,6 +179,19 @@ bool MergeDetection(FaceHit* hits, uint32_t* count, uint32_t capacity, int32_t x
 void PoolHits(FaceHit* hits, uint32_t count);
 // Keeps a hit when the cascade passes the square of about twice its side
 // (then 1.2 and 0.8 of that) around it; the others get count 0.
+// The square the confirmation tests around a hit centred on (cx, cy) of the
+// whole picture with radius r (the hit's side, then 1.2 and 0.8 of it):
+// corner (x0, y0), side x1 - x0 and height y1 - y0, the far corner cut at
+// the picture's last column and row (the cascade uses only the side).
+struct ConfirmationSquare {
+  int32_t x;
+  int32_t y;
+  int32_t side;
+  int32_t height;
+};
+ConfirmationSquare ConfirmationSquareOf(int64_t cx, int64_t cy, int64_t r, uint32_t width, uint32_t height);
+// The three radii tried for a hit of this side, in order.
+void ConfirmationRadii(float side, int64_t radii[3]);
 void ConfirmHits(cv::CCascadeClassifier* cascade, FaceHit* hits, uint32_t count, uint32_t roiX, uint32_t roiY,
                  uint32_t width, uint32_t height);
 bool CompareHitScores(const FaceHit* a, const FaceHit* b);

@@ -200,6 +200,21 @@ TEST(ConfirmHits, TheLargerSquareMayConfirm) {
   cv::CascadeRelease(c);
 }
 
+TEST(ConfirmHits, RadiiAndSquaresCutAtThePictureEdges) {
+  int64_t radii[3];
+  ConfirmationRadii(33.0f, radii);
+  EXPECT_EQ(radii[0], 33);
+  EXPECT_EQ(radii[1], 39);
+  EXPECT_EQ(radii[2], 26);
+  // Centre (10, 130) of a 176 x 144 picture: corner clamped to 0, far
+  // corner cut at the last row.
+  const ConfirmationSquare q = ConfirmationSquareOf(10, 130, 33, 176, 144);
+  EXPECT_EQ(q.x, 0);
+  EXPECT_EQ(q.y, 97);
+  EXPECT_EQ(q.side, 43);
+  EXPECT_EQ(q.height, 46);
+}
+
 TEST(RankHits, SortsBySumAndCutsAtTheFirstWeakOrDiscardedHit) {
   FaceHit hits[5] = {Hit(40, 0, 0, 0.9f), Hit(40, 1, 0, 2.4f, 3), Hit(40, 2, 0, 0.0f, 0), Hit(40, 3, 0, 1.5f, 4),
                      Hit(40, 4, 0, 1.8f, 2)};
@@ -345,6 +360,22 @@ TEST_F(SyntheticFace, FoundAtItsPlaceSizeAndEyesInEveryBuild) {
     EXPECT_LT(stats.pretestPassed, stats.windows);
     EXPECT_GE(stats.confirmed, 1u);
   }
+}
+
+TEST_F(SyntheticFace, PooledHitsAreTakenBeforeTheConfirmation) {
+  // A cascade that confirms nothing: the face's hit is still handed out.
+  OwnedModel rejecting;
+  rejecting.nets = detector_fixtures::FaceMatchingNets();
+  rejecting.cascade = CascadeRecord({{1e9f, {{0.0f, 1.0f, true, 0}}}});
+  std::vector<FaceHit> pooled;
+  FaceSearchOptions options;
+  options.pooledHits = &pooled;
+  FaceCandidate out[4];
+  EXPECT_EQ(SearchFaces(rejecting.Model(), DetectorBuild::Sse2, request, out, 4, options), 0u);
+  ASSERT_EQ(pooled.size(), 1u);
+  EXPECT_GT(pooled[0].count, 0u);
+  EXPECT_NEAR(pooled[0].x, kFaceX + kFaceSide / 2.0, 2.5);
+  EXPECT_NEAR(pooled[0].y, kFaceY + kFaceSide / 2.0, 2.5);
 }
 
 TEST_F(SyntheticFace, TheFourBuildsAgree) {

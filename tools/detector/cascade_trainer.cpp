@@ -16,14 +16,28 @@ namespace detector_tools {
 namespace {
 
 constexpr uint32_t kFeatures = cv::kHaarFeatureCount;
-constexpr double kStageHitRate = 0.9985;
+// Share of the faces kept by each stage: the product over 39 stages is what
+// the cascade loses (0.999^20 x 0.9995^19 = 0.971 on the training faces).
+constexpr double kEarlyStageHitRate = 0.999;
+constexpr double kLateStageHitRate = 0.9995;
+constexpr uint32_t kLateStages = 20;
+// Negatives per stage: squares the confirmation asks about around the
+// chain's false hits, topped up with random squares (at least
+// kFillerNegatives of them, so the stages stay sound on any square).
 constexpr uint32_t kNegativesPerStage = 3000;
+constexpr uint32_t kFillerNegatives = 600;
 constexpr uint64_t kMiningTries = 3000000;
 constexpr uint32_t kThreads = 3;
-// Stages trained; the rest of the layout's 39 pass every square. A budget:
-// the later stages (4000 of the 4647 weak classifiers) take longer to train
-// than the first run could afford.
-constexpr uint32_t kTrainedStages = 30;
+// Face-free frames searched for the chain's false hits.
+constexpr uint32_t kPoolFrames = 72000;
+// When the pool's squares run short: rounds of moved and rescaled copies
+// of them (neighbouring squares a hit of another size or place would ask
+// about).
+constexpr uint32_t kVariantRounds = 12;
+// Reductions of each face-free picture the frames are cut from.
+constexpr double kLevelFactors[] = {1.0, 1.25, 1.6, 2.0, 2.5, 3.2};
+// Each training face this many times in a frame.
+constexpr int kFaceCopies = 8;
 
 const std::vector<uint16_t> kStageSizes = {4,   7,   9,   16,  21,  6,   5,   7,   6,   3,   6,   8,   14,
                                            18,  22,  25,  31,  28,  36,  38,  64,  83,  61,  104, 97,  97,
@@ -138,7 +152,7 @@ Best SearchStumps(const std::vector<float>& values, const std::vector<uint32_t>&
   return best;
 }
 
-Stage TrainStage(uint32_t size, const std::vector<float>& rowValues, const std::vector<uint8_t>& isFace) {
+Stage TrainStage(uint32_t size, double hitRate, const std::vector<float>& rowValues, const std::vector<uint8_t>& isFace) {
   const uint32_t n = static_cast<uint32_t>(isFace.size());
   // Feature-major copy and per-feature order.
   std::vector<float> values(static_cast<size_t>(kFeatures) * n);
@@ -185,13 +199,143 @@ Stage TrainStage(uint32_t size, const std::vector<float>& rowValues, const std::
       if (fires == static_cast<bool>(isFace[i])) w[i] *= beta;
     }
   }
-  // Threshold: the vote that keeps kStageHitRate of the faces.
+  // Threshold: the vote that keeps hitRate of the faces.
   std::vector<float> votes;
   for (uint32_t i = 0; i < n; ++i)
     if (isFace[i]) votes.push_back(Vote(stage, &rowValues[static_cast<size_t>(i) * kFeatures]));
   std::sort(votes.begin(), votes.end());
-  stage.threshold = votes[static_cast<size_t>((1.0 - kStageHitRate) * votes.size())];
+  stage.threshold = votes[static_cast<size_t>((1.0 - hitRate) * votes.size())];
   return stage;
+}
+
+// A face-free frame cut from a reduced training picture, and the squares
+// the confirmation asks about around the chain's pooled hits in it.
+struct PoolFrame {
+  uint32_t level = 0;
+  int32_t x = 0, y = 0, w = 0, h = 0;
+  uint8_t mirror = 0;
+  std::vector<ConfirmationSquare> squares;
+};
+
+Gray CutFrame(const Gray& g, const PoolFrame& f) {
+  Gray out;
+  out.width = f.w;
+  out.height = f.h;
+  out.px.resize(static_cast<size_t>(f.w) * f.h);
+  for (int32_t y = 0; y < f.h; ++y)
+    for (int32_t x = 0; x < f.w; ++x)
+      out.px[static_cast<size_t>(y) * f.w + x] = g.At(f.mirror ? f.x + f.w - 1 - x : f.x + x, f.y + y);
+  return out;
+}
+
+// Tracker frames (176 x 144, 320 x 240, 640 x 480) and whole reduced
+// pictures, mirrored at random.
+std::vector<PoolFrame> PoolFrameSpecs(const std::vector<Gray>& levels) {
+  std::vector<PoolFrame> frames;
+  Random rng(2222);
+  static const int32_t kSizes[3][2] = {{176, 144}, {320, 240}, {640, 480}};
+  while (frames.size() < kPoolFrames) {
+    PoolFrame f;
+    f.level = rng.Below(static_cast<uint32_t>(levels.size()));
+    const Gray& g = levels[f.level];
+    const uint32_t kind = rng.Below(8);
+    if (kind < 7) {
+      const int32_t* size = kSizes[kind < 3 ? 0 : kind < 6 ? 1 : 2];
+      f.w = size[0];
+      f.h = size[1];
+    } else {
+      f.w = g.width;
+      f.h = g.height;
+    }
+    f.mirror = static_cast<uint8_t>(rng.Next() & 1);
+    if (f.w > g.width || f.h > g.height) continue;
+    f.x = static_cast<int32_t>(rng.Below(static_cast<uint32_t>(g.width - f.w + 1)));
+    f.y = static_cast<int32_t>(rng.Below(static_cast<uint32_t>(g.height - f.h + 1)));
+    frames.push_back(f);
+  }
+  return frames;
+}
+
+// Runs the search at the tracker's settings over every frame and keeps the
+// three squares of each pooled hit, cut at the frame's edges as the
+// confirmation cuts them. Cached in `path`.
+std::vector<PoolFrame> BuildPool(const DetectorModel& model, const std::vector<Gray>& levels,
+                                 const std::string& path) {
+  std::vector<PoolFrame> frames = PoolFrameSpecs(levels);
+  {
+    std::ifstream in(path, std::ios::binary);
+    uint32_t n = 0;
+    if (in.read(reinterpret_cast<char*>(&n), 4) && n == frames.size()) {
+      for (PoolFrame& f : frames) {
+        uint32_t count = 0;
+        in.read(reinterpret_cast<char*>(&count), 4);
+        f.squares.resize(count);
+        in.read(reinterpret_cast<char*>(f.squares.data()), static_cast<std::streamsize>(count * sizeof(ConfirmationSquare)));
+      }
+      if (in) return frames;
+    }
+  }
+  const DetectorBuild build = SelectDetectorBuild(DetectorFeatures());
+  std::vector<std::thread> pool;
+  for (uint32_t t = 0; t < kThreads; ++t)
+    pool.emplace_back([&, t] {
+      std::vector<FaceHit> hits;
+      FaceSearchOptions options;
+      options.pooledHits = &hits;
+      for (size_t i = t; i < frames.size(); i += kThreads) {
+        PoolFrame& f = frames[i];
+        const Gray g = CutFrame(levels[f.level], f);
+        const uint32_t w = static_cast<uint32_t>(g.width), h = static_cast<uint32_t>(g.height);
+        const FaceSearchRequest request = {g.px.data(), w, h, w, 0, 0, w, h,
+                                           0.5, 30, static_cast<uint32_t>(0.8 * h), 0, 0};
+        FaceCandidate out[16];
+        SearchFaces(model, build, request, out, 16, options);
+        for (const FaceHit& hit : hits) {
+          int64_t radii[3];
+          ConfirmationRadii(hit.side, radii);
+          for (int64_t r : radii) f.squares.push_back(ConfirmationSquareOf(hit.x, hit.y, r, w, h));
+        }
+      }
+    });
+  for (auto& th : pool) th.join();
+  std::ofstream out(path, std::ios::binary);
+  const uint32_t n = static_cast<uint32_t>(frames.size());
+  out.write(reinterpret_cast<const char*>(&n), 4);
+  for (const PoolFrame& f : frames) {
+    const uint32_t count = static_cast<uint32_t>(f.squares.size());
+    out.write(reinterpret_cast<const char*>(&count), 4);
+    out.write(reinterpret_cast<const char*>(f.squares.data()), static_cast<std::streamsize>(count * sizeof(ConfirmationSquare)));
+  }
+  return frames;
+}
+
+// A training face in a tracker frame: half of them on their own portrait,
+// half cut out with a feathered oval and laid over a face-free crop, as a
+// face sits in front of any background.
+Gray FaceFrame(Random& rng, const Gray& src, const FaceSource& f, const std::vector<Gray>& backgrounds, int32_t W,
+               int32_t H, double cx, double cy, double side, const Jitter& j) {
+  Gray frame = WarpFace(src, f, W, H, cx, cy, side, j);
+  if (backgrounds.empty() || (rng.Next() & 1)) return frame;
+  const Gray& b = backgrounds[rng.Below(static_cast<uint32_t>(backgrounds.size()))];
+  if (b.width < W || b.height < H) return frame;
+  const int32_t bx = static_cast<int32_t>(rng.Below(static_cast<uint32_t>(b.width - W + 1)));
+  const int32_t by = static_cast<int32_t>(rng.Below(static_cast<uint32_t>(b.height - H + 1)));
+  // Oval about the face (eyes above the centre: rows grow upward), its
+  // edge blurred over a few percent of the side.
+  const double ax = rng.Uniform(0.55, 0.7) * side, ay = rng.Uniform(0.8, 0.95) * side;
+  const double oy = cy + rng.Uniform(0.0, 0.15) * side;
+  const double soft = std::max(1.0, rng.Uniform(0.04, 0.1) * side);
+  for (int32_t y = 0; y < H; ++y)
+    for (int32_t x = 0; x < W; ++x) {
+      const double dx = (x - cx) / ax, dy = (y - oy) / ay;
+      const double r = std::sqrt(dx * dx + dy * dy);
+      // Signed distance to the oval's edge in pixels, roughly.
+      const double dist = (1.0 - r) * std::min(ax, ay);
+      const double m = std::clamp(0.5 + dist / (2.0 * soft), 0.0, 1.0);
+      uint8_t& p = frame.px[static_cast<size_t>(y) * W + x];
+      p = static_cast<uint8_t>(std::lround(m * p + (1.0 - m) * b.At(bx + x, by + y)));
+    }
+  return frame;
 }
 
 }  // namespace
@@ -200,6 +344,7 @@ int TrainCascade(const std::string& data, const std::vector<FaceSource>& faces,
                  const std::vector<std::string>& pictures, const std::string& work) {
   (void)data;
   const auto start = std::chrono::steady_clock::now();
+  auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
   const std::string ckpt = work + "/cascade.bin";
   std::vector<Stage> stages;
   {
@@ -212,11 +357,30 @@ int TrainCascade(const std::string& data, const std::vector<FaceSource>& faces,
       std::printf("resuming after %zu stages\n", stages.size());
     }
   }
-  // Positives: every training face six times in a tracker frame (176 x 144
-  // or 320 x 240, face side 30 to 0.8 of the height, anywhere in the frame)
-  // with jitter, and the square the search tests around a hit: twice the
-  // side, cut at the frame's edges as the confirmation cuts it.
+  // The networks whose false hits the cascade learns to reject: WORK's
+  // nets.vxdt when there is one, else the built-in tables.
+  OwnedDetector chain;
+  if (!LoadDetector(work + "/nets.vxdt", &chain)) {
+    if (BuiltInDetectorModel() == nullptr) return 1;
+    chain = OwnDetector(*BuiltInDetectorModel());
+    std::printf("mining with the built-in networks\n");
+  } else {
+    std::printf("mining with %s/nets.vxdt\n", work.c_str());
+  }
+  // Face-free pictures at their size and reduced.
+  std::vector<Gray> levels;
+  for (const std::string& p : pictures) {
+    Gray g;
+    if (!LoadGray(p, &g)) continue;
+    for (double k : kLevelFactors) levels.push_back(Reduce(g, k));
+  }
+  // Positives: every training face kFaceCopies times in a tracker frame
+  // (176 x 144 or 320 x 240, face side log-uniform from 26 to 0.8 of the
+  // height, so the small faces get their share, anywhere in the frame) with
+  // jitter, and the square the search tests around a hit: twice the side,
+  // cut at the frame's edges as the confirmation cuts it.
   std::vector<float> posValues;
+  std::vector<float> posSides;
   {
     Random rng(424242);
     const uint8_t empty[4] = {0, 0, 0, 0};
@@ -224,36 +388,37 @@ int TrainCascade(const std::string& data, const std::vector<FaceSource>& faces,
     for (const FaceSource& f : faces) {
       Gray src;
       if (!LoadGray(f.path, &src)) continue;
-      for (int k = 0; k < 6; ++k) {
-        const Jitter j = RandomJitter(rng, 10.0, 0.12, 0.06);
+      for (int k = 0; k < kFaceCopies; ++k) {
+        const Jitter j = RandomJitter(rng, 10.0, 0.15, 0.06);
         const bool large = rng.Next() & 1;
         const int32_t W = large ? 320 : 176, H = large ? 240 : 144;
-        const double side = rng.Uniform(30.0, 0.8 * H);
+        const double side = std::exp(rng.Uniform(std::log(26.0), std::log(0.8 * H)));
         const int32_t cx = static_cast<int32_t>(rng.Uniform(0.5 * side, W - 0.5 * side));
         const int32_t cy = static_cast<int32_t>(rng.Uniform(0.5 * side, H - 0.5 * side));
-        const Gray frame = WarpFace(src, f, W, H, cx, cy, side, j);
+        const Gray frame = FaceFrame(rng, src, f, levels, W, H, cx, cy, side, j);
         cv::CascadeSetGrayImage(&probe, W, H, W, frame.px.data());
-        const int32_t r = static_cast<int32_t>(side);
-        const int32_t x0 = std::max(0, cx - r), y0 = std::max(0, cy - r);
-        const int32_t x1 = std::min(cx + r, W - 1);
-        int32_t s = x1 - x0;
-        if (x0 + s >= W) s = W - x0 - 1;
-        if (y0 + s >= H) s = H - y0 - 1;
-        if (s <= 0) continue;
+        const ConfirmationSquare q = ConfirmationSquareOf(cx, cy, static_cast<int64_t>(side), W, H);
+        int32_t x0, y0, s;
+        if (!probe.SquareOf(q.x, q.y, q.side, &x0, &y0, &s)) continue;
         posValues.resize(posValues.size() + kFeatures);
         FeatureValues(probe, x0, y0, s, &posValues[posValues.size() - kFeatures]);
+        posSides.push_back(static_cast<float>(side));
       }
     }
   }
   const uint32_t allFaces = static_cast<uint32_t>(posValues.size() / kFeatures);
-  std::printf("cascade positives %u\n", allFaces);
-  // Face-free pictures at their size and reduced to a 320 long side.
-  std::vector<Gray> negPictures;
-  for (const std::string& p : pictures) {
-    Gray g;
-    if (!LoadGray(p, &g)) continue;
-    negPictures.push_back(Reduce(g, std::max(g.width, g.height) / 320.0));
-    negPictures.push_back(std::move(g));
+  std::printf("cascade positives %u (%.0f s)\n", allFaces, elapsed());
+  const std::vector<PoolFrame> poolFrames = BuildPool(chain.Model(), levels, work + "/cascade_pool.bin");
+  {
+    uint64_t squares = 0;
+    uint32_t withHits = 0;
+    for (const PoolFrame& f : poolFrames) {
+      squares += f.squares.size();
+      withHits += !f.squares.empty();
+    }
+    std::printf("pool: %zu frames, %u with pooled hits, %llu squares (%.0f s)\n", poolFrames.size(), withHits,
+                static_cast<unsigned long long>(squares), elapsed());
+    std::fflush(stdout);
   }
   while (stages.size() < kStageSizes.size()) {
     const uint32_t index = static_cast<uint32_t>(stages.size());
@@ -271,32 +436,79 @@ int TrainCascade(const std::string& data, const std::vector<FaceSource>& faces,
       isFace.push_back(1);
     }
     const uint32_t keptFaces = static_cast<uint32_t>(isFace.size());
-    // Negatives: random squares the stages so far pass.
-    Random rng(1000 + index);
-    uint64_t tries = 0;
-    uint32_t negatives = 0;
     std::vector<float> tmp(kFeatures);
+    auto addNegative = [&](int32_t x, int32_t y, int32_t side) {
+      FeatureValues(current, x, y, side, tmp.data());
+      rows.insert(rows.end(), tmp.begin(), tmp.end());
+      isFace.push_back(0);
+    };
     // After a stage that passes everything the mining has already come up
     // short; later stages pass everything too.
-    const bool exhausted = index >= kTrainedStages || (!stages.empty() && stages.back().weak[0].weight == 0.0f);
-    while (!exhausted && negatives < kNegativesPerStage && tries < kMiningTries) {
-      const Gray& g = negPictures[rng.Below(static_cast<uint32_t>(negPictures.size()))];
+    const bool exhausted = !stages.empty() && stages.back().weak[0].weight == 0.0f;
+    // Mined: the pool's squares that the stages so far pass, frames in a
+    // fresh random order; when they run short, moved and rescaled copies.
+    Random rng(1000 + index);
+    uint32_t mined = 0, variants = 0;
+    uint64_t poolTested = 0, variantsTested = 0;
+    const uint32_t minedWanted = kNegativesPerStage - kFillerNegatives;
+    auto minePool = [&](const std::vector<uint32_t>& order, bool moved, uint64_t* tested) {
+      for (uint32_t i : order) {
+        if (mined >= minedWanted) return;
+        const PoolFrame& f = poolFrames[i];
+        if (f.squares.empty()) continue;
+        const Gray g = CutFrame(levels[f.level], f);
+        cv::CascadeSetGrayImage(&current, g.width, g.height, g.width, g.px.data());
+        for (const ConfirmationSquare& q : f.squares) {
+          if (mined >= minedWanted) return;
+          ++*tested;
+          ConfirmationSquare v = q;
+          if (moved) {
+            const double side = q.side * rng.Uniform(0.85, 1.2);
+            const double cx = q.x + 0.5 * q.side + rng.Uniform(-0.08, 0.08) * q.side;
+            const double cy = q.y + 0.5 * q.side + rng.Uniform(-0.08, 0.08) * q.side;
+            v = ConfirmationSquareOf(static_cast<int64_t>(cx), static_cast<int64_t>(cy),
+                                     static_cast<int64_t>(0.5 * side), static_cast<uint32_t>(g.width),
+                                     static_cast<uint32_t>(g.height));
+          }
+          int32_t x0, y0, s;
+          if (current.StagesPassed(v.x, v.y, v.side, v.height) < stages.size()) continue;
+          if (!current.SquareOf(v.x, v.y, v.side, &x0, &y0, &s)) continue;
+          addNegative(x0, y0, s);
+          ++mined;
+          variants += moved;
+        }
+      }
+    };
+    if (!exhausted) {
+      std::vector<uint32_t> order(poolFrames.size());
+      for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+      for (uint32_t i = static_cast<uint32_t>(order.size()); i > 1; --i) std::swap(order[i - 1], order[rng.Below(i)]);
+      minePool(order, false, &poolTested);
+      std::vector<uint32_t> inOrder(poolFrames.size());
+      for (uint32_t i = 0; i < inOrder.size(); ++i) inOrder[i] = i;
+      for (uint32_t round = 0; round < kVariantRounds && mined < minedWanted; ++round)
+        minePool(inOrder, true, &variantsTested);
+    }
+    // Filler: random squares the stages so far pass.
+    uint64_t tries = 0;
+    uint32_t filler = 0;
+    while (!exhausted && mined + filler < kNegativesPerStage && tries < kMiningTries) {
+      const Gray& g = levels[rng.Below(static_cast<uint32_t>(levels.size()))];
       cv::CascadeSetGrayImage(&current, g.width, g.height, g.width, g.px.data());
       // Squares lie strictly inside: the pair picture's far corner is the
       // last pixel.
       const int32_t m = std::min(g.width, g.height) - 1;
       if (m < 40) continue;
-      for (int k = 0; k < 2000 && negatives < kNegativesPerStage; ++k, ++tries) {
+      for (int k = 0; k < 2000 && mined + filler < kNegativesPerStage; ++k, ++tries) {
         const int32_t side = 40 + static_cast<int32_t>(rng.Below(static_cast<uint32_t>(m - 39)));
         const int32_t x = static_cast<int32_t>(rng.Below(static_cast<uint32_t>(g.width - side)));
         const int32_t y = static_cast<int32_t>(rng.Below(static_cast<uint32_t>(g.height - side)));
         if (current.StagesPassed(x, y, side, side) < stages.size()) continue;
-        FeatureValues(current, x, y, side, tmp.data());
-        rows.insert(rows.end(), tmp.begin(), tmp.end());
-        isFace.push_back(0);
-        ++negatives;
+        addNegative(x, y, side);
+        ++filler;
       }
     }
+    const uint32_t negatives = mined + filler;
     Stage stage;
     if (negatives < 50) {
       // Nothing left to reject within the mining budget: a stage that
@@ -304,19 +516,28 @@ int TrainCascade(const std::string& data, const std::vector<FaceSource>& faces,
       stage.threshold = 0.0f;
       for (uint16_t k = 0; k < kStageSizes[index]; ++k) stage.weak.push_back({0.0f, 0.0f, true, 0});
     } else {
-      stage = TrainStage(kStageSizes[index], rows, isFace);
+      stage = TrainStage(kStageSizes[index], index < kLateStages ? kEarlyStageHitRate : kLateStageHitRate, rows,
+                         isFace);
     }
-    uint32_t negPass = 0;
-    for (uint32_t i = keptFaces; i < isFace.size(); ++i)
-      negPass += !(Vote(stage, &rows[static_cast<size_t>(i) * kFeatures]) < stage.threshold);
+    uint32_t negPass = 0, minedPass = 0, facePass = 0;
+    for (uint32_t i = 0; i < isFace.size(); ++i) {
+      const bool pass = !(Vote(stage, &rows[static_cast<size_t>(i) * kFeatures]) < stage.threshold);
+      if (i < keptFaces) facePass += pass;
+      else negPass += pass;
+      if (i >= keptFaces && i < keptFaces + mined) minedPass += pass;
+    }
     stages.push_back(stage);
     const std::vector<uint8_t> out = Record(stages);
     std::ofstream(ckpt, std::ios::binary).write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
-    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("stage %u (%u weak): faces %u, negatives %u after %llu tries (pass rate %.2e), stage passes %.3f of "
-                "them; %.0f s\n",
-                index, kStageSizes[index], keptFaces, negatives, static_cast<unsigned long long>(tries),
-                tries ? negatives / double(tries) : 0.0, negatives ? negPass / double(negatives) : 0.0, secs);
+    std::printf("stage %u (%u weak): faces %u of %u, hit rate %.4f; negatives %u mined of %llu pool squares "
+                "(pass %.2e) and %u of %llu variants + %u random of %llu tries (pass %.2e); stage passes %.3f of "
+                "mined, %.3f of all; %.0f s\n",
+                index, kStageSizes[index], keptFaces, allFaces, keptFaces ? facePass / double(keptFaces) : 0.0,
+                mined - variants, static_cast<unsigned long long>(poolTested),
+                poolTested ? (mined - variants) / double(poolTested) : 0.0, variants,
+                static_cast<unsigned long long>(variantsTested), filler,
+                static_cast<unsigned long long>(tries), tries ? filler / double(tries) : 0.0,
+                mined ? minedPass / double(mined) : 0.0, negatives ? negPass / double(negatives) : 0.0, elapsed());
     std::fflush(stdout);
   }
   return 0;

@@ -1,6 +1,6 @@
 // Measures the face detector on labelled pictures (see README.md).
 //
-//   detect-eval [--tables MODEL.vxdt] [--detections FOUND.txt] LIST.csv
+//   detect-eval [--tables MODEL.vxdt] [--detections FOUND.txt] [--stages] LIST.csv
 //
 // Each line of LIST.csv is `picture,left_eye_x,left_eye_y,right_eye_x,right_eye_y`
 // in the picture's pixels, top row first, eyes empty for face-free pictures;
@@ -18,6 +18,11 @@
 // within a factor of two of the labelled one; each labelled face takes its
 // best match, every other found face is a false positive. The eye error of a
 // match is the larger of its two eye-point distances over the eye distance.
+//
+// With --stages it prints, by face size band, where the labelled faces are
+// lost: how many the networks' chain finds (a pooled hit before the
+// confirmation that matches as above) and how many of those pass the
+// cascade's first k stages (the best of the three confirmation squares).
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -78,6 +83,72 @@ bool ReadList(const std::string& path, std::vector<Truth>* list) {
   return true;
 }
 
+// A found face's eye midpoint within half the labelled eye distance of the
+// labelled one, its eye distance within a factor of two; the distance, or
+// a negative value when it does not match.
+double MatchDistance(const Truth& t, const Found& f) {
+  const double d = std::hypot(t.e2x - t.e1x, t.e2y - t.e1y);
+  const double fd = std::hypot(f.e2x - f.e1x, f.e2y - f.e1y);
+  const double dist = std::hypot(0.5 * (f.e1x + f.e2x - t.e1x - t.e2x), 0.5 * (f.e1y + f.e2y - t.e1y - t.e2y));
+  return dist < 0.5 * d && fd > 0.5 * d && fd < 2.0 * d ? dist : -1.0;
+}
+
+// Face size bands (face side = eye distance / 0.6).
+constexpr int kBands[] = {30, 40, 60, 80, 100, 1000};
+constexpr int kBandCount = 5;
+int BandOf(const Truth& t) {
+  const double side = std::hypot(t.e2x - t.e1x, t.e2y - t.e1y) / 0.6;
+  int band = 0;
+  while (band + 1 < kBandCount && side >= kBands[band + 1]) ++band;
+  return band;
+}
+
+// The --stages report.
+int StageReport(const DetectorModel& model, const std::vector<Truth>& list, const std::filesystem::path& base) {
+  cv::CCascadeClassifier cascade(model.cascadeModel, model.cascadeModelBytes);
+  const uint32_t stageCount = cascade.Stages().Size();
+  std::vector<std::vector<uint32_t>> survived(kBandCount, std::vector<uint32_t>(stageCount + 1, 0));
+  uint32_t faces[kBandCount] = {}, chainFound[kBandCount] = {};
+  std::vector<FaceHit> hits;
+  FaceSearchOptions options;
+  options.pooledHits = &hits;
+  for (const Truth& t : list) {
+    if (!t.hasFace) continue;
+    const int band = BandOf(t);
+    Gray g;
+    if (!LoadGray((base / t.picture).string(), &g)) return 1;
+    const uint32_t w = static_cast<uint32_t>(g.width), h = static_cast<uint32_t>(g.height);
+    const FaceSearchRequest request = {g.px.data(), w, h, w, 0, 0, w, h, 0.5, 30, static_cast<uint32_t>(0.8 * h), 0, 0};
+    FaceCandidate out[16];
+    SearchFaces(model, SelectDetectorBuild(DetectorFeatures()), request, out, 16, options);
+    ++faces[band];
+    cv::CascadeSetGrayImage(&cascade, w, h, w, g.px.data());
+    int best = -1;
+    for (const FaceHit& hit : hits) {
+      // Back to top-row-first rows, eyes where the output puts them.
+      const double top = h - 1.0, x = hit.x, y = hit.y, s = hit.side;
+      const Found f{0, x, top - y, s, x - 0.3 * s, top - (y + 0.25 * s), x + 0.3 * s, top - (y + 0.25 * s)};
+      if (MatchDistance(t, f) < 0) continue;
+      int64_t radii[3];
+      ConfirmationRadii(hit.side, radii);
+      for (int64_t r : radii) {
+        const ConfirmationSquare q = ConfirmationSquareOf(hit.x, hit.y, r, w, h);
+        best = std::max(best, static_cast<int>(cascade.StagesPassed(q.x, q.y, q.side, q.height)));
+      }
+    }
+    if (best < 0) continue;
+    ++chainFound[band];
+    for (int k = 0; k <= best; ++k) ++survived[band][static_cast<size_t>(k)];
+  }
+  std::printf("# band: faces, found by the chain, then passing stages 1, 2, ... (cumulative)\n");
+  for (int b = 0; b < kBandCount; ++b) {
+    std::printf("# %d-%d px: %u, chain %u, stages", kBands[b], kBands[b + 1] - 1, faces[b], chainFound[b]);
+    for (uint32_t k = 1; k <= stageCount; ++k) std::printf(" %u", survived[b][k]);
+    std::printf("\n");
+  }
+  return 0;
+}
+
 double Percentile(std::vector<double> v, double q) {
   if (v.empty()) return NAN;
   std::sort(v.begin(), v.end());
@@ -88,9 +159,12 @@ double Percentile(std::vector<double> v, double q) {
 
 int main(int argc, char** argv) {
   std::string tables, detections, listPath;
+  bool stageReport = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--tables" && i + 1 < argc) {
+    if (a == "--stages") {
+      stageReport = true;
+    } else if (a == "--tables" && i + 1 < argc) {
       tables = argv[++i];
     } else if (a == "--detections" && i + 1 < argc) {
       detections = argv[++i];
@@ -100,7 +174,7 @@ int main(int argc, char** argv) {
   }
   std::vector<Truth> list;
   if (listPath.empty() || !ReadList(listPath, &list)) {
-    std::fprintf(stderr, "usage: detect-eval [--tables MODEL.vxdt] [--detections FOUND.txt] LIST.csv\n");
+    std::fprintf(stderr, "usage: detect-eval [--tables MODEL.vxdt] [--detections FOUND.txt] [--stages] LIST.csv\n");
     return 2;
   }
   OwnedDetector owned;
@@ -117,6 +191,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no built-in detector tables\n");
     return 1;
   }
+  const std::filesystem::path base = std::filesystem::path(listPath).parent_path();
+  if (stageReport) return StageReport(model != nullptr ? *model : *BuiltInDetectorModel(), list, base);
   std::map<std::string, std::vector<Found>> external;
   if (!detections.empty()) {
     std::ifstream in(detections);
@@ -129,8 +205,8 @@ int main(int argc, char** argv) {
       external[p[0]].push_back(f);
     }
   }
-  const std::filesystem::path base = std::filesystem::path(listPath).parent_path();
   uint32_t faces = 0, hits = 0, falsePositives = 0, frames = 0;
+  uint32_t bandFaces[kBandCount] = {}, bandHits[kBandCount] = {};
   std::vector<double> eyeErrors;
   // (score, is a hit) of every found face, for recall at a false-positive budget.
   std::vector<std::pair<double, bool>> scored;
@@ -161,19 +237,18 @@ int main(int argc, char** argv) {
     double bestDist = 0;
     if (t.hasFace) {
       ++faces;
+      ++bandFaces[BandOf(t)];
       const double d = std::hypot(t.e2x - t.e1x, t.e2y - t.e1y);
-      const double mx = 0.5 * (t.e1x + t.e2x), my = 0.5 * (t.e1y + t.e2y);
       for (size_t k = 0; k < found.size(); ++k) {
-        const Found& f = found[k];
-        const double fd = std::hypot(f.e2x - f.e1x, f.e2y - f.e1y);
-        const double dist = std::hypot(0.5 * (f.e1x + f.e2x) - mx, 0.5 * (f.e1y + f.e2y) - my);
-        if (dist < 0.5 * d && fd > 0.5 * d && fd < 2.0 * d && (best < 0 || dist < bestDist)) {
+        const double dist = MatchDistance(t, found[k]);
+        if (dist >= 0 && (best < 0 || dist < bestDist)) {
           best = static_cast<int>(k);
           bestDist = dist;
         }
       }
       if (best >= 0) {
         ++hits;
+        ++bandHits[BandOf(t)];
         const Found& f = found[static_cast<size_t>(best)];
         eyeErrors.push_back(std::max(std::hypot(f.e1x - t.e1x, f.e1y - t.e1y), std::hypot(f.e2x - t.e2x, f.e2y - t.e2y)) / d);
       }
@@ -190,6 +265,8 @@ int main(int argc, char** argv) {
   for (double e : eyeErrors) within10 += e <= 0.10;
   std::printf("# pictures %u, labelled faces %u\n", frames, faces);
   std::printf("# recall %.4f (%u of %u)\n", faces ? hits / double(faces) : NAN, hits, faces);
+  std::printf("# recall by face side:");
+  for (int b = 0; b < kBandCount; ++b) std::printf(" %d-%d px %u/%u%s", kBands[b], kBands[b + 1] - 1, bandHits[b], bandFaces[b], b + 1 < kBandCount ? "," : "\n");
   std::printf("# false positives per frame %.4f (%u in %u frames)\n", frames ? falsePositives / double(frames) : NAN,
               falsePositives, frames);
   std::printf("# eye error / eye distance: mean %.4f, 95th percentile %.4f, within 0.10: %.4f\n", mean,

@@ -294,6 +294,22 @@ DetectorModel OwnedDetector::Model() const {
   return m;
 }
 
+OwnedDetector OwnDetector(const DetectorModel& model) {
+  OwnedDetector o;
+  for (uint32_t k = 0; k < kFaceNetCount; ++k) {
+    const FaceNet& n = model.nets[k];
+    FaceNetData& d = o.nets[k];
+    d.hiddenWeights.assign(n.hiddenWeights, n.hiddenWeights + n.hiddenWeightCount);
+    d.outWeights.assign(n.outWeights, n.outWeights + n.outputSlots);
+    d.runs.assign(n.runs, n.runs + n.runCount);
+    d.paddedRuns.assign(n.paddedRuns, n.paddedRuns + n.paddedRunCount);
+    d.inputCount = n.inputCount;
+    d.hiddenUnits = n.hiddenUnits;
+  }
+  o.cascade.assign(model.cascadeModel, model.cascadeModel + model.cascadeModelBytes);
+  return o;
+}
+
 bool SaveDetector(const std::string& path, const OwnedDetector& model) {
   std::ofstream out(path, std::ios::binary);
   auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };

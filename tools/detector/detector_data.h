@@ -103,6 +103,8 @@ struct OwnedDetector {
   std::vector<uint8_t> cascade;
   DetectorModel Model() const;
 };
+// A copy of a model's arrays (for example of the built-in tables).
+OwnedDetector OwnDetector(const DetectorModel& model);
 // Model file: "VXDT" 1, then per network the hidden and output weight counts
 // and values (f32), then the cascade record's length and bytes.
 bool SaveDetector(const std::string& path, const OwnedDetector& model);

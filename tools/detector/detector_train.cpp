@@ -1,7 +1,7 @@
 // Trains the detector's tables (see README.md):
 //   vox_detector_train nets DATA CONGRESS_EYES.csv WORK      seven networks, two bootstrapping rounds
 //   vox_detector_train cascade DATA CONGRESS_EYES.csv WORK   39 stages of discrete AdaBoost
-//   vox_detector_train combine WORK                          WORK/detector.vxdt from both
+//   vox_detector_train combine WORK [NETS.vxdt]              WORK/detector.vxdt from both
 //   vox_detector_train export WORK/detector.vxdt OUT.cpp     the generated source
 // Every step checkpoints into WORK and resumes from what is there.
 #include <cinttypes>
@@ -186,9 +186,16 @@ int TrainNets(const std::string& data, const std::string& congress, const std::s
   return 0;
 }
 
-int Combine(const std::string& work) {
+// The networks: NETS.vxdt when given, else WORK/nets.vxdt, else the
+// built-in ones; the cascade: WORK/cascade.bin.
+int Combine(const std::string& work, const std::string& netsPath) {
   OwnedDetector nets;
-  if (!LoadDetector(work + "/nets.vxdt", &nets)) return 1;
+  const std::string path = netsPath.empty() ? work + "/nets.vxdt" : netsPath;
+  if (!LoadDetector(path, &nets)) {
+    if (!netsPath.empty() || BuiltInDetectorModel() == nullptr) return 1;
+    nets = OwnDetector(*BuiltInDetectorModel());
+    std::printf("networks: the built-in ones\n");
+  }
   std::ifstream in(work + "/cascade.bin", std::ios::binary);
   nets.cascade.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   if (!CheckDetectorModel(nets.Model())) {
@@ -263,7 +270,7 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(argv[4]);
     return TrainCascade(argv[2], TrainingFaces(argv[2], argv[3]), NonfacePictures(argv[2], false), argv[4]);
   }
-  if (cmd == "combine" && argc == 3) return Combine(argv[2]);
+  if (cmd == "combine" && (argc == 3 || argc == 4)) return Combine(argv[2], argc == 4 ? argv[3] : "");
   if (cmd == "export" && argc == 4) {
     std::string line = "vox_detector_train export";
     for (int i = 2; i < argc; ++i) line += std::string(" ") + argv[i];
@@ -271,7 +278,7 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr,
                "usage: vox_detector_train nets|cascade DATA CONGRESS_EYES.csv WORK\n"
-               "       vox_detector_train combine WORK\n"
+               "       vox_detector_train combine WORK [NETS.vxdt]\n"
                "       vox_detector_train export MODEL.vxdt OUT.cpp\n");
   return 2;
 }
