@@ -29,7 +29,7 @@ constexpr uint32_t kFillerNegatives = 600;
 constexpr uint64_t kMiningTries = 3000000;
 constexpr uint32_t kThreads = 3;
 // Face-free frames searched for the chain's false hits.
-constexpr uint32_t kPoolFrames = 72000;
+constexpr uint32_t kPoolFrames = 150000;
 // When the pool's squares run short: rounds of moved and rescaled copies
 // of them (neighbouring squares a hit of another size or place would ask
 // about).
@@ -37,7 +37,7 @@ constexpr uint32_t kVariantRounds = 12;
 // Reductions of each face-free picture the frames are cut from.
 constexpr double kLevelFactors[] = {1.0, 1.25, 1.6, 2.0, 2.5, 3.2};
 // Each training face this many times in a frame.
-constexpr int kFaceCopies = 8;
+constexpr int kFaceCopies = 10;
 
 const std::vector<uint16_t> kStageSizes = {4,   7,   9,   16,  21,  6,   5,   7,   6,   3,   6,   8,   14,
                                            18,  22,  25,  31,  28,  36,  38,  64,  83,  61,  104, 97,  97,
@@ -262,17 +262,23 @@ std::vector<PoolFrame> PoolFrameSpecs(const std::vector<Gray>& levels) {
 std::vector<PoolFrame> BuildPool(const DetectorModel& model, const std::vector<Gray>& levels,
                                  const std::string& path) {
   std::vector<PoolFrame> frames = PoolFrameSpecs(levels);
+  // The frames' specifications come from one random sequence, so a cache
+  // of fewer frames holds the first ones of a larger pool.
+  size_t cached = 0;
   {
     std::ifstream in(path, std::ios::binary);
     uint32_t n = 0;
-    if (in.read(reinterpret_cast<char*>(&n), 4) && n == frames.size()) {
-      for (PoolFrame& f : frames) {
+    if (in.read(reinterpret_cast<char*>(&n), 4) && n <= frames.size()) {
+      for (size_t i = 0; i < n; ++i) {
+        PoolFrame& f = frames[i];
         uint32_t count = 0;
         in.read(reinterpret_cast<char*>(&count), 4);
         f.squares.resize(count);
         in.read(reinterpret_cast<char*>(f.squares.data()), static_cast<std::streamsize>(count * sizeof(ConfirmationSquare)));
       }
-      if (in) return frames;
+      if (in) cached = n;
+      if (cached == frames.size()) return frames;
+      for (size_t i = cached; i < n; ++i) frames[i].squares.clear();
     }
   }
   const DetectorBuild build = SelectDetectorBuild(DetectorFeatures());
@@ -282,7 +288,7 @@ std::vector<PoolFrame> BuildPool(const DetectorModel& model, const std::vector<G
       std::vector<FaceHit> hits;
       FaceSearchOptions options;
       options.pooledHits = &hits;
-      for (size_t i = t; i < frames.size(); i += kThreads) {
+      for (size_t i = cached + t; i < frames.size(); i += kThreads) {
         PoolFrame& f = frames[i];
         const Gray g = CutFrame(levels[f.level], f);
         const uint32_t w = static_cast<uint32_t>(g.width), h = static_cast<uint32_t>(g.height);

@@ -2,7 +2,8 @@
 //   vox_detector_train nets DATA CONGRESS_EYES.csv WORK      seven networks, two bootstrapping rounds
 //   vox_detector_train cascade DATA CONGRESS_EYES.csv WORK   39 stages of discrete AdaBoost
 //   vox_detector_train combine WORK [NETS.vxdt]              WORK/detector.vxdt from both
-//   vox_detector_train export WORK/detector.vxdt OUT.cpp     the generated source
+//   vox_detector_train export WORK/detector.vxdt OUT.cpp [NOTES.txt]
+//                                                            the generated source, NOTES in its header
 // Every step checkpoints into WORK and resumes from what is there.
 #include <cinttypes>
 #include <cmath>
@@ -219,9 +220,18 @@ void WriteRuns(FILE* f, const char* name, const std::vector<NetConnection>& v) {
   std::fprintf(f, "\n};\n");
 }
 
-int Export(const std::string& modelPath, const std::string& outPath, const std::string& command) {
+// notesPath: an optional text file whose lines (how the model was made)
+// go into the header comment.
+int Export(const std::string& modelPath, const std::string& outPath, const std::string& command,
+           const std::string& notesPath) {
   OwnedDetector m;
   if (!LoadDetector(modelPath, &m) || !CheckDetectorModel(m.Model())) return 1;
+  std::vector<std::string> notes;
+  if (!notesPath.empty()) {
+    std::ifstream in(notesPath);
+    if (!in) return 1;
+    for (std::string line; std::getline(in, line);) notes.push_back(line);
+  }
   FILE* f = std::fopen(outPath.c_str(), "w");
   if (f == nullptr) return 1;
   std::fprintf(f,
@@ -229,9 +239,10 @@ int Export(const std::string& modelPath, const std::string& outPath, const std::
                "// Command: %s\n"
                "// Trained by tools/detector/train.sh from faces/london (CC BY 4.0, see NOTICE) and\n"
                "// faces/congress (public domain) training identities, negatives from nonfaces/\n"
-               "// training pictures (held out: every fifth of each set, see tools/detector/README.md).\n"
-               "#include \"facedetect/tables/trained_detector.h\"\n\nnamespace {\n\n",
+               "// training pictures (held out: every fifth of each set, see tools/detector/README.md).\n",
                command.c_str());
+  for (const std::string& line : notes) std::fprintf(f, "//%s%s\n", line.empty() ? "" : " ", line.c_str());
+  std::fprintf(f, "#include \"facedetect/tables/trained_detector.h\"\n\nnamespace {\n\n");
   for (uint32_t k = 0; k < kFaceNetCount; ++k) {
     const std::string base = std::string("k") + kNetIdents[k];
     WriteFloats(f, (base + "Hidden").c_str(), m.nets[k].hiddenWeights);
@@ -271,14 +282,14 @@ int main(int argc, char** argv) {
     return TrainCascade(argv[2], TrainingFaces(argv[2], argv[3]), NonfacePictures(argv[2], false), argv[4]);
   }
   if (cmd == "combine" && (argc == 3 || argc == 4)) return Combine(argv[2], argc == 4 ? argv[3] : "");
-  if (cmd == "export" && argc == 4) {
+  if (cmd == "export" && (argc == 4 || argc == 5)) {
     std::string line = "vox_detector_train export";
     for (int i = 2; i < argc; ++i) line += std::string(" ") + argv[i];
-    return Export(argv[2], argv[3], line);
+    return Export(argv[2], argv[3], line, argc == 5 ? argv[4] : "");
   }
   std::fprintf(stderr,
                "usage: vox_detector_train nets|cascade DATA CONGRESS_EYES.csv WORK\n"
                "       vox_detector_train combine WORK [NETS.vxdt]\n"
-               "       vox_detector_train export MODEL.vxdt OUT.cpp\n");
+               "       vox_detector_train export MODEL.vxdt OUT.cpp [NOTES.txt]\n");
   return 2;
 }
