@@ -4,7 +4,8 @@
 # at 30 fps, CC-BY-SA-4.0; measurement only, nothing of it is kept in the
 # tree) against the dlib + solvePnP teacher.
 # Usage: run-real.sh BUILD_DIR WORK_DIR. Needs VOX_TRACK_TEACHER_PACKAGES
-# (scripts/setup.sh) and ffmpeg.
+# (scripts/setup.sh), ffmpeg, and BUILD_DIR configured with
+# -DVOX_BUILD_TRACK_TEACHER=ON (for track-eval-landmarks).
 set -e
 T=$1/tools/track-eval
 W=$2
