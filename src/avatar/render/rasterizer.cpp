@@ -54,9 +54,6 @@ uint64_t Quotient(uint64_t n, uint64_t d) {
   if (n < (uint64_t{1} << 53)) return static_cast<uint64_t>(static_cast<double>(n) / static_cast<double>(d));
   return n / d;
 }
-uint32_t Quotient(uint32_t n, uint32_t d) {
-  return static_cast<uint32_t>(static_cast<double>(n) / static_cast<double>(d));
-}
 
 class CRowFiller {
 public:
@@ -82,17 +79,16 @@ public:
     const int32_t dx = static_cast<int32_t>(x2 - x1);
     const int64_t d = xs - x1;
     int32_t value[3], step[3];
+    StepsPerPixel(first, second, dx, step);
     for (int k = 0; k < 3; ++k) {
       const int32_t q1 = first[k + 1], q2 = second[k + 1];
-      const int32_t dq = q2 - q1;
-      step[k] = dq / dx;
       // d * dq / dx without a division where it is exact: at either end.
       if (d == 0)
         value[k] = q1;
       else if (d == dx)
         value[k] = q2;
       else
-        value[k] = static_cast<int32_t>((d * dq) / dx + q1);
+        value[k] = static_cast<int32_t>((d * int64_t{q2 - q1}) / dx + q1);
     }
     int32_t* depthRow = m_depth + static_cast<ptrdiff_t>(y) * m_width;
     uint8_t* colourRow = m_colour + static_cast<ptrdiff_t>(y) * m_colourRowBytes;
@@ -126,6 +122,25 @@ public:
   }
 
 private:
+  // (second - first) / dx truncated toward zero for tu, tv and pz, in two
+  // double divisions instead of three integer ones. Exact: |dq| < 2^31, so
+  // half an ulp of the quotient is below 2^-22 / |dx|, less than the
+  // 1 / |dx| that separates a quotient that is not whole from the integers
+  // on either side; truncating the rounded quotient gives the integer one.
+  static void StepsPerPixel(const int32_t (&first)[4], const int32_t (&second)[4], int32_t dx, int32_t (&step)[3]) {
+    const __m128i dq = _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(second)),
+                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(first)));
+    const __m128d divisor = _mm_set1_pd(static_cast<double>(dx));
+    // Lanes 1 to 3 hold tu, tv, pz; lane 0 (x) is divided along and dropped.
+    const __m128i low = _mm_cvttpd_epi32(_mm_div_pd(_mm_cvtepi32_pd(dq), divisor));
+    const __m128i high = _mm_cvttpd_epi32(_mm_div_pd(_mm_cvtepi32_pd(_mm_unpackhi_epi64(dq, dq)), divisor));
+    alignas(16) int32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), _mm_unpacklo_epi64(low, high));
+    step[0] = lanes[1];
+    step[1] = lanes[2];
+    step[2] = lanes[3];
+  }
+
   // Both ends of a linear run of 24.8 texel coordinates lie in [0, max]
   // texels: no pixel of the run needs clamping or wrapping.
   static bool Inside(int64_t first, int64_t last, int32_t max) {
@@ -240,36 +255,49 @@ private:
 class CEdgeWalk {
 public:
   CEdgeWalk(const ScreenVertex& a, const ScreenVertex& b, int64_t t0, int64_t dy) {
-    const int64_t from[4] = {a.px, int64_t{a.tu} * 256, int64_t{a.tv} * 256, int64_t{a.pz} * 256};
-    const int64_t to[4] = {b.px, int64_t{b.tu} * 256, int64_t{b.tv} * 256, int64_t{b.pz} * 256};
-    alignas(16) int32_t value[4], step[4], sign[4], remainder[4], stepRemainder[4];
+    // x and the 24.8 tu, tv, pz at both ends (|q| <= 2^29) stay in
+    // registers: lanes written one by one to memory and read back as one
+    // would stall on store forwarding.
+    const __m128i from = _mm_setr_epi32(a.px, a.tu * 256, a.tv * 256, a.pz * 256);
+    const __m128i to = _mm_setr_epi32(b.px, b.tu * 256, b.tv * 256, b.pz * 256);
+    const __m128i delta = _mm_sub_epi32(to, from);
+    const __m128i negative = _mm_srai_epi32(delta, 31);
+    const __m128i magnitude = _mm_sub_epi32(_mm_xor_si128(delta, negative), negative);
     const uint32_t rows = static_cast<uint32_t>(dy);
-    for (int k = 0; k < 4; ++k) {
-      const int64_t delta = to[k] - from[k];
-      const bool negative = delta < 0;
-      const uint32_t magnitude = static_cast<uint32_t>(negative ? -delta : delta);
-      sign[k] = negative ? -1 : 1;
-      const uint32_t quotient = Quotient(magnitude, rows);
-      const uint32_t rest = magnitude - quotient * rows;
-      step[k] = sign[k] * static_cast<int32_t>(quotient);
-      stepRemainder[k] = static_cast<int32_t>(rest);
-      int64_t start = from[k], startRest = 0;
-      if (t0 != 0) {
-        // t0 * magnitude = t0 * quotient * rows + t0 * rest, and t0 * rest
-        // < 2^50 divides as exactly as the magnitude itself.
-        const uint64_t part = static_cast<uint64_t>(t0) * rest;
+    // The four quotients and remainders of magnitude / rows in two double
+    // divisions: integers below 2^31 divide exactly as Quotient explains,
+    // and quotient * rows <= magnitude is exact too.
+    const __m128d divisor = _mm_set1_pd(static_cast<double>(rows));
+    const __m128d mLow = _mm_cvtepi32_pd(magnitude), mHigh = _mm_cvtepi32_pd(_mm_unpackhi_epi64(magnitude, magnitude));
+    const __m128d qLow = _mm_cvtepi32_pd(_mm_cvttpd_epi32(_mm_div_pd(mLow, divisor)));
+    const __m128d qHigh = _mm_cvtepi32_pd(_mm_cvttpd_epi32(_mm_div_pd(mHigh, divisor)));
+    const __m128i quotient = _mm_unpacklo_epi64(_mm_cvttpd_epi32(qLow), _mm_cvttpd_epi32(qHigh));
+    m_stepRemainder = _mm_unpacklo_epi64(_mm_cvttpd_epi32(_mm_sub_pd(mLow, _mm_mul_pd(qLow, divisor))),
+                                         _mm_cvttpd_epi32(_mm_sub_pd(mHigh, _mm_mul_pd(qHigh, divisor))));
+    m_sign = _mm_or_si128(negative, _mm_set1_epi32(1));
+    m_step = _mm_sub_epi32(_mm_xor_si128(quotient, negative), negative);
+    m_value = from;
+    m_remainder = _mm_setzero_si128();
+    if (t0 != 0) {
+      // Clipped at the top: start t0 rows down. t0 * magnitude = t0 *
+      // quotient * rows + t0 * rest, and t0 * rest < 2^50 divides as exactly
+      // as the magnitude itself.
+      alignas(16) int32_t value[4], remainder[4], q[4], rest[4], sign[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(value), from);
+      _mm_store_si128(reinterpret_cast<__m128i*>(q), quotient);
+      _mm_store_si128(reinterpret_cast<__m128i*>(rest), m_stepRemainder);
+      _mm_store_si128(reinterpret_cast<__m128i*>(sign), m_sign);
+      for (int k = 0; k < 4; ++k) {
+        const uint64_t part = static_cast<uint64_t>(t0) * static_cast<uint32_t>(rest[k]);
         const uint64_t partQuotient = Quotient(part, uint64_t{rows});
-        start += sign[k] * static_cast<int64_t>(static_cast<uint64_t>(t0) * quotient + partQuotient);
-        startRest = static_cast<int64_t>(part - partQuotient * rows);
+        value[k] = static_cast<int32_t>(
+            value[k] + sign[k] * static_cast<int64_t>(static_cast<uint64_t>(t0) * static_cast<uint32_t>(q[k]) +
+                                                      partQuotient));
+        remainder[k] = static_cast<int32_t>(part - partQuotient * rows);
       }
-      value[k] = static_cast<int32_t>(start);
-      remainder[k] = static_cast<int32_t>(startRest);
+      m_value = _mm_load_si128(reinterpret_cast<const __m128i*>(value));
+      m_remainder = _mm_load_si128(reinterpret_cast<const __m128i*>(remainder));
     }
-    m_value = _mm_load_si128(reinterpret_cast<const __m128i*>(value));
-    m_step = _mm_load_si128(reinterpret_cast<const __m128i*>(step));
-    m_sign = _mm_load_si128(reinterpret_cast<const __m128i*>(sign));
-    m_remainder = _mm_load_si128(reinterpret_cast<const __m128i*>(remainder));
-    m_stepRemainder = _mm_load_si128(reinterpret_cast<const __m128i*>(stepRemainder));
     m_dy = _mm_set1_epi32(static_cast<int32_t>(rows));
     m_wrapAbove = _mm_set1_epi32(static_cast<int32_t>(rows) - 1);
   }

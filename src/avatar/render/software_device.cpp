@@ -6,6 +6,7 @@
 #include <new>
 
 #include "avatar/render/device_math.h"
+#include "avatar/render/warp_raster.h"
 #include "imaging/buffer_cache.h"
 
 // ---- shared helpers of the device interface ----
@@ -329,16 +330,15 @@ int32_t CSoftwareRenderDevice::ReapplyBackgroundImage() {
 
 void CSoftwareRenderDevice::FillBackground(uint32_t row, uint32_t from, uint32_t to) {
   const size_t start = size_t{row} * m_renderWidth;
-  int32_t* depth = m_frameInfo.depth + start;
-  std::fill(depth + from, depth + to, 0x7fffffff);
-  uint32_t* colour = reinterpret_cast<uint32_t*>(m_frameInfo.colour) + start;
+  FillRect32(reinterpret_cast<uint32_t*>(m_frameInfo.depth), from, row, to - from, 1, m_renderWidth, 0x7fffffff);
+  uint32_t* colour = reinterpret_cast<uint32_t*>(m_frameInfo.colour);
   const TextureRecord* background = m_frameInfo.background;
   if (background != nullptr && background->pixels != nullptr && background->width == m_renderWidth &&
       background->height == m_renderHeight) {
-    std::memcpy(colour + from, reinterpret_cast<const uint32_t*>(background->pixels) + start + from,
+    std::memcpy(colour + start + from, reinterpret_cast<const uint32_t*>(background->pixels) + start + from,
                 size_t{to - from} * 4);
   } else {
-    std::fill(colour + from, colour + to, m_frameInfo.backgroundColor);
+    FillRect32(colour, from, row, to - from, 1, m_renderWidth, m_frameInfo.backgroundColor);
   }
 }
 
@@ -476,12 +476,24 @@ int32_t CSoftwareRenderDevice::DrawMesh(const MeshRecord* record) {
     return RR_NULL_ARGUMENT;
   const Matrix4x4 transform = m_world * m_view * m_projection;
   const uint32_t textureRowBytes = texture->bitsPerPixel / 8 * texture->width;
+  // Each vertex is shared by several triangles: transform it once. 16-bit
+  // indices reach no vertex past 65535. Without room for the copies every
+  // triangle transforms its own three (the same numbers).
+  const uint32_t reachable = std::min<uint32_t>(record->vertexCount, 65536);
+  const MeshVertex* transformed = record->triangleCount != 0 ? TransformedVertices(reachable) : nullptr;
+  if (transformed != nullptr)
+    for (uint32_t i = 0; i < reachable; ++i) TransformVertex(&m_pTransformed[i], &record->vertices[i], &transform);
   for (uint32_t t = 0; t < record->triangleCount; ++t) {
     const uint16_t* index = record->indices + 3 * size_t{t};
     if (index[0] >= record->vertexCount || index[1] >= record->vertexCount || index[2] >= record->vertexCount)
       continue;
     MeshVertex v[3];
-    for (int k = 0; k < 3; ++k) TransformVertex(&v[k], &record->vertices[index[k]], &transform);
+    for (int k = 0; k < 3; ++k) {
+      if (transformed != nullptr)
+        v[k] = transformed[index[k]];
+      else
+        TransformVertex(&v[k], &record->vertices[index[k]], &transform);
+    }
     const float e = (v[0].y - v[2].y) * (v[0].x - v[1].x) - (v[0].y - v[1].y) * (v[0].x - v[2].x);
     if (!(e > 0.0f)) continue;
     for (MeshVertex& vertex : v) WrapV(&vertex);
@@ -489,6 +501,14 @@ int32_t CSoftwareRenderDevice::DrawMesh(const MeshRecord* record) {
                       m_frameInfo.colour, m_renderWidth, m_renderHeight, m_renderWidth * 4, m_frameInfo.depth);
   }
   return RR_OK;
+}
+
+MeshVertex* CSoftwareRenderDevice::TransformedVertices(uint32_t count) {
+  if (count > m_transformedCapacity) {
+    m_pTransformed.reset(new (std::nothrow) MeshVertex[count]);
+    m_transformedCapacity = m_pTransformed != nullptr ? count : 0;
+  }
+  return m_pTransformed.get();
 }
 
 int32_t CSoftwareRenderDevice::DrawTriangle(const MeshVertex* v0, const MeshVertex* v1, const MeshVertex* v2,

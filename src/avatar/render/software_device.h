@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "avatar/render/matrix4x4.h"
 #include "avatar/render/render_device.h"
@@ -116,6 +117,8 @@ private:
   void SetupWarpCamera(float side);
   int32_t AllocateBuffers();
   void FillBackground(uint32_t row, uint32_t from, uint32_t to);
+  // Scratch room for count transformed vertices; null when there is none.
+  MeshVertex* TransformedVertices(uint32_t count);
 
   CRenderFrameInfo* m_pFrameInfo = nullptr;
   CFrameHook* m_pFrameHook = nullptr;
@@ -132,4 +135,6 @@ private:
   uint8_t m_fullyCleared = 0;
   FrameSpan* m_pSpans = nullptr;
   SpanFillBuild m_spanFill = FastestSpanFill();
+  std::unique_ptr<MeshVertex[]> m_pTransformed;  // DrawMesh's per-mesh vertices
+  uint32_t m_transformedCapacity = 0;
 };
