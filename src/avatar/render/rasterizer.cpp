@@ -159,12 +159,16 @@ private:
     // at once.
     __m128i uv = _mm_setr_epi32(u, v, 0, 0);
     const __m128i uvStep = _mm_setr_epi32(step[0], step[1], 0, 0);
+    // The texture's fields in locals: the pixel stores could alias the
+    // filler, and the loop would load them again for every pixel.
+    const uint8_t* const texels = m_texture.pixels;
+    const ptrdiff_t rowBytes = m_texture.rowBytes, right = m_texture.right, down = m_texture.down;
     for (int32_t x = xs; x < xe; ++x, u += step[0], v += step[1], z += step[2], uv = _mm_add_epi32(uv, uvStep)) {
       if (!(z < depthRow[x])) continue;
       depthRow[x] = z;
-      const uint8_t* p = m_texture.pixels + static_cast<ptrdiff_t>(v >> 8) * m_texture.rowBytes + 4 * (u >> 8);
+      const uint8_t* p = texels + static_cast<ptrdiff_t>(v >> 8) * rowBytes + 4 * (u >> 8);
       if (Bilinear)
-        Blend(colourRow + 4 * x, p, Weights(uv));
+        Blend(colourRow + 4 * x, p, right, down, Weights(uv));
       else
         std::memcpy(colourRow + 4 * x, p, 4);
     }
@@ -203,27 +207,26 @@ private:
 
   void Sample(uint8_t* out, const uint8_t* p, int32_t u, int32_t v, bool bilinear) const {
     if (bilinear)
-      Blend(out, p, Weights(_mm_setr_epi32(u, v, 0, 0)));
+      Blend(out, p, m_texture.right, m_texture.down, Weights(_mm_setr_epi32(u, v, 0, 0)));
     else
       std::memcpy(out, p, 4);
   }
 
   // weights: lane 0 horizontal, lane 1 vertical, each (256 - f) | f << 16.
-  void Blend(uint8_t* out, const uint8_t* p, __m128i weights) const {
+  static void Blend(uint8_t* out, const uint8_t* p, ptrdiff_t right, ptrdiff_t down, __m128i weights) {
     // Each channel pair (left, right) sits in two 16-bit lanes, so one
     // multiply-add per row gives p00 * (256 - fu) + p10 * fu exactly; the
     // vertical pass pairs (top, bottom) the same way. All sums stay below
     // 2^16, so this is the same integer arithmetic as channel by channel.
     const __m128i zero = _mm_setzero_si128();
-    const __m128i upper = _mm_unpacklo_epi8(_mm_unpacklo_epi8(Load(p), Load(p + m_texture.right)), zero);
-    const __m128i lower = _mm_unpacklo_epi8(
-        _mm_unpacklo_epi8(Load(p + m_texture.down), Load(p + m_texture.down + m_texture.right)), zero);
+    const __m128i upper = _mm_unpacklo_epi8(_mm_unpacklo_epi8(Load(p), Load(p + right)), zero);
+    const __m128i lower = _mm_unpacklo_epi8(_mm_unpacklo_epi8(Load(p + down), Load(p + down + right)), zero);
     const __m128i across = _mm_shuffle_epi32(weights, 0x00);
     const __m128i rounding = _mm_set1_epi32(128);
     const __m128i top = _mm_srli_epi32(_mm_add_epi32(_mm_madd_epi16(upper, across), rounding), 8);
     const __m128i bottom = _mm_srli_epi32(_mm_add_epi32(_mm_madd_epi16(lower, across), rounding), 8);
-    const __m128i down = _mm_shuffle_epi32(weights, 0x55);
-    const __m128i blend = _mm_srli_epi32(_mm_madd_epi16(_mm_or_si128(top, _mm_slli_epi32(bottom, 16)), down), 8);
+    const __m128i vertical = _mm_shuffle_epi32(weights, 0x55);
+    const __m128i blend = _mm_srli_epi32(_mm_madd_epi16(_mm_or_si128(top, _mm_slli_epi32(bottom, 16)), vertical), 8);
     const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(blend, zero), zero);
     // The fourth byte of a filtered pixel is always zero.
     const int32_t pixel = _mm_cvtsi128_si32(bytes) & 0x00FFFFFF;
