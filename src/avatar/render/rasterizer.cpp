@@ -14,10 +14,6 @@
 
 namespace {
 
-struct ScreenVertex {
-  int32_t px, py, pz, tu, tv;
-};
-
 // Screen coordinates beyond this magnitude are refused before any float to
 // integer conversion, so edge products stay far inside 64 bits.
 constexpr float kMaxScreen = 16777216.0f;
@@ -343,26 +339,36 @@ bool CSoftwareRenderDevice::SetSpanFill(SpanFillBuild build) {
   return true;
 }
 
+bool CSoftwareRenderDevice::ToScreen(const MeshVertex& v, uint32_t width, uint32_t height, uint32_t textureWidth,
+                                     uint32_t textureHeight, ScreenVertex* out) {
+  const float halfW = static_cast<float>(width / 2), halfH = static_cast<float>(height / 2);
+  return RoundChecked(v.x * 115.0f + halfW, kMaxScreen, &out->px) &&
+         RoundChecked(v.y * 115.0f + halfH, kMaxScreen, &out->py) &&
+         RoundChecked(v.z * 1000.0f, kMaxInterpolant, &out->pz) &&
+         RoundChecked(static_cast<float>(static_cast<int64_t>(textureWidth) - 2) * v.u, kMaxInterpolant, &out->tu) &&
+         RoundChecked(static_cast<float>(static_cast<int64_t>(textureHeight) - 2) * v.v, kMaxInterpolant, &out->tv);
+}
+
 int32_t CSoftwareRenderDevice::RasterizeTriangle(const MeshVertex* v0, const MeshVertex* v1, const MeshVertex* v2,
                                                  const uint8_t* texturePixels, uint32_t textureWidth,
                                                  uint32_t textureHeight, uint32_t textureRowBytes, uint8_t* colour,
                                                  uint32_t width, uint32_t height, uint32_t colourRowBytes,
                                                  int32_t* depth) {
+  const MeshVertex* in[3] = {v0, v1, v2};
+  ScreenVertex s[3];
+  for (int k = 0; k < 3; ++k)
+    if (!ToScreen(*in[k], width, height, textureWidth, textureHeight, &s[k])) return -2;
+  return RasterizeScreenTriangle(s, texturePixels, textureWidth, textureHeight, textureRowBytes, colour, width, height,
+                                 colourRowBytes, depth);
+}
+
+int32_t CSoftwareRenderDevice::RasterizeScreenTriangle(ScreenVertex (&s)[3], const uint8_t* texturePixels,
+                                                       uint32_t textureWidth, uint32_t textureHeight,
+                                                       uint32_t textureRowBytes, uint8_t* colour, uint32_t width,
+                                                       uint32_t height, uint32_t colourRowBytes, int32_t* depth) {
   if (texturePixels == nullptr || textureWidth == 0 || textureHeight == 0 || colour == nullptr ||
       depth == nullptr || m_pSpans == nullptr || width == 0 || height == 0 || height > m_renderHeight)
     return -2;
-  const MeshVertex* in[3] = {v0, v1, v2};
-  ScreenVertex s[3];
-  const float halfW = static_cast<float>(width / 2), halfH = static_cast<float>(height / 2);
-  for (int k = 0; k < 3; ++k) {
-    const MeshVertex& v = *in[k];
-    if (!RoundChecked(v.x * 115.0f + halfW, kMaxScreen, &s[k].px) ||
-        !RoundChecked(v.y * 115.0f + halfH, kMaxScreen, &s[k].py) ||
-        !RoundChecked(v.z * 1000.0f, kMaxInterpolant, &s[k].pz) ||
-        !RoundChecked(static_cast<float>(static_cast<int64_t>(textureWidth) - 2) * v.u, kMaxInterpolant, &s[k].tu) ||
-        !RoundChecked(static_cast<float>(static_cast<int64_t>(textureHeight) - 2) * v.v, kMaxInterpolant, &s[k].tv))
-      return -2;
-  }
   const int32_t W = static_cast<int32_t>(width), H = static_cast<int32_t>(height);
   if ((s[0].px < 0 && s[1].px < 0 && s[2].px < 0) || (s[0].py < 0 && s[1].py < 0 && s[2].py < 0) ||
       (s[0].px >= W && s[1].px >= W && s[2].px >= W) || (s[0].py >= H && s[1].py >= H && s[2].py >= H))

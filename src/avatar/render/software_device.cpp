@@ -476,24 +476,36 @@ int32_t CSoftwareRenderDevice::DrawMesh(const MeshRecord* record) {
     return RR_NULL_ARGUMENT;
   const Matrix4x4 transform = m_world * m_view * m_projection;
   const uint32_t textureRowBytes = texture->bitsPerPixel / 8 * texture->width;
-  // Each vertex is shared by several triangles: transform it once. 16-bit
-  // indices reach no vertex past 65535. Without room for the copies every
-  // triangle transforms its own three (the same numbers).
+  // Each vertex is shared by several triangles: transform and round it
+  // once. 16-bit indices reach no vertex past 65535. Without room for that
+  // every triangle transforms its own three (the same numbers).
   const uint32_t reachable = std::min<uint32_t>(record->vertexCount, 65536);
-  const MeshVertex* transformed = record->triangleCount != 0 ? TransformedVertices(reachable) : nullptr;
-  if (transformed != nullptr)
-    for (uint32_t i = 0; i < reachable; ++i) TransformVertex(&m_pTransformed[i], &record->vertices[i], &transform);
+  PreparedVertex* prepared = record->triangleCount != 0 ? PreparedVertices(reachable) : nullptr;
+  for (uint32_t i = 0; prepared != nullptr && i < reachable; ++i) {
+    MeshVertex vertex;
+    TransformVertex(&vertex, &record->vertices[i], &transform);
+    prepared[i].x = vertex.x;
+    prepared[i].y = vertex.y;
+    WrapV(&vertex);
+    prepared[i].inRange = ToScreen(vertex, m_renderWidth, m_renderHeight, texture->width, texture->height,
+                                   &prepared[i].screen);
+  }
   for (uint32_t t = 0; t < record->triangleCount; ++t) {
     const uint16_t* index = record->indices + 3 * size_t{t};
     if (index[0] >= record->vertexCount || index[1] >= record->vertexCount || index[2] >= record->vertexCount)
       continue;
-    MeshVertex v[3];
-    for (int k = 0; k < 3; ++k) {
-      if (transformed != nullptr)
-        v[k] = transformed[index[k]];
-      else
-        TransformVertex(&v[k], &record->vertices[index[k]], &transform);
+    if (prepared != nullptr) {
+      const PreparedVertex &a = prepared[index[0]], &b = prepared[index[1]], &c = prepared[index[2]];
+      const float e = (a.y - c.y) * (a.x - b.x) - (a.y - b.y) * (a.x - c.x);
+      if (!(e > 0.0f) || !a.inRange || !b.inRange || !c.inRange) continue;
+      ScreenVertex s[3] = {a.screen, b.screen, c.screen};
+      RasterizeScreenTriangle(s, texture->pixels, texture->width, texture->height, textureRowBytes,
+                              m_frameInfo.colour, m_renderWidth, m_renderHeight, m_renderWidth * 4,
+                              m_frameInfo.depth);
+      continue;
     }
+    MeshVertex v[3];
+    for (int k = 0; k < 3; ++k) TransformVertex(&v[k], &record->vertices[index[k]], &transform);
     const float e = (v[0].y - v[2].y) * (v[0].x - v[1].x) - (v[0].y - v[1].y) * (v[0].x - v[2].x);
     if (!(e > 0.0f)) continue;
     for (MeshVertex& vertex : v) WrapV(&vertex);
@@ -503,12 +515,12 @@ int32_t CSoftwareRenderDevice::DrawMesh(const MeshRecord* record) {
   return RR_OK;
 }
 
-MeshVertex* CSoftwareRenderDevice::TransformedVertices(uint32_t count) {
-  if (count > m_transformedCapacity) {
-    m_pTransformed.reset(new (std::nothrow) MeshVertex[count]);
-    m_transformedCapacity = m_pTransformed != nullptr ? count : 0;
+CSoftwareRenderDevice::PreparedVertex* CSoftwareRenderDevice::PreparedVertices(uint32_t count) {
+  if (count > m_preparedCapacity) {
+    m_pPrepared.reset(new (std::nothrow) PreparedVertex[count]);
+    m_preparedCapacity = m_pPrepared != nullptr ? count : 0;
   }
-  return m_pTransformed.get();
+  return m_pPrepared.get();
 }
 
 int32_t CSoftwareRenderDevice::DrawTriangle(const MeshVertex* v0, const MeshVertex* v1, const MeshVertex* v2,
