@@ -315,8 +315,11 @@ private:
 };
 
 // Fills rows [from, to) between two edges.
-void WalkRows(CRowFiller& filler, int32_t from, int32_t to, CEdgeWalk& first, CEdgeWalk& second) {
-  int32_t a[4], b[4];
+// The edges are walked in local copies, which the compiler can keep in
+// registers; the second edge goes on from where this part left it.
+void WalkRows(CRowFiller& filler, int32_t from, int32_t to, const CEdgeWalk& firstEdge, CEdgeWalk& secondEdge) {
+  CEdgeWalk first = firstEdge, second = secondEdge;
+  alignas(16) int32_t a[4], b[4];
   for (int32_t y = from; y < to; ++y) {
     first.Store(a);
     second.Store(b);
@@ -324,6 +327,7 @@ void WalkRows(CRowFiller& filler, int32_t from, int32_t to, CEdgeWalk& first, CE
     first.Advance();
     second.Advance();
   }
+  secondEdge = second;
 }
 
 }  // namespace
