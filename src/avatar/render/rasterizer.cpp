@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <emmintrin.h>
+#include <xmmintrin.h>
 #include <utility>
 
 #include "avatar/render/software_device.h"
@@ -51,6 +52,8 @@ uint64_t Quotient(uint64_t n, uint64_t d) {
   return n / d;
 }
 
+class CEdgeWalk;
+
 class CRowFiller {
 public:
   CRowFiller(const TextureView& texture, uint8_t* colour, int32_t* depth, uint32_t width, uint32_t colourRowBytes,
@@ -75,7 +78,11 @@ public:
     const int32_t dx = static_cast<int32_t>(x2 - x1);
     const int64_t d = xs - x1;
     int32_t value[3], step[3];
-    StepsPerPixel(first, second, dx, step);
+    // A run of one pixel never steps: no division for it.
+    if (xe - xs > 1)
+      StepsPerPixel(first, second, dx, step);
+    else
+      step[0] = step[1] = step[2] = 0;
     for (int k = 0; k < 3; ++k) {
       const int32_t q1 = first[k + 1], q2 = second[k + 1];
       // d * dq / dx without a division where it is exact: at either end.
@@ -116,6 +123,10 @@ public:
       Sample(colourRow + 4 * x, Locate(u, v), u, v, m_bilinear);
     }
   }
+
+  // Asks for the texels at the start of the next row early: the row set-up
+  // hides their latency.
+  void Prefetch(const CEdgeWalk& edge) const;
 
 private:
   // (second - first) / dx truncated toward zero for tu, tv and pz, in two
@@ -314,6 +325,18 @@ private:
   __m128i m_value, m_step, m_sign, m_remainder, m_stepRemainder, m_dy, m_wrapAbove;
 };
 
+void CRowFiller::Prefetch(const CEdgeWalk& edge) const {
+  alignas(16) int32_t next[4];
+  edge.Store(next);
+  // Integer arithmetic on the address: a prefetch never faults, and the
+  // address may lie outside the texture.
+  const uintptr_t at = reinterpret_cast<uintptr_t>(m_texture.pixels) +
+                       static_cast<uintptr_t>(static_cast<ptrdiff_t>(next[2] >> 8) * m_texture.rowBytes +
+                                              4 * static_cast<ptrdiff_t>(next[1] >> 8));
+  _mm_prefetch(reinterpret_cast<const char*>(at), _MM_HINT_T0);
+  _mm_prefetch(reinterpret_cast<const char*>(at + static_cast<uintptr_t>(m_texture.down)), _MM_HINT_T0);
+}
+
 // Fills rows [from, to) between two edges.
 // The edges are walked in local copies, which the compiler can keep in
 // registers; the second edge goes on from where this part left it.
@@ -323,9 +346,10 @@ void WalkRows(CRowFiller& filler, int32_t from, int32_t to, const CEdgeWalk& fir
   for (int32_t y = from; y < to; ++y) {
     first.Store(a);
     second.Store(b);
-    filler.Row(y, a, b);
     first.Advance();
     second.Advance();
+    filler.Prefetch(first);
+    filler.Row(y, a, b);
   }
   secondEdge = second;
 }
