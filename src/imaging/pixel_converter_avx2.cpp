@@ -38,11 +38,19 @@ inline CWords Widen(const uint8_t* p) {
   return {_mm256_and_si256(pixels, _mm256_set1_epi32(0x00FF00FF)), _mm256_srli_epi16(pixels, 8)};
 }
 
-// Luma of 8 pixels as 32-bit lanes in pixel order.
-inline __m256i Luma8(const CWords& w) {
+// Luma of 8 pixels before its last halving, as 32-bit lanes in pixel order:
+// S >> 9 for the weighted sum S. (S + 512) >> 10 is that value plus 1,
+// halved, which the caller does on 16-bit lanes, twice as many per step.
+inline __m256i LumaTwice8(const CWords& w) {
   const __m256i br = _mm256_madd_epi16(w.br, WordPair(117, 306));
   const __m256i ga = _mm256_madd_epi16(w.ga, WordPair(601, 0));
-  return _mm256_srli_epi32(_mm256_add_epi32(_mm256_add_epi32(br, ga), _mm256_set1_epi32(512)), 10);
+  return _mm256_srli_epi32(_mm256_add_epi32(br, ga), 9);
+}
+
+// Luma words of 16 pixels, {0-3, 8-11 | 4-7, 12-15}: the rounded halving
+// (x + 1) >> 1 is the unsigned average with zero.
+inline __m256i Luma16(const CWords& a, const CWords& b) {
+  return _mm256_avg_epu16(_mm256_packs_epi32(LumaTwice8(a), LumaTwice8(b)), _mm256_setzero_si256());
 }
 
 // Sums of the 32-bit lanes of adjacent pixels of a and b (8 pixels each):
@@ -53,11 +61,12 @@ inline __m256i ColumnPairs(__m256i a, __m256i b) {
                           _mm256_castps_si256(_mm256_shuffle_ps(fa, fb, 0xDD)));
 }
 
-// One chroma value of each of 8 blocks from its channel sums, without the
-// bias of 128: (weighted sum + 2047) >> 12.
+// One chroma value of each of 8 blocks from its channel sums:
+// 128 + ((weighted sum + 2047) >> 12), the bias folded into the rounding
+// term (a multiple of 4096 passes through the shift unchanged).
 inline __m256i Chroma8(__m256i br, __m256i ga, __m256i brWeights, __m256i gaWeights) {
   const __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(br, brWeights), _mm256_madd_epi16(ga, gaWeights));
-  return _mm256_srai_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(2047)), 12);
+  return _mm256_srai_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(2047 + 128 * 4096)), 12);
 }
 
 // 16 columns of two rows in one pass over each row: 16 luma bytes per row,
@@ -67,10 +76,8 @@ struct CI420BlocksAvx2 {
   static void Step(const uint8_t* r0, const uint8_t* r1, uint8_t* y0, uint8_t* y1, uint8_t* cb, uint8_t* cr) {
     const CWords t0 = Widen(r0), t1 = Widen(r0 + 32), b0 = Widen(r1), b1 = Widen(r1 + 32);
     // Words {0-3, 8-11 | 4-7, 12-15} of each row; bytes top then bottom.
-    const __m256i top = _mm256_packs_epi32(Luma8(t0), Luma8(t1));
-    const __m256i bottom = _mm256_packs_epi32(Luma8(b0), Luma8(b1));
-    const __m256i luma =
-        _mm256_permutevar8x32_epi32(_mm256_packus_epi16(top, bottom), _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+    const __m256i luma = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(Luma16(t0, t1), Luma16(b0, b1)),
+                                                     _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(y0), _mm256_castsi256_si128(luma));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(y1), _mm256_extracti128_si256(luma, 1));
     // Channel sums {B, R} and {G, A} of the 2 x 2 blocks {0, 1, 4, 5 | 2, 3, 6, 7}.
@@ -78,11 +85,8 @@ struct CI420BlocksAvx2 {
     const __m256i ga = ColumnPairs(_mm256_add_epi16(t0.ga, b0.ga), _mm256_add_epi16(t1.ga, b1.ga));
     const __m256i cbv = Chroma8(br, ga, WordPair(512, -173), WordPair(-339, 0));
     const __m256i crv = Chroma8(br, ga, WordPair(-83, 512), WordPair(-429, 0));
-    // The shifted sums lie in -128..127, so signed packing is exact and the
-    // bias of 128 is a flip of the top bit. Bytes per half: cb of its four
-    // blocks, then cr.
-    const __m256i bytes = _mm256_xor_si256(_mm256_packs_epi16(_mm256_packs_epi32(cbv, crv), _mm256_setzero_si256()),
-                                           _mm256_set1_epi8(static_cast<char>(0x80)));
+    // Bytes per half: cb of its four blocks, then cr (all within 0..255).
+    const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(cbv, crv), _mm256_setzero_si256());
     // Interleaving the halves' byte pairs restores block order: cb 0-7, cr 0-7.
     const __m128i both = _mm_unpacklo_epi16(_mm256_castsi256_si128(bytes), _mm256_extracti128_si256(bytes, 1));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(cb), both);
