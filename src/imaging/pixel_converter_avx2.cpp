@@ -94,17 +94,41 @@ struct CI420BlocksAvx2 {
   }
 };
 
+// Per 128-bit half, the three colour bytes of each of its four pixels in
+// the low 12 bytes: dwords {p0 p1 p2 - | p4 p5 p6 -} of 24-bit pixel bytes.
+inline __m256i DropAlpha8(const uint8_t* in) {
+  const __m256i drop = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6, 8, 9,
+                                        10, 12, 13, 14, -1, -1, -1, -1);
+  return _mm256_shuffle_epi8(Load256(in), drop);
+}
+
 // 8 pixels per step: 24 bytes, stored as 32 (the surplus 8 are rewritten by
 // the next step), so a step needs 11 pixels of room in the row.
-struct CBgrPixelsAvx2 {
+struct CBgrPixels8Avx2 {
   static constexpr uint32_t kPixels = 8;
   static constexpr uint32_t kReach = 11;
   static void Step(const uint8_t* in, uint8_t* out) {
-    const __m256i drop = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6, 8, 9,
-                                          10, 12, 13, 14, -1, -1, -1, -1);
-    const __m256i packed = _mm256_shuffle_epi8(Load256(in), drop);
-    const __m256i joined = _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7));
+    const __m256i joined = _mm256_permutevar8x32_epi32(DropAlpha8(in), _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), joined);
+  }
+};
+
+// 32 pixels per step: 96 bytes in three whole stores, each gathered from
+// two neighbouring groups of 8 (a rotation of dwords, then a blend).
+struct CBgrPixelsAvx2 {
+  static constexpr uint32_t kPixels = 32;
+  static constexpr uint32_t kReach = 32;
+  using Tail = CBgrPixels8Avx2;
+  static void Step(const uint8_t* in, uint8_t* out) {
+    // Each group's 6 dwords placed where its part of the 24 output dwords lies.
+    const __m256i a = _mm256_permutevar8x32_epi32(DropAlpha8(in), _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7));
+    const __m256i b = _mm256_permutevar8x32_epi32(DropAlpha8(in + 32), _mm256_setr_epi32(2, 4, 5, 6, 3, 7, 0, 1));
+    const __m256i c = _mm256_permutevar8x32_epi32(DropAlpha8(in + 64), _mm256_setr_epi32(5, 6, 3, 7, 0, 1, 2, 4));
+    const __m256i d = _mm256_permutevar8x32_epi32(DropAlpha8(in + 96), _mm256_setr_epi32(3, 7, 0, 1, 2, 4, 5, 6));
+    __m256i* o = reinterpret_cast<__m256i*>(out);
+    _mm256_storeu_si256(o, _mm256_blend_epi32(a, b, 0xC0));
+    _mm256_storeu_si256(o + 1, _mm256_blend_epi32(b, c, 0xF0));
+    _mm256_storeu_si256(o + 2, _mm256_blend_epi32(c, d, 0xFC));
   }
 };
 

@@ -89,7 +89,7 @@ void BgraToI420Walk(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32
 // BGRA to BGR24: TPixels::Step converts TPixels::kPixels pixels and may
 // store up to TPixels::kReach pixels' worth of bytes (the surplus is
 // rewritten by the next step), so it runs only while that stays inside the
-// row. Source rows 4 x width apart, or stride apart from the last row
+// row; TPixels::Tail, where given, is a narrower step for what is left. Source rows 4 x width apart, or stride apart from the last row
 // upward for the flipped twin; destination rows 3 x width bytes padded to
 // a multiple of 4, the padding not written.
 template <class TPixels, bool kFlip>
@@ -103,8 +103,13 @@ void BgraToBgrWalk(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_
     uint8_t* out = d + y * outStride;
     uint32_t x = 0;
     for (; x + TPixels::kReach <= w; x += TPixels::kPixels) {
-      PrefetchAhead<kFlip>(next + 4 * x);
+      for (uint32_t line = 0; line < 4 * TPixels::kPixels; line += 64) PrefetchAhead<kFlip>(next + 4 * x + line);
       TPixels::Step(in + 4 * x, out + 3 * x);
+    }
+    // A build with a wide step may bring a narrower one for the rest.
+    if constexpr (requires { typename TPixels::Tail; }) {
+      using TTail = typename TPixels::Tail;
+      for (; x + TTail::kReach <= w; x += TTail::kPixels) TTail::Step(in + 4 * x, out + 3 * x);
     }
     for (; x < w; ++x) {
       out[3 * x] = in[4 * x];
