@@ -19,7 +19,7 @@ echo "== tests (release)"
 echo "== build (address + undefined sanitizers)"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOX_DEBUG_INFO=OFF -DVOX_SANITIZE=ON \
   -DVOX_BUILD_BENCH=OFF >/dev/null
-cmake --build build-asan -j "$JOBS"
+cmake --build build-asan -j "$JOBS" --target vox_unit_tests
 echo "== tests (sanitizers)"
 # intercept_tls_get_addr=0: the leak checker misreads glibc's dynamic TLS
 # blocks for some memory layouts and crashes at exit in processes that load
