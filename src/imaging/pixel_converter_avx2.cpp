@@ -90,7 +90,7 @@ struct CI420BlocksAvx2 {
     // Interleaving the halves' byte pairs restores block order: cb 0-7, cr 0-7.
     const __m128i both = _mm_unpacklo_epi16(_mm256_castsi256_si128(bytes), _mm256_extracti128_si256(bytes, 1));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(cb), both);
-    _mm_storeh_pd(reinterpret_cast<double*>(cr), _mm_castsi128_pd(both));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(cr), _mm_unpackhi_epi64(both, both));
   }
 };
 
