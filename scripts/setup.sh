@@ -22,6 +22,12 @@ VOX_SPEECH_TOOL_PACKAGES=(sox flite festival festlex-cmu festvox-us-slt-hts fest
 # tests (tools/detector/*.py: teacher eye labels, evaluation pictures, the
 # OpenCV cascade peer); never linked or shipped.
 VOX_DETECTOR_TOOL_PACKAGES=(python3-opencv opencv-data)
+# Only for track-eval's peer teacher outside the build and tests
+# (tools/track-eval/teacher: dlib's face detector and 68 landmarks, OpenCV's
+# solvePnP) and the recording with a face it is measured on
+# (forensics-samples-files, CC-BY-SA-4.0, measurement only); never linked or
+# shipped: source scripts/setup.sh && vox_install "${VOX_TRACK_TEACHER_PACKAGES[@]}"
+VOX_TRACK_TEACHER_PACKAGES=(libdlib-dev libdlib-data python3-opencv forensics-samples-files)
 # Only the benchmarks (not CI, not the library) use these: the peers measured
 # beside the renderer (llvmpipe through OSMesa) and the frame conversions
 # (libyuv). Install with: source scripts/setup.sh; vox_install "${VOX_BENCH_PACKAGES[@]}"

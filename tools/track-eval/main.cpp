@@ -2,20 +2,21 @@
 // the face tracker exactly as the tracker thread does, prints one line per
 // frame and the figures.
 //
-//   track-eval [--flags 0x500|0] [--truth POSE.csv] [--eyes EYES.csv] CLIP.y4m
+//   track-eval [--flags 0x500|0] [--truth POSE.csv] [--eyes EYES.csv]
+//              [--visible EYES.csv | --all-visible] CLIP.y4m
 //   track-eval render --out CLIP.y4m --truth POSE.csv --eyes EYES.csv
 //              [--face PICTURE.jpg | --procedural SEED | --blank] [--motion yaw]
 //              [--frames 300] [--size 176x144] [--eye-distance 30] [--noise 2]
-//              [--light AMBIENT,DIFFUSE] [--seed N]
+//              [--light AMBIENT,DIFFUSE] [--seed N] [--gaps PERIOD,LENGTH[,out|cover]]
 //
 // Per frame: frame,tracking,x,y,width,height,rot_x_deg,rot_y_deg,rot_z_deg in
 // the clip's pixels, top row first (so the rotations about x and z change
 // sign against the tracker's bottom-row-first pictures). POSE.csv lines:
 // frame,yaw_deg,pitch_deg,roll_deg relative to the first frame, in the same
 // convention. EYES.csv lines: frame,x1,y1,x2,y2 (clip pixels, top row
-// first): with it, the face search is replaced by these eye points (an
-// ideal detector, while the built-in detector has no trained tables); a
-// frame without a line has no face.
+// first): with --eyes, the face search is replaced by these eye points (an
+// ideal detector); with --visible, they only say which frames show the face
+// while the built-in detector searches. A frame without a line has no face.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -37,11 +38,13 @@ constexpr double kDegree = 180.0 / std::numbers::pi;
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: track-eval [--flags 0x500|0] [--truth POSE.csv] [--eyes EYES.csv] CLIP.y4m\n"
+               "usage: track-eval [--flags 0x500|0] [--truth POSE.csv] [--eyes EYES.csv] [--visible EYES.csv | "
+               "--all-visible] CLIP.y4m\n"
                "       track-eval render --out CLIP.y4m --truth POSE.csv --eyes EYES.csv [--face PIC | --procedural "
                "SEED | --blank]\n"
                "                  [--motion yaw|pitch|roll|translate|scale|mixed] [--frames N] [--size WxH]\n"
-               "                  [--eye-distance PX] [--noise SIGMA] [--light A,D] [--seed N]\n");
+               "                  [--eye-distance PX] [--noise SIGMA] [--light A,D] [--seed N]\n"
+               "                  [--gaps PERIOD,LENGTH[,out|cover]]\n");
   return 2;
 }
 
@@ -107,6 +110,8 @@ int Evaluate(int argc, char** argv) {
   uint32_t flags = 0x500;
   const char* truthPath = nullptr;
   const char* eyesPath = nullptr;
+  const char* visiblePath = nullptr;
+  bool allVisible = false;
   const char* clip = nullptr;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--flags") == 0 && i + 1 < argc) {
@@ -115,6 +120,10 @@ int Evaluate(int argc, char** argv) {
       truthPath = argv[++i];
     } else if (std::strcmp(argv[i], "--eyes") == 0 && i + 1 < argc) {
       eyesPath = argv[++i];
+    } else if (std::strcmp(argv[i], "--visible") == 0 && i + 1 < argc) {
+      visiblePath = argv[++i];
+    } else if (std::strcmp(argv[i], "--all-visible") == 0) {
+      allVisible = true;
     } else if (argv[i][0] != '-' && clip == nullptr) {
       clip = argv[i];
     } else {
@@ -129,6 +138,10 @@ int Evaluate(int argc, char** argv) {
   }
   const auto truth = ReadCsv(truthPath, 3);
   const auto eyes = ReadCsv(eyesPath, 4);
+  // Which frames show the face: --visible (eye lines, the built-in detector
+  // searching), else the --eyes lines, else every frame.
+  const char* visibilityPath = allVisible ? nullptr : visiblePath != nullptr ? visiblePath : eyesPath;
+  const auto visibleRows = ReadCsv(visibilityPath, 4);
   const int fw = reader.width, fh = reader.height;
   // The tracker thread's sizes: 128 x 96 for small cameras, else 176 x 144.
   const bool small = fw < 128 && fh < 96;
@@ -168,9 +181,9 @@ int Evaluate(int argc, char** argv) {
   std::vector<uint8_t> luma, cameraFrame(CameraFrameBytes(CAMERA_FRAME_I420, fw, fh));
   std::vector<double> steadyMs, detectMs, startMs, yawErr, pitchErr, rollErr;
   int visible = 0, trackedVisible = 0, trackedInvisible = 0, losses = 0, startFrame = -1;
-  std::vector<int> reacquire;
-  int lostAt = -1;
-  bool wasTracking = false;
+  std::vector<int> reacquire, reappear;
+  int lostAt = -1, reappearedAt = -1, missedReturns = 0;
+  bool wasTracking = false, wasVisible = true;
   double startTruth[3] = {0, 0, 0};
   double lastYawErr = NAN;
   std::printf("frame,tracking,x,y,width,height,rot_x_deg,rot_y_deg,rot_z_deg\n");
@@ -193,7 +206,19 @@ int Evaluate(int argc, char** argv) {
     const bool detected = tracker->DetectionCount() != detectionsBefore;
     const bool started = detected && tracking && !wasTracking;
     (started ? startMs : detected ? detectMs : steadyMs).push_back(ms);
-    const bool faceVisible = eyesPath == nullptr || eyes.count(frame) != 0;
+    const bool faceVisible = visibilityPath == nullptr || visibleRows.count(frame) != 0;
+    // Frames from the face's return (after frames without it) to a track,
+    // when no track went on through its absence.
+    if (faceVisible && !wasVisible && !wasTracking) reappearedAt = frame;
+    if (!faceVisible && reappearedAt >= 0) {
+      ++missedReturns;
+      reappearedAt = -1;
+    }
+    if (tracking && reappearedAt >= 0) {
+      reappear.push_back(frame - reappearedAt);
+      reappearedAt = -1;
+    }
+    wasVisible = faceVisible;
     if (faceVisible) {
       ++visible;
       trackedVisible += tracking;
@@ -232,6 +257,13 @@ int Evaluate(int argc, char** argv) {
   if (!reacquire.empty())
     std::printf("# re-acquisition after loss: median %.0f, max %.0f frames\n", Percentile(
         std::vector<double>(reacquire.begin(), reacquire.end()), 0.5), Percentile(std::vector<double>(reacquire.begin(), reacquire.end()), 1.0));
+  if (reappearedAt >= 0) ++missedReturns;
+  if (!reappear.empty() || missedReturns > 0) {
+    std::vector<double> r(reappear.begin(), reappear.end());
+    std::printf("# from the face's return to a track: median %.0f, max %.0f frames over %zu returns; %d returns "
+                "never tracked\n",
+                Percentile(r, 0.5), Percentile(r, 1.0), r.size(), missedReturns);
+  }
   if (!yawErr.empty())
     std::printf("# error (deg, median / p95): yaw %.2f / %.2f, pitch %.2f / %.2f, roll %.2f / %.2f; last yaw error %.2f\n",
                 Percentile(yawErr, 0.5), Percentile(yawErr, 0.95), Percentile(pitchErr, 0.5), Percentile(pitchErr, 0.95),
@@ -248,6 +280,10 @@ int Render(int argc, char** argv) {
   const char *out = nullptr, *truthPath = nullptr, *eyesPath = nullptr, *face = nullptr;
   uint32_t procedural = 1, seed = 1;
   bool blank = false;
+  // Gaps: from frame `period` on, every `period` frames the face is away for
+  // `length` frames, out of the picture or covered by a flat patch.
+  int32_t gapPeriod = 0, gapLength = 0;
+  bool gapCover = false;
   Motion motion = Motion::Yaw;
   int32_t frames = 300;
   float eyeDistance = 30.0f;
@@ -263,6 +299,13 @@ int Render(int argc, char** argv) {
     else if (std::strcmp(argv[i], "--face") == 0 && (v = next())) face = v;
     else if (std::strcmp(argv[i], "--procedural") == 0 && (v = next())) procedural = static_cast<uint32_t>(std::atoi(v));
     else if (std::strcmp(argv[i], "--blank") == 0) blank = true;
+    else if (std::strcmp(argv[i], "--gaps") == 0 && (v = next())) {
+      char kind[16] = "out";
+      if (std::sscanf(v, "%d,%d,%15s", &gapPeriod, &gapLength, kind) < 2 || gapPeriod < 2 || gapLength < 1 ||
+          gapLength >= gapPeriod || (std::strcmp(kind, "out") != 0 && std::strcmp(kind, "cover") != 0))
+        return Usage();
+      gapCover = std::strcmp(kind, "cover") == 0;
+    }
     else if (std::strcmp(argv[i], "--motion") == 0 && (v = next())) {
       if (!ParseMotion(v, motion)) return Usage();
     } else if (std::strcmp(argv[i], "--frames") == 0 && (v = next())) frames = std::clamp(std::atoi(v), 1, 100000);
@@ -311,13 +354,23 @@ int Render(int argc, char** argv) {
     RenderTruth t;
     options.seed = seed * 100003u + static_cast<uint32_t>(f);
     options.backgroundSeed = seed;
-    if (blank) {
+    const bool away = gapPeriod > 0 && f >= gapPeriod && f % gapPeriod < gapLength;
+    if (blank || (away && !gapCover)) {
       // Face-free: the background alone (the face far outside the picture).
       RenderPose away = pose;
       away.centreX = -10.0f * w;
       renderer.Render(texture, away, light, options, picture, &t);
     } else {
       renderer.Render(texture, pose, light, options, picture, &t);
+      if (away) {
+        // A flat patch of twice the eye distance around the eye line's
+        // middle, down to the chin.
+        const float ex = 0.5f * (t.eyes[0] + t.eyes[2]), ey = 0.5f * (t.eyes[1] + t.eyes[3]);
+        const float d = std::hypot(t.eyes[2] - t.eyes[0], t.eyes[3] - t.eyes[1]);
+        for (int y = std::max(0, static_cast<int>(ey - 3.0f * d)); y < std::min(h, static_cast<int>(ey + 1.5f * d)); ++y)
+          for (int x = std::max(0, static_cast<int>(ex - 1.5f * d)); x < std::min(w, static_cast<int>(ex + 1.5f * d)); ++x)
+            picture.Row(y)[x] = static_cast<uint8_t>(96 + ((x + y) & 7));
+      }
     }
     std::fprintf(clip, "FRAME\n");
     // The renderer stores bottom row first; Y4M wants the top row first.
@@ -325,7 +378,7 @@ int Render(int argc, char** argv) {
     std::fwrite(chroma.data(), 1, chroma.size(), clip);
     // Top-row-first convention: pitch and roll change sign.
     std::fprintf(truth, "%d,%.4f,%.4f,%.4f\n", f, pose.yaw * kDegree, -pose.pitch * kDegree, -pose.roll * kDegree);
-    if (!blank)
+    if (!blank && !away)
       std::fprintf(eyes, "%d,%.3f,%.3f,%.3f,%.3f\n", f, t.eyes[0], h - 1 - t.eyes[1], t.eyes[2], h - 1 - t.eyes[3]);
   }
   std::fclose(clip);
