@@ -191,6 +191,10 @@ private:
   std::vector<std::array<uint32_t, 2>> vEdges;
   std::vector<VertexRecord> vRecords;
   std::vector<uint8_t> vValues;
+  // Scratch of StampVertices: per pixel of the stamped box, the vertex
+  // that stamps it.
+  static constexpr uint32_t kNoStampOwner = 0xFFFFFFFFu;
+  std::vector<uint32_t> vStampOwners;
   std::vector<VertexNeighbours> vNeighbours;
   std::vector<NeighbourWeights> vCorrespondenceWeights;
   std::vector<NeighbourWeights> vFeatureWeights;

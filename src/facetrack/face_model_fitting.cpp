@@ -300,8 +300,27 @@ uint8_t CFaceModel::StampVertices(const uint8_t* fill, int32_t box[4]) {
     box[2] = yMin;
     box[3] = yMax;
   }
+  // Where several vertices land on one pixel the one nearest the camera is
+  // stamped: written in index order, the far side of a turned nose or
+  // cheek would otherwise stand for the surface that hides it. Projected z
+  // grows with the distance from the camera (the mapping scales depth by
+  // its positive scale); at equal depth the later vertex wins as before.
+  // Every vertex inside the picture lies inside the clipped box, so the
+  // owner of each pixel is kept per box cell.
+  if (xMin > xMax || yMin > yMax) return stamp;
+  const size_t boxWidth = static_cast<size_t>(xMax - xMin) + 1;
+  vStampOwners.assign(boxWidth * (static_cast<size_t>(yMax - yMin) + 1), kNoStampOwner);
+  auto inPicture = [&](size_t i) { return xs[i] >= 0 && xs[i] < nWidth && ys[i] >= 0 && ys[i] < nHeight; };
+  auto owner = [&](size_t i) -> uint32_t& {
+    return vStampOwners[static_cast<size_t>(ys[i] - yMin) * boxWidth + static_cast<size_t>(xs[i] - xMin)];
+  };
   for (size_t i = 0; i < n; ++i) {
-    if (xs[i] < 0 || xs[i] >= nWidth || ys[i] < 0 || ys[i] >= nHeight) continue;
+    if (!inPicture(i)) continue;
+    uint32_t& held = owner(i);
+    if (held == kNoStampOwner || !(vProjected[i].z > vProjected[held].z)) held = static_cast<uint32_t>(i);
+  }
+  for (size_t i = 0; i < n; ++i) {
+    if (!inPicture(i) || owner(i) != i) continue;
     uint8_t* row = stampImage.Row(ys[i]);
     row[2 * xs[i]] = vValues[i];
     row[2 * xs[i] + 1] = stamp;

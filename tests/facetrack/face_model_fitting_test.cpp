@@ -137,6 +137,52 @@ TEST_F(FaceModelFittingTest, StampRoundsAndSkipsWhatLiesOutside) {
   EXPECT_NE(other->StampImage().Row(5)[1], second);
 }
 
+TEST_F(FaceModelFittingTest, NearestVertexStampsAPixelSharedWithAHiddenOne) {
+  // Vertices 4 and 5 sample different columns (projected x 0.9 and 1.2 at
+  // y 10 truncate to 0 and 1) and stamp the same pixel (both round to 1).
+  // The nearer one (smaller z) must be stamped whichever comes first; at
+  // equal depth the later one keeps the pixel.
+  const Vec3 at09Near{360, 0, 0}, at12Far{600, 0, 100}, at12Near{480, 0, 0};
+  struct Case {
+    Vec3 first, second;
+    uint8_t expected;
+  };
+  const Case cases[] = {
+      {at09Near, at12Far, 11},
+      {at12Far, at09Near, 11},
+      {at09Near, at12Near, 22},
+      {at12Near, at09Near, 11},
+  };
+  CImageBuffer picture(&allocator);
+  picture.Create(100, 100, 4);
+  picture.Fill(0);
+  picture.Row(10)[0] = 11;
+  picture.Row(10)[1] = 22;
+  for (const Case& c : cases) {
+    // Before a start fit every vertex rests at the origin: mode 0 at
+    // weight 1 places the two.
+    HeadModelData table = TinyHead();
+    table.vertexModes[4][0] = {c.first.x, c.first.y, c.first.z};
+    table.vertexModes[5][0] = {c.second.x, c.second.y, c.second.z};
+    auto model = MakeModel(table, 100, 100, allocator);
+    model->ResetFeatureTargets();
+    model->SetDeformation(0, 1, 0, 0);
+    model->Deform();
+    const float pose[6] = {0, 0, 0, 1, 0, 10};
+    model->SetPose(pose);
+    model->Project();
+    model->SampleVertices(&picture);
+    ASSERT_EQ(model->VertexValues()[4], c.first.x == 360 ? 11 : 22);
+    const uint8_t fill = 0;
+    int32_t box[4];
+    EXPECT_EQ(model->StampVertices(&fill, box), 1);
+    EXPECT_EQ(model->StampImage().Row(10)[2], c.expected);
+    EXPECT_EQ(model->StampImage().Row(10)[3], 1);
+    EXPECT_EQ(box[0], 0);
+    EXPECT_EQ(box[1], 1);
+  }
+}
+
 TEST_F(FaceModelFittingTest, SamplingTruncatesTheProjection) {
   auto model = MakeModel(TinyHead(), 100, 100, allocator);
   model->ResetFeatureTargets();

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <emmintrin.h>
+#include <xmmintrin.h>
 #include <utility>
 
 #include "avatar/render/software_device.h"
@@ -13,10 +14,6 @@
 #include "platform/cpu_probe.h"
 
 namespace {
-
-struct ScreenVertex {
-  int32_t px, py, pz, tu, tv;
-};
 
 // Screen coordinates beyond this magnitude are refused before any float to
 // integer conversion, so edge products stay far inside 64 bits.
@@ -54,9 +51,8 @@ uint64_t Quotient(uint64_t n, uint64_t d) {
   if (n < (uint64_t{1} << 53)) return static_cast<uint64_t>(static_cast<double>(n) / static_cast<double>(d));
   return n / d;
 }
-uint32_t Quotient(uint32_t n, uint32_t d) {
-  return static_cast<uint32_t>(static_cast<double>(n) / static_cast<double>(d));
-}
+
+class CEdgeWalk;
 
 class CRowFiller {
 public:
@@ -82,17 +78,20 @@ public:
     const int32_t dx = static_cast<int32_t>(x2 - x1);
     const int64_t d = xs - x1;
     int32_t value[3], step[3];
+    // A run of one pixel never steps: no division for it.
+    if (xe - xs > 1)
+      StepsPerPixel(first, second, dx, step);
+    else
+      step[0] = step[1] = step[2] = 0;
     for (int k = 0; k < 3; ++k) {
       const int32_t q1 = first[k + 1], q2 = second[k + 1];
-      const int32_t dq = q2 - q1;
-      step[k] = dq / dx;
       // d * dq / dx without a division where it is exact: at either end.
       if (d == 0)
         value[k] = q1;
       else if (d == dx)
         value[k] = q2;
       else
-        value[k] = static_cast<int32_t>((d * dq) / dx + q1);
+        value[k] = static_cast<int32_t>((d * int64_t{q2 - q1}) / dx + q1);
     }
     int32_t* depthRow = m_depth + static_cast<ptrdiff_t>(y) * m_width;
     uint8_t* colourRow = m_colour + static_cast<ptrdiff_t>(y) * m_colourRowBytes;
@@ -125,7 +124,30 @@ public:
     }
   }
 
+  // Asks for the texels at the start of the next row early: the row set-up
+  // hides their latency.
+  void Prefetch(const CEdgeWalk& edge) const;
+
 private:
+  // (second - first) / dx truncated toward zero for tu, tv and pz, in two
+  // double divisions instead of three integer ones. Exact: |dq| < 2^31, so
+  // half an ulp of the quotient is below 2^-22 / |dx|, less than the
+  // 1 / |dx| that separates a quotient that is not whole from the integers
+  // on either side; truncating the rounded quotient gives the integer one.
+  static void StepsPerPixel(const int32_t (&first)[4], const int32_t (&second)[4], int32_t dx, int32_t (&step)[3]) {
+    const __m128i dq = _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(second)),
+                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(first)));
+    const __m128d divisor = _mm_set1_pd(static_cast<double>(dx));
+    // Lanes 1 to 3 hold tu, tv, pz; lane 0 (x) is divided along and dropped.
+    const __m128i low = _mm_cvttpd_epi32(_mm_div_pd(_mm_cvtepi32_pd(dq), divisor));
+    const __m128i high = _mm_cvttpd_epi32(_mm_div_pd(_mm_cvtepi32_pd(_mm_unpackhi_epi64(dq, dq)), divisor));
+    alignas(16) int32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), _mm_unpacklo_epi64(low, high));
+    step[0] = lanes[1];
+    step[1] = lanes[2];
+    step[2] = lanes[3];
+  }
+
   // Both ends of a linear run of 24.8 texel coordinates lie in [0, max]
   // texels: no pixel of the run needs clamping or wrapping.
   static bool Inside(int64_t first, int64_t last, int32_t max) {
@@ -144,12 +166,16 @@ private:
     // at once.
     __m128i uv = _mm_setr_epi32(u, v, 0, 0);
     const __m128i uvStep = _mm_setr_epi32(step[0], step[1], 0, 0);
+    // The texture's fields in locals: the pixel stores could alias the
+    // filler, and the loop would load them again for every pixel.
+    const uint8_t* const texels = m_texture.pixels;
+    const ptrdiff_t rowBytes = m_texture.rowBytes, right = m_texture.right, down = m_texture.down;
     for (int32_t x = xs; x < xe; ++x, u += step[0], v += step[1], z += step[2], uv = _mm_add_epi32(uv, uvStep)) {
       if (!(z < depthRow[x])) continue;
       depthRow[x] = z;
-      const uint8_t* p = m_texture.pixels + static_cast<ptrdiff_t>(v >> 8) * m_texture.rowBytes + 4 * (u >> 8);
+      const uint8_t* p = texels + static_cast<ptrdiff_t>(v >> 8) * rowBytes + 4 * (u >> 8);
       if (Bilinear)
-        Blend(colourRow + 4 * x, p, Weights(uv));
+        Blend(colourRow + 4 * x, p, right, down, Weights(uv));
       else
         std::memcpy(colourRow + 4 * x, p, 4);
     }
@@ -188,27 +214,26 @@ private:
 
   void Sample(uint8_t* out, const uint8_t* p, int32_t u, int32_t v, bool bilinear) const {
     if (bilinear)
-      Blend(out, p, Weights(_mm_setr_epi32(u, v, 0, 0)));
+      Blend(out, p, m_texture.right, m_texture.down, Weights(_mm_setr_epi32(u, v, 0, 0)));
     else
       std::memcpy(out, p, 4);
   }
 
   // weights: lane 0 horizontal, lane 1 vertical, each (256 - f) | f << 16.
-  void Blend(uint8_t* out, const uint8_t* p, __m128i weights) const {
+  static void Blend(uint8_t* out, const uint8_t* p, ptrdiff_t right, ptrdiff_t down, __m128i weights) {
     // Each channel pair (left, right) sits in two 16-bit lanes, so one
     // multiply-add per row gives p00 * (256 - fu) + p10 * fu exactly; the
     // vertical pass pairs (top, bottom) the same way. All sums stay below
     // 2^16, so this is the same integer arithmetic as channel by channel.
     const __m128i zero = _mm_setzero_si128();
-    const __m128i upper = _mm_unpacklo_epi8(_mm_unpacklo_epi8(Load(p), Load(p + m_texture.right)), zero);
-    const __m128i lower = _mm_unpacklo_epi8(
-        _mm_unpacklo_epi8(Load(p + m_texture.down), Load(p + m_texture.down + m_texture.right)), zero);
+    const __m128i upper = _mm_unpacklo_epi8(_mm_unpacklo_epi8(Load(p), Load(p + right)), zero);
+    const __m128i lower = _mm_unpacklo_epi8(_mm_unpacklo_epi8(Load(p + down), Load(p + down + right)), zero);
     const __m128i across = _mm_shuffle_epi32(weights, 0x00);
     const __m128i rounding = _mm_set1_epi32(128);
     const __m128i top = _mm_srli_epi32(_mm_add_epi32(_mm_madd_epi16(upper, across), rounding), 8);
     const __m128i bottom = _mm_srli_epi32(_mm_add_epi32(_mm_madd_epi16(lower, across), rounding), 8);
-    const __m128i down = _mm_shuffle_epi32(weights, 0x55);
-    const __m128i blend = _mm_srli_epi32(_mm_madd_epi16(_mm_or_si128(top, _mm_slli_epi32(bottom, 16)), down), 8);
+    const __m128i vertical = _mm_shuffle_epi32(weights, 0x55);
+    const __m128i blend = _mm_srli_epi32(_mm_madd_epi16(_mm_or_si128(top, _mm_slli_epi32(bottom, 16)), vertical), 8);
     const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(blend, zero), zero);
     // The fourth byte of a filtered pixel is always zero.
     const int32_t pixel = _mm_cvtsi128_si32(bytes) & 0x00FFFFFF;
@@ -240,36 +265,49 @@ private:
 class CEdgeWalk {
 public:
   CEdgeWalk(const ScreenVertex& a, const ScreenVertex& b, int64_t t0, int64_t dy) {
-    const int64_t from[4] = {a.px, int64_t{a.tu} * 256, int64_t{a.tv} * 256, int64_t{a.pz} * 256};
-    const int64_t to[4] = {b.px, int64_t{b.tu} * 256, int64_t{b.tv} * 256, int64_t{b.pz} * 256};
-    alignas(16) int32_t value[4], step[4], sign[4], remainder[4], stepRemainder[4];
+    // x and the 24.8 tu, tv, pz at both ends (|q| <= 2^29) stay in
+    // registers: lanes written one by one to memory and read back as one
+    // would stall on store forwarding.
+    const __m128i from = _mm_setr_epi32(a.px, a.tu * 256, a.tv * 256, a.pz * 256);
+    const __m128i to = _mm_setr_epi32(b.px, b.tu * 256, b.tv * 256, b.pz * 256);
+    const __m128i delta = _mm_sub_epi32(to, from);
+    const __m128i negative = _mm_srai_epi32(delta, 31);
+    const __m128i magnitude = _mm_sub_epi32(_mm_xor_si128(delta, negative), negative);
     const uint32_t rows = static_cast<uint32_t>(dy);
-    for (int k = 0; k < 4; ++k) {
-      const int64_t delta = to[k] - from[k];
-      const bool negative = delta < 0;
-      const uint32_t magnitude = static_cast<uint32_t>(negative ? -delta : delta);
-      sign[k] = negative ? -1 : 1;
-      const uint32_t quotient = Quotient(magnitude, rows);
-      const uint32_t rest = magnitude - quotient * rows;
-      step[k] = sign[k] * static_cast<int32_t>(quotient);
-      stepRemainder[k] = static_cast<int32_t>(rest);
-      int64_t start = from[k], startRest = 0;
-      if (t0 != 0) {
-        // t0 * magnitude = t0 * quotient * rows + t0 * rest, and t0 * rest
-        // < 2^50 divides as exactly as the magnitude itself.
-        const uint64_t part = static_cast<uint64_t>(t0) * rest;
+    // The four quotients and remainders of magnitude / rows in two double
+    // divisions: integers below 2^31 divide exactly as Quotient explains,
+    // and quotient * rows <= magnitude is exact too.
+    const __m128d divisor = _mm_set1_pd(static_cast<double>(rows));
+    const __m128d mLow = _mm_cvtepi32_pd(magnitude), mHigh = _mm_cvtepi32_pd(_mm_unpackhi_epi64(magnitude, magnitude));
+    const __m128d qLow = _mm_cvtepi32_pd(_mm_cvttpd_epi32(_mm_div_pd(mLow, divisor)));
+    const __m128d qHigh = _mm_cvtepi32_pd(_mm_cvttpd_epi32(_mm_div_pd(mHigh, divisor)));
+    const __m128i quotient = _mm_unpacklo_epi64(_mm_cvttpd_epi32(qLow), _mm_cvttpd_epi32(qHigh));
+    m_stepRemainder = _mm_unpacklo_epi64(_mm_cvttpd_epi32(_mm_sub_pd(mLow, _mm_mul_pd(qLow, divisor))),
+                                         _mm_cvttpd_epi32(_mm_sub_pd(mHigh, _mm_mul_pd(qHigh, divisor))));
+    m_sign = _mm_or_si128(negative, _mm_set1_epi32(1));
+    m_step = _mm_sub_epi32(_mm_xor_si128(quotient, negative), negative);
+    m_value = from;
+    m_remainder = _mm_setzero_si128();
+    if (t0 != 0) {
+      // Clipped at the top: start t0 rows down. t0 * magnitude = t0 *
+      // quotient * rows + t0 * rest, and t0 * rest < 2^50 divides as exactly
+      // as the magnitude itself.
+      alignas(16) int32_t value[4], remainder[4], q[4], rest[4], sign[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(value), from);
+      _mm_store_si128(reinterpret_cast<__m128i*>(q), quotient);
+      _mm_store_si128(reinterpret_cast<__m128i*>(rest), m_stepRemainder);
+      _mm_store_si128(reinterpret_cast<__m128i*>(sign), m_sign);
+      for (int k = 0; k < 4; ++k) {
+        const uint64_t part = static_cast<uint64_t>(t0) * static_cast<uint32_t>(rest[k]);
         const uint64_t partQuotient = Quotient(part, uint64_t{rows});
-        start += sign[k] * static_cast<int64_t>(static_cast<uint64_t>(t0) * quotient + partQuotient);
-        startRest = static_cast<int64_t>(part - partQuotient * rows);
+        value[k] = static_cast<int32_t>(
+            value[k] + sign[k] * static_cast<int64_t>(static_cast<uint64_t>(t0) * static_cast<uint32_t>(q[k]) +
+                                                      partQuotient));
+        remainder[k] = static_cast<int32_t>(part - partQuotient * rows);
       }
-      value[k] = static_cast<int32_t>(start);
-      remainder[k] = static_cast<int32_t>(startRest);
+      m_value = _mm_load_si128(reinterpret_cast<const __m128i*>(value));
+      m_remainder = _mm_load_si128(reinterpret_cast<const __m128i*>(remainder));
     }
-    m_value = _mm_load_si128(reinterpret_cast<const __m128i*>(value));
-    m_step = _mm_load_si128(reinterpret_cast<const __m128i*>(step));
-    m_sign = _mm_load_si128(reinterpret_cast<const __m128i*>(sign));
-    m_remainder = _mm_load_si128(reinterpret_cast<const __m128i*>(remainder));
-    m_stepRemainder = _mm_load_si128(reinterpret_cast<const __m128i*>(stepRemainder));
     m_dy = _mm_set1_epi32(static_cast<int32_t>(rows));
     m_wrapAbove = _mm_set1_epi32(static_cast<int32_t>(rows) - 1);
   }
@@ -287,16 +325,33 @@ private:
   __m128i m_value, m_step, m_sign, m_remainder, m_stepRemainder, m_dy, m_wrapAbove;
 };
 
+void CRowFiller::Prefetch(const CEdgeWalk& edge) const {
+  alignas(16) int32_t next[4];
+  edge.Store(next);
+  // Integer arithmetic on the address: a prefetch never faults, and the
+  // address may lie outside the texture.
+  const uintptr_t at = reinterpret_cast<uintptr_t>(m_texture.pixels) +
+                       static_cast<uintptr_t>(static_cast<ptrdiff_t>(next[2] >> 8) * m_texture.rowBytes +
+                                              4 * static_cast<ptrdiff_t>(next[1] >> 8));
+  _mm_prefetch(reinterpret_cast<const char*>(at), _MM_HINT_T0);
+  _mm_prefetch(reinterpret_cast<const char*>(at + static_cast<uintptr_t>(m_texture.down)), _MM_HINT_T0);
+}
+
 // Fills rows [from, to) between two edges.
-void WalkRows(CRowFiller& filler, int32_t from, int32_t to, CEdgeWalk& first, CEdgeWalk& second) {
-  int32_t a[4], b[4];
+// The edges are walked in local copies, which the compiler can keep in
+// registers; the second edge goes on from where this part left it.
+void WalkRows(CRowFiller& filler, int32_t from, int32_t to, const CEdgeWalk& firstEdge, CEdgeWalk& secondEdge) {
+  CEdgeWalk first = firstEdge, second = secondEdge;
+  alignas(16) int32_t a[4], b[4];
   for (int32_t y = from; y < to; ++y) {
     first.Store(a);
     second.Store(b);
-    filler.Row(y, a, b);
     first.Advance();
     second.Advance();
+    filler.Prefetch(first);
+    filler.Row(y, a, b);
   }
+  secondEdge = second;
 }
 
 }  // namespace
@@ -312,26 +367,36 @@ bool CSoftwareRenderDevice::SetSpanFill(SpanFillBuild build) {
   return true;
 }
 
+bool CSoftwareRenderDevice::ToScreen(const MeshVertex& v, uint32_t width, uint32_t height, uint32_t textureWidth,
+                                     uint32_t textureHeight, ScreenVertex* out) {
+  const float halfW = static_cast<float>(width / 2), halfH = static_cast<float>(height / 2);
+  return RoundChecked(v.x * 115.0f + halfW, kMaxScreen, &out->px) &&
+         RoundChecked(v.y * 115.0f + halfH, kMaxScreen, &out->py) &&
+         RoundChecked(v.z * 1000.0f, kMaxInterpolant, &out->pz) &&
+         RoundChecked(static_cast<float>(static_cast<int64_t>(textureWidth) - 2) * v.u, kMaxInterpolant, &out->tu) &&
+         RoundChecked(static_cast<float>(static_cast<int64_t>(textureHeight) - 2) * v.v, kMaxInterpolant, &out->tv);
+}
+
 int32_t CSoftwareRenderDevice::RasterizeTriangle(const MeshVertex* v0, const MeshVertex* v1, const MeshVertex* v2,
                                                  const uint8_t* texturePixels, uint32_t textureWidth,
                                                  uint32_t textureHeight, uint32_t textureRowBytes, uint8_t* colour,
                                                  uint32_t width, uint32_t height, uint32_t colourRowBytes,
                                                  int32_t* depth) {
+  const MeshVertex* in[3] = {v0, v1, v2};
+  ScreenVertex s[3];
+  for (int k = 0; k < 3; ++k)
+    if (!ToScreen(*in[k], width, height, textureWidth, textureHeight, &s[k])) return -2;
+  return RasterizeScreenTriangle(s, texturePixels, textureWidth, textureHeight, textureRowBytes, colour, width, height,
+                                 colourRowBytes, depth);
+}
+
+int32_t CSoftwareRenderDevice::RasterizeScreenTriangle(ScreenVertex (&s)[3], const uint8_t* texturePixels,
+                                                       uint32_t textureWidth, uint32_t textureHeight,
+                                                       uint32_t textureRowBytes, uint8_t* colour, uint32_t width,
+                                                       uint32_t height, uint32_t colourRowBytes, int32_t* depth) {
   if (texturePixels == nullptr || textureWidth == 0 || textureHeight == 0 || colour == nullptr ||
       depth == nullptr || m_pSpans == nullptr || width == 0 || height == 0 || height > m_renderHeight)
     return -2;
-  const MeshVertex* in[3] = {v0, v1, v2};
-  ScreenVertex s[3];
-  const float halfW = static_cast<float>(width / 2), halfH = static_cast<float>(height / 2);
-  for (int k = 0; k < 3; ++k) {
-    const MeshVertex& v = *in[k];
-    if (!RoundChecked(v.x * 115.0f + halfW, kMaxScreen, &s[k].px) ||
-        !RoundChecked(v.y * 115.0f + halfH, kMaxScreen, &s[k].py) ||
-        !RoundChecked(v.z * 1000.0f, kMaxInterpolant, &s[k].pz) ||
-        !RoundChecked(static_cast<float>(static_cast<int64_t>(textureWidth) - 2) * v.u, kMaxInterpolant, &s[k].tu) ||
-        !RoundChecked(static_cast<float>(static_cast<int64_t>(textureHeight) - 2) * v.v, kMaxInterpolant, &s[k].tv))
-      return -2;
-  }
   const int32_t W = static_cast<int32_t>(width), H = static_cast<int32_t>(height);
   if ((s[0].px < 0 && s[1].px < 0 && s[2].px < 0) || (s[0].py < 0 && s[1].py < 0 && s[2].py < 0) ||
       (s[0].px >= W && s[1].px >= W && s[2].px >= W) || (s[0].py >= H && s[1].py >= H && s[2].py >= H))

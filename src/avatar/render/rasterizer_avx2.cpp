@@ -25,6 +25,8 @@ struct CLanesAvx2 {
   static constexpr int kLanes = 8;
   static Reg Set1(int32_t value) { return _mm256_set1_epi32(value); }
   static Reg Lanes() { return _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7); }
+  // 0, step, ..., 7 step (the low 32 bits of each product, as sums wrap).
+  static Reg Multiples(int32_t step) { return _mm256_mullo_epi32(Lanes(), _mm256_set1_epi32(step)); }
   static Reg Load(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
   static void Store(void* p, Reg value) { _mm256_storeu_si256(static_cast<__m256i*>(p), value); }
   static Reg Add(Reg a, Reg b) { return _mm256_add_epi32(a, b); }

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "avatar/render/device_math.h"
+#include "avatar/render/warp_raster.h"
 #include "imaging/buffer_cache.h"
 
 // ---- shared helpers of the device interface ----
@@ -329,16 +330,15 @@ int32_t CSoftwareRenderDevice::ReapplyBackgroundImage() {
 
 void CSoftwareRenderDevice::FillBackground(uint32_t row, uint32_t from, uint32_t to) {
   const size_t start = size_t{row} * m_renderWidth;
-  int32_t* depth = m_frameInfo.depth + start;
-  std::fill(depth + from, depth + to, 0x7fffffff);
-  uint32_t* colour = reinterpret_cast<uint32_t*>(m_frameInfo.colour) + start;
+  FillRect32(reinterpret_cast<uint32_t*>(m_frameInfo.depth), from, row, to - from, 1, m_renderWidth, 0x7fffffff);
+  uint32_t* colour = reinterpret_cast<uint32_t*>(m_frameInfo.colour);
   const TextureRecord* background = m_frameInfo.background;
   if (background != nullptr && background->pixels != nullptr && background->width == m_renderWidth &&
       background->height == m_renderHeight) {
-    std::memcpy(colour + from, reinterpret_cast<const uint32_t*>(background->pixels) + start + from,
+    std::memcpy(colour + start + from, reinterpret_cast<const uint32_t*>(background->pixels) + start + from,
                 size_t{to - from} * 4);
   } else {
-    std::fill(colour + from, colour + to, m_frameInfo.backgroundColor);
+    FillRect32(colour, from, row, to - from, 1, m_renderWidth, m_frameInfo.backgroundColor);
   }
 }
 
@@ -476,10 +476,34 @@ int32_t CSoftwareRenderDevice::DrawMesh(const MeshRecord* record) {
     return RR_NULL_ARGUMENT;
   const Matrix4x4 transform = m_world * m_view * m_projection;
   const uint32_t textureRowBytes = texture->bitsPerPixel / 8 * texture->width;
+  // Each vertex is shared by several triangles: transform and round it
+  // once. 16-bit indices reach no vertex past 65535. Without room for that
+  // every triangle transforms its own three (the same numbers).
+  const uint32_t reachable = std::min<uint32_t>(record->vertexCount, 65536);
+  PreparedVertex* prepared = record->triangleCount != 0 ? PreparedVertices(reachable) : nullptr;
+  for (uint32_t i = 0; prepared != nullptr && i < reachable; ++i) {
+    MeshVertex vertex;
+    TransformVertex(&vertex, &record->vertices[i], &transform);
+    prepared[i].x = vertex.x;
+    prepared[i].y = vertex.y;
+    WrapV(&vertex);
+    prepared[i].inRange = ToScreen(vertex, m_renderWidth, m_renderHeight, texture->width, texture->height,
+                                   &prepared[i].screen);
+  }
   for (uint32_t t = 0; t < record->triangleCount; ++t) {
     const uint16_t* index = record->indices + 3 * size_t{t};
     if (index[0] >= record->vertexCount || index[1] >= record->vertexCount || index[2] >= record->vertexCount)
       continue;
+    if (prepared != nullptr) {
+      const PreparedVertex &a = prepared[index[0]], &b = prepared[index[1]], &c = prepared[index[2]];
+      const float e = (a.y - c.y) * (a.x - b.x) - (a.y - b.y) * (a.x - c.x);
+      if (!(e > 0.0f) || !a.inRange || !b.inRange || !c.inRange) continue;
+      ScreenVertex s[3] = {a.screen, b.screen, c.screen};
+      RasterizeScreenTriangle(s, texture->pixels, texture->width, texture->height, textureRowBytes,
+                              m_frameInfo.colour, m_renderWidth, m_renderHeight, m_renderWidth * 4,
+                              m_frameInfo.depth);
+      continue;
+    }
     MeshVertex v[3];
     for (int k = 0; k < 3; ++k) TransformVertex(&v[k], &record->vertices[index[k]], &transform);
     const float e = (v[0].y - v[2].y) * (v[0].x - v[1].x) - (v[0].y - v[1].y) * (v[0].x - v[2].x);
@@ -489,6 +513,14 @@ int32_t CSoftwareRenderDevice::DrawMesh(const MeshRecord* record) {
                       m_frameInfo.colour, m_renderWidth, m_renderHeight, m_renderWidth * 4, m_frameInfo.depth);
   }
   return RR_OK;
+}
+
+CSoftwareRenderDevice::PreparedVertex* CSoftwareRenderDevice::PreparedVertices(uint32_t count) {
+  if (count > m_preparedCapacity) {
+    m_pPrepared.reset(new (std::nothrow) PreparedVertex[count]);
+    m_preparedCapacity = m_pPrepared != nullptr ? count : 0;
+  }
+  return m_pPrepared.get();
 }
 
 int32_t CSoftwareRenderDevice::DrawTriangle(const MeshVertex* v0, const MeshVertex* v1, const MeshVertex* v2,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "avatar/render/matrix4x4.h"
 #include "avatar/render/render_device.h"
@@ -14,6 +15,12 @@ struct WarpFrameState;
 struct FrameSpan {
   int32_t minX;
   int32_t maxX;
+};
+
+// A transformed vertex rounded to the rasteriser's integers: pixel
+// position, depth x 1000, texel coordinates.
+struct ScreenVertex {
+  int32_t px, py, pz, tu, tv;
 };
 
 // Builds of the rasteriser's pixel loop, all giving the same pixels: one
@@ -116,6 +123,22 @@ private:
   void SetupWarpCamera(float side);
   int32_t AllocateBuffers();
   void FillBackground(uint32_t row, uint32_t from, uint32_t to);
+  // A vertex of DrawMesh, transformed and rounded once for all of its
+  // triangles.
+  struct PreparedVertex {
+    float x, y;  // transformed, for the facing test
+    ScreenVertex screen;
+    bool inRange;  // false: the rasteriser refuses triangles using it
+  };
+  // Scratch room for count prepared vertices; null when there is none.
+  PreparedVertex* PreparedVertices(uint32_t count);
+  // False when a coordinate is out of the rasteriser's range.
+  static bool ToScreen(const MeshVertex& v, uint32_t width, uint32_t height, uint32_t textureWidth,
+                       uint32_t textureHeight, ScreenVertex* out);
+  // RasterizeTriangle after rounding; sorts s in place.
+  int32_t RasterizeScreenTriangle(ScreenVertex (&s)[3], const uint8_t* texturePixels, uint32_t textureWidth,
+                                  uint32_t textureHeight, uint32_t textureRowBytes, uint8_t* colour, uint32_t width,
+                                  uint32_t height, uint32_t colourRowBytes, int32_t* depth);
 
   CRenderFrameInfo* m_pFrameInfo = nullptr;
   CFrameHook* m_pFrameHook = nullptr;
@@ -132,4 +155,6 @@ private:
   uint8_t m_fullyCleared = 0;
   FrameSpan* m_pSpans = nullptr;
   SpanFillBuild m_spanFill = FastestSpanFill();
+  std::unique_ptr<PreparedVertex[]> m_pPrepared;  // DrawMesh's per-mesh vertices
+  uint32_t m_preparedCapacity = 0;
 };

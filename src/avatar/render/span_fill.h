@@ -37,13 +37,11 @@ void FillSpanAvx2Nearest(const SpanJob& job);
 
 namespace {
 
-// Lanes first, first + step, ... (wrapping like the one-pixel loop's sums).
+// Lanes first, first + step, ... (wrapping like the one-pixel loop's sums),
+// built in registers: lanes stored one by one and loaded as one would stall.
 template <class TLanes>
 typename TLanes::Reg Ramp(int32_t first, int32_t step) {
-  alignas(32) int32_t lanes[TLanes::kLanes];
-  uint32_t value = static_cast<uint32_t>(first);
-  for (int k = 0; k < TLanes::kLanes; ++k, value += static_cast<uint32_t>(step)) lanes[k] = static_cast<int32_t>(value);
-  return TLanes::Load(lanes);
+  return TLanes::Add(TLanes::Set1(first), TLanes::Multiples(step));
 }
 
 template <class TLanes>

@@ -15,6 +15,11 @@ struct CLanesSse2 {
   static constexpr int kLanes = 4;
   static Reg Set1(int32_t value) { return _mm_set1_epi32(value); }
   static Reg Lanes() { return _mm_setr_epi32(0, 1, 2, 3); }
+  // 0, step, 2 step, 3 step, wrapping.
+  static Reg Multiples(int32_t step) {
+    const uint32_t s = static_cast<uint32_t>(step);
+    return _mm_setr_epi32(0, step, static_cast<int32_t>(2 * s), static_cast<int32_t>(3 * s));
+  }
   static Reg Load(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
   static void Store(void* p, Reg value) { _mm_storeu_si128(static_cast<__m128i*>(p), value); }
   static Reg Add(Reg a, Reg b) { return _mm_add_epi32(a, b); }

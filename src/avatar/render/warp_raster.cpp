@@ -1,5 +1,7 @@
 #include "avatar/render/warp_raster.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 
 #include "avatar/render/warp_spans.h"
@@ -189,12 +191,26 @@ void DrawWarpTriangles(const WarpTarget& target, const WarpFrameState* state, co
 
 // ---- rectangles and the compositor ----
 
+namespace {
+// std::fill of 32-bit words compiles to one 4-byte store per word at -O2;
+// 16-byte stores keep a frame restore at memory speed.
+void FillWords(uint32_t* line, size_t count, uint32_t value) {
+  const __m128i wide = _mm_set1_epi32(static_cast<int32_t>(value));
+  size_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(line + i), wide);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(line + i + 4), wide);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(line + i + 8), wide);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(line + i + 12), wide);
+  }
+  for (; i + 4 <= count; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(line + i), wide);
+  for (; i < count; ++i) line[i] = value;
+}
+}  // namespace
+
 void FillRect32(uint32_t* pixels, uint32_t x, uint32_t y, uint32_t width, uint32_t height, uint32_t pitch,
                 uint32_t value) {
-  for (uint32_t row = 0; row < height; ++row) {
-    uint32_t* line = pixels + (size_t{y} + row) * pitch + x;
-    std::fill(line, line + width, value);
-  }
+  for (uint32_t row = 0; row < height; ++row) FillWords(pixels + (size_t{y} + row) * pitch + x, width, value);
 }
 
 void CopyRect32(uint32_t* destination, uint32_t destinationX, uint32_t destinationY, uint32_t destinationWidth,

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <vector>
 
+#include "avatar/render/device_math.h"
 #include "avatar/render/software_device.h"
 
 namespace {
@@ -102,6 +104,74 @@ TEST(SoftwareDevice, VIsWrappedOnceIntoMinusOneToOne) {
   device.SetTexture(&quad.texture);
   ASSERT_EQ(device.DrawMesh(&quad.record), 0);
   EXPECT_EQ(device.FrameInfo()->colour[(12 * 32 + 16) * 4], 11);
+}
+
+// DrawMesh transforms and rounds each vertex once for all of its
+// triangles: the frame equals drawing every front-facing triangle on its
+// own, vertices out of the rasteriser's range included.
+TEST(SoftwareDevice, MeshDrawsAsItsTrianglesOneByOne) {
+  constexpr uint32_t kW = 64, kH = 48, kGrid = 9;
+  std::vector<uint8_t> texels(16 * 8 * 4);
+  for (size_t i = 0; i < texels.size(); ++i) texels[i] = static_cast<uint8_t>(i * 37 + 11);
+  TextureRecord texture{16, 8, 32, texels.data()};
+  std::vector<MeshVertex> vertices;
+  for (uint32_t r = 0; r < kGrid; ++r)
+    for (uint32_t c = 0; c < kGrid; ++c) {
+      // About two pixels per unit at this size.
+      const float x = -14.0f + 3.5f * static_cast<float>(c) + 0.4f * static_cast<float>((r * 7 + c * 3) % 5);
+      const float y = -10.0f + 2.6f * static_cast<float>(r);
+      vertices.push_back({x, y, 0.1f * static_cast<float>((r + 2 * c) % 7), 0,
+                          static_cast<float>(c) / (kGrid - 1), static_cast<float>(r) / (kGrid - 1)});
+    }
+  vertices[20].x = 1e30f;  // out of range: its triangles are refused
+  vertices[50].y = std::numeric_limits<float>::quiet_NaN();
+  std::vector<uint16_t> indices;
+  for (uint32_t r = 0; r + 1 < kGrid; ++r)
+    for (uint32_t c = 0; c + 1 < kGrid; ++c) {
+      const uint16_t a = static_cast<uint16_t>(r * kGrid + c), b = static_cast<uint16_t>(a + 1);
+      const uint16_t d = static_cast<uint16_t>(a + kGrid), e = static_cast<uint16_t>(d + 1);
+      // Alternate windings, so some triangles face away.
+      if ((r + c) % 3 == 0)
+        indices.insert(indices.end(), {a, e, b, a, d, e});
+      else
+        indices.insert(indices.end(), {a, b, e, a, e, d});
+    }
+  for (uint32_t options : {0u, static_cast<uint32_t>(RO_BILINEAR)}) {
+    CSoftwareRenderDevice mesh(0, 0), single(0, 0);
+    const RenderDeviceSetup setup = MakeSetup(kW, kH, options);
+    ASSERT_EQ(mesh.Configure(&setup), 0);
+    ASSERT_EQ(single.Configure(&setup), 0);
+    ASSERT_EQ(mesh.Clear(), 0);
+    ASSERT_EQ(single.Clear(), 0);
+    MeshRecord record;
+    record.vertexCount = static_cast<uint32_t>(vertices.size());
+    record.triangleCount = static_cast<uint32_t>(indices.size() / 3);
+    ASSERT_EQ(mesh.SetVertices(vertices.data(), &record), 0);
+    ASSERT_EQ(mesh.SetTriangles(indices.data(), &record), 0);
+    mesh.SetTexture(&texture);
+    ASSERT_EQ(mesh.DrawMesh(&record), 0);
+
+    single.SetWorldTransform(&record);
+    const Matrix4x4 transform = single.WorldMatrix() * single.ViewMatrix() * single.ProjectionMatrix();
+    CRenderFrameInfo* info = single.FrameInfo();
+    long drawn = 0;
+    for (size_t t = 0; t < indices.size(); t += 3) {
+      MeshVertex v[3];
+      for (int k = 0; k < 3; ++k) TransformVertex(&v[k], &vertices[indices[t + k]], &transform);
+      const float facing = (v[0].y - v[2].y) * (v[0].x - v[1].x) - (v[0].y - v[1].y) * (v[0].x - v[2].x);
+      if (!(facing > 0.0f)) continue;
+      drawn += single.RasterizeTriangle(&v[0], &v[1], &v[2], texels.data(), 16, 8, 64, info->colour, kW, kH, kW * 4,
+                                        info->depth) == 0;
+    }
+    EXPECT_GT(drawn, 40);
+    EXPECT_EQ(std::memcmp(mesh.FrameInfo()->colour, info->colour, kW * kH * 4), 0) << options;
+    EXPECT_EQ(std::memcmp(mesh.FrameInfo()->depth, info->depth, kW * kH * 4), 0) << options;
+    for (uint32_t y = 0; y < kH; ++y) {
+      EXPECT_EQ(mesh.Spans()[y].minX, single.Spans()[y].minX) << y;
+      EXPECT_EQ(mesh.Spans()[y].maxX, single.Spans()[y].maxX) << y;
+    }
+    mesh.ClearMeshRecord(&record);
+  }
 }
 
 TEST(SoftwareDevice, DoubleSizeRendersTwiceAndAveragesDown) {
