@@ -71,24 +71,29 @@ BENCHMARK_CAPTURE(Ours, BgraToBgr, BgraToBgr, false) VOX_FRAME_SIZES;
 BENCHMARK_CAPTURE(Ours, BgraToBgrFlipped, BgraToBgrFlipped, false) VOX_FRAME_SIZES;
 
 #ifdef VOX_HAVE_LIBYUV
-// libyuv's "ARGB" is our BGRA byte order and its "RGB24" our BGR24.
+// libyuv's "ARGB" is our BGRA byte order and its "RGB24" our BGR24; a
+// negative height reads the rows bottom up, as our flipped twins do.
+template <bool kFlip>
 void LibyuvI420(benchmark::State& state) {
   Run(state, I420Bytes, [](const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h) {
     const int cw = static_cast<int>((w + 1) / 2), ch = static_cast<int>((h + 1) / 2);
     uint8_t* u = d + size_t{w} * h;
     uint8_t* v = u + static_cast<size_t>(cw) * ch;
     libyuv::ARGBToI420(s, static_cast<int>(w * 4), d, static_cast<int>(w), u, cw, v, cw, static_cast<int>(w),
-                       static_cast<int>(h));
+                       kFlip ? -static_cast<int>(h) : static_cast<int>(h));
   });
 }
+template <bool kFlip>
 void LibyuvBgr(benchmark::State& state) {
   Run(state, BgrBytes, [](const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h) {
     libyuv::ARGBToRGB24(s, static_cast<int>(w * 4), d, static_cast<int>((w * 3 + 3) & ~3u), static_cast<int>(w),
-                        static_cast<int>(h));
+                        kFlip ? -static_cast<int>(h) : static_cast<int>(h));
   });
 }
-BENCHMARK(LibyuvI420) VOX_FRAME_SIZES;
-BENCHMARK(LibyuvBgr) VOX_FRAME_SIZES;
+BENCHMARK(LibyuvI420<false>)->Name("LibyuvI420") VOX_FRAME_SIZES;
+BENCHMARK(LibyuvI420<true>)->Name("LibyuvI420Flipped") VOX_FRAME_SIZES;
+BENCHMARK(LibyuvBgr<false>)->Name("LibyuvBgr") VOX_FRAME_SIZES;
+BENCHMARK(LibyuvBgr<true>)->Name("LibyuvBgrFlipped") VOX_FRAME_SIZES;
 #endif
 
 }  // namespace

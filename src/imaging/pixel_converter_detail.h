@@ -39,6 +39,14 @@ inline const uint8_t* RowOf(const uint8_t* s, uint32_t y, uint32_t h, size_t str
   return s + static_cast<size_t>(flip ? h - 1 - y : y) * stride;
 }
 
+// The flipped twins walk their source rows downward in memory, a pattern
+// the processor's own prefetch picks up late at every row start, so they
+// ask for the next row while converting this one (a hint, never a read).
+template <bool kFlip>
+inline void PrefetchAhead(const uint8_t* next) {
+  if constexpr (kFlip) __builtin_prefetch(next);
+}
+
 // BGRA to I420 by row pairs: TBlocks::Step converts TBlocks::kPixels
 // columns of two rows (luma of both rows, one chroma byte per plane for
 // each 2 x 2 block); the columns it leaves and a last odd row go pixel by
@@ -55,14 +63,20 @@ void BgraToI420Walk(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32
     const uint8_t* r0 = RowOf(s, y, h, stride, kFlip);
     const bool pair = y + 1 < h;
     const uint8_t* r1 = pair ? RowOf(s, y + 1, h, stride, kFlip) : nullptr;
+    // The next pair's rows, or this pair's again at the end.
+    const uint8_t* n0 = y + 2 < h ? RowOf(s, y + 2, h, stride, kFlip) : r0;
+    const uint8_t* n1 = y + 3 < h ? RowOf(s, y + 3, h, stride, kFlip) : r0;
     uint8_t* y0 = d + static_cast<size_t>(y) * w;
     uint8_t* y1 = y0 + w;
     uint8_t* cb = cbPlane + (y / 2) * cw;
     uint8_t* cr = crPlane + (y / 2) * cw;
     uint32_t x = 0;
     if (pair) {
-      for (; x < wide; x += TBlocks::kPixels)
+      for (; x < wide; x += TBlocks::kPixels) {
+        PrefetchAhead<kFlip>(n0 + 4 * x);
+        PrefetchAhead<kFlip>(n1 + 4 * x);
         TBlocks::Step(r0 + 4 * x, r1 + 4 * x, y0 + x, y1 + x, cb + x / 2, cr + x / 2);
+      }
     }
     for (uint32_t i = x; i < w; ++i) {
       y0[i] = LumaRounded(r0[4 * i], r0[4 * i + 1], r0[4 * i + 2]);
@@ -75,7 +89,7 @@ void BgraToI420Walk(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32
 // BGRA to BGR24: TPixels::Step converts TPixels::kPixels pixels and may
 // store up to TPixels::kReach pixels' worth of bytes (the surplus is
 // rewritten by the next step), so it runs only while that stays inside the
-// row. Source rows 4 x width apart, or stride apart from the last row
+// row; TPixels::Tail, where given, is a narrower step for what is left. Source rows 4 x width apart, or stride apart from the last row
 // upward for the flipped twin; destination rows 3 x width bytes padded to
 // a multiple of 4, the padding not written.
 template <class TPixels, bool kFlip>
@@ -85,9 +99,18 @@ void BgraToBgrWalk(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_
   const size_t outStride = (static_cast<size_t>(w) * 3 + 3) & ~static_cast<size_t>(3);
   for (uint32_t y = 0; y < h; ++y) {
     const uint8_t* in = RowOf(s, y, h, inStride, kFlip);
+    const uint8_t* next = y + 1 < h ? RowOf(s, y + 1, h, inStride, kFlip) : in;
     uint8_t* out = d + y * outStride;
     uint32_t x = 0;
-    for (; x + TPixels::kReach <= w; x += TPixels::kPixels) TPixels::Step(in + 4 * x, out + 3 * x);
+    for (; x + TPixels::kReach <= w; x += TPixels::kPixels) {
+      for (uint32_t line = 0; line < 4 * TPixels::kPixels; line += 64) PrefetchAhead<kFlip>(next + 4 * x + line);
+      TPixels::Step(in + 4 * x, out + 3 * x);
+    }
+    // A build with a wide step may bring a narrower one for the rest.
+    if constexpr (requires { typename TPixels::Tail; }) {
+      using TTail = typename TPixels::Tail;
+      for (; x + TTail::kReach <= w; x += TTail::kPixels) TTail::Step(in + 4 * x, out + 3 * x);
+    }
     for (; x < w; ++x) {
       out[3 * x] = in[4 * x];
       out[3 * x + 1] = in[4 * x + 1];

@@ -192,51 +192,60 @@ TEST(PixelConverter, VectorBuildsMatchPlainBuilds) {
     uint32_t w, h, pad;
   } sizes[] = {{1, 1, 0},   {3, 3, 4},      {8, 2, 0},     {10, 3, 0},  {11, 2, 4},  {16, 2, 8},
                {17, 5, 12}, {31, 3, 0},     {33, 34, 0},   {47, 4, 20}, {64, 6, 16}, {176, 144, 0}};
-  for (const Size& s : sizes) {
-    const uint32_t stride = s.w * 4 + s.pad;
-    const std::vector<uint8_t> src = RandomBytes(size_t{stride} * s.h, s.w * 131 + s.h);
-    const size_t i420 = I420Bytes(s.w, s.h);
-    std::vector<uint8_t> plain(i420 + 8, 0xEE), vec(i420 + 8, 0xEE);
-    BgraToI420Plain(src.data(), plain.data(), s.w, s.h, stride);
-    BgraToI420Sse2(src.data(), vec.data(), s.w, s.h, stride);
-    EXPECT_EQ(plain, vec) << s.w << "x" << s.h;
-    std::vector<uint8_t> dispatched(i420 + 8, 0xEE);
-    BgraToI420(src.data(), dispatched.data(), s.w, s.h, stride);
-    EXPECT_EQ(plain, dispatched);
+  // Random bytes, then pixels of pure blue, yellow, red and cyan, whose
+  // 2 x 2 blocks reach both ends of the chroma range (-128 and 127 before
+  // the bias), which the vector packing must keep.
+  for (int kind = 0; kind < 2; ++kind) {
+    for (const Size& s : sizes) {
+      const uint32_t stride = s.w * 4 + s.pad;
+      std::vector<uint8_t> src = RandomBytes(size_t{stride} * s.h, s.w * 131 + s.h);
+      if (kind == 1) {
+        static const uint8_t kExtremes[4][3] = {{255, 0, 0}, {0, 255, 255}, {0, 0, 255}, {255, 255, 0}};
+        for (size_t i = 0; i + 4 <= src.size(); i += 4) std::memcpy(&src[i], kExtremes[src[i] & 3], 3);
+      }
+      const size_t i420 = I420Bytes(s.w, s.h);
+      std::vector<uint8_t> plain(i420 + 8, 0xEE), vec(i420 + 8, 0xEE);
+      BgraToI420Plain(src.data(), plain.data(), s.w, s.h, stride);
+      BgraToI420Sse2(src.data(), vec.data(), s.w, s.h, stride);
+      EXPECT_EQ(plain, vec) << s.w << "x" << s.h;
+      std::vector<uint8_t> dispatched(i420 + 8, 0xEE);
+      BgraToI420(src.data(), dispatched.data(), s.w, s.h, stride);
+      EXPECT_EQ(plain, dispatched);
 
-    const size_t bgrBytes = size_t{(s.w * 3 + 3) & ~3u} * s.h;
-    struct Pair {
-      PixelConverterRoutine plain, vector;
-      size_t bytes;
-      uint32_t stride;
-    } pairs[] = {{BgraToI420FlippedPlain, BgraToI420FlippedSse2, i420, stride},
-                 {BgraToBgrPlain, BgraToBgrSse2, bgrBytes, s.w * 4},
-                 {BgraToBgrFlippedPlain, BgraToBgrFlippedSse2, bgrBytes, stride},
-                 {BgraToBgrPlain, BgraToBgr, bgrBytes, s.w * 4},
-                 {BgraToBgrFlippedPlain, BgraToBgrFlipped, bgrBytes, stride},
-                 {BgraToI420FlippedPlain, BgraToI420Flipped, i420, stride},
-                 {BgraToI420Plain, BgraToI420Avx2, i420, stride},
-                 {BgraToI420FlippedPlain, BgraToI420FlippedAvx2, i420, stride},
-                 {BgraToBgrPlain, BgraToBgrAvx2, bgrBytes, s.w * 4},
-                 {BgraToBgrFlippedPlain, BgraToBgrFlippedAvx2, bgrBytes, stride}};
-    for (const Pair& pair : pairs) {
-      // The AVX2 builds may run only where the processor and system allow.
-      const bool avx2 = pair.vector == BgraToI420Avx2 || pair.vector == BgraToI420FlippedAvx2 ||
-                        pair.vector == BgraToBgrAvx2 || pair.vector == BgraToBgrFlippedAvx2;
-      if (avx2 && !PixelConverterHasAvx2()) continue;
-      std::vector<uint8_t> a(pair.bytes + 8, 0xEE), b(pair.bytes + 8, 0xEE);
-      pair.plain(src.data(), a.data(), s.w, s.h, pair.stride);
-      pair.vector(src.data(), b.data(), s.w, s.h, pair.stride);
-      EXPECT_EQ(a, b) << s.w << "x" << s.h;
+      const size_t bgrBytes = size_t{(s.w * 3 + 3) & ~3u} * s.h;
+      struct Pair {
+        PixelConverterRoutine plain, vector;
+        size_t bytes;
+        uint32_t stride;
+      } pairs[] = {{BgraToI420FlippedPlain, BgraToI420FlippedSse2, i420, stride},
+                   {BgraToBgrPlain, BgraToBgrSse2, bgrBytes, s.w * 4},
+                   {BgraToBgrFlippedPlain, BgraToBgrFlippedSse2, bgrBytes, stride},
+                   {BgraToBgrPlain, BgraToBgr, bgrBytes, s.w * 4},
+                   {BgraToBgrFlippedPlain, BgraToBgrFlipped, bgrBytes, stride},
+                   {BgraToI420FlippedPlain, BgraToI420Flipped, i420, stride},
+                   {BgraToI420Plain, BgraToI420Avx2, i420, stride},
+                   {BgraToI420FlippedPlain, BgraToI420FlippedAvx2, i420, stride},
+                   {BgraToBgrPlain, BgraToBgrAvx2, bgrBytes, s.w * 4},
+                   {BgraToBgrFlippedPlain, BgraToBgrFlippedAvx2, bgrBytes, stride}};
+      for (const Pair& pair : pairs) {
+        // The AVX2 builds may run only where the processor and system allow.
+        const bool avx2 = pair.vector == BgraToI420Avx2 || pair.vector == BgraToI420FlippedAvx2 ||
+                          pair.vector == BgraToBgrAvx2 || pair.vector == BgraToBgrFlippedAvx2;
+        if (avx2 && !PixelConverterHasAvx2()) continue;
+        std::vector<uint8_t> a(pair.bytes + 8, 0xEE), b(pair.bytes + 8, 0xEE);
+        pair.plain(src.data(), a.data(), s.w, s.h, pair.stride);
+        pair.vector(src.data(), b.data(), s.w, s.h, pair.stride);
+        EXPECT_EQ(a, b) << s.w << "x" << s.h;
+      }
+
+      if (s.w % 16 != 0 || s.h % 2 != 0) continue;
+      std::vector<uint8_t> ayuvPlain(i420 + 8, 0xEE), ayuvSse(i420 + 8, 0xEE), ayuvMmx(i420 + 8, 0xEE);
+      AyuvToI420(src.data(), ayuvPlain.data(), s.w, s.h, stride);
+      AyuvToI420Sse(src.data(), ayuvSse.data(), s.w, s.h, stride);
+      AyuvToI420Mmx(src.data(), ayuvMmx.data(), s.w, s.h, stride);
+      EXPECT_EQ(ayuvPlain, ayuvSse) << s.w << "x" << s.h;
+      EXPECT_EQ(ayuvPlain, ayuvMmx) << s.w << "x" << s.h;
     }
-
-    if (s.w % 16 != 0 || s.h % 2 != 0) continue;
-    std::vector<uint8_t> ayuvPlain(i420 + 8, 0xEE), ayuvSse(i420 + 8, 0xEE), ayuvMmx(i420 + 8, 0xEE);
-    AyuvToI420(src.data(), ayuvPlain.data(), s.w, s.h, stride);
-    AyuvToI420Sse(src.data(), ayuvSse.data(), s.w, s.h, stride);
-    AyuvToI420Mmx(src.data(), ayuvMmx.data(), s.w, s.h, stride);
-    EXPECT_EQ(ayuvPlain, ayuvSse) << s.w << "x" << s.h;
-    EXPECT_EQ(ayuvPlain, ayuvMmx) << s.w << "x" << s.h;
   }
   // Zero sizes convert nothing.
   std::vector<uint8_t> none(8, 0xEE);

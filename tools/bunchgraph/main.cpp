@@ -5,6 +5,9 @@
 //                                     shared faces folder) into OUT.cpp
 //   bunchgraph evaluate DATA          feature location on the held-out faces
 //   bunchgraph phase-tables OUT.cpp   the sub-pixel phase tables
+//   bunchgraph label-eyes FOLDER EYES.csv OUT.csv
+//                                     pupils of FOLDER's pictures refined
+//                                     from the rough eyes in EYES.csv
 //
 // Deterministic: the same data give the same tables byte for byte.
 #include <Magick++.h>
@@ -279,6 +282,93 @@ double Percentile(std::vector<double> v, double p) {
   return v[index];
 }
 
+// Feature location started from the given eyes (first x, y, second x, y in
+// the 176 x 144 frame), three times, each from the eyes the last one found.
+// False when a match is not accepted; eyes and keyPoints hold the last match.
+bool RefineEyes(const GrayPicture& frame, double eyes[4], CBunchGraph* bunchGraph, int32_t** cache,
+                CBunchGraph* userGraph, double keyPoints[2 * kNodes]) {
+  for (int round = 0; round < 3; ++round) {
+    double probabilities[kNodes] = {};
+    std::fill(keyPoints, keyPoints + 2 * kNodes, 0.0);
+    keyPoints[0] = eyes[0];
+    keyPoints[1] = eyes[1];
+    keyPoints[18] = eyes[2];
+    keyPoints[19] = eyes[3];
+    probabilities[0] = probabilities[9] = 1.0;
+    ResetJetResponseCache(cache);
+    if (FastExtractFeatures(frame.pixels.data(), 176, 144, 176, keyPoints, probabilities, kNodes, 0, bunchGraph,
+                            cache, userGraph) != 1) {
+      return false;
+    }
+    eyes[0] = keyPoints[0];
+    eyes[1] = keyPoints[1];
+    eyes[2] = keyPoints[18];
+    eyes[3] = keyPoints[19];
+  }
+  return true;
+}
+
+// Pupils for the face detector's training: each picture's eyes from
+// LABELS.csv (`file,x1,y1,x2,y2`, top row first, files in FOLDER) refined by
+// feature location, whose jets come from London training people only. The
+// picture is put into a tracker frame as the jets were trained (area
+// reduced to an eye distance of at most 40 px). Writes the refined eyes in
+// the same format; where the match is not accepted, or moves an eye by more
+// than 0.4 eye distances, the given eyes are kept.
+int LabelEyes(const std::string& folder, const std::string& labels, const std::string& outPath) {
+  std::FILE* in = std::fopen(labels.c_str(), "r");
+  std::FILE* out = std::fopen(outPath.c_str(), "w");
+  if (in == nullptr || out == nullptr) {
+    std::fprintf(stderr, "cannot open %s or %s\n", labels.c_str(), outPath.c_str());
+    if (in != nullptr) std::fclose(in);
+    if (out != nullptr) std::fclose(out);
+    return 1;
+  }
+  CBunchGraph* bunchGraph = CreateBuiltinBunchGraph();
+  CBunchGraph* userGraph = CreateEmptyGraph();
+  int32_t** cache = CreateJetResponseCache();
+  int total = 0, refined = 0;
+  char name[256];
+  double given[4];
+  while (std::fscanf(in, " %255[^,],%lf,%lf,%lf,%lf", name, &given[0], &given[1], &given[2], &given[3]) == 5) {
+    ++total;
+    LabelledFace face;
+    if (!LoadGrayPicture((std::filesystem::path(folder) / name).string(), &face.picture)) continue;
+    // Top-row-first label rows to bottom-row-first rows; node 0 is the eye
+    // with the smaller x.
+    const int top = face.picture.height - 1;
+    face.nodes[0] = {given[0], top - given[1]};
+    face.nodes[9] = {given[2], top - given[3]};
+    if (face.nodes[0].x > face.nodes[9].x) std::swap(face.nodes[0], face.nodes[9]);
+    const double d = std::hypot(face.nodes[9].x - face.nodes[0].x, face.nodes[9].y - face.nodes[0].y);
+    const double frameD = std::min(d, 40.0), q = frameD / d;
+    GrayPicture frame;
+    Point start[kNodes];
+    MakeTrackingFrame(face, frameD, 0.0, 0.0, &frame, start);
+    // The frame's origin in reduced picture pixels (see MakeTrackingFrame).
+    const double ox = start[0].x - ((face.nodes[0].x + 0.5) * q - 0.5);
+    const double oy = start[0].y - ((face.nodes[0].y + 0.5) * q - 0.5);
+    double eyes[4] = {start[0].x, start[0].y, start[9].x, start[9].y};
+    double keyPoints[2 * kNodes] = {};
+    const bool ok = RefineEyes(frame, eyes, bunchGraph, cache, userGraph, keyPoints) &&
+                    std::hypot(eyes[0] - start[0].x, eyes[1] - start[0].y) <= 0.4 * frameD &&
+                    std::hypot(eyes[2] - start[9].x, eyes[3] - start[9].y) <= 0.4 * frameD;
+    refined += ok;
+    double e[4];
+    for (int i = 0; i < 2; ++i) {
+      e[2 * i] = ok ? (eyes[2 * i] - ox + 0.5) / q - 0.5 : face.nodes[9 * i].x;
+      e[2 * i + 1] = top - (ok ? (eyes[2 * i + 1] - oy + 0.5) / q - 0.5 : face.nodes[9 * i].y);
+    }
+    std::fprintf(out, "%s,%.2f,%.2f,%.2f,%.2f\n", name, e[0], e[1], e[2], e[3]);
+  }
+  std::printf("pictures %d, eyes refined %d, given eyes kept %d\n", total, refined, total - refined);
+  ReleaseJetResponseCache(cache);
+  DeleteGraph(userGraph);
+  DeleteGraph(bunchGraph);
+  std::fclose(in);
+  return std::fclose(out) == 0 ? 0 : 1;
+}
+
 int Evaluate(const std::string& data) {
   const std::vector<std::string> ids = LondonIds(data);
   CBunchGraph* bunchGraph = CreateBuiltinBunchGraph();
@@ -369,25 +459,7 @@ int Evaluate(const std::string& data) {
     // Eyes of a typical portrait: 40 % down from the top, 25 px apart.
     double eyes[4] = {ox + 38.0, oy + portrait.height * 0.6, ox + 63.0, oy + portrait.height * 0.6};
     double keyPoints[2 * kNodes] = {}, probabilities[kNodes] = {};
-    bool ok = false;
-    for (int round = 0; round < 3; ++round) {
-      std::fill(std::begin(keyPoints), std::end(keyPoints), 0.0);
-      std::fill(std::begin(probabilities), std::end(probabilities), 0.0);
-      keyPoints[0] = eyes[0];
-      keyPoints[1] = eyes[1];
-      keyPoints[18] = eyes[2];
-      keyPoints[19] = eyes[3];
-      probabilities[0] = probabilities[9] = 1.0;
-      ResetJetResponseCache(cache);
-      ok = FastExtractFeatures(frame.pixels.data(), 176, 144, 176, keyPoints, probabilities, kNodes, 0, bunchGraph,
-                               cache, userGraph) == 1;
-      if (!ok) break;
-      eyes[0] = keyPoints[0];
-      eyes[1] = keyPoints[1];
-      eyes[2] = keyPoints[18];
-      eyes[3] = keyPoints[19];
-    }
-    if (!ok) continue;
+    if (!RefineEyes(frame, eyes, bunchGraph, cache, userGraph, keyPoints)) continue;
     ++settled;
     const double reference[4] = {eyes[0], eyes[1], eyes[2], eyes[3]};
     double anchor[2 * kNodes];
@@ -473,9 +545,11 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) command += std::string(" ") + argv[i];
   if (verb == "train" && argc == 4) return Train(argv[2], argv[3], command);
   if (verb == "evaluate" && argc == 3) return Evaluate(argv[2]);
+  if (verb == "label-eyes" && argc == 5) return LabelEyes(argv[2], argv[3], argv[4]);
   if (verb == "phase-tables" && argc == 3) return WritePhaseTables(argv[2], command.c_str()) ? 0 : 1;
   std::fprintf(stderr,
                "usage: bunchgraph train DATA OUT.cpp | evaluate DATA | phase-tables OUT.cpp\n"
+               "       bunchgraph label-eyes FOLDER EYES.csv OUT.csv\n"
                "DATA is the faces folder holding london/neutral_front.\n");
   return 2;
 }

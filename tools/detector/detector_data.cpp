@@ -118,7 +118,10 @@ std::vector<FaceSource> LondonFaces(const std::string& dataDir, bool heldOut) {
   return faces;
 }
 
-std::vector<FaceSource> CongressFaces(const std::string& dataDir, const std::string& labels, bool heldOut) {
+namespace {
+
+// Eye labels `file,x1,y1,x2,y2` (top row first) by file name.
+std::map<std::string, std::array<double, 4>> ReadEyeLabels(const std::string& labels) {
   std::map<std::string, std::array<double, 4>> eyes;
   std::ifstream in(labels);
   std::string line;
@@ -129,24 +132,52 @@ std::vector<FaceSource> CongressFaces(const std::string& dataDir, const std::str
     std::array<double, 4> e;
     if (s >> file >> e[0] >> e[1] >> e[2] >> e[3]) eyes[file] = e;
   }
+  return eyes;
+}
+
+// A labelled face of a picture `height` rows high, eyes turned bottom row first.
+FaceSource LabelledFace(const std::string& path, const std::array<double, 4>& e, double height) {
+  FaceSource f;
+  f.path = path;
+  f.e1x = e[0];
+  f.e1y = height - 1 - e[1];
+  f.e2x = e[2];
+  f.e2y = height - 1 - e[3];
+  if (f.e1x > f.e2x) {
+    std::swap(f.e1x, f.e2x);
+    std::swap(f.e1y, f.e2y);
+  }
+  return f;
+}
+
+}  // namespace
+
+std::vector<FaceSource> CongressFaces(const std::string& dataDir, const std::string& labels, bool heldOut) {
+  const std::map<std::string, std::array<double, 4>> eyes = ReadEyeLabels(labels);
   std::vector<FaceSource> faces;
   const std::vector<std::string> files = SortedFiles(std::filesystem::path(dataDir) / "faces" / "congress", ".jpg", false);
   for (size_t i = 0; i < files.size(); ++i) {
     if (HeldOut(i) != heldOut) continue;
     const auto it = eyes.find(std::filesystem::path(files[i]).filename().string());
-    if (it == eyes.end()) continue;
-    const double h = 125;
-    FaceSource f;
-    f.path = files[i];
-    f.e1x = it->second[0];
-    f.e1y = h - 1 - it->second[1];
-    f.e2x = it->second[2];
-    f.e2y = h - 1 - it->second[3];
-    if (f.e1x > f.e2x) {
-      std::swap(f.e1x, f.e2x);
-      std::swap(f.e1y, f.e2y);
-    }
-    faces.push_back(f);
+    if (it != eyes.end()) faces.push_back(LabelledFace(files[i], it->second, 125));
+  }
+  return faces;
+}
+
+std::vector<FaceSource> LondonSmilingFaces(const std::string& dataDir, const std::string& labels, bool heldOut) {
+  const std::map<std::string, std::array<double, 4>> eyes = ReadEyeLabels(labels);
+  const std::filesystem::path london = std::filesystem::path(dataDir) / "faces" / "london";
+  // The split follows the people's order among the neutral templates.
+  const std::vector<std::string> tems = SortedFiles(london / "neutral_front", ".tem", false);
+  std::map<std::string, size_t> personIndex;
+  for (size_t i = 0; i < tems.size(); ++i) personIndex[std::filesystem::path(tems[i]).stem().string().substr(0, 3)] = i;
+  std::vector<FaceSource> faces;
+  for (const std::string& file : SortedFiles(london / "smiling_front", ".jpg", false)) {
+    const std::string name = std::filesystem::path(file).filename().string();
+    const auto person = personIndex.find(name.substr(0, 3));
+    const auto it = eyes.find(name);
+    if (person == personIndex.end() || HeldOut(person->second) != heldOut || it == eyes.end()) continue;
+    faces.push_back(LabelledFace(file, it->second, 675));
   }
   return faces;
 }

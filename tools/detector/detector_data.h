@@ -47,6 +47,10 @@ std::vector<FaceSource> LondonFaces(const std::string& dataDir, bool heldOut);
 // `file,left_eye_x,left_eye_y,right_eye_x,right_eye_y` in top-row-first
 // pixels (102 x 125 pictures); unlabelled portraits are skipped.
 std::vector<FaceSource> CongressFaces(const std::string& dataDir, const std::string& labels, bool heldOut);
+// London smiling pictures of the same people (held out as their neutral
+// pictures are) with eye labels from a CSV as for Congress (675 x 675
+// pictures); unlabelled pictures are skipped.
+std::vector<FaceSource> LondonSmilingFaces(const std::string& dataDir, const std::string& labels, bool heldOut);
 // Face-free pictures (every .jpg under nonfaces/, sorted by path).
 std::vector<std::string> NonfacePictures(const std::string& dataDir, bool heldOut);
 

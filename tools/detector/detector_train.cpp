@@ -1,9 +1,9 @@
 // Trains the detector's tables (see README.md):
-//   vox_detector_train nets DATA CONGRESS_EYES.csv WORK      seven networks, two bootstrapping rounds
+//   vox_detector_train nets DATA CONGRESS_EYES.csv WORK [SMILING_EYES.csv]
+//                                                            seven networks, bootstrapping rounds
 //   vox_detector_train cascade DATA CONGRESS_EYES.csv WORK   39 stages of discrete AdaBoost
 //   vox_detector_train combine WORK [NETS.vxdt]              WORK/detector.vxdt from both
-//   vox_detector_train export WORK/detector.vxdt OUT.cpp [NOTES.txt]
-//                                                            the generated source, NOTES in its header
+//   vox_detector_train export WORK/detector.vxdt OUT.cpp [NOTE]  the generated source
 // Every step checkpoints into WORK and resumes from what is there.
 #include <cinttypes>
 #include <cmath>
@@ -27,8 +27,24 @@ constexpr FaceNetKind kChain[kFaceNetCount] = {FaceNetKind::Coarse,    FaceNetKi
                                                FaceNetKind::Main};
 // Each network sees at least this many face-free windows.
 constexpr size_t kMinNegatives = 20000;
-// Later rounds mine windows that pass this many networks of the chain.
+// Round 1 mines windows that pass this many networks of the chain; later
+// rounds mine the whole chain's false hits.
 constexpr uint32_t kHardMiningNets = 3;
+// Where the search reports a face against where its windows show it,
+// measured on held-out faces with tables trained on centred faces: about
+// 1.6 pixels to the left whatever the size (the merging's integer means
+// truncate) and 0.026 sides lower (bottom-row-first rows). The training
+// faces sit that far from their windows' centres, so the reports land on
+// the faces.
+constexpr double kReportShiftX = -1.6;   // pixels of the searched square
+constexpr double kReportShiftY = -0.026;  // sides
+// Near-miss negatives (see NearMissJitter): least shift in window sides,
+// least scale factor, copies of each training face, and the first network
+// in chain order that trains on them.
+constexpr double kNearMissShift = 0.125;
+constexpr double kNearMissScale = 1.25;
+constexpr int kNearMissCopies = 12;
+constexpr uint32_t kFirstNearMissNet = 4;
 constexpr const char* kNetNames[kFaceNetCount] = {"coarse", "eye_left", "eye_right", "mouth_band",
                                                   "eye_band", "bands",  "main"};
 // The networks' names in the generated source.
@@ -42,21 +58,24 @@ std::vector<FaceSource> TrainingFaces(const std::string& data, const std::string
   return faces;
 }
 
-// Positive windows: every training face `copies` times with jitter, at a
-// square side drawn from 24..120 and resampled as the search resamples.
-std::vector<WindowInputs> PositiveWindows(const std::vector<FaceSource>& faces, int copies) {
+// Face windows: every face `copies` times with the jitter `draw` makes, at
+// a square side drawn from 24..120 and resampled as the search resamples.
+template <typename JitterFn>
+std::vector<WindowInputs> FaceWindows(const std::vector<FaceSource>& faces, int copies, uint64_t seed, JitterFn draw) {
   std::vector<WindowInputs> out;
   CWindowPreparer prep;
-  Random rng(20261214);
+  Random rng(seed);
   for (const FaceSource& f : faces) {
     Gray src;
     if (!LoadGray(f.path, &src)) continue;
     for (int k = 0; k < copies; ++k) {
-      const Jitter j = RandomJitter(rng, 10.0, 0.1, 0.05);
+      Jitter j = draw(rng);
       // Log-uniform over the sides the tracker's search tries (30 to 115
       // pixels at 176 x 144 and beyond at 320 x 240), so the resampling's
       // loss of detail matches the runtime's.
       const int s = static_cast<int>(std::lround(24.0 * std::exp(rng.Uniform(0.0, std::log(5.0)))));
+      j.shiftX += kReportShiftX / s;
+      j.shiftY += kReportShiftY;
       const Gray canvas = WarpFace(src, f, s, s, 0.5 * s, 0.5 * s, s, j);
       uint8_t win[400];
       ResampleWindow(canvas, 0, 0, s, win);
@@ -65,6 +84,38 @@ std::vector<WindowInputs> PositiveWindows(const std::vector<FaceSource>& faces, 
     }
   }
   return out;
+}
+
+// Positives: turned by up to 10 degrees, scaled by up to 10 % larger (the
+// size ladder's steps of 1.2 leave every face within 10 % of a searched
+// size) and up to 16 % smaller than the window (faces of the tracker's
+// least size, 30, meet 33-pixel windows first; on held-out pictures this
+// also ranked true hits above false ones), shifted by up to 1 pixel of the
+// 20-pixel window.
+constexpr double kPositiveShrink = 0.16;
+Jitter PositiveJitter(Random& rng) {
+  Jitter j = RandomJitter(rng, 10.0, 0.1, 0.05);
+  if (j.scale < 1.0) j.scale = 1.0 - (1.0 - j.scale) * kPositiveShrink / 0.1;
+  return j;
+}
+
+// Near misses: the same faces in windows that a well-placed search would
+// not report: shifted by 2.5 to 5 pixels of 20, or scaled by a factor
+// beyond 1.25 either way, or both. Negatives of the later networks, so
+// only well-centred windows pass and the merged hits sit on the face.
+Jitter NearMissJitter(Random& rng) {
+  Jitter j = RandomJitter(rng, 10.0, 0.05, 0.05);
+  const uint32_t kind = rng.Below(3);
+  if (kind != 1) {
+    const double r = rng.Uniform(kNearMissShift, 2 * kNearMissShift), a = rng.Uniform(0.0, 2 * M_PI);
+    j.shiftX = r * std::cos(a);
+    j.shiftY = r * std::sin(a);
+  }
+  if (kind != 0) {
+    const double f = std::exp(rng.Uniform(std::log(kNearMissScale), std::log(kNearMissScale) + 0.25));
+    j.scale = rng.Next() & 1 ? f : 1.0 / f;
+  }
+  return j;
 }
 
 // The chain's verdict on prepared inputs: how many networks in chain order
@@ -126,12 +177,29 @@ std::vector<std::array<uint8_t, 400>> MineWindows(const std::vector<std::string>
   return pool;
 }
 
-int TrainNets(const std::string& data, const std::string& congress, const std::string& work) {
-  const std::vector<FaceSource> faces = TrainingFaces(data, congress);
+int TrainNets(const std::string& data, const std::string& congress, const std::string& work,
+              const std::string& smiling) {
+  std::vector<FaceSource> faces = TrainingFaces(data, congress);
+  if (!smiling.empty()) {
+    const std::vector<FaceSource> s = LondonSmilingFaces(data, smiling, false);
+    faces.insert(faces.end(), s.begin(), s.end());
+  }
   const std::vector<std::string> pictures = NonfacePictures(data, false);
   std::printf("faces %zu, face-free pictures %zu\n", faces.size(), pictures.size());
-  const std::vector<WindowInputs> positives = PositiveWindows(faces, 12);
-  std::printf("positive windows %zu\n", positives.size());
+  const std::vector<WindowInputs> positives = FaceWindows(faces, 12, 20261214, PositiveJitter);
+  const std::vector<WindowInputs> nearMisses = FaceWindows(faces, kNearMissCopies, 20261215, NearMissJitter);
+  // Held-out faces, only to print where the chain loses them.
+  std::vector<FaceSource> held = LondonFaces(data, true);
+  const std::vector<FaceSource> heldCongress = CongressFaces(data, congress, true);
+  held.insert(held.end(), heldCongress.begin(), heldCongress.end());
+  if (!smiling.empty()) {
+    const std::vector<FaceSource> s = LondonSmilingFaces(data, smiling, true);
+    held.insert(held.end(), s.begin(), s.end());
+  }
+  const std::vector<WindowInputs> heldPositives = FaceWindows(held, 4, 20261216, PositiveJitter);
+  const std::vector<WindowInputs> heldNearMisses = FaceWindows(held, 4, 20261217, NearMissJitter);
+  std::printf("positive windows %zu, near misses %zu; held out %zu and %zu\n", positives.size(), nearMisses.size(),
+              heldPositives.size(), heldNearMisses.size());
   OwnedDetector model;
   for (uint32_t k = 0; k < kFaceNetCount; ++k) model.nets[k] = MakeFaceNetLayout(kChain[k]);
   const std::string ckpt = work + "/nets.vxdt";
@@ -142,12 +210,13 @@ int TrainNets(const std::string& data, const std::string& congress, const std::s
   }
   if (doneRounds > 0 && !LoadDetector(ckpt, &model)) return 1;
   std::vector<std::array<uint8_t, 400>> pool;
-  constexpr uint32_t kRounds = 3;
+  constexpr uint32_t kRounds = 4;
   for (uint32_t round = 0; round < kRounds; ++round) {
-    // Round 0 mines windows that pass the pre-test; later rounds mine the
-    // false hits of the coarse and eye networks trained so far.
+    // Round 0 mines windows that pass the pre-test, round 1 the false hits
+    // of the coarse and eye networks trained so far, later rounds those of
+    // the whole chain.
     uint64_t seen = 0;
-    const uint32_t trained = round == 0 ? 0 : kHardMiningNets;
+    const uint32_t trained = round == 0 ? 0 : round == 1 ? kHardMiningNets : kFaceNetCount;
     std::vector<std::array<uint8_t, 400>> mined = MineWindows(pictures, model, trained, 60000, 7 + round, &seen);
     std::printf("round %u: mined %zu of %" PRIu64 " windows\n", round, mined.size(), seen);
     pool.insert(pool.end(), mined.begin(), mined.end());
@@ -168,17 +237,24 @@ int TrainNets(const std::string& data, const std::string& congress, const std::s
       for (const WindowInputs& in : negatives)
         (ChainPassed(prep, model, k, in, 0.5) == k ? neg : rest).push_back(in.For(kChain[k]));
       for (size_t i = 0; neg.size() < kMinNegatives && i < rest.size(); ++i) neg.push_back(rest[i]);
+      size_t nearUsed = 0;
+      if (k >= kFirstNearMissNet)
+        for (const WindowInputs& in : nearMisses)
+          if (ChainPassed(prep, model, k, in, 0.5) == k) neg.push_back(in.For(kChain[k])), ++nearUsed;
       NetTrainSettings settings;
       settings.seed = 100 * round + k + 1;
       settings.epochs = round == 0 ? 10 : 6;
       settings.warmStart = round > 0;
       TrainNet(&model.nets[k], kChain[k], pos, neg, settings);
-      uint32_t posPass = 0, negPass = 0;
-      for (const WindowInputs& in : positives) posPass += ChainPassed(prep, model, k + 1, in, 0.5) == k + 1;
-      for (const WindowInputs& in : negatives) negPass += ChainPassed(prep, model, k + 1, in, 0.5) == k + 1;
-      std::printf("round %u net %s: %zu faces, %zu others; chain keeps %.4f of faces, %.4f of mined\n", round,
-                  kNetNames[k], pos.size(), neg.size(), posPass / double(positives.size()),
-                  negPass / double(negatives.size()));
+      auto kept = [&](const std::vector<WindowInputs>& set) {
+        uint32_t n = 0;
+        for (const WindowInputs& in : set) n += ChainPassed(prep, model, k + 1, in, 0.5) == k + 1;
+        return n / std::max(1.0, static_cast<double>(set.size()));
+      };
+      std::printf("round %u net %s: %zu faces, %zu others (%zu near misses); chain keeps %.4f of faces, %.4f of "
+                  "mined, %.4f of near misses; held out: %.4f of faces, %.4f of near misses\n",
+                  round, kNetNames[k], pos.size(), neg.size(), nearUsed, kept(positives), kept(negatives),
+                  kept(nearMisses), kept(heldPositives), kept(heldNearMisses));
       std::fflush(stdout);
     }
     if (!SaveDetector(ckpt, model)) return 1;
@@ -220,29 +296,25 @@ void WriteRuns(FILE* f, const char* name, const std::vector<NetConnection>& v) {
   std::fprintf(f, "\n};\n");
 }
 
-// notesPath: an optional text file whose lines (how the model was made)
-// go into the header comment.
 int Export(const std::string& modelPath, const std::string& outPath, const std::string& command,
-           const std::string& notesPath) {
+           const std::string& note) {
   OwnedDetector m;
   if (!LoadDetector(modelPath, &m) || !CheckDetectorModel(m.Model())) return 1;
-  std::vector<std::string> notes;
-  if (!notesPath.empty()) {
-    std::ifstream in(notesPath);
-    if (!in) return 1;
-    for (std::string line; std::getline(in, line);) notes.push_back(line);
-  }
   FILE* f = std::fopen(outPath.c_str(), "w");
   if (f == nullptr) return 1;
   std::fprintf(f,
                "// Generated by tools/detector (vox_detector_train export); do not edit.\n"
                "// Command: %s\n"
-               "// Trained by tools/detector/train.sh from faces/london (CC BY 4.0, see NOTICE) and\n"
-               "// faces/congress (public domain) training identities, negatives from nonfaces/\n"
-               "// training pictures (held out: every fifth of each set, see tools/detector/README.md).\n",
-               command.c_str());
-  for (const std::string& line : notes) std::fprintf(f, "//%s%s\n", line.empty() ? "" : " ", line.c_str());
-  std::fprintf(f, "#include \"facedetect/tables/trained_detector.h\"\n\nnamespace {\n\n");
+               "// Trained by tools/detector/train.sh DATA WORK (see tools/detector/README.md):\n"
+               "//   vox_detector_train nets DATA WORK/congress_eyes.csv WORK/model WORK/smiling_eyes.csv\n"
+               "//   vox_detector_train cascade DATA WORK/congress_eyes.csv WORK/model\n"
+               "//   vox_detector_train combine WORK/model\n"
+               "// from faces/london neutral and smiling (CC BY 4.0, see NOTICE) and faces/congress\n"
+               "// (public domain) training identities, their eyes located by label_congress.py and\n"
+               "// vox_bunchgraph label-eyes, negatives from nonfaces/ training pictures (held out:\n"
+               "// every fifth of each set).\n%s"
+               "#include \"facedetect/tables/trained_detector.h\"\n\nnamespace {\n\n",
+               command.c_str(), note.empty() ? "" : ("// " + note + "\n").c_str());
   for (uint32_t k = 0; k < kFaceNetCount; ++k) {
     const std::string base = std::string("k") + kNetIdents[k];
     WriteFloats(f, (base + "Hidden").c_str(), m.nets[k].hiddenWeights);
@@ -273,9 +345,9 @@ int Export(const std::string& modelPath, const std::string& outPath, const std::
 
 int main(int argc, char** argv) {
   const std::string cmd = argc > 1 ? argv[1] : "";
-  if (cmd == "nets" && argc == 5) {
+  if (cmd == "nets" && (argc == 5 || argc == 6)) {
     std::filesystem::create_directories(argv[4]);
-    return TrainNets(argv[2], argv[3], argv[4]);
+    return TrainNets(argv[2], argv[3], argv[4], argc == 6 ? argv[5] : "");
   }
   if (cmd == "cascade" && argc == 5) {
     std::filesystem::create_directories(argv[4]);
@@ -284,12 +356,14 @@ int main(int argc, char** argv) {
   if (cmd == "combine" && (argc == 3 || argc == 4)) return Combine(argv[2], argc == 4 ? argv[3] : "");
   if (cmd == "export" && (argc == 4 || argc == 5)) {
     std::string line = "vox_detector_train export";
-    for (int i = 2; i < argc; ++i) line += std::string(" ") + argv[i];
+    for (int i = 2; i < 4; ++i) line += std::string(" ") + argv[i];
+    // NOTE: a provenance line for the header (e.g. where a checkpoint came from).
     return Export(argv[2], argv[3], line, argc == 5 ? argv[4] : "");
   }
   std::fprintf(stderr,
-               "usage: vox_detector_train nets|cascade DATA CONGRESS_EYES.csv WORK\n"
+               "usage: vox_detector_train nets DATA CONGRESS_EYES.csv WORK [SMILING_EYES.csv]\n"
+               "       vox_detector_train cascade DATA CONGRESS_EYES.csv WORK\n"
                "       vox_detector_train combine WORK [NETS.vxdt]\n"
-               "       vox_detector_train export MODEL.vxdt OUT.cpp [NOTES.txt]\n");
+               "       vox_detector_train export MODEL.vxdt OUT.cpp [NOTE]\n");
   return 2;
 }

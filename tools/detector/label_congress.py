@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Teacher eye labels for the Congress portraits (training aid, not shipped).
+"""Rough teacher eye labels for face pictures (training aid, not shipped).
 
 OpenCV's frontal face cascade finds the face; its eye cascade, run in the
 face box's upper half, gives the eyes when it finds exactly one in each half
@@ -8,7 +8,11 @@ of the box, otherwise the eyes are put at the box's mean eye places
 face are left out. Writes `file,left_eye_x,left_eye_y,right_eye_x,right_eye_y`
 in top-row-first pixels.
 
-usage: label_congress.py DATA_DIR OUT.csv
+usage: label_congress.py DATA_DIR OUT.csv [FOLDER]
+
+FOLDER is relative to DATA_DIR/faces (default: congress; the London smiling
+pictures are london/smiling_front). tools/bunchgraph's `label-eyes` then
+refines these rough eyes to the pupils the training uses.
 """
 import os
 import sys
@@ -22,7 +26,7 @@ def main():
     data, out_path = sys.argv[1], sys.argv[2]
     face_cc = cv2.CascadeClassifier(CASCADES + "haarcascade_frontalface_default.xml")
     eye_cc = cv2.CascadeClassifier(CASCADES + "haarcascade_eye.xml")
-    folder = os.path.join(data, "faces", "congress")
+    folder = os.path.join(data, "faces", sys.argv[3] if len(sys.argv) > 3 else "congress")
     rows = []
     kinds = {"eyes": 0, "box": 0, "none": 0}
     for name in sorted(os.listdir(folder)):

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Trains the detector's tables from scratch and writes the generated source.
 # Not run by CI. Needs python3-opencv and opencv-data (scripts/setup.sh,
-# VOX_DETECTOR_TOOL_PACKAGES) for the Congress teacher labels.
+# VOX_DETECTOR_TOOL_PACKAGES) for the rough teacher eyes, and the tools
+# build (vox_detector_train, vox_bunchgraph).
 #   tools/detector/train.sh DATA_DIR WORK_DIR [BUILD_DIR]
 # DATA_DIR holds faces/ and nonfaces/; WORK_DIR keeps labels, checkpoints
 # (a rerun resumes) and detector.vxdt. Both trainers are single processes;
@@ -13,9 +14,17 @@ build=${3:-build}
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
 mkdir -p "$work"
-[ -s "$work/congress_eyes.csv" ] || /usr/bin/python3 "$here/label_congress.py" "$data" "$work/congress_eyes.csv"
+# Rough eyes from OpenCV's face box, then the pupils by the project's own
+# feature location (jets trained on London training people only).
+label() {  # FOLDER (under DATA/faces) NAME
+  [ -s "$work/$2_rough.csv" ] || /usr/bin/python3 "$here/label_congress.py" "$data" "$work/$2_rough.csv" "$1"
+  [ -s "$work/$2_eyes.csv" ] ||
+    "$build/tools/bunchgraph/vox_bunchgraph" label-eyes "$data/faces/$1" "$work/$2_rough.csv" "$work/$2_eyes.csv"
+}
+label congress congress
+label london/smiling_front smiling
 train="$build/tools/detector/vox_detector_train"
-nice "$train" nets "$data" "$work/congress_eyes.csv" "$work/model" | tee "$work/nets.log"
+nice "$train" nets "$data" "$work/congress_eyes.csv" "$work/model" "$work/smiling_eyes.csv" | tee "$work/nets.log"
 nice "$train" cascade "$data" "$work/congress_eyes.csv" "$work/model" | tee "$work/cascade.log"
 "$train" combine "$work/model"
 cd "$repo"

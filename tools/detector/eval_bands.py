@@ -1,0 +1,73 @@
+#!/usr/bin/python3
+"""Splits detect-eval's figures by face size band (evaluation aid).
+
+usage: eval_bands.py LIST.csv FOUND.txt
+
+LIST.csv and FOUND.txt as detect-eval reads and prints them; FOUND.txt may
+also be a peer's detections. Faces match by detect-eval's rule (eye midpoint
+within half the true eye distance, eye distance within a factor of two);
+the face side is the true eye distance / 0.6. Prints, per band of face side
+and in total: found / faces, eye error mean and 95th percentile, and the
+share of found faces with both eyes within 10 % of the eye distance.
+"""
+import math
+import sys
+
+BANDS = ((30, 40), (40, 60), (60, 80), (80, 100), (100, 1000))
+
+
+def main():
+    truth = {}
+    for line in open(sys.argv[1]):
+        p = line.strip().split(",")
+        if len(p) >= 5 and p[1]:
+            t = list(map(float, p[1:5]))
+            if t[0] > t[2]:
+                t = t[2:4] + t[0:2]
+            truth[p[0]] = t
+    found = {}
+    for line in open(sys.argv[2]):
+        p = line.strip().split(",")
+        if line.startswith("#") or len(p) != 9:
+            continue
+        f = list(map(float, p[5:9]))
+        if f[0] > f[2]:
+            f = f[2:4] + f[0:2]
+        found.setdefault(p[0], []).append(f)
+    rows = {b: [0, []] for b in BANDS}
+    for name, t in truth.items():
+        d = math.hypot(t[2] - t[0], t[3] - t[1])
+        mx, my = (t[0] + t[2]) / 2, (t[1] + t[3]) / 2
+        best = None
+        for f in found.get(name, []):
+            fd = math.hypot(f[2] - f[0], f[3] - f[1])
+            dist = math.hypot((f[0] + f[2]) / 2 - mx, (f[1] + f[3]) / 2 - my)
+            if dist < 0.5 * d and 0.5 * d < fd < 2 * d and (best is None or dist < best[0]):
+                best = (dist, f)
+        band = next(b for b in BANDS if d / 0.6 < b[1])
+        rows[band][0] += 1
+        if best:
+            f = best[1]
+            rows[band][1].append(max(math.hypot(f[0] - t[0], f[1] - t[1]), math.hypot(f[2] - t[2], f[3] - t[3])) / d)
+
+    def line(label, n, errors):
+        errors = sorted(errors)
+        if errors:
+            mean = sum(errors) / len(errors)
+            p95 = errors[min(len(errors) - 1, int(0.95 * len(errors)))]
+            within = sum(e <= 0.10 for e in errors) / len(errors)
+            print("%-10s %3d/%3d  eyes mean %.3f p95 %.3f within 10%% %.3f" % (label, len(errors), n, mean, p95, within))
+        else:
+            print("%-10s %3d/%3d" % (label, 0, n))
+
+    every_n, every = 0, []
+    for b in BANDS:
+        n, errors = rows[b]
+        line("%d-%d" % (b[0], min(b[1], 115) - (b[1] < 1000)), n, errors)
+        every_n += n
+        every += errors
+    line("all", every_n, every)
+
+
+if __name__ == "__main__":
+    main()
