@@ -372,6 +372,11 @@ int TrainCascade(const std::string& data, const std::vector<FaceSource>& faces,
     std::printf("mining with the built-in networks\n");
   } else {
     std::printf("mining with %s/nets.vxdt\n", work.c_str());
+    // The networks trainer writes its checkpoint without a cascade, and the
+    // search returns nothing when it cannot build one: borrow the built-in
+    // cascade (only the hits before confirmation are mined).
+    if (chain.cascade.empty() && BuiltInDetectorModel() != nullptr)
+      chain.cascade = OwnDetector(*BuiltInDetectorModel()).cascade;
   }
   // Face-free pictures at their size and reduced.
   std::vector<Gray> levels;
