@@ -177,8 +177,6 @@ bool MergeDetection(FaceHit* hits, uint32_t* count, uint32_t capacity, int32_t x
                     double theta, float score);
 // Gives each hit's count and score sum to a nearby hit with a larger sum.
 void PoolHits(FaceHit* hits, uint32_t count);
-// Keeps a hit when the cascade passes the square of about twice its side
-// (then 1.2 and 0.8 of that) around it; the others get count 0.
 // The square the confirmation tests around a hit centred on (cx, cy) of the
 // whole picture with radius r (the hit's side, then 1.2 and 0.8 of it):
 // corner (x0, y0), side x1 - x0 and height y1 - y0, the far corner cut at
@@ -192,6 +190,8 @@ struct ConfirmationSquare {
 ConfirmationSquare ConfirmationSquareOf(int64_t cx, int64_t cy, int64_t r, uint32_t width, uint32_t height);
 // The three radii tried for a hit of this side, in order.
 void ConfirmationRadii(float side, int64_t radii[3]);
+// Keeps a hit when the cascade passes the square of about twice its side
+// (then 1.2 and 0.8 of that) around it; the others get count 0.
 void ConfirmHits(cv::CCascadeClassifier* cascade, FaceHit* hits, uint32_t count, uint32_t roiX, uint32_t roiY,
                  uint32_t width, uint32_t height);
 bool CompareHitScores(const FaceHit* a, const FaceHit* b);
