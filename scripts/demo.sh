@@ -37,7 +37,7 @@ if [ "$CAMERA" = "sample" ]; then
   echo "== render the sample camera clip $OUT/camera.y4m"
   build/tools/track-eval/track-eval render --out "$OUT/camera.y4m" \
     --truth "$OUT/camera-pose.csv" --eyes "$OUT/camera-eyes.csv" \
-    --procedural 1 --motion yaw --frames 150 --size 176x144 --eye-distance 36
+    --procedural 2 --motion yaw --frames 150 --size 176x144 --eye-distance 44
   CAMERA="$OUT/camera.y4m"
 fi
 if [ -n "$CAMERA" ]; then
