@@ -348,6 +348,17 @@ bool Avx2Usable(uint32_t leaf1Ecx, uint32_t leaf7Ebx, uint64_t xcr0) {
   return (leaf7Ebx & kAvx2) != 0;
 }
 
+bool Avx512BwUsable(uint32_t leaf1Ecx, uint32_t leaf7Ebx, uint64_t xcr0) {
+  constexpr uint32_t kAvx512F = 1u << 16;
+  constexpr uint32_t kAvx512Bw = 1u << 30;
+  constexpr uint32_t kAvx512Vl = 1u << 31;
+  constexpr uint64_t kOpmaskZmmState = 0xE0;  // k0-k7, upper ZMM0-15 halves, ZMM16-31
+  if (!Avx2Usable(leaf1Ecx, leaf7Ebx, xcr0)) return false;
+  if ((xcr0 & kOpmaskZmmState) != kOpmaskZmmState) return false;
+  constexpr uint32_t kAll = kAvx512F | kAvx512Bw | kAvx512Vl;
+  return (leaf7Ebx & kAll) == kAll;
+}
+
 namespace {
 
 // XGETBV exists whenever OSXSAVE is set, which Avx2Usable checks first.
@@ -357,7 +368,8 @@ uint64_t ReadXcr0() {
   return (static_cast<uint64_t>(hi) << 32) | lo;
 }
 
-bool ProbeAvx2() {
+// Asks the processor and system; `usable` decides from the three words.
+bool ProbeExtendedBuild(bool (*usable)(uint32_t, uint32_t, uint64_t)) {
   uint32_t eax = 0, ebx = 0, ecx = 0, edx = 0;
   if (!__get_cpuid(0, &eax, &ebx, &ecx, &edx) || eax < 7) return false;
   uint32_t leaf1Ecx = 0;
@@ -366,12 +378,17 @@ bool ProbeAvx2() {
   if ((leaf1Ecx & kOsXsave) == 0) return false;
   uint32_t leaf7Ebx = 0;
   __cpuid_count(7, 0, eax, leaf7Ebx, ecx, edx);
-  return Avx2Usable(leaf1Ecx, leaf7Ebx, ReadXcr0());
+  return usable(leaf1Ecx, leaf7Ebx, ReadXcr0());
 }
 
 }  // namespace
 
 bool CpuHasAvx2() {
-  static const bool has = ProbeAvx2();
+  static const bool has = ProbeExtendedBuild(Avx2Usable);
+  return has;
+}
+
+bool CpuHasAvx512Bw() {
+  static const bool has = ProbeExtendedBuild(Avx512BwUsable);
   return has;
 }

@@ -87,3 +87,7 @@ int TryProbe(void (*routine)());
 bool Avx2Usable(uint32_t leaf1Ecx, uint32_t leaf7Ebx, uint64_t xcr0);
 // This processor and system, asked once.
 bool CpuHasAvx2();
+// AVX-512 with byte/word lanes and the 128/256-bit forms (F, BW, VL, on top of
+// everything AVX2 needs) and a system that saves the mask and ZMM state.
+bool Avx512BwUsable(uint32_t leaf1Ecx, uint32_t leaf7Ebx, uint64_t xcr0);
+bool CpuHasAvx512Bw();

@@ -198,3 +198,25 @@ TEST(CpuProbe, Avx2NeedsTheInstructionsAndTheSystemsRegisterState) {
   for (const Case& c : cases) EXPECT_EQ(Avx2Usable(c.leaf1Ecx, c.leaf7Ebx, c.xcr0), c.usable) << c.what;
   EXPECT_EQ(CpuHasAvx2(), CpuHasAvx2());  // asked once, stable
 }
+
+TEST(CpuProbe, Avx512BwNeedsAvx2TheThreeBitsAndTheMaskAndZmmState) {
+  constexpr uint32_t kOsXsaveAvx = (1u << 27) | (1u << 28);
+  constexpr uint32_t kAvx2 = 1u << 5;
+  constexpr uint32_t kF = 1u << 16, kBw = 1u << 30, kVl = 1u << 31;
+  struct Case {
+    const char* what;
+    uint32_t leaf1Ecx, leaf7Ebx;
+    uint64_t xcr0;
+    bool usable;
+  } cases[] = {
+      {"everything", kOsXsaveAvx, kAvx2 | kF | kBw | kVl, 0xE7, true},
+      {"no BW", kOsXsaveAvx, kAvx2 | kF | kVl, 0xE7, false},
+      {"no VL", kOsXsaveAvx, kAvx2 | kF | kBw, 0xE7, false},
+      {"no F", kOsXsaveAvx, kAvx2 | kBw | kVl, 0xE7, false},
+      {"system saves no upper ZMM halves", kOsXsaveAvx, kAvx2 | kF | kBw | kVl, 0xA7, false},
+      {"system saves no YMM state", kOsXsaveAvx, kAvx2 | kF | kBw | kVl, 0xE3, false},
+      {"no AVX2", kOsXsaveAvx, kF | kBw | kVl, 0xE7, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Avx512BwUsable(c.leaf1Ecx, c.leaf7Ebx, c.xcr0), c.usable) << c.what;
+  if (CpuHasAvx512Bw()) EXPECT_TRUE(CpuHasAvx2());
+}
