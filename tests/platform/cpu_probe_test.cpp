@@ -180,22 +180,25 @@ TEST(CpuProbe, FullClaimOnAWorkingProcessor) {
 
 }  // namespace
 
+// CPUID leaf 1 ECX, leaf 7 EBX and XCR0 as one processor and system would give them.
+struct ExtendedBuildCase {
+  const char* what;
+  uint32_t leaf1Ecx, leaf7Ebx;
+  uint64_t xcr0;
+  bool usable;
+};
+
 TEST(CpuProbe, Avx2NeedsTheInstructionsAndTheSystemsRegisterState) {
   constexpr uint32_t kOsXsaveAvx = (1u << 27) | (1u << 28);
   constexpr uint32_t kAvx2 = 1u << 5;
-  struct Case {
-    const char* what;
-    uint32_t leaf1Ecx, leaf7Ebx;
-    uint64_t xcr0;
-    bool usable;
-  } cases[] = {
+  const ExtendedBuildCase cases[] = {
       {"everything", kOsXsaveAvx, kAvx2, 0x7, true},
       {"no AVX2 bit", kOsXsaveAvx, 0, 0x7, false},
       {"system saves no YMM state", kOsXsaveAvx, kAvx2, 0x3, false},
       {"no OSXSAVE", 1u << 28, kAvx2, 0x7, false},
       {"no AVX", 1u << 27, kAvx2, 0x7, false},
   };
-  for (const Case& c : cases) EXPECT_EQ(Avx2Usable(c.leaf1Ecx, c.leaf7Ebx, c.xcr0), c.usable) << c.what;
+  for (const ExtendedBuildCase& c : cases) EXPECT_EQ(Avx2Usable(c.leaf1Ecx, c.leaf7Ebx, c.xcr0), c.usable) << c.what;
   EXPECT_EQ(CpuHasAvx2(), CpuHasAvx2());  // asked once, stable
 }
 
@@ -203,12 +206,7 @@ TEST(CpuProbe, Avx512BwNeedsAvx2TheThreeBitsAndTheMaskAndZmmState) {
   constexpr uint32_t kOsXsaveAvx = (1u << 27) | (1u << 28);
   constexpr uint32_t kAvx2 = 1u << 5;
   constexpr uint32_t kF = 1u << 16, kBw = 1u << 30, kVl = 1u << 31;
-  struct Case {
-    const char* what;
-    uint32_t leaf1Ecx, leaf7Ebx;
-    uint64_t xcr0;
-    bool usable;
-  } cases[] = {
+  const ExtendedBuildCase cases[] = {
       {"everything", kOsXsaveAvx, kAvx2 | kF | kBw | kVl, 0xE7, true},
       {"no BW", kOsXsaveAvx, kAvx2 | kF | kVl, 0xE7, false},
       {"no VL", kOsXsaveAvx, kAvx2 | kF | kBw, 0xE7, false},
@@ -217,6 +215,6 @@ TEST(CpuProbe, Avx512BwNeedsAvx2TheThreeBitsAndTheMaskAndZmmState) {
       {"system saves no YMM state", kOsXsaveAvx, kAvx2 | kF | kBw | kVl, 0xE3, false},
       {"no AVX2", kOsXsaveAvx, kF | kBw | kVl, 0xE7, false},
   };
-  for (const Case& c : cases) EXPECT_EQ(Avx512BwUsable(c.leaf1Ecx, c.leaf7Ebx, c.xcr0), c.usable) << c.what;
+  for (const ExtendedBuildCase& c : cases) EXPECT_EQ(Avx512BwUsable(c.leaf1Ecx, c.leaf7Ebx, c.xcr0), c.usable) << c.what;
   if (CpuHasAvx512Bw()) EXPECT_TRUE(CpuHasAvx2());
 }
