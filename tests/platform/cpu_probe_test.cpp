@@ -216,5 +216,7 @@ TEST(CpuProbe, Avx512BwNeedsAvx2TheThreeBitsAndTheMaskAndZmmState) {
       {"no AVX2", kOsXsaveAvx, kF | kBw | kVl, 0xE7, false},
   };
   for (const ExtendedBuildCase& c : cases) EXPECT_EQ(Avx512BwUsable(c.leaf1Ecx, c.leaf7Ebx, c.xcr0), c.usable) << c.what;
-  if (CpuHasAvx512Bw()) EXPECT_TRUE(CpuHasAvx2());
+  if (CpuHasAvx512Bw()) {
+    EXPECT_TRUE(CpuHasAvx2());
+  }
 }
