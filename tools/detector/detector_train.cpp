@@ -307,7 +307,7 @@ int Export(const std::string& modelPath, const std::string& outPath, const std::
                "// Command: %s\n"
                "// Trained by tools/detector/train.sh DATA WORK (see tools/detector/README.md):\n"
                "//   vox_detector_train nets DATA WORK/congress_eyes.csv WORK/model WORK/smiling_eyes.csv\n"
-               "//   vox_detector_train cascade DATA WORK/congress_eyes.csv WORK/model\n"
+               "//   vox_detector_train cascade DATA WORK/congress_eyes.csv WORK/model WORK/smiling_eyes.csv\n"
                "//   vox_detector_train combine WORK/model\n"
                "// from faces/london neutral and smiling (CC BY 4.0, see NOTICE) and faces/congress\n"
                "// (public domain) training identities, their eyes located by label_congress.py and\n"
