@@ -438,10 +438,8 @@ int TrainCascade(const std::string& data, const std::vector<FaceSource>& faces,
   // places, sizes and edge cuts the runtime hands it for true faces (faces
   // the networks miss never reach the cascade).
   std::vector<float> posValues;
-  std::vector<float> posSides;
   {
     std::vector<std::vector<float>> perFace(faces.size());
-    std::vector<std::vector<float>> perFaceSides(faces.size());
     std::vector<std::array<double, 4>> offsets;  // dx, dy (eye distances), size ratio, true side
     std::vector<std::vector<std::array<double, 4>>> perFaceOffsets(faces.size());
     std::vector<uint32_t> framesBySize(kSizeBands, 0), foundBySize(kSizeBands, 0);
@@ -503,7 +501,6 @@ int TrainCascade(const std::string& data, const std::vector<FaceSource>& faces,
               if (!probe.SquareOf(q.x, q.y, q.side, &x0, &y0, &s)) continue;
               perFace[i].resize(perFace[i].size() + kFeatures);
               FeatureValues(probe, x0, y0, s, &perFace[i][perFace[i].size() - kFeatures]);
-              perFaceSides[i].push_back(static_cast<float>(d / 0.6));
               perFaceOffsets[i].push_back({(hit.x - mx) / d, (hit.y + 0.25 * hit.side - my) / d, 0.6 * hit.side / d, d / 0.6});
             }
           }
@@ -512,7 +509,6 @@ int TrainCascade(const std::string& data, const std::vector<FaceSource>& faces,
     for (auto& th : pool) th.join();
     for (size_t i = 0; i < faces.size(); ++i) {
       posValues.insert(posValues.end(), perFace[i].begin(), perFace[i].end());
-      posSides.insert(posSides.end(), perFaceSides[i].begin(), perFaceSides[i].end());
       offsets.insert(offsets.end(), perFaceOffsets[i].begin(), perFaceOffsets[i].end());
       for (uint32_t b = 0; b < kSizeBands && !perFaceFrames[i].empty(); ++b) {
         framesBySize[b] += perFaceFrames[i][b];
