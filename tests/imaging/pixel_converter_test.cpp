@@ -229,14 +229,20 @@ TEST(PixelConverter, VectorBuildsMatchPlainBuilds) {
                    {BgraToBgrPlain, BgraToBgrAvx2, bgrBytes, s.w * 4},
                    {BgraToBgrFlippedPlain, BgraToBgrFlippedAvx2, bgrBytes, stride},
                    {BgraToI420Plain, BgraToI420Avx512, i420, stride},
-                   {BgraToI420FlippedPlain, BgraToI420FlippedAvx512, i420, stride}};
+                   {BgraToI420FlippedPlain, BgraToI420FlippedAvx512, i420, stride},
+                   {BgraToI420Plain, BgraToI420Avx512Vnni, i420, stride},
+                   {BgraToI420FlippedPlain, BgraToI420FlippedAvx512Vnni, i420, stride}};
       for (const Pair& pair : pairs) {
         // The AVX2 and AVX-512 builds may run only where the processor and
         // system allow; elsewhere their comparison is skipped.
         const bool avx2 = pair.vector == BgraToI420Avx2 || pair.vector == BgraToI420FlippedAvx2 ||
                           pair.vector == BgraToBgrAvx2 || pair.vector == BgraToBgrFlippedAvx2;
         const bool avx512 = pair.vector == BgraToI420Avx512 || pair.vector == BgraToI420FlippedAvx512;
-        if ((avx2 && !PixelConverterHasAvx2()) || (avx512 && !PixelConverterHasAvx512Bw())) continue;
+        const bool vnni = pair.vector == BgraToI420Avx512Vnni || pair.vector == BgraToI420FlippedAvx512Vnni;
+        if ((avx2 && !PixelConverterHasAvx2()) || (avx512 && !PixelConverterHasAvx512Bw()) ||
+            (vnni && !PixelConverterHasAvx512Vnni())) {
+          continue;
+        }
         std::vector<uint8_t> a(pair.bytes + 8, 0xEE), b(pair.bytes + 8, 0xEE);
         pair.plain(src.data(), a.data(), s.w, s.h, pair.stride);
         pair.vector(src.data(), b.data(), s.w, s.h, pair.stride);
