@@ -106,6 +106,16 @@ void BgraToBgrWalk(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_
       for (uint32_t line = 0; line < 4 * TPixels::kPixels; line += 64) PrefetchAhead<kFlip>(next + 4 * x + line);
       TPixels::Step(in + 4 * x, out + 3 * x);
     }
+    // A step that writes exactly its own pixels ends the row with one more,
+    // placed on its last pixels: what it rewrites gets the same bytes again.
+    // From 4 steps of width on, the source bytes it reads lie beyond every
+    // byte written in the row, so even a conversion in place stays exact.
+    if constexpr (TPixels::kReach == TPixels::kPixels) {
+      if (x < w && w >= 4 * TPixels::kPixels) {
+        TPixels::Step(in + 4 * (w - TPixels::kPixels), out + 3 * (w - TPixels::kPixels));
+        continue;
+      }
+    }
     // A build with a wide step may bring a narrower one for the rest.
     if constexpr (requires { typename TPixels::Tail; }) {
       using TTail = typename TPixels::Tail;

@@ -192,7 +192,7 @@ TEST(PixelConverter, VectorBuildsMatchPlainBuilds) {
     uint32_t w, h, pad;
   } sizes[] = {{1, 1, 0},   {3, 3, 4},      {8, 2, 0},     {10, 3, 0},  {11, 2, 4},  {16, 2, 8},
                {17, 5, 12}, {31, 3, 0},     {33, 34, 0},   {47, 4, 20}, {64, 6, 16}, {176, 144, 0},
-               {32, 1, 0},  {63, 7, 8},     {65, 3, 0}};
+               {32, 1, 0},  {63, 7, 8},     {65, 3, 0},    {131, 3, 4}};
   // Random bytes, then pixels of pure blue, yellow, red and cyan, whose
   // 2 x 2 blocks reach both ends of the chroma range (-128 and 127 before
   // the bias), which the vector packing must keep.
