@@ -103,12 +103,8 @@ void BgraToBgrRows(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, size_t 
 template <PixelConverterRoutine kAvx512Vnni, PixelConverterRoutine kAvx512, PixelConverterRoutine kAvx2,
           PixelConverterRoutine kVector, PixelConverterRoutine kPlain>
 void FastestBuild(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) {
-  if constexpr (kAvx512Vnni != nullptr) {
-    if (PixelConverterHasAvx512Vnni()) return kAvx512Vnni(s, d, w, h, stride);
-  }
-  if constexpr (kAvx512 != nullptr) {
-    if (PixelConverterHasAvx512Bw()) return kAvx512(s, d, w, h, stride);
-  }
+  if (kAvx512Vnni != nullptr && PixelConverterHasAvx512Vnni()) return kAvx512Vnni(s, d, w, h, stride);
+  if (kAvx512 != nullptr && PixelConverterHasAvx512Bw()) return kAvx512(s, d, w, h, stride);
   if (PixelConverterHasAvx2()) return kAvx2(s, d, w, h, stride);
   const bool vector = (PixelConverterFeatures() & CpuFeatureFlags::Sse2) != 0;
   (vector ? kVector : kPlain)(s, d, w, h, stride);

@@ -36,10 +36,10 @@ inline CWords Widen(const uint8_t* p, __mmask16 mask) {
   return {_mm512_and_si512(pixels, _mm512_set1_epi32(0x00FF00FF)), _mm512_srli_epi16(pixels, 8)};
 }
 
-// Luma of 16 pixels, one 32-bit lane per pixel. With VNNI: (S + 512) >> 10
-// for the weighted sum S, accumulated onto the rounding term. Without: S >> 9,
-// which is the luma doubled or doubled plus 1 ((S + 512) >> 10 is that plus
-// 1, halved, done by the caller on 16-bit lanes, twice as many per step).
+// Luma of 16 pixels, one 32-bit lane per pixel, for the weighted sum S.
+// With VNNI: (S + 512) >> 10, S accumulated onto the rounding term. Without:
+// S >> 9; (S + 512) >> 10 is that plus 1, halved, which the caller does on
+// 16-bit lanes, twice as many per instruction.
 template <bool kVnni>
 inline __m512i Luma16(const CWords& w) {
   if constexpr (kVnni) {
@@ -109,8 +109,8 @@ inline CStepMasks TailMasks(uint32_t columns, bool pair) {
 // as 2S + 2047 is odd and never a multiple of 4096). Always inlined: as a
 // call it reloads its constants every step.
 template <bool kVnni, bool kMasked>
-[[gnu::always_inline]] inline void Step(const uint8_t* r0, const uint8_t* r1, uint8_t* y0, uint8_t* y1, uint8_t* cb, uint8_t* cr,
-                 const CStepMasks& m) {
+[[gnu::always_inline]] inline void Step(const uint8_t* r0, const uint8_t* r1, uint8_t* y0, uint8_t* y1, uint8_t* cb,
+                                        uint8_t* cr, const CStepMasks& m) {
   const CWords t0 = Widen<kMasked>(r0, m.pixels0), t1 = Widen<kMasked>(r0 + 64, m.pixels1);
   const CWords b0 = Widen<kMasked>(r1, m.pixels0), b1 = Widen<kMasked>(r1 + 64, m.pixels1);
   // Lane k of the packed bytes: dwords top 4k, top 16+4k, bottom 4k, bottom
@@ -127,7 +127,8 @@ template <bool kVnni, bool kMasked>
   const __m512i cbv = Chroma16<kVnni>(br, ga, WordPair(512, -173), WordPair(-339, 0));
   const __m512i crv = Chroma16<kVnni>(br, ga, WordPair(-83, 512), WordPair(-429, 0));
   // Lane k bytes: cb of its four blocks, then cr (all within 0..255). Its
-  // words (block pairs) are gathered into cb 0-15, then cr 0-15.
+  // words (block pairs 2k, 8+2k of cb, then of cr) are gathered into cb
+  // 0-15, then cr 0-15 (word permute indices listed from the top).
   const __m512i bytes = _mm512_packus_epi16(_mm512_packs_epi32(cbv, crv), _mm512_setzero_si512());
   const __m256i chroma = _mm512_castsi512_si256(_mm512_permutexvar_epi16(
       _mm512_set_epi16(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 27, 19, 11, 3, 26, 18, 10, 2, 25, 17, 9, 1, 24,

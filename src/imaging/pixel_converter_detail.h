@@ -89,9 +89,10 @@ void BgraToI420Walk(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32
 // BGRA to BGR24: TPixels::Step converts TPixels::kPixels pixels and may
 // store up to TPixels::kReach pixels' worth of bytes (the surplus is
 // rewritten by the next step), so it runs only while that stays inside the
-// row; TPixels::Tail, where given, is a narrower step for what is left. Source rows 4 x width apart, or stride apart from the last row
-// upward for the flipped twin; destination rows 3 x width bytes padded to
-// a multiple of 4, the padding not written.
+// row; TPixels::Tail, where given, is a narrower step for what is left.
+// Source rows 4 x width apart, or stride apart from the last row upward for
+// the flipped twin; destination rows 3 x width bytes padded to a multiple
+// of 4, the padding not written.
 template <class TPixels, bool kFlip>
 void BgraToBgrWalk(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) {
   if (s == nullptr || d == nullptr) return;
