@@ -2,12 +2,21 @@
 // build for those features and the one that adds the VNNI multiply-adds
 // (kVnni). Like pixel_converter_detail.h, everything here has internal
 // linkage, so each build compiles its own copy for its own target: include
-// it only after that build's target pragma and after <immintrin.h>. Both
+// it only after that build's target pragma. Both
 // give exactly the plain build's bytes: the same integer sums, 32 columns of
 // a row pair per step; the columns a row leaves after its last whole step go
 // through the same step with masked loads and stores, so no scalar loop
 // remains but the chroma of a last odd column.
 #pragma once
+
+// GCC 12's 512-bit intrinsics start some results from a deliberately
+// undefined register, which its own uninitialised-value warnings report at
+// the header's lines; nothing here reads such a value.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+#pragma GCC diagnostic pop
 
 #include <cstddef>
 #include <cstdint>

@@ -4,15 +4,6 @@
 // compiled for that target (the pragma below) and runs only where
 // PixelConverterHasAvx512Vnni() says so; the step and row walk it compiles
 // are in pixel_converter_avx512_detail.h.
-//
-// GCC 12's 512-bit intrinsics start some results from a deliberately
-// undefined register, which its own uninitialised-value warnings report at
-// the header's lines; nothing here reads such a value.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <immintrin.h>
-#pragma GCC diagnostic pop
 
 #include <cstdint>
 
