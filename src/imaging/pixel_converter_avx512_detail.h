@@ -182,14 +182,7 @@ void BgraToI420Rows(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32
     uint32_t x = 0;
     if (pair) {
       for (; x < wide; x += 32) {
-        // The next pair's lines are asked for in both directions here (a
-        // hint, never a read): at 32 columns a step this build outruns the
-        // processor's own prefetch once a frame is larger than its L2 cache
-        // (measured at 1280x720; the narrower builds ask only when flipped).
-        for (uint32_t line = 0; line < 128; line += 64) {
-          __builtin_prefetch(n0 + 4 * x + line);
-          __builtin_prefetch(n1 + 4 * x + line);
-        }
+        pixel_detail::PrefetchPairAhead(n0 + 4 * x, n1 + 4 * x, 128);
         Step<kVnni, false>(r0 + 4 * x, r1 + 4 * x, y0 + x, y1 + x, cb + x / 2, cr + x / 2, single);
       }
     } else {
