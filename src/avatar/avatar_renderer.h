@@ -67,7 +67,8 @@ public:
   // An offline session (the engine does not start one); nothing before Init.
   void BeginMovie(uint32_t movieDuration, float frameDuration);
   void End();
-  RendererStatus CopyFrame(uint8_t* destination);
+  // kept: as CAvatarRuntime::CopyFrame.
+  RendererStatus CopyFrame(uint8_t* destination, bool kept = false);
   void Reset();
   RendererStatus GetFrameSize(uint32_t* bytes) const;
 

@@ -425,11 +425,11 @@ void CAvatarRuntime::DrawFrame() {
   ZeroVisemeInputs();
 }
 
-RuntimeStatus CAvatarRuntime::CopyFrame(uint8_t* destination) {
+RuntimeStatus CAvatarRuntime::CopyFrame(uint8_t* destination, bool kept) {
   CAutoLock<CLockObject> guard(m_pLock);
   if (destination == nullptr) return RuntimeStatus::NoDevice;
   if (m_pDevice == nullptr) return RuntimeStatus::CopyFailed;
-  return m_pDevice->CopyFrameOut(destination) == 0 ? RuntimeStatus::Ok : RuntimeStatus::CopyFailed;
+  return m_pDevice->CopyFrameOutOnto(destination, kept) == 0 ? RuntimeStatus::Ok : RuntimeStatus::CopyFailed;
 }
 
 void CAvatarRuntime::SetFrameHook(CFrameHook* hook) {

@@ -86,7 +86,9 @@ public:
   bool IsStopped();
   void BeginRealTime(float frameDuration, uint8_t voiceActivity);
   RuntimeStatus RenderFrame();
-  RuntimeStatus CopyFrame(uint8_t* destination);
+  // kept: destination still holds, untouched, the frame last copied out to
+  // it, so only what changed since needs writing (same bytes either way).
+  RuntimeStatus CopyFrame(uint8_t* destination, bool kept = false);
   void SetFrameHook(CFrameHook* hook);
 
   // ---- frame recording, replay and further operations (the engine calls

@@ -45,6 +45,10 @@ public:
   // Copies the finished frame (GetFrameSize bytes) to destination, showing
   // it to the frame observer on the way.
   virtual int32_t CopyFrame(uint8_t*) { return KO_ERR_NOT_SUPPORTED; }
+  // CopyFrame onto a destination that still holds, untouched, the frame last
+  // copied to it when kept is true: a renderer may then write only what
+  // changed. The bytes are CopyFrame's either way.
+  virtual int32_t CopyFrameOnto(uint8_t* destination, bool) { return CopyFrame(destination); }
   // Runs the stop event; IsStopped tells when the avatar has finished it.
   virtual void Stop() {}
   virtual bool IsStopped() { return true; }
@@ -76,7 +80,14 @@ public:
   // The picture frames are rendered into; writers hold PictureLock().
   virtual uint8_t* PictureData() { return nullptr; }
   virtual uint32_t PictureSize() const { return 0; }
+  // Counts the writes into the picture other than the renderer's copy (its
+  // allocation, the pose overlay, handing it to the host); a stage that
+  // cannot tell answers a new value each time.
+  virtual uint64_t PictureWrites() { return ++m_untrackedWrites; }
   virtual CRecursiveLock& PictureLock();
+
+private:
+  uint64_t m_untrackedWrites = 0;
 };
 
 // Audio pipeline with its format normaliser.

@@ -98,6 +98,11 @@ public:
   // encoder and the flags, which the tracker's thread reads.
   uint8_t* PictureData() { return m_picture.Data(); }
   uint32_t PictureSize() const { return m_picture.Size(); }
+  // Grows with every write into the picture other than the renderer's copy:
+  // (re)allocation, pose overlay, camera picture, and every hand-over to the
+  // raw-frame callback (the host sees the bytes; whether it keeps off them
+  // cannot be told).
+  uint64_t PictureWrites() override;
   CRecursiveLock& PictureLock() { return m_pictureLock; }
 
   // The output block (for tests and the session's own checks).
@@ -128,4 +133,5 @@ private:
   std::unique_ptr<CVideoEncoder> m_pEncoder;
   bool m_encoderHasCameraHalf = false;  // the encoder's height includes the camera half
   mutable CRecursiveLock m_pictureLock;
+  uint64_t m_pictureWrites = 0;
 };

@@ -83,7 +83,15 @@ int32_t CSession::RenderAndDeliver(const TrackingResult& record) {
     r = m_stages.renderer->GetFrameSize(&frameBytes);
     if (r >= 0 && (m_stages.videoOutput->PictureData() == nullptr || m_stages.videoOutput->PictureSize() < frameBytes))
       r = KO_ERR_NOT_READY;
-    if (r >= 0) r = m_stages.renderer->CopyFrame(m_stages.videoOutput->PictureData());
+    if (r >= 0) {
+      // A picture nobody else wrote since the last frame went into it only
+      // needs what changed.
+      uint8_t* picture = m_stages.videoOutput->PictureData();
+      const bool kept = picture == m_pCopiedPicture && m_stages.videoOutput->PictureWrites() == m_copiedWrites;
+      r = m_stages.renderer->CopyFrameOnto(picture, kept);
+      m_pCopiedPicture = r >= 0 ? picture : nullptr;
+      m_copiedWrites = m_stages.videoOutput->PictureWrites();
+    }
   }
   if (r < 0) {
     VOX_LOG(kLogRefusal, "image rendering error [%d]\n", r);

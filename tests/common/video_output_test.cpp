@@ -268,6 +268,46 @@ std::vector<uint8_t> RowLuma(uint32_t w, uint32_t h) {
   return luma;
 }
 
+// The session copies only what changed into a picture nobody else wrote
+// since: every other write into the picture must show in the count.
+TEST(VideoOutput, PictureWritesCountEveryWriteButTheRenderers) {
+  const uint32_t w = 16, h = 12;
+  TrackingResult tracked;
+  tracked.tracking = 1;
+  tracked.width = 0.5f;
+  CVideoOutput output;
+  FrameSink sink;
+  output.SetCallbacks(&FrameSink::OnEncoded, &sink, nullptr, nullptr);
+  ASSERT_EQ(output.InitEncoder(VOF_I420, w, h), 0);
+  uint64_t writes = output.PictureWrites();
+  ASSERT_EQ(output.SetImageFormat(w, h), 0);
+  EXPECT_GT(output.PictureWrites(), writes);  // a new picture
+  writes = output.PictureWrites();
+  ASSERT_EQ(output.SetImageFormat(w, h), 0);  // same size: the picture stays
+  ASSERT_EQ(output.DeliverFrame(&tracked, w, h), 0);  // no pose asked for
+  ASSERT_EQ(output.DeliverFrame(nullptr, w, h), 0);
+  EXPECT_EQ(output.PictureWrites(), writes);
+  output.SetFlags(kVideoFlagDrawPose);
+  ASSERT_EQ(output.DeliverFrame(nullptr, w, h), 0);  // nothing tracked: no pose
+  EXPECT_EQ(output.PictureWrites(), writes);
+  ASSERT_EQ(output.DeliverFrame(&tracked, w, h), 0);
+  EXPECT_GT(output.PictureWrites(), writes);
+  writes = output.PictureWrites();
+  output.SetFlags(0);
+  output.SetCallbacks(&FrameSink::OnEncoded, &sink, &FrameSink::OnRaw, &sink);
+  ASSERT_EQ(output.DeliverFrame(nullptr, w, h), 0);  // the host saw the picture
+  EXPECT_GT(output.PictureWrites(), writes);
+  writes = output.PictureWrites();
+  output.SetFlags(kVideoFlagCameraHalf);
+  ASSERT_EQ(output.InitEncoder(VOF_I420, w, h), 0);
+  ASSERT_EQ(output.SetImageFormat(w, h), 0);
+  EXPECT_GT(output.PictureWrites(), writes);  // grown for the camera half
+  writes = output.PictureWrites();
+  const std::vector<uint8_t> luma(w * h, 90);
+  output.ComposeCameraFrame(luma.data(), w, h);
+  EXPECT_GT(output.PictureWrites(), writes);
+}
+
 TEST(VideoOutput, CameraPictureFillsTheSecondHalfUpsideDown) {
   const uint32_t w = 176, h = 144;
   {

@@ -10,11 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "avatar/render/software_device.h"
 #include "common/engine_ports.h"
+#include "common/engine_renderer.h"
 #include "common/face_tracker_rt.h"
 #include "common/fake_face_tracker_core.h"
 #include "common/preview_image.h"
 #include "facetrack/tracking_result.h"
+#include "support/avatar_blob.h"
 #include "support/session_support.h"
 #include "rt/animator_rt.h"
 #include "rt/fake_engine_ports.h"
@@ -59,6 +62,19 @@ public:
     return m_inner->RenderFrame();
   }
   int32_t CopyFrame(uint8_t* d) override { return m_inner->CopyFrame(d); }
+  // Counts the copies onto a kept picture and checks that every picture
+  // holds the whole frame afterwards, as a whole copy leaves it.
+  int32_t CopyFrameOnto(uint8_t* d, bool kept) override {
+    const int32_t r = m_inner->CopyFrameOnto(d, kept);
+    auto* port = dynamic_cast<CAvatarRendererPort*>(m_inner.get());
+    CSoftwareRenderDevice* device = port != nullptr ? port->Renderer().Runtime().Device() : nullptr;
+    if (r == 0 && device != nullptr) {
+      const CRenderFrameInfo& info = *device->FrameInfo();
+      keptCopies += kept ? 1 : 0;
+      wholeFrames += std::memcmp(d, info.colour, info.colourBytes) == 0 ? 1 : 0;
+    }
+    return r;
+  }
   void Stop() override { m_inner->Stop(); }
   bool IsStopped() override { return !neverStops && m_inner->IsStopped(); }
   void SetFrameObserver(CFrameObserver* observer) override { m_inner->SetFrameObserver(observer); }
@@ -70,6 +86,8 @@ public:
   std::vector<uint32_t> visemes;
   std::map<std::string, float> inputs;  // the last value of each
   uint32_t renders = 0;
+  uint32_t keptCopies = 0;
+  uint32_t wholeFrames = 0;
   bool neverStops = false;
 
 private:
@@ -96,6 +114,16 @@ protected:
     koParameters list{static_cast<uint32_t>(entries.size()), entries.data()};
     ASSERT_EQ(context->SetParameters(&list), 0);
     ASSERT_TRUE(context->IsInitialised());
+  }
+
+  // The generated test avatar, whose head moves and talks.
+  void LoadAvatar() {
+    std::vector<uint8_t> blob;
+    ASSERT_EQ(MakeAvatarBlob(session_support::TestAvatar(), &blob), PackageStatus::Ok);
+    CMemoryBlockRef avatar(blob.data(), static_cast<uint32_t>(blob.size()));
+    koParameter entry = session_support::PointerParam<CMemoryBlock>(2, &avatar);
+    koParameters list{1, &entry};
+    ASSERT_EQ(context->SetParameters(&list), 0);
   }
 
   FakeJournal journal;  // outlives the context, whose stand-ins write to it
@@ -157,6 +185,18 @@ TEST_F(SessionEngine, StopFramesEndAfterTenSecondsOfOutput) {
   EXPECT_TRUE(capture.HasAt(1, "avatar did not stop within [150] frames\n"));
   EXPECT_TRUE(capture.HasAt(0, "...session finished\n"));
   EXPECT_FALSE(context->InSession());
+}
+
+TEST_F(SessionEngine, KeptPicturesGetOnlyTheChangesAndStillHoldWholeFrames) {
+  Build(25.0f);
+  LoadAvatar();
+  const std::vector<uint8_t> audio = SpeechAudio(1000);
+  ASSERT_GE(context->ProcessAudioData(audio.data(), static_cast<uint32_t>(audio.size()), nullptr), 0);
+  ASSERT_EQ(context->ProcessAudioData(nullptr, 0, nullptr), 0);
+  ASSERT_GT(renderer->renders, 20u);
+  EXPECT_EQ(renderer->wholeFrames, renderer->renders);
+  // Only the first frame of the picture is copied whole.
+  EXPECT_EQ(renderer->keptCopies, renderer->renders - 1);
 }
 
 TEST_F(SessionEngine, NoCopyIntoAPictureThatCannotHoldTheFrame) {
@@ -221,8 +261,8 @@ class CameraPath : public SessionEngine {
 protected:
   // The library's stages with the tracker thread over the stand-ins, a
   // 160 x 100 camera at 15 fps (tracked at 176 x 144) and the camera half
-  // of the output picture on.
-  void BuildCamera() {
+  // of the output picture on (or the flags of key 38 given).
+  void BuildCamera(uint32_t pictureFlags = 1) {
     tracking.result.tracking = 1;
     tracking.result.x = 132.0f;
     tracking.result.y = 72.0f;
@@ -237,7 +277,7 @@ protected:
                                         Param(12, 160),
                                         Param(13, 100),
                                         session_support::FloatParam(14, 15.0f),
-                                        Param(38, 1),
+                                        Param(38, pictureFlags),
                                         Param(25, 0),
                                         session_support::PointerParam(41, reinterpret_cast<void*>(&RawPicture::On)),
                                         session_support::PointerParam(42, &raw)};
@@ -279,6 +319,33 @@ TEST_F(CameraPath, TrackedHeadReachesTheAvatarAndTheCameraHalf) {
   for (size_t i : {size_t{0}, size_t{176 * 144 - 1}})
     EXPECT_EQ(std::vector<uint8_t>(half + 4 * i, half + 4 * i + 4), (std::vector<uint8_t>{90, 90, 90, 0}));
   ASSERT_EQ(context->ProcessAudioData(nullptr, 0, nullptr), 0);
+}
+
+TEST_F(CameraPath, PoseOverlayAndRawFramesNeverLeaveTracesInLaterFrames) {
+  BuildCamera(2);  // the pose over the picture, no camera half
+  LoadAvatar();
+  // First without raw frames, then with them.
+  std::vector<koParameter> entries = {session_support::PointerParam<void>(41, nullptr)};
+  koParameters list{1, entries.data()};
+  ASSERT_EQ(context->SetParameters(&list), 0);
+  const std::vector<uint8_t> audio = SpeechAudio(1200);
+  ASSERT_EQ(context->ProcessAudioData(audio.data(), 128, nullptr), KO_NEED_MORE_DATA);
+  ASSERT_EQ(PushCamera(90), 0);
+  ASSERT_TRUE(trackerSteps.Wait(1));
+  ASSERT_GE(context->ProcessAudioData(audio.data() + 128, 4000, nullptr), 0);
+  EXPECT_EQ(renderer->inputs["in_ft_is_present"], 1.0f);
+  // Pictures with the pose drawn over them were copied whole next time.
+  EXPECT_LT(renderer->keptCopies + 1, renderer->renders);
+  EXPECT_GT(renderer->keptCopies, 0u);  // frames without a fresh tracking result
+  const uint32_t keptBefore = renderer->keptCopies;
+  entries = {session_support::PointerParam(41, reinterpret_cast<void*>(&RawPicture::On))};
+  list = {1, entries.data()};
+  ASSERT_EQ(context->SetParameters(&list), 0);
+  ASSERT_GE(context->ProcessAudioData(audio.data() + 4128, static_cast<uint32_t>(audio.size()) - 4128, nullptr), 0);
+  ASSERT_EQ(context->ProcessAudioData(nullptr, 0, nullptr), 0);
+  ASSERT_GT(renderer->renders, 15u);
+  EXPECT_EQ(renderer->wholeFrames, renderer->renders);
+  EXPECT_EQ(renderer->keptCopies, keptBefore);  // the host has seen every picture
 }
 
 TEST_F(CameraPath, CameraFramesBesideTheAudioThenTeardownInSession) {

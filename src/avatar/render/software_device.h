@@ -11,7 +11,8 @@
 
 struct WarpFrameState;
 
-// Per render row: the columns drawn since the last full clear.
+// Per render row: a range of columns (minimum x .. maximum x - 1), empty
+// while maximum <= minimum.
 struct FrameSpan {
   int32_t minX;
   int32_t maxX;
@@ -61,6 +62,13 @@ public:
   int32_t Present() override;
   int32_t GetFrameInfo(BitmapInfo32* info) override;
   int32_t CopyFrameOut(uint8_t* destination) override;
+  // CopyFrameOut for a caller that knows whether destination still holds,
+  // untouched, the frame this device last copied out to it (kept). Then
+  // only the columns changed since are written, when the device can vouch
+  // for the rest: the same destination, a plain 32-bit copy (no conversion,
+  // reduction or frame hook) and nothing redrawn wholesale since. The bytes
+  // in destination afterwards are CopyFrameOut's either way.
+  int32_t CopyFrameOutOnto(uint8_t* destination, bool kept);
 
   // Drawing into a window is not available on this platform: 2.
   int32_t PresentToWindow();
@@ -103,6 +111,7 @@ public:
   CFrameHook* GetFrameHook() const { return m_pFrameHook; }
   uint32_t RenderWidth() const { return m_renderWidth; }
   uint32_t RenderHeight() const { return m_renderHeight; }
+  // Per render row: the columns drawn since the last Clear.
   const FrameSpan* Spans() const { return m_pSpans; }
   const Matrix4x4& WorldMatrix() const { return m_world; }
   const Matrix4x4& ViewMatrix() const { return m_view; }
@@ -123,6 +132,11 @@ private:
   void SetupWarpCamera(float side);
   int32_t AllocateBuffers();
   void FillBackground(uint32_t row, uint32_t from, uint32_t to);
+  // A plain copy-out: destination gets the colour buffer's bytes as they are.
+  bool PlainCopyOut() const;
+  // After a copy-out to destination: nothing changed since; tracked when
+  // destination got exactly the colour buffer.
+  void CopiedOut(uint8_t* destination, bool tracked);
   // A vertex of DrawMesh, transformed and rounded once for all of its
   // triangles.
   struct PreparedVertex {
@@ -154,6 +168,11 @@ private:
   uint8_t m_bilinear = 0;
   uint8_t m_fullyCleared = 0;
   FrameSpan* m_pSpans = nullptr;
+  // Per render row: the columns changed (restored or drawn) since the last
+  // copy-out; the second half of the span table's allocation.
+  FrameSpan* m_pChanged = nullptr;
+  const uint8_t* m_pLastCopy = nullptr;  // destination of the last copy-out
+  bool m_changesTracked = false;         // m_pChanged covers every change since it
   SpanFillBuild m_spanFill = FastestSpanFill();
   std::unique_ptr<PreparedVertex[]> m_pPrepared;  // DrawMesh's per-mesh vertices
   uint32_t m_preparedCapacity = 0;
