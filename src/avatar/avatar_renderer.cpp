@@ -237,9 +237,9 @@ void CAvatarRenderer::End() {
 
 RendererStatus CAvatarRenderer::RenderFrame() { return StatusOf(m_pRuntime->RenderFrame()); }
 
-RendererStatus CAvatarRenderer::CopyFrame(uint8_t* destination, bool kept) {
+RendererStatus CAvatarRenderer::CopyFrame(uint8_t* destination) {
   if (!m_initialized) return RendererStatus::NotReady;
-  return m_pRuntime->CopyFrame(destination, kept) == RuntimeStatus::Ok ? RendererStatus::Ok : RendererStatus::Failed;
+  return m_pRuntime->CopyFrame(destination) == RuntimeStatus::Ok ? RendererStatus::Ok : RendererStatus::Failed;
 }
 
 void CAvatarRenderer::Reset() {

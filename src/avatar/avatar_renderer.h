@@ -67,8 +67,10 @@ public:
   // An offline session (the engine does not start one); nothing before Init.
   void BeginMovie(uint32_t movieDuration, float frameDuration);
   void End();
-  // kept: as CAvatarRuntime::CopyFrame.
-  RendererStatus CopyFrame(uint8_t* destination, bool kept = false);
+  RendererStatus CopyFrame(uint8_t* destination);
+  // The frame CopyFrame would write, when it would write it unchanged; null
+  // otherwise (or before Init).
+  const uint8_t* FinishedFrame() { return m_initialized ? m_pRuntime->FinishedFrame() : nullptr; }
   void Reset();
   RendererStatus GetFrameSize(uint32_t* bytes) const;
 

@@ -425,11 +425,16 @@ void CAvatarRuntime::DrawFrame() {
   ZeroVisemeInputs();
 }
 
-RuntimeStatus CAvatarRuntime::CopyFrame(uint8_t* destination, bool kept) {
+RuntimeStatus CAvatarRuntime::CopyFrame(uint8_t* destination) {
   CAutoLock<CLockObject> guard(m_pLock);
   if (destination == nullptr) return RuntimeStatus::NoDevice;
   if (m_pDevice == nullptr) return RuntimeStatus::CopyFailed;
-  return m_pDevice->CopyFrameOutOnto(destination, kept) == 0 ? RuntimeStatus::Ok : RuntimeStatus::CopyFailed;
+  return m_pDevice->CopyFrameOut(destination) == 0 ? RuntimeStatus::Ok : RuntimeStatus::CopyFailed;
+}
+
+const uint8_t* CAvatarRuntime::FinishedFrame() {
+  CAutoLock<CLockObject> guard(m_pLock);
+  return m_pDevice != nullptr ? m_pDevice->PlainFrame() : nullptr;
 }
 
 void CAvatarRuntime::SetFrameHook(CFrameHook* hook) {

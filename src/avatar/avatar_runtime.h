@@ -86,9 +86,10 @@ public:
   bool IsStopped();
   void BeginRealTime(float frameDuration, uint8_t voiceActivity);
   RuntimeStatus RenderFrame();
-  // kept: destination still holds, untouched, the frame last copied out to
-  // it, so only what changed since needs writing (same bytes either way).
-  RuntimeStatus CopyFrame(uint8_t* destination, bool kept = false);
+  RuntimeStatus CopyFrame(uint8_t* destination);
+  // The last rendered frame's bytes when CopyFrame would write them as they
+  // are (the device's PlainFrame), else null.
+  const uint8_t* FinishedFrame();
   void SetFrameHook(CFrameHook* hook);
 
   // ---- frame recording, replay and further operations (the engine calls

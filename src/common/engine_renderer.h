@@ -33,9 +33,7 @@ public:
   void SetInput(const char* name, float value) override { m_renderer.SetInput(name, value); }
   int32_t RenderFrame() override { return PublicStatus(m_renderer.RenderFrame()); }
   int32_t CopyFrame(uint8_t* destination) override { return PublicStatus(m_renderer.CopyFrame(destination)); }
-  int32_t CopyFrameOnto(uint8_t* destination, bool kept) override {
-    return PublicStatus(m_renderer.CopyFrame(destination, kept));
-  }
+  const uint8_t* FinishedFrame() override { return m_renderer.FinishedFrame(); }
   void Stop() override { m_renderer.Stop(); }
   bool IsStopped() override { return m_renderer.IsStopped(); }
   void SetFrameObserver(CFrameObserver* observer) override { m_renderer.SetFrameObserver(observer); }

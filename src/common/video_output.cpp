@@ -118,7 +118,6 @@ int32_t CVideoOutput::SetImageFormat(uint32_t width, uint32_t height) {
   uint64_t bytes = PictureBytes(width, 1) * storedHeight;
   if (bytes > std::numeric_limits<uint32_t>::max()) return KO_ERR_INVALID_VALUE;
   if (m_picture.Size() < bytes || m_picture.Data() == nullptr) {
-    ++m_pictureWrites;
     uint8_t* data = m_picture.Resize(static_cast<uint32_t>(bytes));
     if (data == nullptr) {
       m_picture.Release();
@@ -172,21 +171,35 @@ int32_t CVideoOutput::DeliverFrame(const TrackingResult* result, uint32_t width,
     // may have changed since the picture was sized).
     const uint64_t half = PictureBytes(width, height);
     if (half != 0 && half <= pictureBytes) {
-      ++m_pictureWrites;
       DrawFacePose(*result, width, height, picture);
       if ((m_flags & kVideoFlagCameraHalf) && m_encoderHasCameraHalf && 2 * half <= pictureBytes)
         DrawFacePose(*result, width, height, picture + half);
     }
   }
-  if (m_rawCallback != nullptr) {
-    ++m_pictureWrites;
-    m_rawCallback(picture, pictureBytes, m_rawUser);
-  }
+  if (m_rawCallback != nullptr) m_rawCallback(picture, pictureBytes, m_rawUser);
 
   uint32_t frameBytes = 0;
   int32_t r = m_pEncoder->Encode(picture, pictureBytes, &frameBytes);
   if (r < 0) return r;
   if (m_encodedCallback != nullptr) m_encodedCallback(m_pOutput->Data(), frameBytes, m_encodedUser);
+  return 0;
+}
+
+int32_t CVideoOutput::DeliverFrameFrom(const uint8_t* frame, uint32_t frameBytes, const TrackingResult* result,
+                                       uint32_t, uint32_t) {
+  CAutoLock<CRecursiveLock> hold(m_pictureLock);
+  const bool pose = (m_flags & kVideoFlagDrawPose) && result != nullptr && result->IsTracking();
+  if (m_pEncoder == nullptr || m_rawCallback != nullptr || pose || (m_flags & kVideoFlagCameraHalf) ||
+      m_encoderHasCameraHalf || frame == nullptr)
+    return kNotDelivered;
+  // Exactly one picture's worth, and a picture that could have taken it:
+  // otherwise the picture's path gives its own answers.
+  const uint64_t bytes = PictureBytes(m_pEncoder->Width(), m_pEncoder->Height());
+  if (frameBytes != bytes || m_picture.Data() == nullptr || m_picture.Size() < bytes) return kNotDelivered;
+  uint32_t outBytes = 0;
+  const int32_t r = m_pEncoder->Encode(frame, frameBytes, &outBytes);
+  if (r < 0) return r;
+  if (m_encodedCallback != nullptr) m_encodedCallback(m_pOutput->Data(), outBytes, m_encodedUser);
   return 0;
 }
 
@@ -217,7 +230,6 @@ void CVideoOutput::ComposeCameraFrame(const uint8_t* luma, uint32_t width, uint3
       rows = scaled.Data();
       rowStride = static_cast<uint32_t>(scaled.Stride());
     }
-    ++m_pictureWrites;
     uint8_t* out = m_picture.Data() + half;
     for (uint32_t r = 0; r < outHeight; ++r) {
       const uint8_t* src = rows + static_cast<size_t>(outHeight - 1 - r) * rowStride;
@@ -233,11 +245,6 @@ void CVideoOutput::ComposeCameraFrame(const uint8_t* luma, uint32_t width, uint3
     // Out of memory for the scaled copy: this camera frame is not shown.
   } catch (const std::bad_alloc&) {
   }
-}
-
-uint64_t CVideoOutput::PictureWrites() {
-  CAutoLock<CRecursiveLock> hold(m_pictureLock);
-  return m_pictureWrites;
 }
 
 void CVideoOutput::GetPictureSize(uint32_t* width, uint32_t* height) const {

@@ -88,6 +88,12 @@ public:
   // doubled). -10303 without an encoder or when the picture has not been
   // sized for it.
   int32_t DeliverFrame(const TrackingResult* result, uint32_t width, uint32_t height);
+  // The same from frame (frameBytes of width x height 32-bit pixels) when
+  // nothing needs the picture this time: no raw-frame callback, no pose to
+  // draw and no camera half. Then the picture is left as it was and frame
+  // is converted in its place; else kNotDelivered and nothing happens.
+  int32_t DeliverFrameFrom(const uint8_t* frame, uint32_t frameBytes, const TrackingResult* result, uint32_t width,
+                           uint32_t height) override;
   void Finish() {}
   // The encoder's width and stored height; 0 and 0 without an encoder.
   void GetPictureSize(uint32_t* width, uint32_t* height) const;
@@ -98,11 +104,6 @@ public:
   // encoder and the flags, which the tracker's thread reads.
   uint8_t* PictureData() { return m_picture.Data(); }
   uint32_t PictureSize() const { return m_picture.Size(); }
-  // Grows with every write into the picture other than the renderer's copy:
-  // (re)allocation, pose overlay, camera picture, and every hand-over to the
-  // raw-frame callback (the host sees the bytes; whether it keeps off them
-  // cannot be told).
-  uint64_t PictureWrites() override;
   CRecursiveLock& PictureLock() { return m_pictureLock; }
 
   // The output block (for tests and the session's own checks).
@@ -133,5 +134,4 @@ private:
   std::unique_ptr<CVideoEncoder> m_pEncoder;
   bool m_encoderHasCameraHalf = false;  // the encoder's height includes the camera half
   mutable CRecursiveLock m_pictureLock;
-  uint64_t m_pictureWrites = 0;
 };

@@ -84,13 +84,20 @@ int32_t CSession::RenderAndDeliver(const TrackingResult& record) {
     if (r >= 0 && (m_stages.videoOutput->PictureData() == nullptr || m_stages.videoOutput->PictureSize() < frameBytes))
       r = KO_ERR_NOT_READY;
     if (r >= 0) {
-      // A picture nobody else wrote since the last frame went into it only
-      // needs what changed.
-      uint8_t* picture = m_stages.videoOutput->PictureData();
-      const bool kept = picture == m_pCopiedPicture && m_stages.videoOutput->PictureWrites() == m_copiedWrites;
-      r = m_stages.renderer->CopyFrameOnto(picture, kept);
-      m_pCopiedPicture = r >= 0 ? picture : nullptr;
-      m_copiedWrites = m_stages.videoOutput->PictureWrites();
+      // A frame that nobody sees as a picture (no raw frames, pose or camera
+      // half) is converted straight from the renderer's own bytes: the same
+      // output without a whole-frame copy.
+      const uint8_t* frame = m_stages.renderer->FinishedFrame();
+      const int32_t delivered =
+          frame != nullptr ? m_stages.videoOutput->DeliverFrameFrom(frame, frameBytes, &record, Params().videoWidth,
+                                                                     Params().videoHeight)
+                           : CVideoOutputPort::kNotDelivered;
+      if (delivered < 0) {
+        VOX_LOG(kLogRefusal, "image compressing error [%d]\n", delivered);
+        return delivered;
+      }
+      if (delivered == 0) return 0;
+      r = m_stages.renderer->CopyFrame(m_stages.videoOutput->PictureData());
     }
   }
   if (r < 0) {

@@ -52,7 +52,4 @@ private:
   float m_framesPerMs = 1.0f;
   bool m_active = false;
   uint32_t m_currentFrame = 0;
-  // The picture the last frame was copied into and its write count then.
-  const uint8_t* m_pCopiedPicture = nullptr;
-  uint64_t m_copiedWrites = 0;
 };

@@ -268,44 +268,41 @@ std::vector<uint8_t> RowLuma(uint32_t w, uint32_t h) {
   return luma;
 }
 
-// The session copies only what changed into a picture nobody else wrote
-// since: every other write into the picture must show in the count.
-TEST(VideoOutput, PictureWritesCountEveryWriteButTheRenderers) {
-  const uint32_t w = 16, h = 12;
+// A frame handed over by pointer converts as the same frame in the picture
+// would; whenever the picture is needed (raw frames, a pose to draw, a
+// camera half, a frame of another size) it is refused and nothing happens.
+TEST(VideoOutput, FramesHandedOverConvertAsThePictureWouldAndOnlyWhenItIsNotNeeded) {
+  const uint32_t w = 10, h = 6;
+  std::vector<uint8_t> frame(w * h * 4);
+  for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(i * 29 + 3);
   TrackingResult tracked;
   tracked.tracking = 1;
   tracked.width = 0.5f;
-  CVideoOutput output;
-  FrameSink sink;
-  output.SetCallbacks(&FrameSink::OnEncoded, &sink, nullptr, nullptr);
-  ASSERT_EQ(output.InitEncoder(VOF_I420, w, h), 0);
-  uint64_t writes = output.PictureWrites();
-  ASSERT_EQ(output.SetImageFormat(w, h), 0);
-  EXPECT_GT(output.PictureWrites(), writes);  // a new picture
-  writes = output.PictureWrites();
-  ASSERT_EQ(output.SetImageFormat(w, h), 0);  // same size: the picture stays
-  ASSERT_EQ(output.DeliverFrame(&tracked, w, h), 0);  // no pose asked for
-  ASSERT_EQ(output.DeliverFrame(nullptr, w, h), 0);
-  EXPECT_EQ(output.PictureWrites(), writes);
-  output.SetFlags(kVideoFlagDrawPose);
-  ASSERT_EQ(output.DeliverFrame(nullptr, w, h), 0);  // nothing tracked: no pose
-  EXPECT_EQ(output.PictureWrites(), writes);
-  ASSERT_EQ(output.DeliverFrame(&tracked, w, h), 0);
-  EXPECT_GT(output.PictureWrites(), writes);
-  writes = output.PictureWrites();
-  output.SetFlags(0);
-  output.SetCallbacks(&FrameSink::OnEncoded, &sink, &FrameSink::OnRaw, &sink);
-  ASSERT_EQ(output.DeliverFrame(nullptr, w, h), 0);  // the host saw the picture
-  EXPECT_GT(output.PictureWrites(), writes);
-  writes = output.PictureWrites();
-  output.SetFlags(kVideoFlagCameraHalf);
-  ASSERT_EQ(output.InitEncoder(VOF_I420, w, h), 0);
-  ASSERT_EQ(output.SetImageFormat(w, h), 0);
-  EXPECT_GT(output.PictureWrites(), writes);  // grown for the camera half
-  writes = output.PictureWrites();
-  const std::vector<uint8_t> luma(w * h, 90);
-  output.ComposeCameraFrame(luma.data(), w, h);
-  EXPECT_GT(output.PictureWrites(), writes);
+  for (int32_t format : {VOF_BGR24, VOF_BGRA32, VOF_I420}) {
+    CVideoOutput output;
+    FrameSink sink;
+    output.SetCallbacks(&FrameSink::OnEncoded, &sink, nullptr, nullptr);
+    ASSERT_EQ(output.InitEncoder(format, w, h), 0);
+    ASSERT_EQ(output.SetImageFormat(w, h), 0);
+    ASSERT_EQ(output.DeliverFrameFrom(frame.data(), w * h * 4, nullptr, w, h), 0);
+    const std::vector<uint8_t> handedOver = sink.encoded;
+    std::memcpy(output.PictureData(), frame.data(), frame.size());
+    ASSERT_EQ(output.DeliverFrame(nullptr, w, h), 0);
+    EXPECT_EQ(handedOver, sink.encoded) << format;
+    EXPECT_EQ(sink.encodedCalls, 2u);
+    EXPECT_EQ(output.DeliverFrameFrom(frame.data(), w * h * 4 - 4, nullptr, w, h), CVideoOutput::kNotDelivered);
+    output.SetFlags(kVideoFlagDrawPose);
+    EXPECT_EQ(output.DeliverFrameFrom(frame.data(), w * h * 4, nullptr, w, h), 0);  // nothing tracked
+    EXPECT_EQ(output.DeliverFrameFrom(frame.data(), w * h * 4, &tracked, w, h), CVideoOutput::kNotDelivered);
+    output.SetFlags(0);
+    output.SetCallbacks(&FrameSink::OnEncoded, &sink, &FrameSink::OnRaw, &sink);
+    EXPECT_EQ(output.DeliverFrameFrom(frame.data(), w * h * 4, nullptr, w, h), CVideoOutput::kNotDelivered);
+    output.SetCallbacks(&FrameSink::OnEncoded, &sink, nullptr, nullptr);
+    output.SetFlags(kVideoFlagCameraHalf);
+    EXPECT_EQ(output.DeliverFrameFrom(frame.data(), w * h * 4, nullptr, w, h), CVideoOutput::kNotDelivered);
+    EXPECT_EQ(sink.encodedCalls, 3u);
+    EXPECT_EQ(sink.rawCalls, 0u);
+  }
 }
 
 TEST(VideoOutput, CameraPictureFillsTheSecondHalfUpsideDown) {

@@ -61,38 +61,45 @@ public:
     ++renders;
     return m_inner->RenderFrame();
   }
-  int32_t CopyFrame(uint8_t* d) override { return m_inner->CopyFrame(d); }
-  // Counts the copies onto a kept picture and checks that every picture
-  // holds the whole frame afterwards, as a whole copy leaves it.
-  int32_t CopyFrameOnto(uint8_t* d, bool kept) override {
-    const int32_t r = m_inner->CopyFrameOnto(d, kept);
-    auto* port = dynamic_cast<CAvatarRendererPort*>(m_inner.get());
-    CSoftwareRenderDevice* device = port != nullptr ? port->Renderer().Runtime().Device() : nullptr;
-    if (r == 0 && device != nullptr) {
-      const CRenderFrameInfo& info = *device->FrameInfo();
-      keptCopies += kept ? 1 : 0;
-      wholeFrames += std::memcmp(d, info.colour, info.colourBytes) == 0 ? 1 : 0;
-    }
-    return r;
+  int32_t CopyFrame(uint8_t* d) override {
+    ++copies;
+    return m_inner->CopyFrame(d);
   }
+  const uint8_t* FinishedFrame() override { return m_inner->FinishedFrame(); }
   void Stop() override { m_inner->Stop(); }
   bool IsStopped() override { return !neverStops && m_inner->IsStopped(); }
   void SetFrameObserver(CFrameObserver* observer) override { m_inner->SetFrameObserver(observer); }
   void End() override { m_inner->End(); }
   int32_t GetFrameSize(uint32_t* bytes) const override { return m_inner->GetFrameSize(bytes); }
 
+  // The library renderer's device, for looking at the rendered frame.
+  CSoftwareRenderDevice* Device() {
+    auto* port = dynamic_cast<CAvatarRendererPort*>(m_inner.get());
+    return port != nullptr ? port->Renderer().Runtime().Device() : nullptr;
+  }
+
   std::vector<uint32_t> times;
   std::vector<std::string> events;
   std::vector<uint32_t> visemes;
   std::map<std::string, float> inputs;  // the last value of each
   uint32_t renders = 0;
-  uint32_t keptCopies = 0;
-  uint32_t wholeFrames = 0;
+  uint32_t copies = 0;  // frames copied into the picture
   bool neverStops = false;
 
 private:
   std::unique_ptr<CRendererPort> m_inner;
 };
+
+// The last 32-bit picture the raw-frame callback saw.
+struct RawPicture {
+  std::vector<uint8_t> bytes;
+  static void On(const void* picture, uint32_t size, void* user) {
+    auto* self = static_cast<RawPicture*>(user);
+    const auto* p = static_cast<const uint8_t*>(picture);
+    self->bytes.assign(p, p + size);
+  }
+};
+
 
 struct FrameCount {
   uint32_t frames = 0;
@@ -187,16 +194,51 @@ TEST_F(SessionEngine, StopFramesEndAfterTenSecondsOfOutput) {
   EXPECT_FALSE(context->InSession());
 }
 
-TEST_F(SessionEngine, KeptPicturesGetOnlyTheChangesAndStillHoldWholeFrames) {
+// Compares each converted 32-bit frame (rows in reverse order) with the
+// frame the device holds while it is delivered.
+struct FrameCheck {
+  CSoftwareRenderDevice* device = nullptr;
+  uint32_t frames = 0, equal = 0;
+  static void On(const void* data, uint32_t size, void* user) {
+    auto* self = static_cast<FrameCheck*>(user);
+    ++self->frames;
+    const CRenderFrameInfo& info = *self->device->FrameInfo();
+    const size_t row = size_t{info.setup.width} * 4, height = info.setup.height;
+    bool same = size == row * height;
+    for (size_t r = 0; same && r < height; ++r)
+      same = std::memcmp(static_cast<const uint8_t*>(data) + r * row, info.colour + (height - 1 - r) * row, row) == 0;
+    self->equal += same ? 1 : 0;
+  }
+};
+
+TEST_F(SessionEngine, ConvertedFramesAreTheRenderedOnesWithAndWithoutThePicture) {
   Build(25.0f);
   LoadAvatar();
-  const std::vector<uint8_t> audio = SpeechAudio(1000);
-  ASSERT_GE(context->ProcessAudioData(audio.data(), static_cast<uint32_t>(audio.size()), nullptr), 0);
+  FrameCheck check;
+  check.device = renderer->Device();
+  ASSERT_NE(check.device, nullptr);
+  RawPicture raw;
+  std::vector<koParameter> entries = {Param(25, 1), session_support::PointerParam(43, reinterpret_cast<void*>(&FrameCheck::On)),
+                                      session_support::PointerParam(44, &check)};
+  koParameters list{static_cast<uint32_t>(entries.size()), entries.data()};
+  ASSERT_EQ(context->SetParameters(&list), 0);
+  const std::vector<uint8_t> audio = SpeechAudio(1600);
+  // Straight from the renderer, then through the picture the raw frames show.
+  ASSERT_GE(context->ProcessAudioData(audio.data(), 12800, nullptr), 0);
+  EXPECT_GT(check.frames, 10u);
+  EXPECT_EQ(renderer->copies, 0u);
+  entries = {session_support::PointerParam(41, reinterpret_cast<void*>(&RawPicture::On)),
+             session_support::PointerParam(42, &raw)};
+  list = {static_cast<uint32_t>(entries.size()), entries.data()};
+  ASSERT_EQ(context->SetParameters(&list), 0);
+  ASSERT_GE(context->ProcessAudioData(audio.data() + 12800, static_cast<uint32_t>(audio.size()) - 12800, nullptr), 0);
+  ASSERT_FALSE(raw.bytes.empty());
+  EXPECT_GT(renderer->copies, 10u);
+  const CRenderFrameInfo& info = *check.device->FrameInfo();
+  EXPECT_EQ(std::memcmp(raw.bytes.data(), info.colour, info.colourBytes), 0);
   ASSERT_EQ(context->ProcessAudioData(nullptr, 0, nullptr), 0);
-  ASSERT_GT(renderer->renders, 20u);
-  EXPECT_EQ(renderer->wholeFrames, renderer->renders);
-  // Only the first frame of the picture is copied whole.
-  EXPECT_EQ(renderer->keptCopies, renderer->renders - 1);
+  EXPECT_EQ(check.frames, renderer->renders);
+  EXPECT_EQ(check.equal, check.frames);
 }
 
 TEST_F(SessionEngine, NoCopyIntoAPictureThatCannotHoldTheFrame) {
@@ -243,26 +285,13 @@ TEST(PreviewPixels, YuvToRgbExamples) {
 
 }  // namespace
 
-namespace {
-
-// The last 32-bit picture the raw-frame callback saw.
-struct RawPicture {
-  std::vector<uint8_t> bytes;
-  static void On(const void* picture, uint32_t size, void* user) {
-    auto* self = static_cast<RawPicture*>(user);
-    const auto* p = static_cast<const uint8_t*>(picture);
-    self->bytes.assign(p, p + size);
-  }
-};
-
-}  // namespace
 
 class CameraPath : public SessionEngine {
 protected:
   // The library's stages with the tracker thread over the stand-ins, a
   // 160 x 100 camera at 15 fps (tracked at 176 x 144) and the camera half
-  // of the output picture on (or the flags of key 38 given).
-  void BuildCamera(uint32_t pictureFlags = 1) {
+  // of the output picture on.
+  void BuildCamera() {
     tracking.result.tracking = 1;
     tracking.result.x = 132.0f;
     tracking.result.y = 72.0f;
@@ -277,7 +306,7 @@ protected:
                                         Param(12, 160),
                                         Param(13, 100),
                                         session_support::FloatParam(14, 15.0f),
-                                        Param(38, pictureFlags),
+                                        Param(38, 1),
                                         Param(25, 0),
                                         session_support::PointerParam(41, reinterpret_cast<void*>(&RawPicture::On)),
                                         session_support::PointerParam(42, &raw)};
@@ -319,33 +348,6 @@ TEST_F(CameraPath, TrackedHeadReachesTheAvatarAndTheCameraHalf) {
   for (size_t i : {size_t{0}, size_t{176 * 144 - 1}})
     EXPECT_EQ(std::vector<uint8_t>(half + 4 * i, half + 4 * i + 4), (std::vector<uint8_t>{90, 90, 90, 0}));
   ASSERT_EQ(context->ProcessAudioData(nullptr, 0, nullptr), 0);
-}
-
-TEST_F(CameraPath, PoseOverlayAndRawFramesNeverLeaveTracesInLaterFrames) {
-  BuildCamera(2);  // the pose over the picture, no camera half
-  LoadAvatar();
-  // First without raw frames, then with them.
-  std::vector<koParameter> entries = {session_support::PointerParam<void>(41, nullptr)};
-  koParameters list{1, entries.data()};
-  ASSERT_EQ(context->SetParameters(&list), 0);
-  const std::vector<uint8_t> audio = SpeechAudio(1200);
-  ASSERT_EQ(context->ProcessAudioData(audio.data(), 128, nullptr), KO_NEED_MORE_DATA);
-  ASSERT_EQ(PushCamera(90), 0);
-  ASSERT_TRUE(trackerSteps.Wait(1));
-  ASSERT_GE(context->ProcessAudioData(audio.data() + 128, 4000, nullptr), 0);
-  EXPECT_EQ(renderer->inputs["in_ft_is_present"], 1.0f);
-  // Pictures with the pose drawn over them were copied whole next time.
-  EXPECT_LT(renderer->keptCopies + 1, renderer->renders);
-  EXPECT_GT(renderer->keptCopies, 0u);  // frames without a fresh tracking result
-  const uint32_t keptBefore = renderer->keptCopies;
-  entries = {session_support::PointerParam(41, reinterpret_cast<void*>(&RawPicture::On))};
-  list = {1, entries.data()};
-  ASSERT_EQ(context->SetParameters(&list), 0);
-  ASSERT_GE(context->ProcessAudioData(audio.data() + 4128, static_cast<uint32_t>(audio.size()) - 4128, nullptr), 0);
-  ASSERT_EQ(context->ProcessAudioData(nullptr, 0, nullptr), 0);
-  ASSERT_GT(renderer->renders, 15u);
-  EXPECT_EQ(renderer->wholeFrames, renderer->renders);
-  EXPECT_EQ(renderer->keptCopies, keptBefore);  // the host has seen every picture
 }
 
 TEST_F(CameraPath, CameraFramesBesideTheAudioThenTeardownInSession) {

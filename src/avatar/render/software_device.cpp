@@ -131,12 +131,8 @@ int32_t CSoftwareRenderDevice::Configure(const RenderDeviceSetup* setup) {
   SetupCamera();
   if (AllocateBuffers() != RR_OK) return RR_NO_MEMORY;
   std::free(m_pSpans);
-  m_pChanged = nullptr;
-  m_pLastCopy = nullptr;
-  m_changesTracked = false;
-  m_pSpans = static_cast<FrameSpan*>(std::calloc(size_t{m_renderHeight} * 2, sizeof(FrameSpan)));
+  m_pSpans = static_cast<FrameSpan*>(std::calloc(m_renderHeight, sizeof(FrameSpan)));
   if (m_pSpans == nullptr) return RR_NO_MEMORY;
-  m_pChanged = m_pSpans + m_renderHeight;
   m_fullyCleared = 0;
   m_frameInfo.depthCount = m_depthBuffer.Size() / 4;
   m_frameInfo.depth = reinterpret_cast<int32_t*>(m_depthBuffer.Data());
@@ -178,9 +174,6 @@ int32_t CSoftwareRenderDevice::Reconfigure(const RenderDeviceSetup* setup) {
 int32_t CSoftwareRenderDevice::ReleaseBuffers() {
   std::free(m_pSpans);
   m_pSpans = nullptr;
-  m_pChanged = nullptr;
-  m_pLastCopy = nullptr;
-  m_changesTracked = false;
   m_renderWidth = m_renderHeight = 0;
   m_frameInfo.depthCount = 0;
   m_frameInfo.depth = nullptr;
@@ -354,7 +347,6 @@ int32_t CSoftwareRenderDevice::Clear() {
   const FrameSpan none{static_cast<int32_t>(m_renderWidth), 0};
   if (!m_fullyCleared) {
     m_fullyCleared = 1;
-    m_changesTracked = false;
     for (uint32_t y = 0; y < m_renderHeight; ++y) {
       m_pSpans[y] = none;
       FillBackground(y, 0, m_renderWidth);
@@ -366,12 +358,7 @@ int32_t CSoftwareRenderDevice::Clear() {
   // of a whole refill.
   for (uint32_t y = 0; y < m_renderHeight; ++y) {
     const FrameSpan span = m_pSpans[y];
-    if (span.maxX > span.minX) {
-      FillBackground(y, static_cast<uint32_t>(span.minX), static_cast<uint32_t>(span.maxX));
-      FrameSpan& changed = m_pChanged[y];
-      changed.minX = std::min(changed.minX, span.minX);
-      changed.maxX = std::max(changed.maxX, span.maxX);
-    }
+    if (span.maxX > span.minX) FillBackground(y, static_cast<uint32_t>(span.minX), static_cast<uint32_t>(span.maxX));
     m_pSpans[y] = none;
   }
   return RR_OK;
@@ -422,50 +409,18 @@ int32_t CSoftwareRenderDevice::CopyFrameOut(uint8_t* destination) {
       CopyPixelsFlipped(source, destination, outWidth, outHeight, row);
     else
       CopyPixels(source, destination, outWidth, outHeight, row);
-  } else {
-    RunPixelConverter(source, destination, &m_frameInfo.converter);
+    return RR_OK;
   }
-  CopiedOut(destination, PlainCopyOut());
+  RunPixelConverter(source, destination, &m_frameInfo.converter);
   return RR_OK;
 }
 
-bool CSoftwareRenderDevice::PlainCopyOut() const {
-  return !m_conversionNeeded && !(m_frameInfo.setup.options & RO_DOUBLE_SIZE) && m_pFrameHook == nullptr &&
-         m_pChanged != nullptr && m_frameInfo.colour == m_colourBuffer.ConstData();
-}
-
-void CSoftwareRenderDevice::CopiedOut(uint8_t* destination, bool tracked) {
-  if (m_pChanged != nullptr) {
-    const FrameSpan none{static_cast<int32_t>(m_renderWidth), 0};
-    std::fill(m_pChanged, m_pChanged + m_renderHeight, none);
-  }
-  m_pLastCopy = destination;
-  m_changesTracked = tracked;
-}
-
-int32_t CSoftwareRenderDevice::CopyFrameOutOnto(uint8_t* destination, bool kept) {
-  if (!kept || destination == nullptr || destination != m_pLastCopy || !m_changesTracked || !PlainCopyOut() ||
-      m_pSpans == nullptr || m_renderHeight == 0)
-    return CopyFrameOut(destination);
-  // The destination holds the last frame: what differs from it lies in the
-  // columns restored by Clear or drawn since.
-  const size_t rowBytes = size_t{m_renderWidth} * 4;
-  const bool flip = (m_frameInfo.setup.flip & 0xFF) != 0;
-  const int32_t width = static_cast<int32_t>(m_renderWidth);
-  for (uint32_t y = 0; y < m_renderHeight; ++y) {
-    const FrameSpan drawn = m_pSpans[y], restored = m_pChanged[y];
-    int32_t from = width, to = 0;
-    if (drawn.maxX > drawn.minX) from = drawn.minX, to = drawn.maxX;
-    if (restored.maxX > restored.minX) from = std::min(from, restored.minX), to = std::max(to, restored.maxX);
-    from = std::max(from, 0);
-    to = std::min(to, width);
-    if (to <= from) continue;
-    const size_t target = flip ? m_renderHeight - 1 - y : y;
-    std::memcpy(destination + target * rowBytes + size_t(from) * 4, m_frameInfo.colour + y * rowBytes + size_t(from) * 4,
-                size_t(to - from) * 4);
-  }
-  CopiedOut(destination, true);
-  return RR_OK;
+const uint8_t* CSoftwareRenderDevice::PlainFrame() const {
+  // The bytes CopyFrameOut would write: the colour buffer as it is.
+  const bool plain = !m_conversionNeeded && !(m_frameInfo.setup.options & RO_DOUBLE_SIZE) &&
+                     !(m_frameInfo.setup.flip & 0xFF) && m_pFrameHook == nullptr &&
+                     m_frameInfo.colour == m_colourBuffer.ConstData();
+  return plain ? m_frameInfo.colour : nullptr;
 }
 
 // ---- transforms and meshes ----

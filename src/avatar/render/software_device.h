@@ -62,13 +62,10 @@ public:
   int32_t Present() override;
   int32_t GetFrameInfo(BitmapInfo32* info) override;
   int32_t CopyFrameOut(uint8_t* destination) override;
-  // CopyFrameOut for a caller that knows whether destination still holds,
-  // untouched, the frame this device last copied out to it (kept). Then
-  // only the columns changed since are written, when the device can vouch
-  // for the rest: the same destination, a plain 32-bit copy (no conversion,
-  // reduction or frame hook) and nothing redrawn wholesale since. The bytes
-  // in destination afterwards are CopyFrameOut's either way.
-  int32_t CopyFrameOutOnto(uint8_t* destination, bool kept);
+  // The finished frame's bytes when CopyFrameOut would write them unchanged
+  // (no conversion, reduction, flip or frame hook), for a caller that only
+  // reads them; null otherwise. Valid until the next Clear or draw.
+  const uint8_t* PlainFrame() const;
 
   // Drawing into a window is not available on this platform: 2.
   int32_t PresentToWindow();
@@ -132,11 +129,6 @@ private:
   void SetupWarpCamera(float side);
   int32_t AllocateBuffers();
   void FillBackground(uint32_t row, uint32_t from, uint32_t to);
-  // A plain copy-out: destination gets the colour buffer's bytes as they are.
-  bool PlainCopyOut() const;
-  // After a copy-out to destination: nothing changed since; tracked when
-  // destination got exactly the colour buffer.
-  void CopiedOut(uint8_t* destination, bool tracked);
   // A vertex of DrawMesh, transformed and rounded once for all of its
   // triangles.
   struct PreparedVertex {
@@ -168,11 +160,6 @@ private:
   uint8_t m_bilinear = 0;
   uint8_t m_fullyCleared = 0;
   FrameSpan* m_pSpans = nullptr;
-  // Per render row: the columns changed (restored or drawn) since the last
-  // copy-out; the second half of the span table's allocation.
-  FrameSpan* m_pChanged = nullptr;
-  const uint8_t* m_pLastCopy = nullptr;  // destination of the last copy-out
-  bool m_changesTracked = false;         // m_pChanged covers every change since it
   SpanFillBuild m_spanFill = FastestSpanFill();
   std::unique_ptr<PreparedVertex[]> m_pPrepared;  // DrawMesh's per-mesh vertices
   uint32_t m_preparedCapacity = 0;

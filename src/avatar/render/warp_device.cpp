@@ -52,8 +52,6 @@ int32_t CSoftwareRenderDevice::BuildWarpMatrix(const MeshRecord* record, Matrix4
 
 int32_t CSoftwareRenderDevice::DrawWarpPair(WarpFrameState* first, const MeshRecord* firstMesh,
                                             WarpFrameState* second, const MeshRecord* secondMesh, uint32_t variant) {
-  // Warp frames write outside the drawn spans: the next copy-out is whole.
-  m_changesTracked = false;
   uint32_t* colour = reinterpret_cast<uint32_t*>(m_frameInfo.colour);
   if (first == nullptr || firstMesh == nullptr || second == nullptr || secondMesh == nullptr) {
     const TextureRecord* background = m_frameInfo.background;

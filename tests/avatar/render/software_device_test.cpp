@@ -74,9 +74,8 @@ TEST(SoftwareDevice, FirstClearFillsEverythingThenOnlyDrawnSpans) {
 
 // A device that restores only what the last frame drew gives, frame after
 // frame, the bytes of a whole refill, however the background and size
-// change in between; so does the copy-out onto a destination that keeps
-// the last frame.
-TEST(SoftwareDevice, FramesAfterChangesEqualAWholeRefillAndSoDoesTheKeptCopyOut) {
+// change in between.
+TEST(SoftwareDevice, FramesAfterChangesEqualAWholeRefill) {
   enum Change { kNone, kColour, kPicture, kSmallPicture, kResize };
   struct Step {
     Change change;
@@ -100,7 +99,6 @@ TEST(SoftwareDevice, FramesAfterChangesEqualAWholeRefillAndSoDoesTheKeptCopyOut)
     CSoftwareRenderDevice device(0, 0);
     RenderDeviceSetup setup = MakeSetup(w, h, 0, flip);
     ASSERT_EQ(device.Configure(&setup), 0);
-    std::vector<uint8_t> kept(w * h * 4, 0xEE);
     for (size_t i = 0; i < std::size(steps); ++i) {
       SCOPED_TRACE(i);
       const Step& step = steps[i];
@@ -118,7 +116,6 @@ TEST(SoftwareDevice, FramesAfterChangesEqualAWholeRefillAndSoDoesTheKeptCopyOut)
         w = 48, h = 36;
         setup = MakeSetup(w, h, 0, flip);
         ASSERT_EQ(device.Reconfigure(&setup), 0);
-        kept.assign(w * h * 4, 0xEE);
       }
       CSoftwareRenderDevice whole(0, 0);
       ASSERT_EQ(whole.Configure(&setup), 0);
@@ -137,19 +134,11 @@ TEST(SoftwareDevice, FramesAfterChangesEqualAWholeRefillAndSoDoesTheKeptCopyOut)
       const size_t bytes = size_t{w} * h * 4;
       ASSERT_EQ(std::memcmp(device.FrameInfo()->colour, whole.FrameInfo()->colour, bytes), 0);
       ASSERT_EQ(std::memcmp(device.FrameInfo()->depth, whole.FrameInfo()->depth, bytes), 0);
-      std::vector<uint8_t> fresh(bytes);
+      std::vector<uint8_t> fresh(bytes), copied(bytes);
       ASSERT_EQ(whole.CopyFrameOut(fresh.data()), 0);
-      ASSERT_EQ(device.CopyFrameOutOnto(kept.data(), true), 0);
-      ASSERT_EQ(kept, fresh);
+      ASSERT_EQ(device.CopyFrameOut(copied.data()), 0);
+      ASSERT_EQ(copied, fresh);
     }
-    // Kept means kept: a byte changed behind the device's back stays where
-    // nothing was drawn or restored, and a copy that is not kept is whole.
-    kept[0] ^= 0xFF;
-    ASSERT_EQ(device.Clear(), 0);
-    ASSERT_EQ(device.CopyFrameOutOnto(kept.data(), true), 0);
-    EXPECT_NE(kept[0], device.FrameInfo()->colour[flip ? size_t{h - 1} * w * 4 : 0]);
-    ASSERT_EQ(device.CopyFrameOutOnto(kept.data(), false), 0);
-    EXPECT_EQ(kept[0], device.FrameInfo()->colour[flip ? size_t{h - 1} * w * 4 : 0]);
   }
 }
 
@@ -384,6 +373,37 @@ TEST(SoftwareDevice, FrameHookEditsReachTheOutputButNotTheFrame) {
     EXPECT_EQ(out[0], 0x5A);
     EXPECT_EQ(own[0], 0x80);
     EXPECT_EQ(device.FrameInfo()->colour, own);
+  }
+}
+
+// The frame handed over by pointer is what a copy-out would write; where a
+// copy-out changes the bytes (conversion, reduction, flip, frame hook) there
+// is none.
+TEST(SoftwareDevice, PlainFrameOnlyWhereTheCopyOutChangesNothing) {
+  CSoftwareRenderDevice plain(0, 0);
+  RenderDeviceSetup setup = MakeSetup(12, 8);
+  ASSERT_EQ(plain.Configure(&setup), 0);
+  ASSERT_EQ(plain.Clear(), 0);
+  Quad quad(plain, -20, -20, 3, 2, 0x00336699);
+  plain.SetTexture(&quad.texture);
+  ASSERT_EQ(plain.DrawMesh(&quad.record), 0);
+  std::vector<uint8_t> out(12 * 8 * 4);
+  ASSERT_EQ(plain.CopyFrameOut(out.data()), 0);
+  ASSERT_NE(plain.PlainFrame(), nullptr);
+  EXPECT_EQ(std::vector<uint8_t>(plain.PlainFrame(), plain.PlainFrame() + out.size()), out);
+  EditingHook hook;
+  plain.SetFrameHook(&hook);
+  EXPECT_EQ(plain.PlainFrame(), nullptr);
+  CSoftwareRenderDevice flipped(0, 0), reduced(0, 0), converted(0, 4);
+  setup = MakeSetup(12, 8, 0, 1);
+  ASSERT_EQ(flipped.Configure(&setup), 0);
+  setup = MakeSetup(12, 8, RO_DOUBLE_SIZE);
+  ASSERT_EQ(reduced.Configure(&setup), 0);
+  setup = MakeSetup(12, 8);
+  ASSERT_EQ(converted.Configure(&setup), 0);
+  for (CSoftwareRenderDevice* device : {&flipped, &reduced, &converted}) {
+    ASSERT_EQ(device->Clear(), 0);
+    EXPECT_EQ(device->PlainFrame(), nullptr);
   }
 }
 
