@@ -94,7 +94,8 @@ constexpr int32_t kW = 96, kH = 64, kTw = 16, kTh = 8;
 template <typename Make>
 long CompareWithReference(int count, uint32_t seed, Make make) {
   long fewest = kW * kH;
-  for (SpanFillBuild build : {SpanFillBuild::PerPixel, SpanFillBuild::Sse2, SpanFillBuild::Avx2})
+  for (SpanFillBuild build :
+       {SpanFillBuild::PerPixel, SpanFillBuild::Sse2, SpanFillBuild::Avx2, SpanFillBuild::Avx512})
   for (bool bilinear : {false, true}) {
     SCOPED_TRACE(static_cast<int>(build));
     std::mt19937 random(seed);
