@@ -66,10 +66,9 @@ public:
         !(texture.rowBytes > 0 && int64_t{texture.rowBytes} * (texture.height + 1) < (int64_t{1} << 31)))
       build = SpanFillBuild::Avx2;
     m_fill = SpanFill(build, bilinear);
-    // Masked groups pay off on shorter runs than the others. Below about 8
-    // pixels the one-pixel loop still wins: a group's wide depth load
-    // overlaps the neighbouring triangle's stores to the same row, still in
-    // flight, and waits for them.
+    // Masked groups pay off on shorter runs than the others; below about 8
+    // pixels the one-pixel loop still measured faster (a group's fixed cost
+    // and gathers outweigh a few scalar pixels).
     m_vectorRun = build == SpanFillBuild::Avx512 ? kMaskedRun : kVectorRun;
     // The vector fill reads each texel with its right neighbour at once.
     if (bilinear && texture.right != 4) m_fill = nullptr;
