@@ -6,7 +6,14 @@
 // of only the pixels that pass the depth test. Every function here is
 // compiled for AVX-512 F/BW/VL (the target pragma) and runs only where the
 // device found it usable.
+// GCC 12's 512-bit intrinsics start some results from a deliberately
+// undefined register, which its own uninitialised-value warnings report at
+// the header's lines; nothing here reads such a value.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
 
 #include <cstddef>
 #include <cstdint>
@@ -16,12 +23,6 @@
 
 #include "avatar/render/span_fill.h"
 
-// g++ 12's AVX-512 headers start the lanes an instruction leaves alone from a
-// self-initialised "undefined" register, which the inliner reports as maybe
-// uninitialised in every caller.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
 
 namespace span_fill {
 namespace {
@@ -107,5 +108,4 @@ void FillSpanAvx512Nearest(const SpanJob& job) { FillRow<false>(job); }
 
 }  // namespace span_fill
 
-#pragma GCC diagnostic pop
 #pragma GCC pop_options
