@@ -45,10 +45,6 @@ constexpr double kNearMissShift = 0.125;
 constexpr double kNearMissScale = 1.25;
 constexpr int kNearMissCopies = 12;
 constexpr uint32_t kFirstNearMissNet = 4;
-// Bootstrapping rounds, and the weight (copies) of the cascade-confirmed
-// false hits of the last round.
-constexpr uint32_t kNetRounds = 5;
-constexpr int kConfirmedCopies = 4;
 constexpr const char* kNetNames[kFaceNetCount] = {"coarse", "eye_left", "eye_right", "mouth_band",
                                                   "eye_band", "bands",  "main"};
 // The networks' names in the generated source.
@@ -139,12 +135,8 @@ uint32_t ChainPassed(CWindowPreparer& prep, const OwnedDetector& model, uint32_t
 // Scans the face-free pictures as the search does (size ladder, steps of
 // side / 20, the integral pre-test) at two reductions, and keeps windows
 // the first `trained` networks pass, at most `cap` of them by reservoir.
-// With a cascade, only windows whose confirmation squares it passes (as the
-// search confirms a hit of that window alone): the false hits that would be
-// reported.
 std::vector<std::array<uint8_t, 400>> MineWindows(const std::vector<std::string>& pictures, const OwnedDetector& model,
-                                                  uint32_t trained, size_t cap, uint64_t seed, uint64_t* seen,
-                                                  cv::CCascadeClassifier* confirm = nullptr) {
+                                                  uint32_t trained, size_t cap, uint64_t seed, uint64_t* seen) {
   std::vector<std::array<uint8_t, 400>> pool;
   CWindowPreparer prep;
   Random rng(seed);
@@ -157,7 +149,6 @@ std::vector<std::array<uint8_t, 400>> MineWindows(const std::vector<std::string>
       const uint32_t w = g.width, h = g.height;
       std::vector<uint32_t> ii(static_cast<size_t>(w) * h);
       BuildSearchIntegral(ii.data(), g.px.data(), w, h, w);
-      if (confirm != nullptr) cv::CascadeSetGrayImage(confirm, w, h, w, g.px.data());
       uint32_t sizes[64];
       const uint32_t n = SearchSizes(std::min(w, h), static_cast<uint32_t>(0.8 * h), 30, sizes, 64);
       for (uint32_t k = 0; k < n; ++k) {
@@ -171,12 +162,6 @@ std::vector<std::array<uint8_t, 400>> MineWindows(const std::vector<std::string>
               WindowInputs in;
               if (!prep.Prepare(win.data(), 20, &in)) continue;
               if (ChainPassed(prep, model, trained, in, 0.5) < trained) continue;
-            }
-            if (confirm != nullptr) {
-              FaceHit hit = {static_cast<float>(s), 0.0f, 1.0f, 1, static_cast<int16_t>(x + s / 2),
-                             static_cast<int16_t>(y + s / 2)};
-              ConfirmHits(confirm, &hit, 1, 0, 0, w, h);
-              if (hit.count == 0) continue;
             }
             ++*seen;
             if (pool.size() < cap) {
@@ -225,27 +210,16 @@ int TrainNets(const std::string& data, const std::string& congress, const std::s
   }
   if (doneRounds > 0 && !LoadDetector(ckpt, &model)) return 1;
   std::vector<std::array<uint8_t, 400>> pool;
-  // The cascade that confirms the last round's false hits: WORK/cascade.bin
-  // when there, else the built-in one.
-  OwnedDetector confirmer = BuiltInDetectorModel() != nullptr ? OwnDetector(*BuiltInDetectorModel()) : OwnedDetector();
-  {
-    std::ifstream in(work + "/cascade.bin", std::ios::binary);
-    if (in) confirmer.cascade.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  cv::CCascadeClassifier cascade(confirmer.cascade.data(), static_cast<uint32_t>(confirmer.cascade.size()));
-  for (uint32_t round = 0; round < kNetRounds; ++round) {
+  constexpr uint32_t kRounds = 4;
+  for (uint32_t round = 0; round < kRounds; ++round) {
     // Round 0 mines windows that pass the pre-test, round 1 the false hits
     // of the coarse and eye networks trained so far, later rounds those of
-    // the whole chain, the last one only those the cascade confirms (the
-    // false hits that would be reported), each of them kConfirmedCopies times.
+    // the whole chain.
     uint64_t seen = 0;
     const uint32_t trained = round == 0 ? 0 : round == 1 ? kHardMiningNets : kFaceNetCount;
-    const bool confirmed = round + 1 == kNetRounds && !confirmer.cascade.empty();
-    std::vector<std::array<uint8_t, 400>> mined =
-        MineWindows(pictures, model, trained, 60000, 7 + round, &seen, confirmed ? &cascade : nullptr);
-    std::printf("round %u: mined %zu of %" PRIu64 " windows%s\n", round, mined.size(), seen,
-                confirmed ? " (confirmed by the cascade)" : "");
-    for (int copy = 0; copy < (confirmed ? kConfirmedCopies : 1); ++copy) pool.insert(pool.end(), mined.begin(), mined.end());
+    std::vector<std::array<uint8_t, 400>> mined = MineWindows(pictures, model, trained, 60000, 7 + round, &seen);
+    std::printf("round %u: mined %zu of %" PRIu64 " windows\n", round, mined.size(), seen);
+    pool.insert(pool.end(), mined.begin(), mined.end());
     if (round < doneRounds) continue;
     CWindowPreparer prep;
     std::vector<WindowInputs> negatives;
