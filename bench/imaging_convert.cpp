@@ -1,9 +1,10 @@
 // Frame conversions of the video output: 32-bit frames to planar 4:2:0 and
-// to 24-bit, top-down and flipped, per build (plain, SSE2, AVX2 where the
-// processor has it, and the dispatching entry point), at the tracking size,
-// VGA and 720p. Where libyuv-dev is installed its ARGBToI420 and ARGBToRGB24
-// run in the same executable on the same frames, so ratios come from one
-// run (--benchmark_enable_random_interleaving interleaves them).
+// to 24-bit, top-down and flipped, per build (plain, SSE2, AVX2, AVX-512 and
+// AVX-512 VNNI where the processor has them, and the dispatching entry
+// point), at the tracking size, VGA and 720p. Where libyuv-dev is installed
+// its ARGBToI420 and ARGBToRGB24 run in the same executable on the same
+// frames, so ratios come from one run (--benchmark_enable_random_interleaving
+// interleaves them).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -56,13 +57,34 @@ void OursAvx2(benchmark::State& state, PixelConverterRoutine routine, bool i420)
   Ours(state, routine, i420);
 }
 
+void OursAvx512(benchmark::State& state, PixelConverterRoutine routine, bool i420) {
+  if (!PixelConverterHasAvx512Bw()) {
+    state.SkipWithError("no AVX-512 (F, BW, VL) on this processor");
+    return;
+  }
+  Ours(state, routine, i420);
+}
+
+void OursAvx512Vnni(benchmark::State& state, PixelConverterRoutine routine, bool i420) {
+  if (!PixelConverterHasAvx512Vnni()) {
+    state.SkipWithError("no AVX-512 VNNI on this processor");
+    return;
+  }
+  Ours(state, routine, i420);
+}
+
 #define VOX_FRAME_SIZES \
   ->Args({176, 144})->Args({640, 480})->Args({1280, 720})->ArgNames({"w", "h"})->Unit(benchmark::kMicrosecond)
 
 BENCHMARK_CAPTURE(Ours, BgraToI420_Plain, BgraToI420Plain, true) VOX_FRAME_SIZES;
 BENCHMARK_CAPTURE(Ours, BgraToI420_Sse2, BgraToI420Sse2, true) VOX_FRAME_SIZES;
 BENCHMARK_CAPTURE(OursAvx2, BgraToI420_Avx2, BgraToI420Avx2, true) VOX_FRAME_SIZES;
+BENCHMARK_CAPTURE(OursAvx512, BgraToI420_Avx512, BgraToI420Avx512, true) VOX_FRAME_SIZES;
+BENCHMARK_CAPTURE(OursAvx512Vnni, BgraToI420_Avx512Vnni, BgraToI420Avx512Vnni, true) VOX_FRAME_SIZES;
 BENCHMARK_CAPTURE(Ours, BgraToI420, BgraToI420, true) VOX_FRAME_SIZES;
+BENCHMARK_CAPTURE(OursAvx2, BgraToI420Flipped_Avx2, BgraToI420FlippedAvx2, true) VOX_FRAME_SIZES;
+BENCHMARK_CAPTURE(OursAvx512, BgraToI420Flipped_Avx512, BgraToI420FlippedAvx512, true) VOX_FRAME_SIZES;
+BENCHMARK_CAPTURE(OursAvx512Vnni, BgraToI420Flipped_Avx512Vnni, BgraToI420FlippedAvx512Vnni, true) VOX_FRAME_SIZES;
 BENCHMARK_CAPTURE(Ours, BgraToI420Flipped, BgraToI420Flipped, true) VOX_FRAME_SIZES;
 BENCHMARK_CAPTURE(Ours, BgraToBgr_Plain, BgraToBgrPlain, false) VOX_FRAME_SIZES;
 BENCHMARK_CAPTURE(Ours, BgraToBgr_Sse2, BgraToBgrSse2, false) VOX_FRAME_SIZES;

@@ -2,7 +2,9 @@
 // session (the closing call included) over the audio's duration, speech-level
 // mode, the bundled sample avatar, per output size, frame rate and format.
 // Latency per frame: from entering the audio call that completes a frame's
-// audio to that frame's converted-frame callback.
+// audio to that frame's converted-frame callback. The raw-frames variant also
+// asks for every picture (a raw-frame callback), so each frame is copied into
+// the video output's picture before it is converted.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -44,7 +46,9 @@ struct LatencyProbe {
   }
 };
 
-void BM_SessionRtf(benchmark::State& state) {
+void NoRawFrame(const void*, uint32_t, void*) {}
+
+void RunSessions(benchmark::State& state, bool rawFrames) {
   const uint32_t width = static_cast<uint32_t>(state.range(0));
   const uint32_t height = static_cast<uint32_t>(state.range(1));
   const float fps = static_cast<float>(state.range(2));
@@ -64,6 +68,7 @@ void BM_SessionRtf(benchmark::State& state) {
                                       FloatParam(36, fps), Param(53, 1),
                                       PointerParam(43, reinterpret_cast<void*>(&LatencyProbe::OnFrame)),
                                       PointerParam(44, &probe), PointerParam<CMemoryBlock>(2, &avatar)};
+  if (rawFrames) entries.push_back(PointerParam(41, reinterpret_cast<void*>(&NoRawFrame)));
   koParameters list{static_cast<uint32_t>(entries.size()), entries.data()};
   context.SetParameters(&list);
   if (!context.IsInitialised()) {
@@ -97,7 +102,16 @@ void BM_SessionRtf(benchmark::State& state) {
   }
 }
 
+void BM_SessionRtf(benchmark::State& state) { RunSessions(state, false); }
+void BM_SessionRtfRawFrames(benchmark::State& state) { RunSessions(state, true); }
+
 }  // namespace
+
+BENCHMARK(BM_SessionRtfRawFrames)
+    ->ArgNames({"w", "h", "fps", "format"})
+    ->Args({640, 480, 25, 2})
+    ->Args({1280, 720, 30, 2})
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_SessionRtf)
     ->ArgNames({"w", "h", "fps", "format"})

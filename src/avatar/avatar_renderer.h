@@ -68,6 +68,9 @@ public:
   void BeginMovie(uint32_t movieDuration, float frameDuration);
   void End();
   RendererStatus CopyFrame(uint8_t* destination);
+  // The frame CopyFrame would write, when it would write it unchanged; null
+  // otherwise (or before Init).
+  const uint8_t* FinishedFrame() { return m_initialized ? m_pRuntime->FinishedFrame() : nullptr; }
   void Reset();
   RendererStatus GetFrameSize(uint32_t* bytes) const;
 

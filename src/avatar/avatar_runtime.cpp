@@ -432,6 +432,11 @@ RuntimeStatus CAvatarRuntime::CopyFrame(uint8_t* destination) {
   return m_pDevice->CopyFrameOut(destination) == 0 ? RuntimeStatus::Ok : RuntimeStatus::CopyFailed;
 }
 
+const uint8_t* CAvatarRuntime::FinishedFrame() {
+  CAutoLock<CLockObject> guard(m_pLock);
+  return m_pDevice != nullptr ? m_pDevice->PlainFrame() : nullptr;
+}
+
 void CAvatarRuntime::SetFrameHook(CFrameHook* hook) {
   CAutoLock<CLockObject> guard(m_pLock);
   m_pFrameHook = hook;

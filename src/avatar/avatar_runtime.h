@@ -87,6 +87,9 @@ public:
   void BeginRealTime(float frameDuration, uint8_t voiceActivity);
   RuntimeStatus RenderFrame();
   RuntimeStatus CopyFrame(uint8_t* destination);
+  // The last rendered frame's bytes when CopyFrame would write them as they
+  // are (the device's PlainFrame), else null.
+  const uint8_t* FinishedFrame();
   void SetFrameHook(CFrameHook* hook);
 
   // ---- frame recording, replay and further operations (the engine calls

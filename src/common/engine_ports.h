@@ -45,6 +45,10 @@ public:
   // Copies the finished frame (GetFrameSize bytes) to destination, showing
   // it to the frame observer on the way.
   virtual int32_t CopyFrame(uint8_t*) { return KO_ERR_NOT_SUPPORTED; }
+  // The finished frame's GetFrameSize bytes, when CopyFrame would write them
+  // unchanged and show them to no observer; null when only a copy will do.
+  // Valid until the next frame-cycle call.
+  virtual const uint8_t* FinishedFrame() { return nullptr; }
   // Runs the stop event; IsStopped tells when the avatar has finished it.
   virtual void Stop() {}
   virtual bool IsStopped() { return true; }
@@ -72,6 +76,14 @@ public:
   // Once per rendered frame: pose overlay, raw callback, conversion and the
   // converted-frame callback. width and height are the output size.
   virtual int32_t DeliverFrame(const TrackingResult*, uint32_t, uint32_t) { return KO_ERR_NOT_SUPPORTED; }
+  // DeliverFrame straight from the renderer's frame (frameBytes of 32-bit
+  // pixels) when this frame needs no picture: the bytes the host gets are
+  // those of a copy into the picture. kNotDelivered when the picture is
+  // needed (then nothing happened).
+  static constexpr int32_t kNotDelivered = 1;
+  virtual int32_t DeliverFrameFrom(const uint8_t*, uint32_t, const TrackingResult*, uint32_t, uint32_t) {
+    return kNotDelivered;
+  }
   virtual void Finish() {}
   // The picture frames are rendered into; writers hold PictureLock().
   virtual uint8_t* PictureData() { return nullptr; }

@@ -33,6 +33,7 @@ public:
   void SetInput(const char* name, float value) override { m_renderer.SetInput(name, value); }
   int32_t RenderFrame() override { return PublicStatus(m_renderer.RenderFrame()); }
   int32_t CopyFrame(uint8_t* destination) override { return PublicStatus(m_renderer.CopyFrame(destination)); }
+  const uint8_t* FinishedFrame() override { return m_renderer.FinishedFrame(); }
   void Stop() override { m_renderer.Stop(); }
   bool IsStopped() override { return m_renderer.IsStopped(); }
   void SetFrameObserver(CFrameObserver* observer) override { m_renderer.SetFrameObserver(observer); }

@@ -185,6 +185,24 @@ int32_t CVideoOutput::DeliverFrame(const TrackingResult* result, uint32_t width,
   return 0;
 }
 
+int32_t CVideoOutput::DeliverFrameFrom(const uint8_t* frame, uint32_t frameBytes, const TrackingResult* result,
+                                       uint32_t, uint32_t) {
+  CAutoLock<CRecursiveLock> hold(m_pictureLock);
+  const bool pose = (m_flags & kVideoFlagDrawPose) && result != nullptr && result->IsTracking();
+  if (m_pEncoder == nullptr || m_rawCallback != nullptr || pose || (m_flags & kVideoFlagCameraHalf) ||
+      m_encoderHasCameraHalf || frame == nullptr)
+    return kNotDelivered;
+  // Exactly one picture's worth, and a picture that could have taken it:
+  // otherwise the picture's path gives its own answers.
+  const uint64_t bytes = PictureBytes(m_pEncoder->Width(), m_pEncoder->Height());
+  if (frameBytes != bytes || m_picture.Data() == nullptr || m_picture.Size() < bytes) return kNotDelivered;
+  uint32_t outBytes = 0;
+  const int32_t r = m_pEncoder->Encode(frame, frameBytes, &outBytes);
+  if (r < 0) return r;
+  if (m_encodedCallback != nullptr) m_encodedCallback(m_pOutput->Data(), outBytes, m_encodedUser);
+  return 0;
+}
+
 void CVideoOutput::ComposeCameraFrame(const uint8_t* luma, uint32_t width, uint32_t height) {
   if (luma == nullptr || width == 0 || height == 0) return;
   CAutoLock<CRecursiveLock> hold(m_pictureLock);

@@ -88,6 +88,12 @@ public:
   // doubled). -10303 without an encoder or when the picture has not been
   // sized for it.
   int32_t DeliverFrame(const TrackingResult* result, uint32_t width, uint32_t height);
+  // The same from frame (frameBytes of width x height 32-bit pixels) when
+  // nothing needs the picture this time: no raw-frame callback, no pose to
+  // draw and no camera half. Then the picture is left as it was and frame
+  // is converted in its place; else kNotDelivered and nothing happens.
+  int32_t DeliverFrameFrom(const uint8_t* frame, uint32_t frameBytes, const TrackingResult* result, uint32_t width,
+                           uint32_t height) override;
   void Finish() {}
   // The encoder's width and stored height; 0 and 0 without an encoder.
   void GetPictureSize(uint32_t* width, uint32_t* height) const;

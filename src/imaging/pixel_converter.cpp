@@ -96,10 +96,15 @@ void BgraToBgrRows(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, size_t 
   }
 }
 
-// Runs the AVX2 build when the processor and system allow it, else the SSE2
-// build when the processor has SSE2, else the plain one.
-template <PixelConverterRoutine kAvx2, PixelConverterRoutine kVector, PixelConverterRoutine kPlain>
+// Runs the AVX-512 builds (with VNNI, then without) where there are such
+// and the processor and system allow them, else the AVX2 build where they
+// allow that, else the SSE2 build when the processor has SSE2, else the
+// plain one.
+template <PixelConverterRoutine kAvx512Vnni, PixelConverterRoutine kAvx512, PixelConverterRoutine kAvx2,
+          PixelConverterRoutine kVector, PixelConverterRoutine kPlain>
 void FastestBuild(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) {
+  if (kAvx512Vnni != nullptr && PixelConverterHasAvx512Vnni()) return kAvx512Vnni(s, d, w, h, stride);
+  if (kAvx512 != nullptr && PixelConverterHasAvx512Bw()) return kAvx512(s, d, w, h, stride);
   if (PixelConverterHasAvx2()) return kAvx2(s, d, w, h, stride);
   const bool vector = (PixelConverterFeatures() & CpuFeatureFlags::Sse2) != 0;
   (vector ? kVector : kPlain)(s, d, w, h, stride);
@@ -112,7 +117,8 @@ void BgraToI420Plain(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint3
 }
 
 void BgraToI420(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) {
-  FastestBuild<BgraToI420Avx2, BgraToI420Sse2, BgraToI420Plain>(s, d, w, h, stride);
+  FastestBuild<BgraToI420Avx512Vnni, BgraToI420Avx512, BgraToI420Avx2, BgraToI420Sse2, BgraToI420Plain>(
+      s, d, w, h, stride);
 }
 
 void BgraToI420FlippedPlain(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) {
@@ -120,7 +126,8 @@ void BgraToI420FlippedPlain(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h
 }
 
 void BgraToI420Flipped(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) {
-  FastestBuild<BgraToI420FlippedAvx2, BgraToI420FlippedSse2, BgraToI420FlippedPlain>(s, d, w, h, stride);
+  FastestBuild<BgraToI420FlippedAvx512Vnni, BgraToI420FlippedAvx512, BgraToI420FlippedAvx2, BgraToI420FlippedSse2,
+               BgraToI420FlippedPlain>(s, d, w, h, stride);
 }
 
 void BgraToAyuv(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) {
@@ -201,7 +208,7 @@ void BgraToBgrPlain(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32
 }
 
 void BgraToBgr(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) {
-  FastestBuild<BgraToBgrAvx2, BgraToBgrSse2, BgraToBgrPlain>(s, d, w, h, stride);
+  FastestBuild<nullptr, nullptr, BgraToBgrAvx2, BgraToBgrSse2, BgraToBgrPlain>(s, d, w, h, stride);
 }
 
 void BgraToBgrFlippedPlain(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) {
@@ -209,7 +216,7 @@ void BgraToBgrFlippedPlain(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h,
 }
 
 void BgraToBgrFlipped(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) {
-  FastestBuild<BgraToBgrFlippedAvx2, BgraToBgrFlippedSse2, BgraToBgrFlippedPlain>(s, d, w, h, stride);
+  FastestBuild<nullptr, nullptr, BgraToBgrFlippedAvx2, BgraToBgrFlippedSse2, BgraToBgrFlippedPlain>(s, d, w, h, stride);
 }
 
 void CopyPixels(const uint8_t* s, uint8_t* d, uint32_t, uint32_t h, uint32_t stride) {
@@ -248,6 +255,16 @@ uint32_t PixelConverterFeatures() {
 bool PixelConverterHasAvx2() {
   static const bool avx2 = CpuHasAvx2();
   return avx2;
+}
+
+bool PixelConverterHasAvx512Bw() {
+  static const bool avx512 = CpuHasAvx512Bw();
+  return avx512;
+}
+
+bool PixelConverterHasAvx512Vnni() {
+  static const bool vnni = CpuHasAvx512Vnni();
+  return vnni;
 }
 
 bool SelectPixelConverterWithFeatures(uint32_t features, PixelFormat source, PixelFormat target, uint32_t width,

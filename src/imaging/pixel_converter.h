@@ -40,12 +40,17 @@ bool ConvertPixels(PixelFormat source, PixelFormat target, const uint8_t* source
 uint32_t PixelConverterFeatures();
 // Whether the AVX2 builds may run here (processor and system), asked once.
 bool PixelConverterHasAvx2();
+// Whether the AVX-512 (F, BW, VL) builds may run here, asked once.
+bool PixelConverterHasAvx512Bw();
+// Whether the AVX-512 builds with VNNI may run here, asked once.
+bool PixelConverterHasAvx512Vnni();
 
 // Routines. Destination planes of the 4:2:0 routines are width x height luma
 // bytes followed by two chroma planes of ceil(width/2) x ceil(height/2).
 // BgraToI420, BgraToBgr and their flipped twins run the fastest build the
-// processor allows; the Plain, Sse2 and Avx2 builds give identical bytes.
-// The Avx2 builds run only where PixelConverterHasAvx2() says so.
+// processor allows; the Plain, Sse2, Avx2, Avx512 and Avx512Vnni builds give
+// identical bytes. Each processor build runs only where its
+// PixelConverterHas... function says so.
 void BgraToI420(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride);
 void BgraToI420Flipped(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride);
 void BgraToI420Plain(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride);
@@ -54,6 +59,10 @@ void BgraToI420FlippedPlain(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h
 void BgraToI420FlippedSse2(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride);
 void BgraToI420Avx2(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride);
 void BgraToI420FlippedAvx2(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride);
+void BgraToI420Avx512(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride);
+void BgraToI420FlippedAvx512(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride);
+void BgraToI420Avx512Vnni(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride);
+void BgraToI420FlippedAvx512Vnni(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride);
 void BgraToAyuv(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride);
 void BgraToAyuvFlipped(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride);
 void AyuvToI420(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride);

@@ -359,6 +359,11 @@ bool Avx512BwUsable(uint32_t leaf1Ecx, uint32_t leaf7Ebx, uint64_t xcr0) {
   return (leaf7Ebx & kAll) == kAll;
 }
 
+bool Avx512VnniUsable(uint32_t leaf1Ecx, uint32_t leaf7Ebx, uint32_t leaf7Ecx, uint64_t xcr0) {
+  constexpr uint32_t kAvx512Vnni = 1u << 11;
+  return Avx512BwUsable(leaf1Ecx, leaf7Ebx, xcr0) && (leaf7Ecx & kAvx512Vnni) != 0;
+}
+
 namespace {
 
 // XGETBV exists whenever OSXSAVE is set, which Avx2Usable checks first.
@@ -368,27 +373,38 @@ uint64_t ReadXcr0() {
   return (static_cast<uint64_t>(hi) << 32) | lo;
 }
 
-// Asks the processor and system; `usable` decides from the three words.
-bool ProbeExtendedBuild(bool (*usable)(uint32_t, uint32_t, uint64_t)) {
+// Asks the processor and system; `usable` decides from the four words.
+bool ProbeExtendedBuild(bool (*usable)(uint32_t, uint32_t, uint32_t, uint64_t)) {
   uint32_t eax = 0, ebx = 0, ecx = 0, edx = 0;
   if (!__get_cpuid(0, &eax, &ebx, &ecx, &edx) || eax < 7) return false;
   uint32_t leaf1Ecx = 0;
   if (!__get_cpuid(1, &eax, &ebx, &leaf1Ecx, &edx)) return false;
   constexpr uint32_t kOsXsave = 1u << 27;
   if ((leaf1Ecx & kOsXsave) == 0) return false;
-  uint32_t leaf7Ebx = 0;
-  __cpuid_count(7, 0, eax, leaf7Ebx, ecx, edx);
-  return usable(leaf1Ecx, leaf7Ebx, ReadXcr0());
+  uint32_t leaf7Ebx = 0, leaf7Ecx = 0;
+  __cpuid_count(7, 0, eax, leaf7Ebx, leaf7Ecx, edx);
+  return usable(leaf1Ecx, leaf7Ebx, leaf7Ecx, ReadXcr0());
+}
+
+// The decisions that need no leaf 7 ECX bit.
+template <bool (*kUsable)(uint32_t, uint32_t, uint64_t)>
+bool WithoutLeaf7Ecx(uint32_t leaf1Ecx, uint32_t leaf7Ebx, uint32_t, uint64_t xcr0) {
+  return kUsable(leaf1Ecx, leaf7Ebx, xcr0);
 }
 
 }  // namespace
 
 bool CpuHasAvx2() {
-  static const bool has = ProbeExtendedBuild(Avx2Usable);
+  static const bool has = ProbeExtendedBuild(WithoutLeaf7Ecx<Avx2Usable>);
   return has;
 }
 
 bool CpuHasAvx512Bw() {
-  static const bool has = ProbeExtendedBuild(Avx512BwUsable);
+  static const bool has = ProbeExtendedBuild(WithoutLeaf7Ecx<Avx512BwUsable>);
+  return has;
+}
+
+bool CpuHasAvx512Vnni() {
+  static const bool has = ProbeExtendedBuild(Avx512VnniUsable);
   return has;
 }

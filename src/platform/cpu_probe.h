@@ -91,3 +91,6 @@ bool CpuHasAvx2();
 // everything AVX2 needs) and a system that saves the mask and ZMM state.
 bool Avx512BwUsable(uint32_t leaf1Ecx, uint32_t leaf7Ebx, uint64_t xcr0);
 bool CpuHasAvx512Bw();
+// All of that and the VNNI word multiply-adds (CPUID leaf 7 ECX).
+bool Avx512VnniUsable(uint32_t leaf1Ecx, uint32_t leaf7Ebx, uint32_t leaf7Ecx, uint64_t xcr0);
+bool CpuHasAvx512Vnni();

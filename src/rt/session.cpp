@@ -83,7 +83,22 @@ int32_t CSession::RenderAndDeliver(const TrackingResult& record) {
     r = m_stages.renderer->GetFrameSize(&frameBytes);
     if (r >= 0 && (m_stages.videoOutput->PictureData() == nullptr || m_stages.videoOutput->PictureSize() < frameBytes))
       r = KO_ERR_NOT_READY;
-    if (r >= 0) r = m_stages.renderer->CopyFrame(m_stages.videoOutput->PictureData());
+    if (r >= 0) {
+      // A frame that nobody sees as a picture (no raw frames, pose or camera
+      // half) is converted straight from the renderer's own bytes: the same
+      // output without a whole-frame copy.
+      const uint8_t* frame = m_stages.renderer->FinishedFrame();
+      const int32_t delivered =
+          frame != nullptr ? m_stages.videoOutput->DeliverFrameFrom(frame, frameBytes, &record, Params().videoWidth,
+                                                                     Params().videoHeight)
+                           : CVideoOutputPort::kNotDelivered;
+      if (delivered < 0) {
+        VOX_LOG(kLogRefusal, "image compressing error [%d]\n", delivered);
+        return delivered;
+      }
+      if (delivered == 0) return 0;
+      r = m_stages.renderer->CopyFrame(m_stages.videoOutput->PictureData());
+    }
   }
   if (r < 0) {
     VOX_LOG(kLogRefusal, "image rendering error [%d]\n", r);

@@ -268,6 +268,43 @@ std::vector<uint8_t> RowLuma(uint32_t w, uint32_t h) {
   return luma;
 }
 
+// A frame handed over by pointer converts as the same frame in the picture
+// would; whenever the picture is needed (raw frames, a pose to draw, a
+// camera half, a frame of another size) it is refused and nothing happens.
+TEST(VideoOutput, FramesHandedOverConvertAsThePictureWouldAndOnlyWhenItIsNotNeeded) {
+  const uint32_t w = 10, h = 6;
+  std::vector<uint8_t> frame(w * h * 4);
+  for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(i * 29 + 3);
+  TrackingResult tracked;
+  tracked.tracking = 1;
+  tracked.width = 0.5f;
+  for (int32_t format : {VOF_BGR24, VOF_BGRA32, VOF_I420}) {
+    CVideoOutput output;
+    FrameSink sink;
+    output.SetCallbacks(&FrameSink::OnEncoded, &sink, nullptr, nullptr);
+    ASSERT_EQ(output.InitEncoder(format, w, h), 0);
+    ASSERT_EQ(output.SetImageFormat(w, h), 0);
+    ASSERT_EQ(output.DeliverFrameFrom(frame.data(), w * h * 4, nullptr, w, h), 0);
+    const std::vector<uint8_t> handedOver = sink.encoded;
+    std::memcpy(output.PictureData(), frame.data(), frame.size());
+    ASSERT_EQ(output.DeliverFrame(nullptr, w, h), 0);
+    EXPECT_EQ(handedOver, sink.encoded) << format;
+    EXPECT_EQ(sink.encodedCalls, 2u);
+    EXPECT_EQ(output.DeliverFrameFrom(frame.data(), w * h * 4 - 4, nullptr, w, h), CVideoOutput::kNotDelivered);
+    output.SetFlags(kVideoFlagDrawPose);
+    EXPECT_EQ(output.DeliverFrameFrom(frame.data(), w * h * 4, nullptr, w, h), 0);  // nothing tracked
+    EXPECT_EQ(output.DeliverFrameFrom(frame.data(), w * h * 4, &tracked, w, h), CVideoOutput::kNotDelivered);
+    output.SetFlags(0);
+    output.SetCallbacks(&FrameSink::OnEncoded, &sink, &FrameSink::OnRaw, &sink);
+    EXPECT_EQ(output.DeliverFrameFrom(frame.data(), w * h * 4, nullptr, w, h), CVideoOutput::kNotDelivered);
+    output.SetCallbacks(&FrameSink::OnEncoded, &sink, nullptr, nullptr);
+    output.SetFlags(kVideoFlagCameraHalf);
+    EXPECT_EQ(output.DeliverFrameFrom(frame.data(), w * h * 4, nullptr, w, h), CVideoOutput::kNotDelivered);
+    EXPECT_EQ(sink.encodedCalls, 3u);
+    EXPECT_EQ(sink.rawCalls, 0u);
+  }
+}
+
 TEST(VideoOutput, CameraPictureFillsTheSecondHalfUpsideDown) {
   const uint32_t w = 176, h = 144;
   {

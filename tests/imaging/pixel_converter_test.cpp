@@ -191,7 +191,8 @@ TEST(PixelConverter, VectorBuildsMatchPlainBuilds) {
   struct Size {
     uint32_t w, h, pad;
   } sizes[] = {{1, 1, 0},   {3, 3, 4},      {8, 2, 0},     {10, 3, 0},  {11, 2, 4},  {16, 2, 8},
-               {17, 5, 12}, {31, 3, 0},     {33, 34, 0},   {47, 4, 20}, {64, 6, 16}, {176, 144, 0}};
+               {17, 5, 12}, {31, 3, 0},     {33, 34, 0},   {47, 4, 20}, {64, 6, 16}, {176, 144, 0},
+               {32, 1, 0},  {63, 7, 8},     {65, 3, 0},    {131, 3, 4}};
   // Random bytes, then pixels of pure blue, yellow, red and cyan, whose
   // 2 x 2 blocks reach both ends of the chroma range (-128 and 127 before
   // the bias), which the vector packing must keep.
@@ -226,12 +227,22 @@ TEST(PixelConverter, VectorBuildsMatchPlainBuilds) {
                    {BgraToI420Plain, BgraToI420Avx2, i420, stride},
                    {BgraToI420FlippedPlain, BgraToI420FlippedAvx2, i420, stride},
                    {BgraToBgrPlain, BgraToBgrAvx2, bgrBytes, s.w * 4},
-                   {BgraToBgrFlippedPlain, BgraToBgrFlippedAvx2, bgrBytes, stride}};
+                   {BgraToBgrFlippedPlain, BgraToBgrFlippedAvx2, bgrBytes, stride},
+                   {BgraToI420Plain, BgraToI420Avx512, i420, stride},
+                   {BgraToI420FlippedPlain, BgraToI420FlippedAvx512, i420, stride},
+                   {BgraToI420Plain, BgraToI420Avx512Vnni, i420, stride},
+                   {BgraToI420FlippedPlain, BgraToI420FlippedAvx512Vnni, i420, stride}};
       for (const Pair& pair : pairs) {
-        // The AVX2 builds may run only where the processor and system allow.
+        // The AVX2 and AVX-512 builds may run only where the processor and
+        // system allow; elsewhere their comparison is skipped.
         const bool avx2 = pair.vector == BgraToI420Avx2 || pair.vector == BgraToI420FlippedAvx2 ||
                           pair.vector == BgraToBgrAvx2 || pair.vector == BgraToBgrFlippedAvx2;
-        if (avx2 && !PixelConverterHasAvx2()) continue;
+        const bool avx512 = pair.vector == BgraToI420Avx512 || pair.vector == BgraToI420FlippedAvx512;
+        const bool vnni = pair.vector == BgraToI420Avx512Vnni || pair.vector == BgraToI420FlippedAvx512Vnni;
+        if ((avx2 && !PixelConverterHasAvx2()) || (avx512 && !PixelConverterHasAvx512Bw()) ||
+            (vnni && !PixelConverterHasAvx512Vnni())) {
+          continue;
+        }
         std::vector<uint8_t> a(pair.bytes + 8, 0xEE), b(pair.bytes + 8, 0xEE);
         pair.plain(src.data(), a.data(), s.w, s.h, pair.stride);
         pair.vector(src.data(), b.data(), s.w, s.h, pair.stride);

@@ -220,3 +220,27 @@ TEST(CpuProbe, Avx512BwNeedsAvx2TheThreeBitsAndTheMaskAndZmmState) {
     EXPECT_TRUE(CpuHasAvx2());
   }
 }
+
+TEST(CpuProbe, Avx512VnniNeedsAvx512BwAndItsOwnBit) {
+  constexpr uint32_t kOsXsaveAvx = (1u << 27) | (1u << 28);
+  constexpr uint32_t kBw = (1u << 5) | (1u << 16) | (1u << 30) | (1u << 31);  // AVX2, F, BW, VL
+  constexpr uint32_t kVnni = 1u << 11;
+  struct {
+    const char* what;
+    uint32_t leaf7Ebx, leaf7Ecx;
+    uint64_t xcr0;
+    bool usable;
+  } const cases[] = {
+      {"everything", kBw, kVnni, 0xE7, true},
+      {"no VNNI bit", kBw, 0, 0xE7, false},
+      {"VNNI bit in EBX instead of ECX", kBw | kVnni, 0, 0xE7, false},
+      {"no BW", kBw & ~(1u << 30), kVnni, 0xE7, false},
+      {"system saves no upper ZMM halves", kBw, kVnni, 0xA7, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Avx512VnniUsable(kOsXsaveAvx, c.leaf7Ebx, c.leaf7Ecx, c.xcr0), c.usable) << c.what;
+  }
+  if (CpuHasAvx512Vnni()) {
+    EXPECT_TRUE(CpuHasAvx512Bw());
+  }
+}

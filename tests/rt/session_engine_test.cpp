@@ -10,11 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "avatar/render/software_device.h"
 #include "common/engine_ports.h"
+#include "common/engine_renderer.h"
 #include "common/face_tracker_rt.h"
 #include "common/fake_face_tracker_core.h"
 #include "common/preview_image.h"
 #include "facetrack/tracking_result.h"
+#include "support/avatar_blob.h"
 #include "support/session_support.h"
 #include "rt/animator_rt.h"
 #include "rt/fake_engine_ports.h"
@@ -58,23 +61,45 @@ public:
     ++renders;
     return m_inner->RenderFrame();
   }
-  int32_t CopyFrame(uint8_t* d) override { return m_inner->CopyFrame(d); }
+  int32_t CopyFrame(uint8_t* d) override {
+    ++copies;
+    return m_inner->CopyFrame(d);
+  }
+  const uint8_t* FinishedFrame() override { return m_inner->FinishedFrame(); }
   void Stop() override { m_inner->Stop(); }
   bool IsStopped() override { return !neverStops && m_inner->IsStopped(); }
   void SetFrameObserver(CFrameObserver* observer) override { m_inner->SetFrameObserver(observer); }
   void End() override { m_inner->End(); }
   int32_t GetFrameSize(uint32_t* bytes) const override { return m_inner->GetFrameSize(bytes); }
 
+  // The library renderer's device, for looking at the rendered frame.
+  CSoftwareRenderDevice* Device() {
+    auto* port = dynamic_cast<CAvatarRendererPort*>(m_inner.get());
+    return port != nullptr ? port->Renderer().Runtime().Device() : nullptr;
+  }
+
   std::vector<uint32_t> times;
   std::vector<std::string> events;
   std::vector<uint32_t> visemes;
   std::map<std::string, float> inputs;  // the last value of each
   uint32_t renders = 0;
+  uint32_t copies = 0;  // frames copied into the picture
   bool neverStops = false;
 
 private:
   std::unique_ptr<CRendererPort> m_inner;
 };
+
+// The last 32-bit picture the raw-frame callback saw.
+struct RawPicture {
+  std::vector<uint8_t> bytes;
+  static void On(const void* picture, uint32_t size, void* user) {
+    auto* self = static_cast<RawPicture*>(user);
+    const auto* p = static_cast<const uint8_t*>(picture);
+    self->bytes.assign(p, p + size);
+  }
+};
+
 
 struct FrameCount {
   uint32_t frames = 0;
@@ -96,6 +121,16 @@ protected:
     koParameters list{static_cast<uint32_t>(entries.size()), entries.data()};
     ASSERT_EQ(context->SetParameters(&list), 0);
     ASSERT_TRUE(context->IsInitialised());
+  }
+
+  // The generated test avatar, whose head moves and talks.
+  void LoadAvatar() {
+    std::vector<uint8_t> blob;
+    ASSERT_EQ(MakeAvatarBlob(session_support::TestAvatar(), &blob), PackageStatus::Ok);
+    CMemoryBlockRef avatar(blob.data(), static_cast<uint32_t>(blob.size()));
+    koParameter entry = session_support::PointerParam<CMemoryBlock>(2, &avatar);
+    koParameters list{1, &entry};
+    ASSERT_EQ(context->SetParameters(&list), 0);
   }
 
   FakeJournal journal;  // outlives the context, whose stand-ins write to it
@@ -159,6 +194,53 @@ TEST_F(SessionEngine, StopFramesEndAfterTenSecondsOfOutput) {
   EXPECT_FALSE(context->InSession());
 }
 
+// Compares each converted 32-bit frame (rows in reverse order) with the
+// frame the device holds while it is delivered.
+struct FrameCheck {
+  CSoftwareRenderDevice* device = nullptr;
+  uint32_t frames = 0, equal = 0;
+  static void On(const void* data, uint32_t size, void* user) {
+    auto* self = static_cast<FrameCheck*>(user);
+    ++self->frames;
+    const CRenderFrameInfo& info = *self->device->FrameInfo();
+    const size_t row = size_t{info.setup.width} * 4, height = info.setup.height;
+    bool same = size == row * height;
+    for (size_t r = 0; same && r < height; ++r)
+      same = std::memcmp(static_cast<const uint8_t*>(data) + r * row, info.colour + (height - 1 - r) * row, row) == 0;
+    self->equal += same ? 1 : 0;
+  }
+};
+
+TEST_F(SessionEngine, ConvertedFramesAreTheRenderedOnesWithAndWithoutThePicture) {
+  Build(25.0f);
+  LoadAvatar();
+  FrameCheck check;
+  check.device = renderer->Device();
+  ASSERT_NE(check.device, nullptr);
+  RawPicture raw;
+  std::vector<koParameter> entries = {Param(25, 1), session_support::PointerParam(43, reinterpret_cast<void*>(&FrameCheck::On)),
+                                      session_support::PointerParam(44, &check)};
+  koParameters list{static_cast<uint32_t>(entries.size()), entries.data()};
+  ASSERT_EQ(context->SetParameters(&list), 0);
+  const std::vector<uint8_t> audio = SpeechAudio(1600);
+  // Straight from the renderer, then through the picture the raw frames show.
+  ASSERT_GE(context->ProcessAudioData(audio.data(), 12800, nullptr), 0);
+  EXPECT_GT(check.frames, 10u);
+  EXPECT_EQ(renderer->copies, 0u);
+  entries = {session_support::PointerParam(41, reinterpret_cast<void*>(&RawPicture::On)),
+             session_support::PointerParam(42, &raw)};
+  list = {static_cast<uint32_t>(entries.size()), entries.data()};
+  ASSERT_EQ(context->SetParameters(&list), 0);
+  ASSERT_GE(context->ProcessAudioData(audio.data() + 12800, static_cast<uint32_t>(audio.size()) - 12800, nullptr), 0);
+  ASSERT_FALSE(raw.bytes.empty());
+  EXPECT_GT(renderer->copies, 10u);
+  const CRenderFrameInfo& info = *check.device->FrameInfo();
+  EXPECT_EQ(std::memcmp(raw.bytes.data(), info.colour, info.colourBytes), 0);
+  ASSERT_EQ(context->ProcessAudioData(nullptr, 0, nullptr), 0);
+  EXPECT_EQ(check.frames, renderer->renders);
+  EXPECT_EQ(check.equal, check.frames);
+}
+
 TEST_F(SessionEngine, NoCopyIntoAPictureThatCannotHoldTheFrame) {
   CEnginePorts ports = CreateEnginePorts();
   ports.videoOutput = std::make_unique<CFakeVideoOutput>(journal);  // no picture at all
@@ -203,19 +285,6 @@ TEST(PreviewPixels, YuvToRgbExamples) {
 
 }  // namespace
 
-namespace {
-
-// The last 32-bit picture the raw-frame callback saw.
-struct RawPicture {
-  std::vector<uint8_t> bytes;
-  static void On(const void* picture, uint32_t size, void* user) {
-    auto* self = static_cast<RawPicture*>(user);
-    const auto* p = static_cast<const uint8_t*>(picture);
-    self->bytes.assign(p, p + size);
-  }
-};
-
-}  // namespace
 
 class CameraPath : public SessionEngine {
 protected:

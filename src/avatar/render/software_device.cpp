@@ -344,18 +344,22 @@ void CSoftwareRenderDevice::FillBackground(uint32_t row, uint32_t from, uint32_t
 
 int32_t CSoftwareRenderDevice::Clear() {
   if (m_frameInfo.depth == nullptr || m_frameInfo.colour == nullptr || m_pSpans == nullptr) return RR_NO_BUFFERS;
+  const FrameSpan none{static_cast<int32_t>(m_renderWidth), 0};
   if (!m_fullyCleared) {
     m_fullyCleared = 1;
     for (uint32_t y = 0; y < m_renderHeight; ++y) {
-      m_pSpans[y] = {static_cast<int32_t>(m_renderWidth), 0};
+      m_pSpans[y] = none;
       FillBackground(y, 0, m_renderWidth);
     }
     return RR_OK;
   }
-  // Only what was drawn since the last full clear needs restoring.
+  // Everything but what the last frame drew already shows the background:
+  // restoring those columns and starting the spans afresh gives the bytes
+  // of a whole refill.
   for (uint32_t y = 0; y < m_renderHeight; ++y) {
     const FrameSpan span = m_pSpans[y];
     if (span.maxX > span.minX) FillBackground(y, static_cast<uint32_t>(span.minX), static_cast<uint32_t>(span.maxX));
+    m_pSpans[y] = none;
   }
   return RR_OK;
 }
@@ -409,6 +413,14 @@ int32_t CSoftwareRenderDevice::CopyFrameOut(uint8_t* destination) {
   }
   RunPixelConverter(source, destination, &m_frameInfo.converter);
   return RR_OK;
+}
+
+const uint8_t* CSoftwareRenderDevice::PlainFrame() const {
+  // The bytes CopyFrameOut would write: the colour buffer as it is.
+  const bool plain = !m_conversionNeeded && !(m_frameInfo.setup.options & RO_DOUBLE_SIZE) &&
+                     !(m_frameInfo.setup.flip & 0xFF) && m_pFrameHook == nullptr &&
+                     m_frameInfo.colour == m_colourBuffer.ConstData();
+  return plain ? m_frameInfo.colour : nullptr;
 }
 
 // ---- transforms and meshes ----

@@ -11,7 +11,8 @@
 
 struct WarpFrameState;
 
-// Per render row: the columns drawn since the last full clear.
+// Per render row: a range of columns (minimum x .. maximum x - 1), empty
+// while maximum <= minimum.
 struct FrameSpan {
   int32_t minX;
   int32_t maxX;
@@ -61,6 +62,10 @@ public:
   int32_t Present() override;
   int32_t GetFrameInfo(BitmapInfo32* info) override;
   int32_t CopyFrameOut(uint8_t* destination) override;
+  // The finished frame's bytes when CopyFrameOut would write them unchanged
+  // (no conversion, reduction, flip or frame hook), for a caller that only
+  // reads them; null otherwise. Valid until the next Clear or draw.
+  const uint8_t* PlainFrame() const;
 
   // Drawing into a window is not available on this platform: 2.
   int32_t PresentToWindow();
@@ -103,6 +108,7 @@ public:
   CFrameHook* GetFrameHook() const { return m_pFrameHook; }
   uint32_t RenderWidth() const { return m_renderWidth; }
   uint32_t RenderHeight() const { return m_renderHeight; }
+  // Per render row: the columns drawn since the last Clear.
   const FrameSpan* Spans() const { return m_pSpans; }
   const Matrix4x4& WorldMatrix() const { return m_world; }
   const Matrix4x4& ViewMatrix() const { return m_view; }

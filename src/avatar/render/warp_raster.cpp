@@ -3,8 +3,10 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "avatar/render/warp_spans.h"
+#include "platform/cpu_probe.h"
 
 namespace {
 
@@ -192,25 +194,53 @@ void DrawWarpTriangles(const WarpTarget& target, const WarpFrameState* state, co
 // ---- rectangles and the compositor ----
 
 namespace {
+// Whole registers of 32-bit words: 16 bytes in the baseline build, 32 with
+// AVX2.
+typedef uint32_t Words4 __attribute__((vector_size(16)));
+typedef uint32_t Words8 __attribute__((vector_size(32)));
+
 // std::fill of 32-bit words compiles to one 4-byte store per word at -O2;
-// 16-byte stores keep a frame restore at memory speed.
-void FillWords(uint32_t* line, size_t count, uint32_t value) {
-  const __m128i wide = _mm_set1_epi32(static_cast<int32_t>(value));
+// whole-register stores keep a frame restore at memory speed. Inlined into
+// each build, so the wide copy takes its caller's instruction set.
+template <class Wide>
+__attribute__((always_inline)) inline void FillWordsIn(uint32_t* line, size_t count, uint32_t value) {
+  constexpr size_t kWords = sizeof(Wide) / sizeof(uint32_t);
+  const Wide wide = Wide{} + value;
   size_t i = 0;
-  for (; i + 16 <= count; i += 16) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(line + i), wide);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(line + i + 4), wide);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(line + i + 8), wide);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(line + i + 12), wide);
+  for (; i + 4 * kWords <= count; i += 4 * kWords) {
+    std::memcpy(line + i, &wide, sizeof wide);
+    std::memcpy(line + i + kWords, &wide, sizeof wide);
+    std::memcpy(line + i + 2 * kWords, &wide, sizeof wide);
+    std::memcpy(line + i + 3 * kWords, &wide, sizeof wide);
   }
-  for (; i + 4 <= count; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(line + i), wide);
+  for (; i + kWords <= count; i += kWords) std::memcpy(line + i, &wide, sizeof wide);
   for (; i < count; ++i) line[i] = value;
+}
+
+void FillWords(uint32_t* line, size_t count, uint32_t value) { FillWordsIn<Words4>(line, count, value); }
+
+// A frame's restore runs out of cache at 720p, where 32-byte stores measured
+// 15-20 % faster.
+__attribute__((target("avx2"))) void FillWordsAvx2(uint32_t* line, size_t count, uint32_t value) {
+  FillWordsIn<Words8>(line, count, value);
 }
 }  // namespace
 
+FillBuild FastestFill() {
+  static const FillBuild fastest = CpuHasAvx2() ? FillBuild::Avx2 : FillBuild::Sse2;
+  return fastest;
+}
+
+void FillRect32Build(FillBuild build, uint32_t* pixels, uint32_t x, uint32_t y, uint32_t width, uint32_t height,
+                     uint32_t pitch, uint32_t value) {
+  void (*fill)(uint32_t*, size_t, uint32_t) =
+      build == FillBuild::Avx2 && FastestFill() == FillBuild::Avx2 ? FillWordsAvx2 : FillWords;
+  for (uint32_t row = 0; row < height; ++row) fill(pixels + (size_t{y} + row) * pitch + x, width, value);
+}
+
 void FillRect32(uint32_t* pixels, uint32_t x, uint32_t y, uint32_t width, uint32_t height, uint32_t pitch,
                 uint32_t value) {
-  for (uint32_t row = 0; row < height; ++row) FillWords(pixels + (size_t{y} + row) * pitch + x, width, value);
+  FillRect32Build(FastestFill(), pixels, x, y, width, height, pitch, value);
 }
 
 void CopyRect32(uint32_t* destination, uint32_t destinationX, uint32_t destinationY, uint32_t destinationWidth,

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <vector>
 
@@ -69,6 +70,76 @@ TEST(SoftwareDevice, FirstClearFillsEverythingThenOnlyDrawnSpans) {
   EXPECT_EQ(colour[12 * 32 + 16], 0x808080u);
   EXPECT_EQ(info->depth[12 * 32 + 16], 0x7fffffff);
   EXPECT_EQ(info->colour[0], 1);
+}
+
+// A device that restores only what the last frame drew gives, frame after
+// frame, the bytes of a whole refill, however the background and size
+// change in between.
+TEST(SoftwareDevice, FramesAfterChangesEqualAWholeRefill) {
+  enum Change { kNone, kColour, kPicture, kSmallPicture, kResize };
+  struct Step {
+    Change change;
+    float x, size;
+    bool draw;
+  } steps[] = {{kNone, 0, 4, true},   {kNone, 3, 4, true},   {kNone, -6, 6, true},         {kNone, 0, 0, false},
+               {kNone, 2, 3, true},   {kColour, 2, 3, true}, {kNone, -3, 5, true},         {kPicture, -3, 5, true},
+               {kNone, 5, 2, true},   {kNone, 5, 2, false},  {kSmallPicture, 5, 2, true},  {kNone, 0, 7, true},
+               {kResize, 0, 7, true}, {kNone, -2, 3, true},  {kColour, 1, 2, true},        {kNone, 1, 2, true}};
+  for (uint32_t flip : {0u, 1u}) {
+    SCOPED_TRACE(flip);
+    uint32_t w = 40, h = 30, colour = 0x808080, pw = 0, ph = 0;
+    std::vector<uint8_t> picture;  // empty: the background colour
+    const auto setBackground = [&](CSoftwareRenderDevice& d) {
+      if (picture.empty()) return d.SetBackgroundColor(colour);
+      TextureRecord* record = nullptr;
+      EXPECT_EQ(d.CreateTextureRecord(&record), 0);
+      *record = TextureRecord{pw, ph, 32, picture.data()};
+      return d.SetBackgroundImage(record);
+    };
+    CSoftwareRenderDevice device(0, 0);
+    RenderDeviceSetup setup = MakeSetup(w, h, 0, flip);
+    ASSERT_EQ(device.Configure(&setup), 0);
+    for (size_t i = 0; i < std::size(steps); ++i) {
+      SCOPED_TRACE(i);
+      const Step& step = steps[i];
+      if (step.change == kColour) {
+        colour = 0x00203040u + static_cast<uint32_t>(i);
+        picture.clear();
+        ASSERT_EQ(setBackground(device), 0);
+      } else if (step.change == kPicture || step.change == kSmallPicture) {
+        pw = step.change == kPicture ? w : 5;
+        ph = step.change == kPicture ? h : 4;
+        picture.resize(size_t{pw} * ph * 4);
+        for (size_t b = 0; b < picture.size(); ++b) picture[b] = static_cast<uint8_t>(b * 13 + i);
+        ASSERT_EQ(setBackground(device), 0);
+      } else if (step.change == kResize) {
+        w = 48, h = 36;
+        setup = MakeSetup(w, h, 0, flip);
+        ASSERT_EQ(device.Reconfigure(&setup), 0);
+      }
+      CSoftwareRenderDevice whole(0, 0);
+      ASSERT_EQ(whole.Configure(&setup), 0);
+      ASSERT_EQ(setBackground(whole), 0);
+      ASSERT_EQ(device.Clear(), 0);
+      ASSERT_EQ(whole.Clear(), 0);
+      if (step.draw) {
+        Quad front(device, step.x - step.size, -step.size, step.x + step.size, 0.7f * step.size, 0x00115599, -0.2f);
+        Quad back(device, -3, -2, 4, 3, 0x00AA3311, 0.3f);
+        for (CSoftwareRenderDevice* d : {&device, &whole})
+          for (Quad* q : {&back, &front}) {
+            d->SetTexture(&q->texture);
+            ASSERT_EQ(d->DrawMesh(&q->record), 0);
+          }
+      }
+      const size_t bytes = size_t{w} * h * 4;
+      ASSERT_EQ(std::memcmp(device.FrameInfo()->colour, whole.FrameInfo()->colour, bytes), 0);
+      ASSERT_EQ(std::memcmp(device.FrameInfo()->depth, whole.FrameInfo()->depth, bytes), 0);
+      std::vector<uint8_t> fresh(bytes), copied(bytes);
+      ASSERT_EQ(whole.CopyFrameOut(fresh.data()), 0);
+      ASSERT_EQ(device.CopyFrameOut(copied.data()), 0);
+      ASSERT_EQ(copied, fresh);
+    }
+  }
 }
 
 TEST(SoftwareDevice, BackFacesAndMissingTextureDrawNothing) {
@@ -302,6 +373,37 @@ TEST(SoftwareDevice, FrameHookEditsReachTheOutputButNotTheFrame) {
     EXPECT_EQ(out[0], 0x5A);
     EXPECT_EQ(own[0], 0x80);
     EXPECT_EQ(device.FrameInfo()->colour, own);
+  }
+}
+
+// The frame handed over by pointer is what a copy-out would write; where a
+// copy-out changes the bytes (conversion, reduction, flip, frame hook) there
+// is none.
+TEST(SoftwareDevice, PlainFrameOnlyWhereTheCopyOutChangesNothing) {
+  CSoftwareRenderDevice plain(0, 0);
+  RenderDeviceSetup setup = MakeSetup(12, 8);
+  ASSERT_EQ(plain.Configure(&setup), 0);
+  ASSERT_EQ(plain.Clear(), 0);
+  Quad quad(plain, -20, -20, 3, 2, 0x00336699);
+  plain.SetTexture(&quad.texture);
+  ASSERT_EQ(plain.DrawMesh(&quad.record), 0);
+  std::vector<uint8_t> out(12 * 8 * 4);
+  ASSERT_EQ(plain.CopyFrameOut(out.data()), 0);
+  ASSERT_NE(plain.PlainFrame(), nullptr);
+  EXPECT_EQ(std::vector<uint8_t>(plain.PlainFrame(), plain.PlainFrame() + out.size()), out);
+  EditingHook hook;
+  plain.SetFrameHook(&hook);
+  EXPECT_EQ(plain.PlainFrame(), nullptr);
+  CSoftwareRenderDevice flipped(0, 0), reduced(0, 0), converted(0, 4);
+  setup = MakeSetup(12, 8, 0, 1);
+  ASSERT_EQ(flipped.Configure(&setup), 0);
+  setup = MakeSetup(12, 8, RO_DOUBLE_SIZE);
+  ASSERT_EQ(reduced.Configure(&setup), 0);
+  setup = MakeSetup(12, 8);
+  ASSERT_EQ(converted.Configure(&setup), 0);
+  for (CSoftwareRenderDevice* device : {&flipped, &reduced, &converted}) {
+    ASSERT_EQ(device->Clear(), 0);
+    EXPECT_EQ(device->PlainFrame(), nullptr);
   }
 }
 

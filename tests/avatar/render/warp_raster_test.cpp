@@ -165,6 +165,24 @@ TEST(WarpRaster, RectangleRoutines) {
   EXPECT_FALSE(RectsOverlap(r1, empty));
 }
 
+// Every build of the fill writes exactly the rectangle's words, whatever its
+// start and width (the wider stores and their tails).
+TEST(WarpRaster, FillBuildsWriteExactlyTheRectangle) {
+  constexpr uint32_t kPitch = 96, kGuard = 0xA5A5A5A5u, kValue = 0x7fffffffu;
+  for (FillBuild build : {FillBuild::Sse2, FillBuild::Avx2}) {
+    if (build == FillBuild::Avx2 && FastestFill() != FillBuild::Avx2) continue;  // not on this processor
+    for (uint32_t x = 0; x < 9; ++x)
+      for (uint32_t width = 0; width <= 80; ++width) {
+        std::vector<uint32_t> words(kPitch * 3, kGuard);
+        FillRect32Build(build, words.data(), x, 1, width, 1, kPitch, kValue);
+        for (uint32_t i = 0; i < words.size(); ++i) {
+          const bool inside = i >= kPitch + x && i < kPitch + x + width;
+          ASSERT_EQ(words[i], inside ? kValue : kGuard) << static_cast<int>(build) << " " << x << " " << width;
+        }
+      }
+  }
+}
+
 // A node state of one square (two triangles) of one texel's colour.
 class SquareNode {
 public:
