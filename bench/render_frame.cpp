@@ -52,8 +52,9 @@ double Ms(Clock::time_point a, Clock::time_point b) { return std::chrono::durati
 
 const char* kHeadTargets[16] = {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "13", "14", "15"};
 
-// args: width, height, quality (render options), output (0 32-bit, 1 4:2:0)
-void RenderFrame(benchmark::State& state) {
+// args: width, height, quality (render options), output (0 32-bit, 1 4:2:0);
+// build: the pixel loop's build, or none for the device's default.
+void RenderFrameWith(benchmark::State& state, const SpanFillBuild* build) {
   const uint32_t width = static_cast<uint32_t>(state.range(0)), height = static_cast<uint32_t>(state.range(1));
   const uint32_t quality = static_cast<uint32_t>(state.range(2));
   const bool i420 = state.range(3) != 0;
@@ -65,6 +66,10 @@ void RenderFrame(benchmark::State& state) {
   testmodel::CAvatarPipeline pipeline(i420 ? 3 : 0, i420 ? 1 : 0);
   if (pipeline.Configure(width, height, quality) != 0 || pipeline.Load(shape) != 0) {
     state.SkipWithError("avatar did not load");
+    return;
+  }
+  if (build != nullptr && !pipeline.device.SetSpanFill(*build)) {
+    state.SkipWithError("this processor lacks the build");
     return;
   }
   CMesh* head = pipeline.Head();
@@ -132,7 +137,21 @@ void Sizes(benchmark::internal::Benchmark* b) {
   b->Unit(benchmark::kMillisecond);
 }
 
+void RenderFrame(benchmark::State& state) { RenderFrameWith(state, nullptr); }
+
+// The pixel loop's builds side by side at the sizes a session uses; fill is
+// the build's number (0 one pixel, 1 SSE2, 2 AVX2, 3 AVX-512).
+void RenderFrameFill(benchmark::State& state) {
+  const SpanFillBuild build = static_cast<SpanFillBuild>(state.range(4));
+  RenderFrameWith(state, &build);
+}
+
 BENCHMARK(RenderFrame)->Apply(Sizes);
+BENCHMARK(RenderFrameFill)
+    ->ArgNames({"w", "h", "q", "i420", "fill"})
+    ->ArgsProduct({{640}, {480}, {1}, {0}, {0, 2, 3}})
+    ->ArgsProduct({{1280}, {720}, {1}, {0}, {0, 2, 3}})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

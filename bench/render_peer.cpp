@@ -245,9 +245,12 @@ void BM_Llvmpipe(benchmark::State& state, bool readback) {
   state.counters["triangles"] = s.triangles;
 }
 
-// The pixel loop's builds side by side: one pixel per step, SSE2, AVX2.
+// The pixel loop's builds side by side: one pixel per step, SSE2, AVX2,
+// AVX-512 (skipped where the processor lacks it), then the default.
 BENCHMARK_CAPTURE(BM_Ours, draw_per_pixel, false, SpanFillBuild::PerPixel)->Apply(Args);
 BENCHMARK_CAPTURE(BM_Ours, draw_sse2, false, SpanFillBuild::Sse2)->Apply(Args);
+BENCHMARK_CAPTURE(BM_Ours, draw_avx2, false, SpanFillBuild::Avx2)->Apply(Args);
+BENCHMARK_CAPTURE(BM_Ours, draw_avx512, false, SpanFillBuild::Avx512)->Apply(Args);
 BENCHMARK_CAPTURE(BM_Ours, draw, false, CSoftwareRenderDevice::FastestSpanFill())->Apply(Args);
 BENCHMARK_CAPTURE(BM_Llvmpipe, draw, false)->Apply(Args);
 BENCHMARK_CAPTURE(BM_Ours, readback, true, CSoftwareRenderDevice::FastestSpanFill())->Apply(Args);

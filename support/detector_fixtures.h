@@ -17,7 +17,7 @@ namespace detector_fixtures {
 // ---- The synthetic face -----------------------------------------------------
 
 // A 20 x 20 face as a person sees it, forehead row first: dark eyes in rows
-// 0-4 (columns 1-6 and 13-18), a darker bridge below them, a dark mouth in
+// 0-4 (columns 1-6 and 13-18), a bright bridge below them, a dark mouth in
 // rows 14-17, on a bright skin of 190.
 inline std::array<uint8_t, 400> UprightFace() {
   std::array<uint8_t, 400> face;
@@ -29,7 +29,7 @@ inline std::array<uint8_t, 400> UprightFace() {
   set(0, 4, 1, 6, 50);
   set(0, 4, 13, 18, 50);
   set(0, 4, 7, 12, 100);
-  set(5, 6, 7, 12, 0);
+  set(5, 6, 7, 12, 235);
   set(14, 17, 5, 14, 40);
   return face;
 }

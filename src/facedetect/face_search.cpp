@@ -180,7 +180,11 @@ bool Pretest(const uint32_t* ii, uint32_t stride, uint32_t x, uint32_t y, uint32
   const int64_t n = s, n2 = n * n;
   if (sum(0, b.c50, b.r50 + 1, b.r75) - sum(0, b.c50, b.r75 + 1, n - 1) <= n2) return false;
   if (sum(b.c50 + 1, n - 1, b.r50 + 1, b.r75) - sum(b.c50 + 1, n - 1, b.r75 + 1, n - 1) <= n2) return false;
-  if (sum(0, n - 1, b.r60 + 1, n - 1) - 3 * sum(b.c33 + 1, b.c66, b.r60 + 1, n - 1) <= 3 * n2) return false;
+  // The eye band's middle third (the bridge of the nose) must be brighter
+  // than the band, as in the large windows' test. With the opposite sign
+  // (middle darker) 3,985 of 4,020 windows within 0.1 sides of held-out
+  // faces failed here, so no face below 40 pixels was ever tested at its size.
+  if (3 * sum(b.c33 + 1, b.c66, b.r60 + 1, n - 1) - sum(0, n - 1, b.r60 + 1, n - 1) <= 3 * n2) return false;
   return sum(1, n - 2, b.r35 + 1, b.r70) - sum(1, n - 2, 1, b.r35) > 3 * n2;
 }
 

@@ -166,8 +166,8 @@ struct SmallWindowBands {
 };
 SmallWindowBands SmallWindowBandsOf(uint32_t s);
 // The integral test of the s x s window with its top-left corner at (x, y)
-// of R: brighter cheeks than eyes on both sides, the eye band against its
-// middle, and the middle band against the mouth band.
+// of R: brighter cheeks than eyes on both sides, the eye band's middle
+// brighter than the band, and the middle band against the mouth band.
 bool SearchPretest(const uint32_t* ii, uint32_t stride, uint32_t x, uint32_t y, uint32_t s);
 
 // Merges a detection into the hit list (count hits, at most capacity - 1).

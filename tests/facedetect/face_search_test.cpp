@@ -130,6 +130,22 @@ TEST(SearchPretest, PassesTheAlignedFaceAndNoFlatWindow) {
   }
 }
 
+TEST(SearchPretest, SmallWindowsWantTheBridgeBrighterThanTheEyeBand) {
+  // Real faces have a bright nose bridge between the eyes; the same face with
+  // a dark bridge fails the windows below 40 pixels and still passes 40.
+  for (const auto& [side, passes] : {std::pair{33u, false}, std::pair{39u, false}, std::pair{40u, true}}) {
+    const uint32_t w = side + 20;
+    std::vector<uint8_t> picture(w * w, 128);
+    detector_fixtures::PasteFace(picture, w, 10, 10, side, true);
+    for (uint32_t r = 0; r < side; ++r)
+      for (uint32_t c = 0; c < side; ++c)
+        if (r * 20 / side >= 5 && r * 20 / side <= 6 && c * 20 / side >= 7 && c * 20 / side <= 12)
+          picture[(10 + side - 1 - r) * w + 10 + c] = 0;
+    const Searchable f(picture, w, w);
+    EXPECT_EQ(SearchPretest(f.ii.data(), f.shape.stride, 11, 11, side), passes) << side;
+  }
+}
+
 // ---- Hits -----------------------------------------------------------------------
 
 FaceHit Hit(float side, int16_t x, int16_t y, float sum, uint32_t count = 1, float angle = 0.0f) {

@@ -1,6 +1,6 @@
 // Measures the face detector on labelled pictures (see README.md).
 //
-//   detect-eval [--tables MODEL.vxdt] [--detections FOUND.txt] [--stages] LIST.csv
+//   detect-eval [--tables MODEL.vxdt] [--detections FOUND.txt] [--stages] [--windows LO HI] LIST.csv
 //
 // Each line of LIST.csv is `picture,left_eye_x,left_eye_y,right_eye_x,right_eye_y`
 // in the picture's pixels, top row first, eyes empty for face-free pictures;
@@ -24,6 +24,7 @@
 // confirmation that matches as above) and how many of those pass the
 // cascade's first k stages (the best of the three confirmation squares).
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -149,6 +150,144 @@ int StageReport(const DetectorModel& model, const std::vector<Truth>& list, cons
   return 0;
 }
 
+// The --windows report: for each labelled face whose side (eye distance /
+// 0.6) lies in [lo, hi), the windows the upright search tests near it (the
+// same rotated picture, ladder, positions and integral test as the search):
+// side, centre offset from the true face square in face sides, size ratio,
+// and how far each gets (the integral test, then the networks in chain
+// order, with the scores). Then per window size, over the windows centred
+// within 0.1 face sides, where the chain stops them.
+int WindowReport(const DetectorModel& model, const std::vector<Truth>& list, const std::filesystem::path& base,
+                 double lo, double hi) {
+  static const FaceNetKind kChainOrder[kFaceNetCount] = {FaceNetKind::Coarse,    FaceNetKind::EyeLeft,
+                                                         FaceNetKind::EyeRight,  FaceNetKind::MouthBand,
+                                                         FaceNetKind::EyeBand,   FaceNetKind::Bands,
+                                                         FaceNetKind::Main};
+  CWindowPreparer prep;
+  // stopped[s][k]: near windows of side s stopped at stage k (0 the integral
+  // test, 1..7 the networks, 8 passed everything).
+  std::map<uint32_t, std::array<uint32_t, kFaceNetCount + 2>> stopped;
+  uint32_t faces = 0, facesWithPass = 0;
+  uint32_t smallFails[4] = {}, smallCount = 0;
+  double smallMargin[4] = {};
+  for (const Truth& t : list) {
+    if (!t.hasFace) continue;
+    const double d = std::hypot(t.e2x - t.e1x, t.e2y - t.e1y), side = d / 0.6;
+    if (side < lo || side >= hi) continue;
+    Gray g;
+    if (!LoadGray((base / t.picture).string(), &g)) return 1;
+    ++faces;
+    const uint32_t w = static_cast<uint32_t>(g.width), h = static_cast<uint32_t>(g.height);
+    // True face square in bottom-row-first ROI pixels: eyes 0.25 side above the centre.
+    const double top = h - 1.0;
+    const double fcx = 0.5 * (t.e1x + t.e2x), fcy = top - 0.5 * (t.e1y + t.e2y) - 0.25 * side;
+    const SearchPictureShape shape = SearchPictureFor(w, h, 0.0, 1.0);
+    std::vector<uint8_t> r(static_cast<size_t>(shape.stride) * shape.height);
+    std::vector<uint32_t> ii(r.size());
+    RotateSearchImage(r.data(), g.px.data(), w, h, w, 0.0, 1.0, 255);
+    BuildSearchIntegral(ii.data(), r.data(), shape.width, shape.height, shape.stride);
+    Gray rg;
+    rg.width = static_cast<int>(shape.stride);
+    rg.height = static_cast<int>(shape.height);
+    rg.px = r;
+    uint32_t sizes[64];
+    const uint32_t n = SearchSizes(std::min(shape.width, shape.height), static_cast<uint32_t>(0.8 * h), 30, sizes, 64);
+    std::printf("%s side %.1f centre (%.1f, %.1f)\n", t.picture.c_str(), side, fcx, fcy);
+    bool anyPass = false;
+    for (uint32_t k = 0; k < n; ++k) {
+      const uint32_t s = sizes[k], q = s / 20;
+      if (s > 1.6 * side || s < side / 1.6) continue;
+      // Best window of this side: deepest in the chain, then highest last score.
+      int bestDepth = -1;
+      double bestScore = -2, bestOx = 0, bestOy = 0;
+      double bestScores[kFaceNetCount] = {};
+      uint32_t near = 0, pretestFail = 0;
+      for (uint32_t y = 0; y + s < shape.height; y += q)
+        for (uint32_t x = 0; x + s < shape.width; x += q) {
+          const double X = static_cast<int32_t>(x + s / 2) + shape.offX, Y = static_cast<int32_t>(y + s / 2) + shape.offY;
+          const double ox = (X - fcx) / side, oy = (Y - fcy) / side;
+          if (std::hypot(ox, oy) > 0.25) continue;
+          const bool close = std::hypot(ox, oy) <= 0.1;
+          int depth = 0;
+          double scores[kFaceNetCount] = {};
+          if (SearchPretest(ii.data(), shape.stride, x, y, s)) {
+            depth = 1;
+            uint8_t win[400];
+            ResampleWindow(rg, x, y, s, win);
+            WindowInputs in;
+            if (prep.Prepare(win, 20, &in)) {
+              for (uint32_t j = 0; j < kFaceNetCount; ++j) {
+                const FaceNetKind kind = kChainOrder[j];
+                scores[j] = prep.Score(model.Net(kind), kind, in);
+                const bool strict = kind == FaceNetKind::Bands || kind == FaceNetKind::Main;
+                const double mark = kind == FaceNetKind::Main ? static_cast<double>(0.5f) : static_cast<double>(0.3f);
+                const bool pass = strict ? scores[j] > mark : scores[j] >= mark;
+                if (!pass) break;
+                depth = static_cast<int>(j) + 2;
+              }
+            }
+          } else {
+            ++pretestFail;
+          }
+          if (close && q == 1) {
+            // Which of the small windows' four integral tests fail.
+            auto at = [&](int64_t c, int64_t rr) -> int64_t {
+              if (x + c < 0 || y + rr < 0) return 0;
+              return ii[static_cast<size_t>((y + rr) * shape.stride + x + c)];
+            };
+            auto box = [&](int64_t c0, int64_t c1, int64_t r0, int64_t r1) {
+              return at(c1, r1) - at(c0 - 1, r1) - at(c1, r0 - 1) + at(c0 - 1, r0 - 1);
+            };
+            const SmallWindowBands b = SmallWindowBandsOf(s);
+            const int64_t n = s, n2 = n * n;
+            const int64_t m[4] = {
+                box(0, b.c50, b.r50 + 1, b.r75) - box(0, b.c50, b.r75 + 1, n - 1) - n2,
+                box(b.c50 + 1, n - 1, b.r50 + 1, b.r75) - box(b.c50 + 1, n - 1, b.r75 + 1, n - 1) - n2,
+                3 * box(b.c33 + 1, b.c66, b.r60 + 1, n - 1) - box(0, n - 1, b.r60 + 1, n - 1) - 3 * n2,
+                box(1, n - 2, b.r35 + 1, b.r70) - box(1, n - 2, 1, b.r35) - 3 * n2};
+            for (int j = 0; j < 4; ++j) {
+              smallFails[j] += m[j] <= 0;
+              smallMargin[j] += static_cast<double>(m[j]) / n2;
+            }
+            ++smallCount;
+          }
+          if (close) {
+            ++near;
+            ++stopped[s][static_cast<size_t>(depth)];
+          }
+          if (depth == kFaceNetCount + 1) anyPass = true;
+          const double last = depth >= 1 ? scores[std::min<int>(depth - 1, kFaceNetCount - 1)] : -2;
+          if (depth > bestDepth || (depth == bestDepth && last > bestScore)) {
+            bestDepth = depth;
+            bestScore = last;
+            bestOx = ox;
+            bestOy = oy;
+            std::copy(scores, scores + kFaceNetCount, bestScores);
+          }
+        }
+      std::printf("  s %u (x%.2f of the face): %u windows within 0.1, integral test fails %u within 0.25; best "
+                  "(%+.2f, %+.2f) reaches %d:",
+                  s, s / side, near, pretestFail, bestOx, bestOy, bestDepth);
+      for (int j = 0; j < bestDepth && j < static_cast<int>(kFaceNetCount); ++j) std::printf(" %.2f", bestScores[j]);
+      std::printf("\n");
+    }
+    facesWithPass += anyPass;
+  }
+  std::printf("# faces %u, with a window within 0.25 sides passing the chain %u\n", faces, facesWithPass);
+  std::printf("# windows within 0.1 face sides, by side: stopped by the integral test, then by each network, "
+              "passed\n");
+  std::printf("# windows below 40 px within 0.1 face sides: %u; each integral test fails (mean margin / side^2):",
+              smallCount);
+  for (int j = 0; j < 4; ++j) std::printf(" %u (%+.2f)", smallFails[j], smallMargin[j] / std::max(1u, smallCount));
+  std::printf("\n");
+  for (const auto& [s, c] : stopped) {
+    std::printf("# s %u:", s);
+    for (uint32_t v : c) std::printf(" %u", v);
+    std::printf("\n");
+  }
+  return 0;
+}
+
 double Percentile(std::vector<double> v, double q) {
   if (v.empty()) return NAN;
   std::sort(v.begin(), v.end());
@@ -160,10 +299,14 @@ double Percentile(std::vector<double> v, double q) {
 int main(int argc, char** argv) {
   std::string tables, detections, listPath;
   bool stageReport = false;
+  double windowLo = 0, windowHi = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--stages") {
       stageReport = true;
+    } else if (a == "--windows" && i + 2 < argc) {
+      windowLo = std::stod(argv[++i]);
+      windowHi = std::stod(argv[++i]);
     } else if (a == "--tables" && i + 1 < argc) {
       tables = argv[++i];
     } else if (a == "--detections" && i + 1 < argc) {
@@ -174,7 +317,7 @@ int main(int argc, char** argv) {
   }
   std::vector<Truth> list;
   if (listPath.empty() || !ReadList(listPath, &list)) {
-    std::fprintf(stderr, "usage: detect-eval [--tables MODEL.vxdt] [--detections FOUND.txt] [--stages] LIST.csv\n");
+    std::fprintf(stderr, "usage: detect-eval [--tables MODEL.vxdt] [--detections FOUND.txt] [--stages] [--windows LO HI] LIST.csv\n");
     return 2;
   }
   OwnedDetector owned;
@@ -193,6 +336,8 @@ int main(int argc, char** argv) {
   }
   const std::filesystem::path base = std::filesystem::path(listPath).parent_path();
   if (stageReport) return StageReport(model != nullptr ? *model : *BuiltInDetectorModel(), list, base);
+  if (windowHi > windowLo)
+    return WindowReport(model != nullptr ? *model : *BuiltInDetectorModel(), list, base, windowLo, windowHi);
   std::map<std::string, std::vector<Found>> external;
   if (!detections.empty()) {
     std::ifstream in(detections);

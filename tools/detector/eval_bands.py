@@ -8,7 +8,10 @@ also be a peer's detections. Faces match by detect-eval's rule (eye midpoint
 within half the true eye distance, eye distance within a factor of two);
 the face side is the true eye distance / 0.6. Prints, per band of face side
 and in total: found / faces, eye error mean and 95th percentile, and the
-share of found faces with both eyes within 10 % of the eye distance.
+share of found faces with both eyes within 10 % of the eye distance; then
+where the found faces sit: the mean (bias) and standard deviation (scatter)
+of the eye midpoint's offset, x right and y down, in true eye distances, and
+of the log size ratio (found / true eye distance, as a percentage).
 """
 import math
 import sys
@@ -35,6 +38,7 @@ def main():
             f = f[2:4] + f[0:2]
         found.setdefault(p[0], []).append(f)
     rows = {b: [0, []] for b in BANDS}
+    # Per band after the count and the errors: x, y, log size of each match.
     for name, t in truth.items():
         d = math.hypot(t[2] - t[0], t[3] - t[1])
         mx, my = (t[0] + t[2]) / 2, (t[1] + t[3]) / 2
@@ -49,6 +53,10 @@ def main():
         if best:
             f = best[1]
             rows[band][1].append(max(math.hypot(f[0] - t[0], f[1] - t[1]), math.hypot(f[2] - t[2], f[3] - t[3])) / d)
+            fd = math.hypot(f[2] - f[0], f[3] - f[1])
+            rows[band].append(((f[0] + f[2]) / 2 - mx) / d)
+            rows[band].append(((f[1] + f[3]) / 2 - my) / d)
+            rows[band].append(100 * math.log(fd / d))
 
     def line(label, n, errors):
         errors = sorted(errors)
@@ -60,13 +68,28 @@ def main():
         else:
             print("%-10s %3d/%3d" % (label, 0, n))
 
-    every_n, every = 0, []
+    def spread(label, place):
+        if not place:
+            return
+        out = []
+        for k in range(3):
+            v = place[k::3]
+            mean = sum(v) / len(v)
+            out.append((mean, math.sqrt(sum((x - mean) ** 2 for x in v) / len(v))))
+        print("%-10s x %+.3f sd %.3f, y %+.3f sd %.3f eye distances; size %+.1f %% sd %.1f %%" %
+              (label, out[0][0], out[0][1], out[1][0], out[1][1], out[2][0], out[2][1]))
+
+    every_n, every, places = 0, [], []
     for b in BANDS:
-        n, errors = rows[b]
+        n, errors = rows[b][0], rows[b][1]
         line("%d-%d" % (b[0], min(b[1], 115) - (b[1] < 1000)), n, errors)
         every_n += n
         every += errors
     line("all", every_n, every)
+    for b in BANDS:
+        spread("%d-%d" % (b[0], min(b[1], 115) - (b[1] < 1000)), rows[b][2:])
+        places += rows[b][2:]
+    spread("all", places)
 
 
 if __name__ == "__main__":

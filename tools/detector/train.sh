@@ -27,8 +27,8 @@ train="$build/tools/detector/vox_detector_train"
 nice "$train" nets "$data" "$work/congress_eyes.csv" "$work/model" "$work/smiling_eyes.csv" | tee "$work/nets.log"
 nice "$train" cascade "$data" "$work/congress_eyes.csv" "$work/model" "$work/smiling_eyes.csv" | tee "$work/cascade.log"
 # CASCADE_SHIFT="STAGES DELTA" moves the last stages' thresholds along the
-# recall / false positive curve (cascade_threshold.py; the tables built in
-# used "2 0.01", see README); the trained record stays in cascade_trained.bin.
+# recall / false positive curve (cascade_threshold.py, see README; the
+# tables built in use none); the trained record stays in cascade_trained.bin.
 if [ -n "${CASCADE_SHIFT:-}" ]; then
   [ -s "$work/model/cascade_trained.bin" ] || cp "$work/model/cascade.bin" "$work/model/cascade_trained.bin"
   # shellcheck disable=SC2086

@@ -59,7 +59,17 @@ public:
   CRowFiller(const TextureView& texture, uint8_t* colour, int32_t* depth, uint32_t width, uint32_t colourRowBytes,
              bool bilinear, FrameSpan* spans, SpanFillBuild build)
       : m_texture(texture), m_colour(colour), m_depth(depth), m_width(static_cast<int32_t>(width)),
-        m_colourRowBytes(colourRowBytes), m_bilinear(bilinear), m_spans(spans), m_fill(SpanFill(build, bilinear)) {
+        m_colourRowBytes(colourRowBytes), m_bilinear(bilinear), m_spans(spans) {
+    // Gathers address texels by 32-bit offsets: a texture beyond that goes
+    // to the AVX2 build, which the processor has as well.
+    if (build == SpanFillBuild::Avx512 &&
+        !(texture.rowBytes > 0 && int64_t{texture.rowBytes} * (texture.height + 1) < (int64_t{1} << 31)))
+      build = SpanFillBuild::Avx2;
+    m_fill = SpanFill(build, bilinear);
+    // Masked groups pay off on shorter runs than the others; below about 8
+    // pixels the one-pixel loop still measured faster (a group's fixed cost
+    // and gathers outweigh a few scalar pixels).
+    m_vectorRun = build == SpanFillBuild::Avx512 ? kMaskedRun : kVectorRun;
     // The vector fill reads each texel with its right neighbour at once.
     if (bilinear && texture.right != 4) m_fill = nullptr;
   }
@@ -100,7 +110,7 @@ public:
         Inside(value[1], value[1] + last * step[1], m_texture.maxRow)) {
       // Short runs (most of an avatar's small triangles) go faster one pixel
       // at a time than in groups whose lanes stay partly empty.
-      if (m_fill == nullptr || xe - xs < kVectorRun) {
+      if (m_fill == nullptr || xe - xs < m_vectorRun) {
         if (m_bilinear)
           Span<true>(depthRow, colourRow, xs, xe, value, step);
         else
@@ -155,8 +165,9 @@ private:
     return first >= 0 && last >= 0 && first <= limit && last <= limit;
   }
 
-  // Runs at least this long go to the vector fill.
-  static constexpr int32_t kVectorRun = 32;
+  // Runs at least this long go to the 4- and 8-lane fills, to the masked
+  // 8-lane fill from kMaskedRun on.
+  static constexpr int32_t kVectorRun = 32, kMaskedRun = 9;
 
   template <bool Bilinear>
   void Span(int32_t* depthRow, uint8_t* colourRow, int32_t xs, int32_t xe, const int32_t (&value)[3],
@@ -188,6 +199,8 @@ private:
         return bilinear ? span_fill::FillSpan<span_fill::CLanesSse2, true> : span_fill::FillSpan<span_fill::CLanesSse2, false>;
       case SpanFillBuild::Avx2:
         return bilinear ? span_fill::FillSpanAvx2Bilinear : span_fill::FillSpanAvx2Nearest;
+      case SpanFillBuild::Avx512:
+        return bilinear ? span_fill::FillSpanAvx512Bilinear : span_fill::FillSpanAvx512Nearest;
       default:
         return nullptr;
     }
@@ -253,7 +266,8 @@ private:
   uint32_t m_colourRowBytes;
   bool m_bilinear;
   FrameSpan* m_spans;
-  FillRoutine m_fill;
+  FillRoutine m_fill = nullptr;
+  int32_t m_vectorRun = kVectorRun;
 };
 
 // a + (t * delta) / dy (truncating) for t = t0, t0 + 1, ... without a
@@ -357,12 +371,15 @@ void WalkRows(CRowFiller& filler, int32_t from, int32_t to, const CEdgeWalk& fir
 }  // namespace
 
 SpanFillBuild CSoftwareRenderDevice::FastestSpanFill() {
-  static const SpanFillBuild fastest = CpuHasAvx2() ? SpanFillBuild::Avx2 : SpanFillBuild::Sse2;
+  static const SpanFillBuild fastest = CpuHasAvx512Bw() ? SpanFillBuild::Avx512
+                                       : CpuHasAvx2()   ? SpanFillBuild::Avx2
+                                                        : SpanFillBuild::Sse2;
   return fastest;
 }
 
 bool CSoftwareRenderDevice::SetSpanFill(SpanFillBuild build) {
-  if (build == SpanFillBuild::Avx2 && FastestSpanFill() != SpanFillBuild::Avx2) return false;
+  // The builds are ordered: a processor that runs one runs those before it.
+  if (static_cast<int>(build) > static_cast<int>(FastestSpanFill())) return false;
   m_spanFill = build;
   return true;
 }

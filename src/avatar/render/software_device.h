@@ -25,8 +25,9 @@ struct ScreenVertex {
 };
 
 // Builds of the rasteriser's pixel loop, all giving the same pixels: one
-// pixel per step, 4 per step in 128-bit registers, 8 per step with AVX2.
-enum class SpanFillBuild : uint8_t { PerPixel, Sse2, Avx2 };
+// pixel per step, 4 per step in 128-bit registers, 8 per step with AVX2,
+// 8 per masked step with AVX-512 (short runs too).
+enum class SpanFillBuild : uint8_t { PerPixel, Sse2, Avx2, Avx512 };
 
 class CSoftwareRenderDevice : public CRenderDevice {
 public:

@@ -34,6 +34,12 @@ struct SpanJob {
 // system have AVX2.
 void FillSpanAvx2Bilinear(const SpanJob& job);
 void FillSpanAvx2Nearest(const SpanJob& job);
+// The AVX-512 builds (8 pixels per masked group, texels by gathers); call
+// only where the processor and system have AVX-512 F/BW/VL, and only when
+// every texel offset of the texture (and of its neighbour below) is below
+// 2^31.
+void FillSpanAvx512Bilinear(const SpanJob& job);
+void FillSpanAvx512Nearest(const SpanJob& job);
 
 namespace {
 

@@ -94,7 +94,8 @@ constexpr int32_t kW = 96, kH = 64, kTw = 16, kTh = 8;
 template <typename Make>
 long CompareWithReference(int count, uint32_t seed, Make make) {
   long fewest = kW * kH;
-  for (SpanFillBuild build : {SpanFillBuild::PerPixel, SpanFillBuild::Sse2, SpanFillBuild::Avx2})
+  for (SpanFillBuild build :
+       {SpanFillBuild::PerPixel, SpanFillBuild::Sse2, SpanFillBuild::Avx2, SpanFillBuild::Avx512})
   for (bool bilinear : {false, true}) {
     SCOPED_TRACE(static_cast<int>(build));
     std::mt19937 random(seed);
@@ -141,6 +142,23 @@ TEST(RasterizerReference, RandomTrianglesMatchThePlainFormulas) {
       vertex = MeshVertex{cx + scale * px(random), cy + scale * py(random), z(random), 0, uv(random), uv(random)};
   });
   EXPECT_GT(drawn, kW * kH * 9 / 10);
+}
+
+// Flat, wide triangles of every run length from one pixel to a few groups,
+// many of them at the right and lower frame edges, where the last group of a
+// run ends at the last pixel of a row or of the whole buffer.
+TEST(RasterizerReference, RunsOfEveryLengthAtTheFrameEdgesMatchThePlainFormulas) {
+  std::uniform_int_distribution<int> width(1, 40), height(1, 6), cx(40, 110), cy(30, 70);
+  std::uniform_real_distribution<float> z(0.2f, 0.8f), uv(0.0f, 1.0f);
+  const long drawn = CompareWithReference(600, 4242, [&](std::mt19937& random, int, MeshVertex (&v)[3]) {
+    const float x = static_cast<float>(cx(random)), y = static_cast<float>(cy(random));
+    const float w = static_cast<float>(width(random)), h = static_cast<float>(height(random));
+    const float corners[3][2] = {{x - w, y - h}, {x + w, y + 0.3f * h}, {x, y + h}};
+    for (int k = 0; k < 3; ++k)
+      v[k] = MeshVertex{(corners[k][0] - kW / 2) / 115.0f, (corners[k][1] - kH / 2) / 115.0f, z(random), 0, uv(random),
+                        uv(random)};
+  });
+  EXPECT_GT(drawn, 500);
 }
 
 // Depths and screen positions near the accepted limits: edge and span
