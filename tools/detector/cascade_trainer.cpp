@@ -1,6 +1,7 @@
 #include "cascade_trainer.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -16,11 +17,18 @@ namespace detector_tools {
 namespace {
 
 constexpr uint32_t kFeatures = cv::kHaarFeatureCount;
-// Share of the faces kept by each stage: the product over 39 stages is what
-// the cascade loses (0.999^20 x 0.9995^19 = 0.971 on the training faces).
-constexpr double kEarlyStageHitRate = 0.999;
-constexpr double kLateStageHitRate = 0.9995;
-constexpr uint32_t kLateStages = 20;
+// Stage thresholds share one budget of lost faces instead of one hit rate
+// each: every stage picks the threshold that minimises
+//   ln(share of its mined negatives passed) - lambda x ln(share of faces kept),
+// so a stage gives up a face only where that buys real rejection (a stage
+// that passes every negative is wasted). lambda rises while the stages so
+// far have lost more than their share of the overall budget and falls while
+// they have lost less; no stage keeps fewer than kStageHitFloor of its faces.
+constexpr double kTargetHitRate = 0.985;
+constexpr double kLambda = 100.0;
+constexpr double kStageHitFloor = 0.995;
+constexpr uint32_t kSmallStage = 20;
+constexpr double kSmallStageFaceShare = 0.9;
 // Negatives per stage: squares the confirmation asks about around the
 // chain's false hits, topped up with random squares (at least
 // kFillerNegatives of them, so the stages stay sound on any square).
@@ -36,8 +44,16 @@ constexpr uint32_t kPoolFrames = 150000;
 constexpr uint32_t kVariantRounds = 12;
 // Reductions of each face-free picture the frames are cut from.
 constexpr double kLevelFactors[] = {1.0, 1.25, 1.6, 2.0, 2.5, 3.2};
-// Each training face this many times in a frame.
+// Each training face this many times in a frame, and at most this many of
+// the chain's pooled hits on it as positives.
 constexpr int kFaceCopies = 10;
+constexpr size_t kHitsPerFace = 2;
+// Face side bands of the printed figures (as the evaluation bands them).
+constexpr uint32_t kSizeBands = 6;
+const char* const kSizeBandNames[kSizeBands] = {"< 30", "30-39", "40-59", "60-79", "80-99", "100+"};
+uint32_t SizeBand(double side) {
+  return side < 30 ? 0 : side < 40 ? 1 : side < 60 ? 2 : side < 80 ? 3 : side < 100 ? 4 : 5;
+}
 
 const std::vector<uint16_t> kStageSizes = {4,   7,   9,   16,  21,  6,   5,   7,   6,   3,   6,   8,   14,
                                            18,  22,  25,  31,  28,  36,  38,  64,  83,  61,  104, 97,  97,
@@ -152,7 +168,8 @@ Best SearchStumps(const std::vector<float>& values, const std::vector<uint32_t>&
   return best;
 }
 
-Stage TrainStage(uint32_t size, double hitRate, const std::vector<float>& rowValues, const std::vector<uint8_t>& isFace) {
+// Boosts `size` stumps; the threshold is left to ChooseThreshold.
+Stage TrainStage(uint32_t size, const std::vector<float>& rowValues, const std::vector<uint8_t>& isFace) {
   const uint32_t n = static_cast<uint32_t>(isFace.size());
   // Feature-major copy and per-feature order.
   std::vector<float> values(static_cast<size_t>(kFeatures) * n);
@@ -174,8 +191,12 @@ Stage TrainStage(uint32_t size, double hitRate, const std::vector<float>& rowVal
   }
   uint32_t faces = 0;
   for (uint8_t f : isFace) faces += f;
+  // Small stages start with most of the weight on the faces: balanced
+  // weights pick stumps that lose many faces, and a threshold that then
+  // keeps nearly all of them rejects nothing.
+  const double faceShare = size < kSmallStage ? kSmallStageFaceShare : 0.5;
   std::vector<double> w(n);
-  for (uint32_t i = 0; i < n; ++i) w[i] = isFace[i] ? 0.5 / faces : 0.5 / (n - faces);
+  for (uint32_t i = 0; i < n; ++i) w[i] = isFace[i] ? faceShare / faces : (1.0 - faceShare) / (n - faces);
   Stage stage{0.0f, {}};
   for (uint32_t t = 0; t < size; ++t) {
     double total = 0;
@@ -199,13 +220,36 @@ Stage TrainStage(uint32_t size, double hitRate, const std::vector<float>& rowVal
       if (fires == static_cast<bool>(isFace[i])) w[i] *= beta;
     }
   }
-  // Threshold: the vote that keeps hitRate of the faces.
-  std::vector<float> votes;
-  for (uint32_t i = 0; i < n; ++i)
-    if (isFace[i]) votes.push_back(Vote(stage, &rowValues[static_cast<size_t>(i) * kFeatures]));
-  std::sort(votes.begin(), votes.end());
-  stage.threshold = votes[static_cast<size_t>((1.0 - hitRate) * votes.size())];
   return stage;
+}
+
+// The stage threshold with the least ln(negatives passed) - lambda x
+// ln(faces kept) over the face votes that keep at least kStageHitFloor of
+// the faces. Rows [0, faces) are faces, [faces, faces + negatives) the
+// negatives the share is measured on.
+float ChooseThreshold(const Stage& stage, const std::vector<float>& rows, uint32_t faces, uint32_t negatives,
+                      double lambda) {
+  std::vector<float> fv, nv;
+  for (uint32_t i = 0; i < faces + negatives; ++i)
+    (i < faces ? fv : nv).push_back(Vote(stage, &rows[static_cast<size_t>(i) * kFeatures]));
+  std::sort(fv.begin(), fv.end());
+  std::sort(nv.begin(), nv.end());
+  const double floorPass = 0.5 / std::max<uint32_t>(1, negatives);
+  float best = fv.empty() ? 0.0f : fv[0];
+  double bestCost = 1e300;
+  for (size_t k = 0; k < fv.size(); ++k) {
+    if (k > 0 && fv[k] == fv[k - 1]) continue;
+    const double kept = static_cast<double>(fv.size() - k) / fv.size();
+    if (kept < kStageHitFloor) break;
+    const size_t below = static_cast<size_t>(std::lower_bound(nv.begin(), nv.end(), fv[k]) - nv.begin());
+    const double passed = nv.empty() ? 1.0 : static_cast<double>(nv.size() - below) / nv.size();
+    const double cost = std::log(std::max(passed, floorPass)) - lambda * std::log(kept);
+    if (cost < bestCost) {
+      bestCost = cost;
+      best = fv[k];
+    }
+  }
+  return best;
 }
 
 // A face-free frame cut from a reduced training picture, and the squares
@@ -319,8 +363,8 @@ std::vector<PoolFrame> BuildPool(const DetectorModel& model, const std::vector<G
 // half cut out with a feathered oval and laid over a face-free crop, as a
 // face sits in front of any background.
 Gray FaceFrame(Random& rng, const Gray& src, const FaceSource& f, const std::vector<Gray>& backgrounds, int32_t W,
-               int32_t H, double cx, double cy, double side, const Jitter& j) {
-  Gray frame = WarpFace(src, f, W, H, cx, cy, side, j);
+               int32_t H, double cx, double cy, double side, const Jitter& j, bool areaExact) {
+  Gray frame = WarpFace(src, f, W, H, cx, cy, side, j, areaExact);
   if (backgrounds.empty() || (rng.Next() & 1)) return frame;
   const Gray& b = backgrounds[rng.Below(static_cast<uint32_t>(backgrounds.size()))];
   if (b.width < W || b.height < H) return frame;
@@ -387,34 +431,105 @@ int TrainCascade(const std::string& data, const std::vector<FaceSource>& faces,
   }
   // Positives: every training face kFaceCopies times in a tracker frame
   // (176 x 144 or 320 x 240, face side log-uniform from 26 to 0.8 of the
-  // height, so the small faces get their share, anywhere in the frame) with
-  // jitter, and the square the search tests around a hit: twice the side,
-  // cut at the frame's edges as the confirmation cuts it.
+  // height, anywhere in the frame) with jitter, half of them area-reduced
+  // by their whole scale as a camera shows a small face; the search runs on
+  // the frame and the squares the confirmation tests first around each
+  // pooled hit on the face become positives. So the cascade learns the
+  // places, sizes and edge cuts the runtime hands it for true faces (faces
+  // the networks miss never reach the cascade).
   std::vector<float> posValues;
-  std::vector<float> posSides;
   {
-    Random rng(424242);
-    const uint8_t empty[4] = {0, 0, 0, 0};
-    cv::CCascadeClassifier probe(empty, 4);
-    for (const FaceSource& f : faces) {
-      Gray src;
-      if (!LoadGray(f.path, &src)) continue;
-      for (int k = 0; k < kFaceCopies; ++k) {
-        const Jitter j = RandomJitter(rng, 10.0, 0.15, 0.06);
-        const bool large = rng.Next() & 1;
-        const int32_t W = large ? 320 : 176, H = large ? 240 : 144;
-        const double side = std::exp(rng.Uniform(std::log(26.0), std::log(0.8 * H)));
-        const int32_t cx = static_cast<int32_t>(rng.Uniform(0.5 * side, W - 0.5 * side));
-        const int32_t cy = static_cast<int32_t>(rng.Uniform(0.5 * side, H - 0.5 * side));
-        const Gray frame = FaceFrame(rng, src, f, levels, W, H, cx, cy, side, j);
-        cv::CascadeSetGrayImage(&probe, W, H, W, frame.px.data());
-        const ConfirmationSquare q = ConfirmationSquareOf(cx, cy, static_cast<int64_t>(side), W, H);
-        int32_t x0, y0, s;
-        if (!probe.SquareOf(q.x, q.y, q.side, &x0, &y0, &s)) continue;
-        posValues.resize(posValues.size() + kFeatures);
-        FeatureValues(probe, x0, y0, s, &posValues[posValues.size() - kFeatures]);
-        posSides.push_back(static_cast<float>(side));
+    std::vector<std::vector<float>> perFace(faces.size());
+    std::vector<std::array<double, 4>> offsets;  // dx, dy (eye distances), size ratio, true side
+    std::vector<std::vector<std::array<double, 4>>> perFaceOffsets(faces.size());
+    std::vector<uint32_t> framesBySize(kSizeBands, 0), foundBySize(kSizeBands, 0);
+    std::vector<std::vector<uint32_t>> perFaceFrames(faces.size()), perFaceFound(faces.size());
+    const DetectorModel model = chain.Model();
+    const DetectorBuild build = SelectDetectorBuild(DetectorFeatures());
+    std::vector<std::thread> pool;
+    for (uint32_t t = 0; t < kThreads; ++t)
+      pool.emplace_back([&, t] {
+        const uint8_t empty[4] = {0, 0, 0, 0};
+        cv::CCascadeClassifier probe(empty, 4);
+        std::vector<FaceHit> hits;
+        FaceSearchOptions options;
+        options.pooledHits = &hits;
+        for (size_t i = t; i < faces.size(); i += kThreads) {
+          const FaceSource& f = faces[i];
+          perFaceFrames[i].assign(kSizeBands, 0);
+          perFaceFound[i].assign(kSizeBands, 0);
+          Gray src;
+          if (!LoadGray(f.path, &src)) continue;
+          Random rng(424242 + 7919 * static_cast<uint64_t>(i));
+          for (int k = 0; k < kFaceCopies; ++k) {
+            const Jitter j = RandomJitter(rng, 10.0, 0.10, 0.03);
+            const bool large = rng.Next() & 1;
+            const bool areaExact = rng.Next() & 1;
+            const int32_t W = large ? 320 : 176, H = large ? 240 : 144;
+            const double side = std::exp(rng.Uniform(std::log(26.0), std::log(0.8 * H)));
+            const int32_t cx = static_cast<int32_t>(rng.Uniform(0.5 * side, W - 0.5 * side));
+            const int32_t cy = static_cast<int32_t>(rng.Uniform(0.5 * side, H - 0.5 * side));
+            const Gray frame = FaceFrame(rng, src, f, levels, W, H, cx, cy, side, j, areaExact);
+            // The face's true eye midpoint and eye distance in the frame.
+            const double mx = cx + j.shiftX * side, my = cy + 0.25 * side * j.scale + j.shiftY * side;
+            const double d = 0.6 * side * j.scale;
+            const uint32_t band = SizeBand(d / 0.6);
+            ++perFaceFrames[i][band];
+            const uint32_t w = static_cast<uint32_t>(W), h = static_cast<uint32_t>(H);
+            const FaceSearchRequest request = {frame.px.data(), w, h, w, 0, 0, w, h,
+                                               0.5, 30, static_cast<uint32_t>(0.8 * h), 0, 0};
+            FaceCandidate out[16];
+            hits.clear();
+            SearchFaces(model, build, request, out, 16, options);
+            // Hits on the face as the evaluation counts them: eye midpoint
+            // within half the eye distance, eye distance within a factor 2.
+            std::vector<std::pair<double, FaceHit>> on;
+            for (const FaceHit& hit : hits) {
+              const double hd = 0.6 * hit.side;
+              const double dist = std::hypot(hit.x - mx, hit.y + 0.25 * hit.side - my);
+              if (dist < 0.5 * d && hd > 0.5 * d && hd < 2.0 * d) on.push_back({dist, hit});
+            }
+            std::stable_sort(on.begin(), on.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+            if (!on.empty()) ++perFaceFound[i][band];
+            cv::CascadeSetGrayImage(&probe, w, h, w, frame.px.data());
+            for (size_t m = 0; m < on.size() && m < kHitsPerFace; ++m) {
+              const FaceHit& hit = on[m].second;
+              int64_t radii[3];
+              ConfirmationRadii(hit.side, radii);
+              const ConfirmationSquare q = ConfirmationSquareOf(hit.x, hit.y, radii[0], w, h);
+              int32_t x0, y0, s;
+              if (!probe.SquareOf(q.x, q.y, q.side, &x0, &y0, &s)) continue;
+              perFace[i].resize(perFace[i].size() + kFeatures);
+              FeatureValues(probe, x0, y0, s, &perFace[i][perFace[i].size() - kFeatures]);
+              perFaceOffsets[i].push_back({(hit.x - mx) / d, (hit.y + 0.25 * hit.side - my) / d, 0.6 * hit.side / d, d / 0.6});
+            }
+          }
+        }
+      });
+    for (auto& th : pool) th.join();
+    for (size_t i = 0; i < faces.size(); ++i) {
+      posValues.insert(posValues.end(), perFace[i].begin(), perFace[i].end());
+      offsets.insert(offsets.end(), perFaceOffsets[i].begin(), perFaceOffsets[i].end());
+      for (uint32_t b = 0; b < kSizeBands && !perFaceFrames[i].empty(); ++b) {
+        framesBySize[b] += perFaceFrames[i][b];
+        foundBySize[b] += perFaceFound[i][b];
       }
+    }
+    // Where the runtime's squares sit on true faces.
+    for (uint32_t b = 0; b < kSizeBands; ++b) {
+      double n = 0, sx = 0, sy = 0, sr = 0, qx = 0, qy = 0, qr = 0;
+      for (const auto& o : offsets) {
+        if (SizeBand(o[3]) != b) continue;
+        n += 1;
+        sx += o[0], sy += o[1], sr += o[2];
+        qx += o[0] * o[0], qy += o[1] * o[1], qr += o[2] * o[2];
+      }
+      if (n == 0) continue;
+      auto sd = [n](double s1, double s2) { return std::sqrt(std::max(0.0, s2 / n - (s1 / n) * (s1 / n))); };
+      std::printf("face side %s: %u of %u frames with a hit on the face; %.0f squares, hit offset x %.3f +- %.3f, "
+                  "y %.3f +- %.3f eye distances, size ratio %.3f +- %.3f\n",
+                  kSizeBandNames[b], foundBySize[b], framesBySize[b], n, sx / n, sd(sx, qx), sy / n, sd(sy, qy),
+                  sr / n, sd(sr, qr));
     }
   }
   const uint32_t allFaces = static_cast<uint32_t>(posValues.size() / kFeatures);
@@ -521,14 +636,22 @@ int TrainCascade(const std::string& data, const std::vector<FaceSource>& faces,
     }
     const uint32_t negatives = mined + filler;
     Stage stage;
+    double lambda = 0;
     if (negatives < 50) {
       // Nothing left to reject within the mining budget: a stage that
       // passes every square keeps the layout's size.
       stage.threshold = 0.0f;
       for (uint16_t k = 0; k < kStageSizes[index]; ++k) stage.weak.push_back({0.0f, 0.0f, true, 0});
     } else {
-      stage = TrainStage(kStageSizes[index], index < kLateStages ? kEarlyStageHitRate : kLateStageHitRate, rows,
-                         isFace);
+      stage = TrainStage(kStageSizes[index], rows, isFace);
+      // Budget: planned loss of the stages so far against the loss so far.
+      const double budget = -std::log(kTargetHitRate);
+      const double planned = budget * index / kStageSizes.size();
+      const double used = -std::log(static_cast<double>(keptFaces) / allFaces);
+      const double ratio = (used + 0.1 * budget) / (planned + 0.1 * budget);
+      lambda = kLambda * std::clamp(ratio * ratio, 0.25, 16.0);
+      const uint32_t measured = mined >= 300 ? mined : negatives;
+      stage.threshold = ChooseThreshold(stage, rows, keptFaces, measured, lambda);
     }
     uint32_t negPass = 0, minedPass = 0, facePass = 0;
     for (uint32_t i = 0; i < isFace.size(); ++i) {
@@ -540,10 +663,10 @@ int TrainCascade(const std::string& data, const std::vector<FaceSource>& faces,
     stages.push_back(stage);
     const std::vector<uint8_t> out = Record(stages);
     std::ofstream(ckpt, std::ios::binary).write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
-    std::printf("stage %u (%u weak): faces %u of %u, hit rate %.4f; negatives %u mined of %llu pool squares "
+    std::printf("stage %u (%u weak, lambda %.0f): faces %u of %u, hit rate %.4f; negatives %u mined of %llu pool squares "
                 "(pass %.2e) and %u of %llu variants + %u random of %llu tries (pass %.2e); stage passes %.3f of "
                 "mined, %.3f of all; %.0f s\n",
-                index, kStageSizes[index], keptFaces, allFaces, keptFaces ? facePass / double(keptFaces) : 0.0,
+                index, kStageSizes[index], lambda, keptFaces, allFaces, keptFaces ? facePass / double(keptFaces) : 0.0,
                 mined - variants, static_cast<unsigned long long>(poolTested),
                 poolTested ? (mined - variants) / double(poolTested) : 0.0, variants,
                 static_cast<unsigned long long>(variantsTested), filler,

@@ -1,8 +1,9 @@
 // Discrete AdaBoost for the detector's cascade: single-feature stumps over
-// the 2610 generated features, the built-in layout's 39 stage sizes, each
-// stage's threshold set to keep nearly every face, negatives mined afresh
-// for every stage from squares of the face-free pictures that the stages so
-// far pass. Feature values come from the library's own pair picture,
+// the 2610 generated features, the built-in layout's 39 stage sizes, stage
+// thresholds sharing one budget of lost faces, positives from the search's
+// own hits on training faces, negatives mined afresh for every stage from
+// the squares around its false hits on face-free pictures that the stages
+// so far pass. Feature values come from the library's own pair picture,
 // feature and brightness-spread code, so training sees the runtime's numbers.
 #pragma once
 

@@ -203,7 +203,7 @@ Jitter RandomJitter(Random& rng, double maxAngle, double maxScale, double maxShi
 }
 
 Gray WarpFace(const Gray& src, const FaceSource& face, int w, int h, double cx, double cy, double side,
-              const Jitter& jitter) {
+              const Jitter& jitter, bool areaExact) {
   // Face frame in the source: eye midpoint, eye axis, eye distance.
   const double mx = 0.5 * (face.e1x + face.e2x), my = 0.5 * (face.e1y + face.e2y);
   const double ex = face.e2x - face.e1x, ey = face.e2y - face.e1y;
@@ -212,7 +212,7 @@ Gray WarpFace(const Gray& src, const FaceSource& face, int w, int h, double cx, 
   // scale shows the face larger than the square expects).
   const double targetD = 0.6 * side * jitter.scale;
   const double k = d / targetD;  // source pixels per target pixel
-  const double reduce = std::max(1.0, std::floor(k / 1.5));
+  const double reduce = areaExact ? std::max(1.0, k) : std::max(1.0, std::floor(k / 1.5));
   const Gray small = Reduce(src, reduce);
   const double kr = k / reduce;
   auto toSmall = [&](double v) { return (v + 0.5) / reduce - 0.5; };

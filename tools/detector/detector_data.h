@@ -69,9 +69,11 @@ Jitter RandomJitter(Random& rng, double maxAngle, double maxScale, double maxShi
 // Warps a face into a w x h picture (bottom row first) so that its face
 // square (side `side`, eyes at (-0.3, +0.25) and (+0.3, +0.25) sides from
 // the centre, as the detector reports them) has its centre at (cx, cy).
-// The source is area-reduced first so the bilinear warp does not alias.
+// The source is area-reduced first so the bilinear warp does not alias;
+// `areaExact` reduces it by the whole scale factor instead (the smoother
+// face a camera or an area resize gives at that size).
 Gray WarpFace(const Gray& src, const FaceSource& face, int w, int h, double cx, double cy, double side,
-              const Jitter& jitter);
+              const Jitter& jitter, bool areaExact = false);
 
 // The six networks' inputs of a 20 x 20 window, made exactly as the search
 // makes them (lighting plane, equalisation, part windows with their

@@ -1,7 +1,7 @@
 // Trains the detector's tables (see README.md):
 //   vox_detector_train nets DATA CONGRESS_EYES.csv WORK [SMILING_EYES.csv]
 //                                                            seven networks, bootstrapping rounds
-//   vox_detector_train cascade DATA CONGRESS_EYES.csv WORK   39 stages of discrete AdaBoost
+//   vox_detector_train cascade DATA CONGRESS_EYES.csv WORK [SMILING_EYES.csv]  39 stages of discrete AdaBoost
 //   vox_detector_train combine WORK [NETS.vxdt]              WORK/detector.vxdt from both
 //   vox_detector_train export WORK/detector.vxdt OUT.cpp [NOTE]  the generated source
 // Every step checkpoints into WORK and resumes from what is there.
@@ -307,7 +307,7 @@ int Export(const std::string& modelPath, const std::string& outPath, const std::
                "// Command: %s\n"
                "// Trained by tools/detector/train.sh DATA WORK (see tools/detector/README.md):\n"
                "//   vox_detector_train nets DATA WORK/congress_eyes.csv WORK/model WORK/smiling_eyes.csv\n"
-               "//   vox_detector_train cascade DATA WORK/congress_eyes.csv WORK/model\n"
+               "//   vox_detector_train cascade DATA WORK/congress_eyes.csv WORK/model WORK/smiling_eyes.csv\n"
                "//   vox_detector_train combine WORK/model\n"
                "// from faces/london neutral and smiling (CC BY 4.0, see NOTICE) and faces/congress\n"
                "// (public domain) training identities, their eyes located by label_congress.py and\n"
@@ -349,9 +349,14 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(argv[4]);
     return TrainNets(argv[2], argv[3], argv[4], argc == 6 ? argv[5] : "");
   }
-  if (cmd == "cascade" && argc == 5) {
+  if (cmd == "cascade" && (argc == 5 || argc == 6)) {
     std::filesystem::create_directories(argv[4]);
-    return TrainCascade(argv[2], TrainingFaces(argv[2], argv[3]), NonfacePictures(argv[2], false), argv[4]);
+    std::vector<FaceSource> faces = TrainingFaces(argv[2], argv[3]);
+    if (argc == 6) {
+      const std::vector<FaceSource> s = LondonSmilingFaces(argv[2], argv[5], false);
+      faces.insert(faces.end(), s.begin(), s.end());
+    }
+    return TrainCascade(argv[2], faces, NonfacePictures(argv[2], false), argv[4]);
   }
   if (cmd == "combine" && (argc == 3 || argc == 4)) return Combine(argv[2], argc == 4 ? argv[3] : "");
   if (cmd == "export" && (argc == 4 || argc == 5)) {
@@ -362,7 +367,7 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr,
                "usage: vox_detector_train nets DATA CONGRESS_EYES.csv WORK [SMILING_EYES.csv]\n"
-               "       vox_detector_train cascade DATA CONGRESS_EYES.csv WORK\n"
+               "       vox_detector_train cascade DATA CONGRESS_EYES.csv WORK [SMILING_EYES.csv]\n"
                "       vox_detector_train combine WORK [NETS.vxdt]\n"
                "       vox_detector_train export MODEL.vxdt OUT.cpp [NOTE]\n");
   return 2;

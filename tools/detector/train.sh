@@ -25,7 +25,15 @@ label congress congress
 label london/smiling_front smiling
 train="$build/tools/detector/vox_detector_train"
 nice "$train" nets "$data" "$work/congress_eyes.csv" "$work/model" "$work/smiling_eyes.csv" | tee "$work/nets.log"
-nice "$train" cascade "$data" "$work/congress_eyes.csv" "$work/model" | tee "$work/cascade.log"
+nice "$train" cascade "$data" "$work/congress_eyes.csv" "$work/model" "$work/smiling_eyes.csv" | tee "$work/cascade.log"
+# CASCADE_SHIFT="STAGES DELTA" moves the last stages' thresholds along the
+# recall / false positive curve (cascade_threshold.py, see README; the
+# tables built in use none); the trained record stays in cascade_trained.bin.
+if [ -n "${CASCADE_SHIFT:-}" ]; then
+  [ -s "$work/model/cascade_trained.bin" ] || cp "$work/model/cascade.bin" "$work/model/cascade_trained.bin"
+  # shellcheck disable=SC2086
+  /usr/bin/python3 "$here/cascade_threshold.py" "$work/model/cascade_trained.bin" "$work/model/cascade.bin" $CASCADE_SHIFT
+fi
 "$train" combine "$work/model"
 cd "$repo"
 "$train" export "$work/model/detector.vxdt" src/facedetect/tables/trained_detector.cpp
