@@ -43,4 +43,17 @@ function(vox_add_test_suite name)
     VOX_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VOX_BINARY_DIR="${CMAKE_BINARY_DIR}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR} PROPERTIES LABELS unit)
+  vox_add_whole_suite(${name} ${CMAKE_BINARY_DIR})
+endfunction()
+
+# vox_add_whole_suite(<GoogleTest executable> <working directory>)
+# In the sanitizer configuration, the whole executable as one more CTest
+# entry (label "suite") beside its per-case entries: a sanitized process
+# costs about half a second to start and end, more than most cases, so the
+# test command runs the suites whole.
+function(vox_add_whole_suite name dir)
+  if(VOX_SANITIZE)
+    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1 WORKING_DIRECTORY ${dir})
+    set_tests_properties(${name} PROPERTIES LABELS suite)
+  endif()
 endfunction()

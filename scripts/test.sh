@@ -26,7 +26,9 @@ echo "== tests (sanitizers)"
 # the image library's coder modules (a known sanitizer-runtime fault).
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-(cd build-asan && ctest -j "$JOBS" --timeout 900 -L unit)
+# Each unit suite runs whole in one process (label "suite": the same cases
+# as "unit", without a sanitized process start per case).
+(cd build-asan && ctest -j "$JOBS" --timeout 900 -L suite)
 
 # ThreadSanitizer on the suites whose code runs on several threads: platform
 # threads, events and the logger, the video output, the session loop, and
