@@ -74,9 +74,10 @@ public:
     if (bilinear && texture.right != 4) m_fill = nullptr;
   }
 
-  // first and second hold x and the 24.8 tu, tv, pz on either edge.
-  void Row(int32_t y, const int32_t (&first)[4], const int32_t (&second)[4]) {
-    const int64_t x1 = first[0], x2 = second[0];
+  // first and second hold x and the 24.8 tu, tv, pz on either edge, in
+  // registers as the edge walk left them.
+  void Row(int32_t y, __m128i first, __m128i second) {
+    const int64_t x1 = _mm_cvtsi128_si32(first), x2 = _mm_cvtsi128_si32(second);
     if (x1 == x2) return;
     int32_t xs = Clamp(x1, m_width), xe = Clamp(x2, m_width);
     if (xs > xe) std::swap(xs, xe);
@@ -87,22 +88,19 @@ public:
     // |x| <= 2^24 and |q| <= 2^29, so the differences fit 32 bits.
     const int32_t dx = static_cast<int32_t>(x2 - x1);
     const int64_t d = xs - x1;
-    int32_t value[3], step[3];
+    // Lanes 1 to 3 hold tu, tv, pz; lane 0 (x) is carried along unused.
+    alignas(16) int32_t start[4], steps[4];
     // A run of one pixel never steps: no division for it.
-    if (xe - xs > 1)
-      StepsPerPixel(first, second, dx, step);
-    else
-      step[0] = step[1] = step[2] = 0;
-    for (int k = 0; k < 3; ++k) {
-      const int32_t q1 = first[k + 1], q2 = second[k + 1];
-      // d * dq / dx without a division where it is exact: at either end.
-      if (d == 0)
-        value[k] = q1;
-      else if (d == dx)
-        value[k] = q2;
-      else
-        value[k] = static_cast<int32_t>((d * int64_t{q2 - q1}) / dx + q1);
+    _mm_store_si128(reinterpret_cast<__m128i*>(steps),
+                    xe - xs > 1 ? StepsPerPixel(first, second, dx) : _mm_setzero_si128());
+    // d * dq / dx without a division where it is exact: at either end.
+    _mm_store_si128(reinterpret_cast<__m128i*>(start), d == dx ? second : first);
+    if (d != 0 && d != dx) {
+      alignas(16) int32_t to[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(to), second);
+      for (int k = 1; k < 4; ++k) start[k] = static_cast<int32_t>((d * int64_t{to[k] - start[k]}) / dx + start[k]);
     }
+    const int32_t value[3] = {start[1], start[2], start[3]}, step[3] = {steps[1], steps[2], steps[3]};
     int32_t* depthRow = m_depth + static_cast<ptrdiff_t>(y) * m_width;
     uint8_t* colourRow = m_colour + static_cast<ptrdiff_t>(y) * m_colourRowBytes;
     const int64_t last = xe - xs - 1;
@@ -144,18 +142,13 @@ private:
   // half an ulp of the quotient is below 2^-22 / |dx|, less than the
   // 1 / |dx| that separates a quotient that is not whole from the integers
   // on either side; truncating the rounded quotient gives the integer one.
-  static void StepsPerPixel(const int32_t (&first)[4], const int32_t (&second)[4], int32_t dx, int32_t (&step)[3]) {
-    const __m128i dq = _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(second)),
-                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(first)));
+  static __m128i StepsPerPixel(__m128i first, __m128i second, int32_t dx) {
+    const __m128i dq = _mm_sub_epi32(second, first);
     const __m128d divisor = _mm_set1_pd(static_cast<double>(dx));
     // Lanes 1 to 3 hold tu, tv, pz; lane 0 (x) is divided along and dropped.
     const __m128i low = _mm_cvttpd_epi32(_mm_div_pd(_mm_cvtepi32_pd(dq), divisor));
     const __m128i high = _mm_cvttpd_epi32(_mm_div_pd(_mm_cvtepi32_pd(_mm_unpackhi_epi64(dq, dq)), divisor));
-    alignas(16) int32_t lanes[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), _mm_unpacklo_epi64(low, high));
-    step[0] = lanes[1];
-    step[1] = lanes[2];
-    step[2] = lanes[3];
+    return _mm_unpacklo_epi64(low, high);
   }
 
   // Both ends of a linear run of 24.8 texel coordinates lie in [0, max]
@@ -325,7 +318,7 @@ public:
     m_dy = _mm_set1_epi32(static_cast<int32_t>(rows));
     m_wrapAbove = _mm_set1_epi32(static_cast<int32_t>(rows) - 1);
   }
-  void Store(int32_t (&out)[4]) const { _mm_storeu_si128(reinterpret_cast<__m128i*>(out), m_value); }
+  __m128i Value() const { return m_value; }
   void Advance() {
     m_value = _mm_add_epi32(m_value, m_step);
     m_remainder = _mm_add_epi32(m_remainder, m_stepRemainder);
@@ -340,13 +333,15 @@ private:
 };
 
 void CRowFiller::Prefetch(const CEdgeWalk& edge) const {
-  alignas(16) int32_t next[4];
-  edge.Store(next);
+  // tu and tv of the edge's next row, texels whole.
+  const __m128i texel = _mm_srai_epi32(edge.Value(), 8);
+  const int32_t column = _mm_cvtsi128_si32(_mm_srli_si128(texel, 4));
+  const int32_t row = _mm_cvtsi128_si32(_mm_srli_si128(texel, 8));
   // Integer arithmetic on the address: a prefetch never faults, and the
   // address may lie outside the texture.
   const uintptr_t at = reinterpret_cast<uintptr_t>(m_texture.pixels) +
-                       static_cast<uintptr_t>(static_cast<ptrdiff_t>(next[2] >> 8) * m_texture.rowBytes +
-                                              4 * static_cast<ptrdiff_t>(next[1] >> 8));
+                       static_cast<uintptr_t>(static_cast<ptrdiff_t>(row) * m_texture.rowBytes +
+                                              4 * static_cast<ptrdiff_t>(column));
   _mm_prefetch(reinterpret_cast<const char*>(at), _MM_HINT_T0);
   _mm_prefetch(reinterpret_cast<const char*>(at + static_cast<uintptr_t>(m_texture.down)), _MM_HINT_T0);
 }
@@ -356,10 +351,8 @@ void CRowFiller::Prefetch(const CEdgeWalk& edge) const {
 // registers; the second edge goes on from where this part left it.
 void WalkRows(CRowFiller& filler, int32_t from, int32_t to, const CEdgeWalk& firstEdge, CEdgeWalk& secondEdge) {
   CEdgeWalk first = firstEdge, second = secondEdge;
-  alignas(16) int32_t a[4], b[4];
   for (int32_t y = from; y < to; ++y) {
-    first.Store(a);
-    second.Store(b);
+    const __m128i a = first.Value(), b = second.Value();
     first.Advance();
     second.Advance();
     filler.Prefetch(first);
