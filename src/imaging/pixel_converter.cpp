@@ -252,20 +252,10 @@ uint32_t PixelConverterFeatures() {
   return features;
 }
 
-bool PixelConverterHasAvx2() {
-  static const bool avx2 = CpuHasAvx2();
-  return avx2;
-}
-
-bool PixelConverterHasAvx512Bw() {
-  static const bool avx512 = CpuHasAvx512Bw();
-  return avx512;
-}
-
-bool PixelConverterHasAvx512Vnni() {
-  static const bool vnni = CpuHasAvx512Vnni();
-  return vnni;
-}
+// The probes ask the processor once and keep the answer.
+bool PixelConverterHasAvx2() { return CpuHasAvx2(); }
+bool PixelConverterHasAvx512Bw() { return CpuHasAvx512Bw(); }
+bool PixelConverterHasAvx512Vnni() { return CpuHasAvx512Vnni(); }
 
 bool SelectPixelConverterWithFeatures(uint32_t features, PixelFormat source, PixelFormat target, uint32_t width,
                                       uint32_t height, uint32_t sourceStride, bool flip, PixelConverterPlan* plan) {

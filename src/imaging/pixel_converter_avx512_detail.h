@@ -201,3 +201,12 @@ void BgraToI420Rows(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32
 
 }  // namespace
 }  // namespace pixel_avx512
+
+// The two entry points of one build: suffix names them, vnni picks the step.
+#define VOX_BGRA_TO_I420_AVX512_ENTRIES(suffix, vnni)                                                    \
+  void BgraToI420##suffix(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) {        \
+    pixel_avx512::BgraToI420Rows<vnni, false>(s, d, w, h, stride);                                      \
+  }                                                                                                    \
+  void BgraToI420Flipped##suffix(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) { \
+    pixel_avx512::BgraToI420Rows<vnni, true>(s, d, w, h, stride);                                       \
+  }

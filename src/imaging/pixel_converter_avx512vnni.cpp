@@ -14,11 +14,6 @@
 
 #include "imaging/pixel_converter_avx512_detail.h"
 
-void BgraToI420Avx512Vnni(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) {
-  pixel_avx512::BgraToI420Rows<true, false>(s, d, w, h, stride);
-}
-void BgraToI420FlippedAvx512Vnni(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) {
-  pixel_avx512::BgraToI420Rows<true, true>(s, d, w, h, stride);
-}
+VOX_BGRA_TO_I420_AVX512_ENTRIES(Avx512Vnni, true)
 
 #pragma GCC pop_options
