@@ -27,7 +27,7 @@ train="$build/tools/detector/vox_detector_train"
 # NETS_OPTIONS: the networks' recipe (vox_detector_train's nets options:
 # where the training faces and the near misses sit, seed); the tables built
 # in use the one below.
-nets_options=${NETS_OPTIONS---pos-shift 0.025 --pos-grow 0.095 --near-shift 0.075 0.25 --near-scale 1.2}
+nets_options=${NETS_OPTIONS---pos-shift 0.025 --pos-grow 0.095 --near-shift 0.075 0.25 --near-scale 1.2 --near-copies 24}
 # shellcheck disable=SC2086
 nice "$train" nets "$data" "$work/congress_eyes.csv" "$work/model" "$work/smiling_eyes.csv" $nets_options |
   tee "$work/nets.log"
@@ -43,4 +43,4 @@ fi
 "$train" combine "$work/model"
 cd "$repo"
 "$train" export "$work/model/detector.vxdt" src/facedetect/tables/trained_detector.cpp \
-  "Networks' options: ${nets_options:-none}"
+  "nets options (train.sh NETS_OPTIONS): ${nets_options:-none}"
