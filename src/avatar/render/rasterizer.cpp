@@ -8,6 +8,7 @@
 #include <xmmintrin.h>
 #include <utility>
 
+#include "avatar/render/exact_quotient.h"
 #include "avatar/render/software_device.h"
 #include "avatar/render/span_fill.h"
 #include "avatar/render/span_lanes_sse2.h"
@@ -104,8 +105,8 @@ public:
     int32_t* depthRow = m_depth + static_cast<ptrdiff_t>(y) * m_width;
     uint8_t* colourRow = m_colour + static_cast<ptrdiff_t>(y) * m_colourRowBytes;
     const int64_t last = xe - xs - 1;
-    if (Inside(value[0], value[0] + last * step[0], m_texture.maxColumn) &&
-        Inside(value[1], value[1] + last * step[1], m_texture.maxRow)) {
+    if (m_inside || (Inside(value[0], value[0] + last * step[0], m_texture.maxColumn) &&
+                     Inside(value[1], value[1] + last * step[1], m_texture.maxRow))) {
       // Short runs (most of an avatar's small triangles) go faster one pixel
       // at a time than in groups whose lanes stay partly empty.
       if (m_fill == nullptr || xe - xs < m_vectorRun) {
@@ -132,23 +133,28 @@ public:
     }
   }
 
+  // Every texture coordinate of the triangle's corners addresses a texel
+  // inside the texture. Each edge value lies between its corners' values
+  // and each pixel's between its row's two edge values (the truncated start
+  // offset and steps never overshoot), so then no row needs the check.
+  void SetCornersInside(const ScreenVertex (&s)[3]) {
+    m_inside = true;
+    for (const ScreenVertex& v : s)
+      m_inside = m_inside && v.tu >= 0 && v.tu <= m_texture.maxColumn && v.tv >= 0 && v.tv <= m_texture.maxRow;
+  }
+
   // Asks for the texels at the start of the next row early: the row set-up
   // hides their latency.
   void Prefetch(const CEdgeWalk& edge) const;
 
 private:
-  // (second - first) / dx truncated toward zero for tu, tv and pz, in two
-  // double divisions instead of three integer ones. Exact: |dq| < 2^31, so
-  // half an ulp of the quotient is below 2^-22 / |dx|, less than the
-  // 1 / |dx| that separates a quotient that is not whole from the integers
-  // on either side; truncating the rounded quotient gives the integer one.
+  // (second - first) / dx truncated toward zero for tu, tv and pz, two
+  // lanes at a time (|dq| < 2^31), exactly as exact_quotient explains.
   static __m128i StepsPerPixel(__m128i first, __m128i second, int32_t dx) {
     const __m128i dq = _mm_sub_epi32(second, first);
-    const __m128d divisor = _mm_set1_pd(static_cast<double>(dx));
+    const exact_quotient::CDivisor divisor(dx);
     // Lanes 1 to 3 hold tu, tv, pz; lane 0 (x) is divided along and dropped.
-    const __m128i low = _mm_cvttpd_epi32(_mm_div_pd(_mm_cvtepi32_pd(dq), divisor));
-    const __m128i high = _mm_cvttpd_epi32(_mm_div_pd(_mm_cvtepi32_pd(_mm_unpackhi_epi64(dq, dq)), divisor));
-    return _mm_unpacklo_epi64(low, high);
+    return _mm_unpacklo_epi64(divisor.Quotients(dq), divisor.Quotients(_mm_unpackhi_epi64(dq, dq)));
   }
 
   // Both ends of a linear run of 24.8 texel coordinates lie in [0, max]
@@ -261,6 +267,7 @@ private:
   FrameSpan* m_spans;
   FillRoutine m_fill = nullptr;
   int32_t m_vectorRun = kVectorRun;
+  bool m_inside = false;
 };
 
 // a + (t * delta) / dy (truncating) for t = t0, t0 + 1, ... without a
@@ -281,13 +288,14 @@ public:
     const __m128i negative = _mm_srai_epi32(delta, 31);
     const __m128i magnitude = _mm_sub_epi32(_mm_xor_si128(delta, negative), negative);
     const uint32_t rows = static_cast<uint32_t>(dy);
-    // The four quotients and remainders of magnitude / rows in two double
-    // divisions: integers below 2^31 divide exactly as Quotient explains,
+    // The four quotients and remainders of magnitude / rows, two lanes at a
+    // time: integers below 2^31 divide exactly as exact_quotient explains,
     // and quotient * rows <= magnitude is exact too.
     const __m128d divisor = _mm_set1_pd(static_cast<double>(rows));
+    const exact_quotient::CDivisor by(static_cast<int32_t>(rows));
     const __m128d mLow = _mm_cvtepi32_pd(magnitude), mHigh = _mm_cvtepi32_pd(_mm_unpackhi_epi64(magnitude, magnitude));
-    const __m128d qLow = _mm_cvtepi32_pd(_mm_cvttpd_epi32(_mm_div_pd(mLow, divisor)));
-    const __m128d qHigh = _mm_cvtepi32_pd(_mm_cvttpd_epi32(_mm_div_pd(mHigh, divisor)));
+    const __m128d qLow = _mm_cvtepi32_pd(_mm_cvttpd_epi32(by.Apply(mLow)));
+    const __m128d qHigh = _mm_cvtepi32_pd(_mm_cvttpd_epi32(by.Apply(mHigh)));
     const __m128i quotient = _mm_unpacklo_epi64(_mm_cvttpd_epi32(qLow), _mm_cvttpd_epi32(qHigh));
     m_stepRemainder = _mm_unpacklo_epi64(_mm_cvttpd_epi32(_mm_sub_pd(mLow, _mm_mul_pd(qLow, divisor))),
                                          _mm_cvttpd_epi32(_mm_sub_pd(mHigh, _mm_mul_pd(qHigh, divisor))));
@@ -428,6 +436,7 @@ int32_t CSoftwareRenderDevice::RasterizeScreenTriangle(ScreenVertex (&s)[3], con
                       bilinear && tw >= 2 ? 4 : 0,
                       bilinear && th >= 2 ? static_cast<int32_t>(textureRowBytes) : 0};
   CRowFiller filler(texture, colour, depth, width, colourRowBytes, bilinear, m_pSpans, m_spanFill);
+  filler.SetCornersInside(s);
 
   const int64_t dy1 = int64_t{B.py} - A.py, dy2 = int64_t{L.py} - A.py, dy3 = int64_t{L.py} - B.py;
   const int32_t upperFrom = Clamp(A.py, H), upperTo = Clamp(B.py, H);
