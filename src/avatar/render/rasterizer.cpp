@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <emmintrin.h>
 #include <xmmintrin.h>
 #include <utility>
@@ -137,10 +138,11 @@ public:
   // inside the texture. Each edge value lies between its corners' values
   // and each pixel's between its row's two edge values (the truncated start
   // offset and steps never overshoot), so then no row needs the check.
-  void SetCornersInside(const ScreenVertex (&s)[3]) {
-    m_inside = true;
-    for (const ScreenVertex& v : s)
-      m_inside = m_inside && v.tu >= 0 && v.tu <= m_texture.maxColumn && v.tv >= 0 && v.tv <= m_texture.maxRow;
+  void SetCornersInside(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c) {
+    // u and v are whole texels times 256 here.
+    const int32_t maxU = m_texture.maxColumn * 256, maxV = m_texture.maxRow * 256;
+    m_inside = a.u >= 0 && a.u <= maxU && a.v >= 0 && a.v <= maxV && b.u >= 0 && b.u <= maxU && b.v >= 0 &&
+               b.v <= maxV && c.u >= 0 && c.u <= maxU && c.v >= 0 && c.v <= maxV;
   }
 
   // Asks for the texels at the start of the next row early: the row set-up
@@ -279,11 +281,9 @@ private:
 class CEdgeWalk {
 public:
   CEdgeWalk(const ScreenVertex& a, const ScreenVertex& b, int64_t t0, int64_t dy) {
-    // x and the 24.8 tu, tv, pz at both ends (|q| <= 2^29) stay in
-    // registers: lanes written one by one to memory and read back as one
-    // would stall on store forwarding.
-    const __m128i from = _mm_setr_epi32(a.px, a.tu * 256, a.tv * 256, a.pz * 256);
-    const __m128i to = _mm_setr_epi32(b.px, b.tu * 256, b.tv * 256, b.pz * 256);
+    // x and the 24.8 tu, tv, pz at both ends (|q| <= 2^29).
+    const __m128i from = _mm_load_si128(reinterpret_cast<const __m128i*>(&a));
+    const __m128i to = _mm_load_si128(reinterpret_cast<const __m128i*>(&b));
     const __m128i delta = _mm_sub_epi32(to, from);
     const __m128i negative = _mm_srai_epi32(delta, 31);
     const __m128i magnitude = _mm_sub_epi32(_mm_xor_si128(delta, negative), negative);
@@ -369,6 +369,75 @@ void WalkRows(CRowFiller& filler, int32_t from, int32_t to, const CEdgeWalk& fir
   secondEdge = second;
 }
 
+// One texture, frame and sampling for any number of triangles: the
+// rasteriser's set-up that does not depend on the triangle.
+class CTriangleSetup {
+public:
+  CTriangleSetup(const TextureView& texture, uint8_t* colour, int32_t* depth, uint32_t width, uint32_t height,
+                 uint32_t colourRowBytes, bool bilinear, FrameSpan* spans, SpanFillBuild build)
+      : m_filler(texture, colour, depth, width, colourRowBytes, bilinear, spans, build),
+        m_width(static_cast<int32_t>(width)), m_height(static_cast<int32_t>(height)) {}
+
+  // The triangle's rows; 0 drawn, -2 wholly outside the frame, -3 no height.
+  int32_t Draw(const ScreenVertex* a, const ScreenVertex* b, const ScreenVertex* c) {
+    const int32_t W = m_width, H = m_height;
+    if ((a->px < 0 && b->px < 0 && c->px < 0) || (a->py < 0 && b->py < 0 && c->py < 0) ||
+        (a->px >= W && b->px >= W && c->px >= W) || (a->py >= H && b->py >= H && c->py >= H))
+      return -2;
+    // Sorted by py with the same three compare-and-swaps on pointers.
+    if (b->py < a->py) std::swap(a, b);
+    if (c->py < a->py) std::swap(a, c);
+    if (c->py < b->py) std::swap(b, c);
+    const ScreenVertex &A = *a, &B = *b, &L = *c;
+    if (A.py == L.py) return -3;
+    const int32_t upperFrom = Clamp(A.py, H), upperTo = Clamp(B.py, H);
+    const int32_t lowerFrom = Clamp(B.py, H), lowerTo = Clamp(L.py, H);
+    // No row of the frame (a sliver between two pixel rows): nothing to
+    // set up.
+    if (upperFrom >= upperTo && lowerFrom >= lowerTo) return 0;
+    m_filler.SetCornersInside(A, B, L);
+    const int64_t dy1 = int64_t{B.py} - A.py, dy2 = int64_t{L.py} - A.py, dy3 = int64_t{L.py} - B.py;
+    // The long edge A to L serves both parts; rows run on without a gap.
+    const int32_t longFrom = upperFrom < upperTo ? upperFrom : lowerFrom;
+    CEdgeWalk longEdge(A, L, int64_t{longFrom} - A.py, dy2);
+    if (upperFrom < upperTo) {
+      CEdgeWalk first(A, B, int64_t{upperFrom} - A.py, dy1);
+      WalkRows(m_filler, upperFrom, upperTo, first, longEdge);
+    }
+    if (lowerFrom < lowerTo) {
+      CEdgeWalk first(B, L, int64_t{lowerFrom} - B.py, dy3);
+      WalkRows(m_filler, lowerFrom, lowerTo, first, longEdge);
+    }
+    return 0;
+  }
+
+private:
+  CRowFiller m_filler;
+  int32_t m_width, m_height;
+};
+
+// The set-up for drawing into colour and depth from the texture; none when
+// the arguments leave nothing to draw into or sample from.
+std::optional<CTriangleSetup> SetupFor(const uint8_t* texturePixels, uint32_t textureWidth, uint32_t textureHeight,
+                                       uint32_t textureRowBytes, uint8_t* colour, uint32_t width, uint32_t height,
+                                       uint32_t colourRowBytes, int32_t* depth, FrameSpan* spans, uint32_t renderHeight,
+                                       bool bilinear, SpanFillBuild build) {
+  if (texturePixels == nullptr || textureWidth == 0 || textureHeight == 0 || colour == nullptr ||
+      depth == nullptr || spans == nullptr || width == 0 || height == 0 || height > renderHeight)
+    return std::nullopt;
+  const int32_t tw = static_cast<int32_t>(std::min<uint32_t>(textureWidth, 1u << 20));
+  const int32_t th = static_cast<int32_t>(std::min<uint32_t>(textureHeight, 1u << 20));
+  const TextureView texture{texturePixels,
+                            static_cast<int32_t>(textureRowBytes),
+                            th,
+                            bilinear ? std::max(tw - 2, 0) : tw - 1,
+                            bilinear ? std::max(th - 2, 0) : th - 1,
+                            bilinear && tw >= 2 ? 4 : 0,
+                            bilinear && th >= 2 ? static_cast<int32_t>(textureRowBytes) : 0};
+  return std::optional<CTriangleSetup>(std::in_place, texture, colour, depth, width, height, colourRowBytes, bilinear,
+                                       spans, build);
+}
+
 }  // namespace
 
 SpanFillBuild CSoftwareRenderDevice::FastestSpanFill() {
@@ -388,11 +457,17 @@ bool CSoftwareRenderDevice::SetSpanFill(SpanFillBuild build) {
 bool CSoftwareRenderDevice::ToScreen(const MeshVertex& v, uint32_t width, uint32_t height, uint32_t textureWidth,
                                      uint32_t textureHeight, ScreenVertex* out) {
   const float halfW = static_cast<float>(width / 2), halfH = static_cast<float>(height / 2);
-  return RoundChecked(v.x * 115.0f + halfW, kMaxScreen, &out->px) &&
-         RoundChecked(v.y * 115.0f + halfH, kMaxScreen, &out->py) &&
-         RoundChecked(v.z * 1000.0f, kMaxInterpolant, &out->pz) &&
-         RoundChecked(static_cast<float>(static_cast<int64_t>(textureWidth) - 2) * v.u, kMaxInterpolant, &out->tu) &&
-         RoundChecked(static_cast<float>(static_cast<int64_t>(textureHeight) - 2) * v.v, kMaxInterpolant, &out->tv);
+  int32_t tu = 0, tv = 0, pz = 0;
+  if (!(RoundChecked(v.x * 115.0f + halfW, kMaxScreen, &out->px) &&
+        RoundChecked(v.y * 115.0f + halfH, kMaxScreen, &out->py) && RoundChecked(v.z * 1000.0f, kMaxInterpolant, &pz) &&
+        RoundChecked(static_cast<float>(static_cast<int64_t>(textureWidth) - 2) * v.u, kMaxInterpolant, &tu) &&
+        RoundChecked(static_cast<float>(static_cast<int64_t>(textureHeight) - 2) * v.v, kMaxInterpolant, &tv)))
+    return false;
+  // Within the limit these stay below 2^29 in magnitude.
+  out->u = tu * 256;
+  out->v = tv * 256;
+  out->z = pz * 256;
+  return true;
 }
 
 int32_t CSoftwareRenderDevice::RasterizeTriangle(const MeshVertex* v0, const MeshVertex* v1, const MeshVertex* v2,
@@ -404,53 +479,25 @@ int32_t CSoftwareRenderDevice::RasterizeTriangle(const MeshVertex* v0, const Mes
   ScreenVertex s[3];
   for (int k = 0; k < 3; ++k)
     if (!ToScreen(*in[k], width, height, textureWidth, textureHeight, &s[k])) return -2;
-  return RasterizeScreenTriangle(s, texturePixels, textureWidth, textureHeight, textureRowBytes, colour, width, height,
-                                 colourRowBytes, depth);
+  std::optional<CTriangleSetup> setup =
+      SetupFor(texturePixels, textureWidth, textureHeight, textureRowBytes, colour, width, height, colourRowBytes, depth,
+               m_pSpans, m_renderHeight, m_bilinear != 0, m_spanFill);
+  return setup ? setup->Draw(&s[0], &s[1], &s[2]) : -2;
 }
 
-int32_t CSoftwareRenderDevice::RasterizeScreenTriangle(ScreenVertex (&s)[3], const uint8_t* texturePixels,
-                                                       uint32_t textureWidth, uint32_t textureHeight,
-                                                       uint32_t textureRowBytes, uint8_t* colour, uint32_t width,
-                                                       uint32_t height, uint32_t colourRowBytes, int32_t* depth) {
-  if (texturePixels == nullptr || textureWidth == 0 || textureHeight == 0 || colour == nullptr ||
-      depth == nullptr || m_pSpans == nullptr || width == 0 || height == 0 || height > m_renderHeight)
-    return -2;
-  const int32_t W = static_cast<int32_t>(width), H = static_cast<int32_t>(height);
-  if ((s[0].px < 0 && s[1].px < 0 && s[2].px < 0) || (s[0].py < 0 && s[1].py < 0 && s[2].py < 0) ||
-      (s[0].px >= W && s[1].px >= W && s[2].px >= W) || (s[0].py >= H && s[1].py >= H && s[2].py >= H))
-    return -2;
-  if (s[1].py < s[0].py) std::swap(s[0], s[1]);
-  if (s[2].py < s[0].py) std::swap(s[0], s[2]);
-  if (s[2].py < s[1].py) std::swap(s[1], s[2]);
-  const ScreenVertex &A = s[0], &B = s[1], &L = s[2];
-  if (A.py == L.py) return -3;
-
-  const bool bilinear = m_bilinear != 0;
-  const int32_t tw = static_cast<int32_t>(std::min<uint32_t>(textureWidth, 1u << 20));
-  const int32_t th = static_cast<int32_t>(std::min<uint32_t>(textureHeight, 1u << 20));
-  TextureView texture{texturePixels,
-                      static_cast<int32_t>(textureRowBytes),
-                      th,
-                      bilinear ? std::max(tw - 2, 0) : tw - 1,
-                      bilinear ? std::max(th - 2, 0) : th - 1,
-                      bilinear && tw >= 2 ? 4 : 0,
-                      bilinear && th >= 2 ? static_cast<int32_t>(textureRowBytes) : 0};
-  CRowFiller filler(texture, colour, depth, width, colourRowBytes, bilinear, m_pSpans, m_spanFill);
-  filler.SetCornersInside(s);
-
-  const int64_t dy1 = int64_t{B.py} - A.py, dy2 = int64_t{L.py} - A.py, dy3 = int64_t{L.py} - B.py;
-  const int32_t upperFrom = Clamp(A.py, H), upperTo = Clamp(B.py, H);
-  const int32_t lowerFrom = Clamp(B.py, H), lowerTo = Clamp(L.py, H);
-  // The long edge A to L serves both parts; rows run on without a gap.
-  const int32_t longFrom = upperFrom < upperTo ? upperFrom : lowerFrom;
-  CEdgeWalk longEdge(A, L, int64_t{longFrom} - A.py, dy2);
-  if (upperFrom < upperTo) {
-    CEdgeWalk first(A, B, int64_t{upperFrom} - A.py, dy1);
-    WalkRows(filler, upperFrom, upperTo, first, longEdge);
+void CSoftwareRenderDevice::RasterizePreparedMesh(const PreparedVertex* prepared, const MeshRecord& record,
+                                                  const TextureRecord& texture, uint32_t textureRowBytes) {
+  std::optional<CTriangleSetup> setup =
+      SetupFor(texture.pixels, texture.width, texture.height, textureRowBytes, m_frameInfo.colour, m_renderWidth,
+               m_renderHeight, m_renderWidth * 4, m_frameInfo.depth, m_pSpans, m_renderHeight, m_bilinear != 0,
+               m_spanFill);
+  if (!setup) return;
+  for (uint32_t t = 0; t < record.triangleCount; ++t) {
+    const uint16_t* index = record.indices + 3 * size_t{t};
+    if (index[0] >= record.vertexCount || index[1] >= record.vertexCount || index[2] >= record.vertexCount) continue;
+    const PreparedVertex &a = prepared[index[0]], &b = prepared[index[1]], &c = prepared[index[2]];
+    const float e = (a.y - c.y) * (a.x - b.x) - (a.y - b.y) * (a.x - c.x);
+    if (!(e > 0.0f) || !a.inRange || !b.inRange || !c.inRange) continue;
+    setup->Draw(&a.screen, &b.screen, &c.screen);
   }
-  if (lowerFrom < lowerTo) {
-    CEdgeWalk first(B, L, int64_t{lowerFrom} - B.py, dy3);
-    WalkRows(filler, lowerFrom, lowerTo, first, longEdge);
-  }
-  return 0;
 }

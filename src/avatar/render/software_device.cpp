@@ -502,20 +502,14 @@ int32_t CSoftwareRenderDevice::DrawMesh(const MeshRecord* record) {
     prepared[i].inRange = ToScreen(vertex, m_renderWidth, m_renderHeight, texture->width, texture->height,
                                    &prepared[i].screen);
   }
+  if (prepared != nullptr) {
+    RasterizePreparedMesh(prepared, *record, *texture, textureRowBytes);
+    return RR_OK;
+  }
   for (uint32_t t = 0; t < record->triangleCount; ++t) {
     const uint16_t* index = record->indices + 3 * size_t{t};
     if (index[0] >= record->vertexCount || index[1] >= record->vertexCount || index[2] >= record->vertexCount)
       continue;
-    if (prepared != nullptr) {
-      const PreparedVertex &a = prepared[index[0]], &b = prepared[index[1]], &c = prepared[index[2]];
-      const float e = (a.y - c.y) * (a.x - b.x) - (a.y - b.y) * (a.x - c.x);
-      if (!(e > 0.0f) || !a.inRange || !b.inRange || !c.inRange) continue;
-      ScreenVertex s[3] = {a.screen, b.screen, c.screen};
-      RasterizeScreenTriangle(s, texture->pixels, texture->width, texture->height, textureRowBytes,
-                              m_frameInfo.colour, m_renderWidth, m_renderHeight, m_renderWidth * 4,
-                              m_frameInfo.depth);
-      continue;
-    }
     MeshVertex v[3];
     for (int k = 0; k < 3; ++k) TransformVertex(&v[k], &record->vertices[index[k]], &transform);
     const float e = (v[0].y - v[2].y) * (v[0].x - v[1].x) - (v[0].y - v[1].y) * (v[0].x - v[2].x);

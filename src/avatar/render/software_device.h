@@ -18,10 +18,13 @@ struct FrameSpan {
   int32_t maxX;
 };
 
-// A transformed vertex rounded to the rasteriser's integers: pixel
-// position, depth x 1000, texel coordinates.
-struct ScreenVertex {
-  int32_t px, py, pz, tu, tv;
+// A transformed vertex rounded to the rasteriser's integers, laid out as
+// the edge walk steps it: pixel x and the 24.8 texel coordinates and depth
+// (the rounded tu, tv and depth x 1000, each times 256) in one 16-byte
+// group, then pixel y.
+struct alignas(16) ScreenVertex {
+  int32_t px, u, v, z;
+  int32_t py;
 };
 
 // Builds of the rasteriser's pixel loop, all giving the same pixels: one
@@ -133,19 +136,19 @@ private:
   // A vertex of DrawMesh, transformed and rounded once for all of its
   // triangles.
   struct PreparedVertex {
-    float x, y;  // transformed, for the facing test
     ScreenVertex screen;
+    float x, y;  // transformed, for the facing test
     bool inRange;  // false: the rasteriser refuses triangles using it
   };
   // Scratch room for count prepared vertices; null when there is none.
   PreparedVertex* PreparedVertices(uint32_t count);
+  // DrawMesh's triangles over its prepared vertices: the facing test, then
+  // the rasteriser with one set-up for the whole mesh.
+  void RasterizePreparedMesh(const PreparedVertex* prepared, const MeshRecord& record, const TextureRecord& texture,
+                             uint32_t textureRowBytes);
   // False when a coordinate is out of the rasteriser's range.
   static bool ToScreen(const MeshVertex& v, uint32_t width, uint32_t height, uint32_t textureWidth,
                        uint32_t textureHeight, ScreenVertex* out);
-  // RasterizeTriangle after rounding; sorts s in place.
-  int32_t RasterizeScreenTriangle(ScreenVertex (&s)[3], const uint8_t* texturePixels, uint32_t textureWidth,
-                                  uint32_t textureHeight, uint32_t textureRowBytes, uint8_t* colour, uint32_t width,
-                                  uint32_t height, uint32_t colourRowBytes, int32_t* depth);
 
   CRenderFrameInfo* m_pFrameInfo = nullptr;
   CFrameHook* m_pFrameHook = nullptr;
