@@ -91,18 +91,12 @@ public:
     const int32_t dx = static_cast<int32_t>(x2 - x1);
     const int64_t d = xs - x1;
     // Lanes 1 to 3 hold tu, tv, pz; lane 0 (x) is carried along unused.
-    alignas(16) int32_t start[4], steps[4];
     // A run of one pixel never steps: no division for it.
-    _mm_store_si128(reinterpret_cast<__m128i*>(steps),
-                    xe - xs > 1 ? StepsPerPixel(first, second, dx) : _mm_setzero_si128());
+    const __m128i steps = xe - xs > 1 ? StepsPerPixel(first, second, dx) : _mm_setzero_si128();
     // d * dq / dx without a division where it is exact: at either end.
-    _mm_store_si128(reinterpret_cast<__m128i*>(start), d == dx ? second : first);
-    if (d != 0 && d != dx) {
-      alignas(16) int32_t to[4];
-      _mm_store_si128(reinterpret_cast<__m128i*>(to), second);
-      for (int k = 1; k < 4; ++k) start[k] = static_cast<int32_t>((d * int64_t{to[k] - start[k]}) / dx + start[k]);
-    }
-    const int32_t value[3] = {start[1], start[2], start[3]}, step[3] = {steps[1], steps[2], steps[3]};
+    const __m128i start = d == dx ? second : d == 0 ? first : ClippedStart(first, second, d, dx);
+    const int32_t value[3] = {Lane<1>(start), Lane<2>(start), Lane<3>(start)};
+    const int32_t step[3] = {Lane<1>(steps), Lane<2>(steps), Lane<3>(steps)};
     int32_t* depthRow = m_depth + static_cast<ptrdiff_t>(y) * m_width;
     uint8_t* colourRow = m_colour + static_cast<ptrdiff_t>(y) * m_colourRowBytes;
     const int64_t last = xe - xs - 1;
@@ -112,9 +106,9 @@ public:
       // at a time than in groups whose lanes stay partly empty.
       if (m_fill == nullptr || xe - xs < m_vectorRun) {
         if (m_bilinear)
-          Span<true>(depthRow, colourRow, xs, xe, value, step);
+          Span<true>(depthRow, colourRow, xs, xe, value, step, start, steps);
         else
-          Span<false>(depthRow, colourRow, xs, xe, value, step);
+          Span<false>(depthRow, colourRow, xs, xe, value, step, start, steps);
         return;
       }
       const span_fill::SpanJob job{depthRow + xs,  colourRow + 4 * ptrdiff_t{xs}, xe - xs, m_width - xs,
@@ -150,6 +144,21 @@ public:
   void Prefetch(const CEdgeWalk& edge) const;
 
 private:
+  template <int k>
+  static int32_t Lane(__m128i lanes) {
+    return _mm_cvtsi128_si32(_mm_shuffle_epi32(lanes, k));
+  }
+
+  // A row clipped at its start (d strictly between 0 and dx): first +
+  // d * (second - first) / dx in 64 bits for tu, tv and pz.
+  static __m128i __attribute__((noinline)) ClippedStart(__m128i first, __m128i second, int64_t d, int32_t dx) {
+    alignas(16) int32_t start[4], to[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(start), first);
+    _mm_store_si128(reinterpret_cast<__m128i*>(to), second);
+    for (int k = 1; k < 4; ++k) start[k] = static_cast<int32_t>((d * int64_t{to[k] - start[k]}) / dx + start[k]);
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(start));
+  }
+
   // (second - first) / dx truncated toward zero for tu, tv and pz, two
   // lanes at a time (|dq| < 2^31), exactly as exact_quotient explains.
   static __m128i StepsPerPixel(__m128i first, __m128i second, int32_t dx) {
@@ -172,12 +181,13 @@ private:
 
   template <bool Bilinear>
   void Span(int32_t* depthRow, uint8_t* colourRow, int32_t xs, int32_t xe, const int32_t (&value)[3],
-            const int32_t (&step)[3]) const {
+            const int32_t (&step)[3], __m128i start, __m128i steps) const {
     int32_t u = value[0], v = value[1], z = value[2];
     // u and v also run in two lanes, from which both filter weights come
-    // at once.
-    __m128i uv = _mm_setr_epi32(u, v, 0, 0);
-    const __m128i uvStep = _mm_setr_epi32(step[0], step[1], 0, 0);
+    // at once: the row's start values and steps shifted down one lane
+    // (the lanes above carry along unused).
+    __m128i uv = _mm_srli_si128(start, 4);
+    const __m128i uvStep = _mm_srli_si128(steps, 4);
     // The texture's fields in locals: the pixel stores could alias the
     // filler, and the loop would load them again for every pixel.
     const uint8_t* const texels = m_texture.pixels;
