@@ -410,7 +410,17 @@ public:
     // The long edge A to L serves both parts; rows run on without a gap.
     const int32_t longFrom = upperFrom < upperTo ? upperFrom : lowerFrom;
     CEdgeWalk longEdge(A, L, int64_t{longFrom} - A.py, dy2);
-    if (upperFrom < upperTo) {
+    if (upperFrom < upperTo && upperFrom == A.py) {
+      // The top row unclipped: both edges start at A there, so it draws
+      // nothing; the walk starts one row down, and an upper part of one row
+      // needs no edge A to B at all.
+      longEdge.Advance();
+      if (upperFrom + 1 < upperTo) {
+        CEdgeWalk first(A, B, 0, dy1);
+        first.Advance();
+        WalkRows(m_filler, upperFrom + 1, upperTo, first, longEdge);
+      }
+    } else if (upperFrom < upperTo) {
       CEdgeWalk first(A, B, int64_t{upperFrom} - A.py, dy1);
       WalkRows(m_filler, upperFrom, upperTo, first, longEdge);
     }
