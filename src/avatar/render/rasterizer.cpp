@@ -9,6 +9,7 @@
 #include <xmmintrin.h>
 #include <utility>
 
+#include "avatar/render/device_math.h"
 #include "avatar/render/exact_quotient.h"
 #include "avatar/render/software_device.h"
 #include "avatar/render/span_fill.h"
@@ -132,11 +133,10 @@ public:
   // inside the texture. Each edge value lies between its corners' values
   // and each pixel's between its row's two edge values (the truncated start
   // offset and steps never overshoot), so then no row needs the check.
-  void SetCornersInside(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c) {
+  void SetTexelsInside(bool inside) { m_inside = inside; }
+  bool TexelInside(const ScreenVertex& s) const {
     // u and v are whole texels times 256 here.
-    const int32_t maxU = m_texture.maxColumn * 256, maxV = m_texture.maxRow * 256;
-    m_inside = a.u >= 0 && a.u <= maxU && a.v >= 0 && a.v <= maxV && b.u >= 0 && b.u <= maxU && b.v >= 0 &&
-               b.v <= maxV && c.u >= 0 && c.u <= maxU && c.v >= 0 && c.v <= maxV;
+    return s.u >= 0 && s.u <= m_texture.maxColumn * 256 && s.v >= 0 && s.v <= m_texture.maxRow * 256;
   }
 
   // Asks for the texels at the start of the next row early: the row set-up
@@ -388,12 +388,22 @@ public:
       : m_filler(texture, colour, depth, width, colourRowBytes, bilinear, spans, build),
         m_width(static_cast<int32_t>(width)), m_height(static_cast<int32_t>(height)) {}
 
-  // The triangle's rows; 0 drawn, -2 wholly outside the frame, -3 no height.
+  // Vertex flags: which side of the frame a vertex lies beyond (a triangle
+  // whose three corners share one lies wholly outside), its texel inside
+  // the texture, its coordinates in the rasteriser's range.
+  static constexpr uint32_t kLeftOf = 1, kAbove = 2, kRightOf = 4, kBelow = 8, kOutside = 15, kTexelInside = 16,
+                            kInRange = 32;
+  void Mark(ScreenVertex* s) const {
+    s->flags = (s->px < 0 ? kLeftOf : 0) | (s->py < 0 ? kAbove : 0) | (s->px >= m_width ? kRightOf : 0) |
+               (s->py >= m_height ? kBelow : 0) | (m_filler.TexelInside(*s) ? kTexelInside : 0) | kInRange;
+  }
+
+  // The triangle's rows, its corners marked; 0 drawn, -2 wholly outside the
+  // frame, -3 no height.
   int32_t Draw(const ScreenVertex* a, const ScreenVertex* b, const ScreenVertex* c) {
-    const int32_t W = m_width, H = m_height;
-    if ((a->px < 0 && b->px < 0 && c->px < 0) || (a->py < 0 && b->py < 0 && c->py < 0) ||
-        (a->px >= W && b->px >= W && c->px >= W) || (a->py >= H && b->py >= H && c->py >= H))
-      return -2;
+    const uint32_t all = a->flags & b->flags & c->flags;
+    if (all & kOutside) return -2;
+    const int32_t H = m_height;
     // Sorted by py with the same three compare-and-swaps on pointers.
     if (b->py < a->py) std::swap(a, b);
     if (c->py < a->py) std::swap(a, c);
@@ -405,7 +415,7 @@ public:
     // No row of the frame (a sliver between two pixel rows): nothing to
     // set up.
     if (upperFrom >= upperTo && lowerFrom >= lowerTo) return 0;
-    m_filler.SetCornersInside(A, B, L);
+    m_filler.SetTexelsInside((all & kTexelInside) != 0);
     const int64_t dy1 = int64_t{B.py} - A.py, dy2 = int64_t{L.py} - A.py, dy3 = int64_t{L.py} - B.py;
     // The long edge A to L serves both parts; rows run on without a gap.
     const int32_t longFrom = upperFrom < upperTo ? upperFrom : lowerFrom;
@@ -502,22 +512,35 @@ int32_t CSoftwareRenderDevice::RasterizeTriangle(const MeshVertex* v0, const Mes
   std::optional<CTriangleSetup> setup =
       SetupFor(texturePixels, textureWidth, textureHeight, textureRowBytes, colour, width, height, colourRowBytes, depth,
                m_pSpans, m_renderHeight, m_bilinear != 0, m_spanFill);
-  return setup ? setup->Draw(&s[0], &s[1], &s[2]) : -2;
+  if (!setup) return -2;
+  for (ScreenVertex& vertex : s) setup->Mark(&vertex);
+  return setup->Draw(&s[0], &s[1], &s[2]);
 }
 
-void CSoftwareRenderDevice::RasterizePreparedMesh(const PreparedVertex* prepared, const MeshRecord& record,
-                                                  const TextureRecord& texture, uint32_t textureRowBytes) {
+void CSoftwareRenderDevice::RasterizeMesh(const MeshRecord& record, const Matrix4x4& transform,
+                                          const TextureRecord& texture, uint32_t textureRowBytes,
+                                          ScreenVertex* prepared, uint32_t count) {
   std::optional<CTriangleSetup> setup =
       SetupFor(texture.pixels, texture.width, texture.height, textureRowBytes, m_frameInfo.colour, m_renderWidth,
                m_renderHeight, m_renderWidth * 4, m_frameInfo.depth, m_pSpans, m_renderHeight, m_bilinear != 0,
                m_spanFill);
   if (!setup) return;
+  for (uint32_t i = 0; i < count; ++i) {
+    MeshVertex vertex;
+    TransformVertex(&vertex, &record.vertices[i], &transform);
+    ScreenVertex& out = prepared[i];
+    out.x = vertex.x;
+    out.y = vertex.y;
+    WrapV(&vertex);
+    out.flags = 0;  // refused by every triangle using it
+    if (ToScreen(vertex, m_renderWidth, m_renderHeight, texture.width, texture.height, &out)) setup->Mark(&out);
+  }
   for (uint32_t t = 0; t < record.triangleCount; ++t) {
     const uint16_t* index = record.indices + 3 * size_t{t};
     if (index[0] >= record.vertexCount || index[1] >= record.vertexCount || index[2] >= record.vertexCount) continue;
-    const PreparedVertex &a = prepared[index[0]], &b = prepared[index[1]], &c = prepared[index[2]];
+    const ScreenVertex &a = prepared[index[0]], &b = prepared[index[1]], &c = prepared[index[2]];
     const float e = (a.y - c.y) * (a.x - b.x) - (a.y - b.y) * (a.x - c.x);
-    if (!(e > 0.0f) || !a.inRange || !b.inRange || !c.inRange) continue;
-    setup->Draw(&a.screen, &b.screen, &c.screen);
+    if (!(e > 0.0f) || !(a.flags & b.flags & c.flags & CTriangleSetup::kInRange)) continue;
+    setup->Draw(&a, &b, &c);
   }
 }
