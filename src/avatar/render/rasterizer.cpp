@@ -79,12 +79,29 @@ public:
 
   // first and second hold x and the 24.8 tu, tv, pz on either edge, in
   // registers as the edge walk left them.
-  void Row(int32_t y, __m128i first, __m128i second) {
+  // Where row y starts in the depth and colour buffers and the span table;
+  // the row walk steps these instead of working them out per row.
+  struct RowStart {
+    int32_t* depth;
+    uint8_t* colour;
+    FrameSpan* span;
+  };
+  RowStart Start(int32_t y) const {
+    return {m_depth + static_cast<ptrdiff_t>(y) * m_width, m_colour + static_cast<ptrdiff_t>(y) * m_colourRowBytes,
+            m_spans + y};
+  }
+  void Next(RowStart* row) const {
+    row->depth += m_width;
+    row->colour += m_colourRowBytes;
+    ++row->span;
+  }
+
+  void Row(const RowStart& at, __m128i first, __m128i second) {
     const int64_t x1 = _mm_cvtsi128_si32(first), x2 = _mm_cvtsi128_si32(second);
     if (x1 == x2) return;
     int32_t xs = Clamp(x1, m_width), xe = Clamp(x2, m_width);
     if (xs > xe) std::swap(xs, xe);
-    FrameSpan& span = m_spans[y];
+    FrameSpan& span = *at.span;
     span.minX = std::min(span.minX, xs);
     span.maxX = std::max(span.maxX, xe);
     if (xs == xe) return;
@@ -98,8 +115,8 @@ public:
     const __m128i start = d == dx ? second : d == 0 ? first : ClippedStart(first, second, d, dx);
     const int32_t value[3] = {Lane<1>(start), Lane<2>(start), Lane<3>(start)};
     const int32_t step[3] = {Lane<1>(steps), Lane<2>(steps), Lane<3>(steps)};
-    int32_t* depthRow = m_depth + static_cast<ptrdiff_t>(y) * m_width;
-    uint8_t* colourRow = m_colour + static_cast<ptrdiff_t>(y) * m_colourRowBytes;
+    int32_t* const depthRow = at.depth;
+    uint8_t* const colourRow = at.colour;
     const int64_t last = xe - xs - 1;
     if (m_inside || (Inside(value[0], value[0] + last * step[0], m_texture.maxColumn) &&
                      Inside(value[1], value[1] + last * step[1], m_texture.maxRow))) {
@@ -369,12 +386,14 @@ void CRowFiller::Prefetch(const CEdgeWalk& edge) const {
 // registers; the second edge goes on from where this part left it.
 void WalkRows(CRowFiller& filler, int32_t from, int32_t to, const CEdgeWalk& firstEdge, CEdgeWalk& secondEdge) {
   CEdgeWalk first = firstEdge, second = secondEdge;
+  CRowFiller::RowStart row = filler.Start(from);
   for (int32_t y = from; y < to; ++y) {
     const __m128i a = first.Value(), b = second.Value();
     first.Advance();
     second.Advance();
     filler.Prefetch(first);
-    filler.Row(y, a, b);
+    filler.Row(row, a, b);
+    filler.Next(&row);
   }
   secondEdge = second;
 }
