@@ -465,6 +465,59 @@ private:
   int32_t m_width, m_height;
 };
 
+// TransformVertex, WrapV and ToScreen of a vertex in lanes: the same float
+// operations in the same order on each value, so the same numbers.
+class CVertexRounding {
+public:
+  CVertexRounding(const Matrix4x4& m, uint32_t width, uint32_t height, uint32_t textureWidth, uint32_t textureHeight)
+      : m_row{_mm_setr_ps(m.At(0, 0), m.At(0, 1), m.At(0, 2), 0.0f), _mm_setr_ps(m.At(1, 0), m.At(1, 1), m.At(1, 2), 0.0f),
+              _mm_setr_ps(m.At(2, 0), m.At(2, 1), m.At(2, 2), 0.0f), _mm_setr_ps(m.At(3, 0), m.At(3, 1), m.At(3, 2), 0.0f)},
+        m_scale(_mm_setr_ps(115.0f, static_cast<float>(static_cast<int64_t>(textureWidth) - 2),
+                            static_cast<float>(static_cast<int64_t>(textureHeight) - 2), 1000.0f)),
+        m_offset(_mm_setr_ps(static_cast<float>(width / 2), 0.0f, 0.0f, 0.0f)),
+        m_limit(_mm_setr_ps(kMaxScreen, kMaxInterpolant, kMaxInterpolant, kMaxInterpolant)),
+        m_halfHeight(static_cast<float>(height / 2)) {}
+
+  // False when a value is out of the rasteriser's range (or not a number).
+  bool Round(const MeshVertex& in, ScreenVertex* out) const {
+    // ((x m11 + y m21) + z m31) + m41 per lane: x', y', z'.
+    const __m128 p = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(in.x), m_row[0]),
+                                                      _mm_mul_ps(_mm_set1_ps(in.y), m_row[1])),
+                                           _mm_mul_ps(_mm_set1_ps(in.z), m_row[2])),
+                                m_row[3]);
+    alignas(16) float transformed[4];
+    _mm_store_ps(transformed, p);
+    out->x = transformed[0];
+    out->y = transformed[1];
+    float v = in.v;
+    if (v < -1.0f)
+      v += 1.0f;
+    else if (v > 1.0f)
+      v -= 1.0f;
+    // x' 115 + W / 2, (TW - 2) u, (TH - 2) v, z' 1000 (the added zeros
+    // change no rounded value).
+    const __m128 value = _mm_add_ps(_mm_mul_ps(_mm_setr_ps(transformed[0], in.u, v, transformed[2]), m_scale), m_offset);
+    const float y = transformed[1] * 115.0f + m_halfHeight;
+    const __m128 sign = _mm_and_ps(value, _mm_set1_ps(-0.0f));
+    const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), value);
+    if (_mm_movemask_ps(_mm_cmple_ps(magnitude, m_limit)) != 15 || !(std::fabs(y) <= kMaxScreen)) return false;
+    // Half away from zero: x + 0.5 or x - 0.5, truncated (-0 gives 0 as
+    // well).
+    const __m128i whole = _mm_cvttps_epi32(_mm_add_ps(value, _mm_or_ps(sign, _mm_set1_ps(0.5f))));
+    // px, then tu, tv and pz times 256.
+    const __m128i first = _mm_setr_epi32(-1, 0, 0, 0);
+    const __m128i lanes = _mm_or_si128(_mm_and_si128(first, whole), _mm_andnot_si128(first, _mm_slli_epi32(whole, 8)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(out), lanes);
+    RoundChecked(y, kMaxScreen, &out->py);
+    return true;
+  }
+
+private:
+  __m128 m_row[4];
+  __m128 m_scale, m_offset, m_limit;
+  float m_halfHeight;
+};
+
 // The set-up for drawing into colour and depth from the texture; none when
 // the arguments leave nothing to draw into or sample from.
 std::optional<CTriangleSetup> SetupFor(const uint8_t* texturePixels, uint32_t textureWidth, uint32_t textureHeight,
@@ -544,15 +597,13 @@ void CSoftwareRenderDevice::RasterizeMesh(const MeshRecord& record, const Matrix
                m_renderHeight, m_renderWidth * 4, m_frameInfo.depth, m_pSpans, m_renderHeight, m_bilinear != 0,
                m_spanFill);
   if (!setup) return;
+  const CVertexRounding rounding(transform, m_renderWidth, m_renderHeight, texture.width, texture.height);
   for (uint32_t i = 0; i < count; ++i) {
-    MeshVertex vertex;
-    TransformVertex(&vertex, &record.vertices[i], &transform);
     ScreenVertex& out = prepared[i];
-    out.x = vertex.x;
-    out.y = vertex.y;
-    WrapV(&vertex);
-    out.flags = 0;  // refused by every triangle using it
-    if (ToScreen(vertex, m_renderWidth, m_renderHeight, texture.width, texture.height, &out)) setup->Mark(&out);
+    if (rounding.Round(record.vertices[i], &out))
+      setup->Mark(&out);
+    else
+      out.flags = 0;  // refused by every triangle using it
   }
   for (uint32_t t = 0; t < record.triangleCount; ++t) {
     const uint16_t* index = record.indices + 3 * size_t{t};
