@@ -330,7 +330,12 @@ public:
     m_step = _mm_sub_epi32(_mm_xor_si128(quotient, negative), negative);
     m_value = from;
     m_remainder = _mm_setzero_si128();
-    if (t0 != 0) {
+    if (t0 == 1) {
+      // One row down: the quotient and remainder of one step (the
+      // remainder is below dy, so no carry).
+      m_value = _mm_add_epi32(from, m_step);
+      m_remainder = m_stepRemainder;
+    } else if (t0 != 0) {
       // Clipped at the top: start t0 rows down. t0 * magnitude = t0 *
       // quotient * rows + t0 * rest, and t0 * rest < 2^50 divides as exactly
       // as the magnitude itself.
@@ -437,16 +442,15 @@ public:
     m_filler.SetTexelsInside((all & kTexelInside) != 0);
     const int64_t dy1 = int64_t{B.py} - A.py, dy2 = int64_t{L.py} - A.py, dy3 = int64_t{L.py} - B.py;
     // The long edge A to L serves both parts; rows run on without a gap.
-    const int32_t longFrom = upperFrom < upperTo ? upperFrom : lowerFrom;
+    // When the top row is unclipped both edges start at A there, so it
+    // draws nothing: the walk starts one row down, and an upper part of one
+    // row needs no edge A to B at all.
+    const bool skipTop = upperFrom < upperTo && upperFrom == A.py;
+    const int32_t longFrom = upperFrom < upperTo ? upperFrom + skipTop : lowerFrom;
     CEdgeWalk longEdge(A, L, int64_t{longFrom} - A.py, dy2);
-    if (upperFrom < upperTo && upperFrom == A.py) {
-      // The top row unclipped: both edges start at A there, so it draws
-      // nothing; the walk starts one row down, and an upper part of one row
-      // needs no edge A to B at all.
-      longEdge.Advance();
+    if (skipTop) {
       if (upperFrom + 1 < upperTo) {
-        CEdgeWalk first(A, B, 0, dy1);
-        first.Advance();
+        CEdgeWalk first(A, B, 1, dy1);
         WalkRows(m_filler, upperFrom + 1, upperTo, first, longEdge);
       }
     } else if (upperFrom < upperTo) {
