@@ -609,8 +609,14 @@ void CSoftwareRenderDevice::RasterizeMesh(const MeshRecord& record, const Matrix
     else
       out.flags = 0;  // refused by every triangle using it
   }
+  // Triangles this far ahead get their corners asked for early: the
+  // facing test would otherwise wait for them.
+  constexpr uint32_t kAhead = 8;
   for (uint32_t t = 0; t < record.triangleCount; ++t) {
     const uint16_t* index = record.indices + 3 * size_t{t};
+    if (t + kAhead < record.triangleCount)
+      for (int k = 0; k < 3; ++k)
+        _mm_prefetch(reinterpret_cast<const char*>(prepared + index[3 * kAhead + k]), _MM_HINT_T0);
     if (index[0] >= record.vertexCount || index[1] >= record.vertexCount || index[2] >= record.vertexCount) continue;
     const ScreenVertex &a = prepared[index[0]], &b = prepared[index[1]], &c = prepared[index[2]];
     const float e = (a.y - c.y) * (a.x - b.x) - (a.y - b.y) * (a.x - c.x);
