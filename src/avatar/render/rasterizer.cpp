@@ -77,8 +77,6 @@ public:
     if (bilinear && texture.right != 4) m_fill = nullptr;
   }
 
-  // first and second hold x and the 24.8 tu, tv, pz on either edge, in
-  // registers as the edge walk left them.
   // Where row y starts in the depth and colour buffers and the span table;
   // the row walk steps these instead of working them out per row.
   struct RowStart {
@@ -96,6 +94,8 @@ public:
     ++row->span;
   }
 
+  // first and second hold x and the 24.8 tu, tv, pz on either edge, in
+  // registers as the edge walk left them.
   void Row(const RowStart& at, __m128i first, __m128i second) {
     const int64_t x1 = _mm_cvtsi128_si32(first), x2 = _mm_cvtsi128_si32(second);
     if (x1 == x2) return;
@@ -469,8 +469,9 @@ private:
   int32_t m_width, m_height;
 };
 
-// TransformVertex, WrapV and ToScreen of a vertex in lanes: the same float
-// operations in the same order on each value, so the same numbers.
+// TransformVertex and ToScreen of a vertex (v folded already) in lanes:
+// the same float operations in the same order on each value, so the same
+// numbers.
 class CVertexRounding {
 public:
   CVertexRounding(const Matrix4x4& m, uint32_t width, uint32_t height, uint32_t textureWidth, uint32_t textureHeight)
@@ -493,14 +494,9 @@ public:
     _mm_store_ps(transformed, p);
     out->x = transformed[0];
     out->y = transformed[1];
-    float v = in.v;
-    if (v < -1.0f)
-      v += 1.0f;
-    else if (v > 1.0f)
-      v -= 1.0f;
     // x' 115 + W / 2, (TW - 2) u, (TH - 2) v, z' 1000 (the added zeros
     // change no rounded value).
-    const __m128 value = _mm_add_ps(_mm_mul_ps(_mm_setr_ps(transformed[0], in.u, v, transformed[2]), m_scale), m_offset);
+    const __m128 value = _mm_add_ps(_mm_mul_ps(_mm_setr_ps(transformed[0], in.u, in.v, transformed[2]), m_scale), m_offset);
     const float y = transformed[1] * 115.0f + m_halfHeight;
     const __m128 sign = _mm_and_ps(value, _mm_set1_ps(-0.0f));
     const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), value);
@@ -604,7 +600,9 @@ void CSoftwareRenderDevice::RasterizeMesh(const MeshRecord& record, const Matrix
   const CVertexRounding rounding(transform, m_renderWidth, m_renderHeight, texture.width, texture.height);
   for (uint32_t i = 0; i < count; ++i) {
     ScreenVertex& out = prepared[i];
-    if (rounding.Round(record.vertices[i], &out))
+    MeshVertex vertex = record.vertices[i];
+    WrapV(&vertex);
+    if (rounding.Round(vertex, &out))
       setup->Mark(&out);
     else
       out.flags = 0;  // refused by every triangle using it
@@ -614,9 +612,13 @@ void CSoftwareRenderDevice::RasterizeMesh(const MeshRecord& record, const Matrix
   constexpr uint32_t kAhead = 8;
   for (uint32_t t = 0; t < record.triangleCount; ++t) {
     const uint16_t* index = record.indices + 3 * size_t{t};
+    // Integer arithmetic on the address: an index past the vertices is
+    // refused below, and a prefetch never faults.
     if (t + kAhead < record.triangleCount)
       for (int k = 0; k < 3; ++k)
-        _mm_prefetch(reinterpret_cast<const char*>(prepared + index[3 * kAhead + k]), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(prepared) +
+                                                   uintptr_t{index[3 * kAhead + k]} * sizeof(ScreenVertex)),
+                     _MM_HINT_T0);
     if (index[0] >= record.vertexCount || index[1] >= record.vertexCount || index[2] >= record.vertexCount) continue;
     const ScreenVertex &a = prepared[index[0]], &b = prepared[index[1]], &c = prepared[index[2]];
     const float e = (a.y - c.y) * (a.x - b.x) - (a.y - b.y) * (a.x - c.x);
