@@ -4,10 +4,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <emmintrin.h>
 #include <xmmintrin.h>
 #include <utility>
 
+#include "avatar/render/device_math.h"
+#include "avatar/render/exact_quotient.h"
 #include "avatar/render/software_device.h"
 #include "avatar/render/span_fill.h"
 #include "avatar/render/span_lanes_sse2.h"
@@ -74,14 +77,31 @@ public:
     if (bilinear && texture.right != 4) m_fill = nullptr;
   }
 
+  // Where row y starts in the depth and colour buffers and the span table;
+  // the row walk steps these instead of working them out per row.
+  struct RowStart {
+    int32_t* depth;
+    uint8_t* colour;
+    FrameSpan* span;
+  };
+  RowStart Start(int32_t y) const {
+    return {m_depth + static_cast<ptrdiff_t>(y) * m_width, m_colour + static_cast<ptrdiff_t>(y) * m_colourRowBytes,
+            m_spans + y};
+  }
+  void Next(RowStart* row) const {
+    row->depth += m_width;
+    row->colour += m_colourRowBytes;
+    ++row->span;
+  }
+
   // first and second hold x and the 24.8 tu, tv, pz on either edge, in
   // registers as the edge walk left them.
-  void Row(int32_t y, __m128i first, __m128i second) {
+  void Row(const RowStart& at, __m128i first, __m128i second) {
     const int64_t x1 = _mm_cvtsi128_si32(first), x2 = _mm_cvtsi128_si32(second);
     if (x1 == x2) return;
     int32_t xs = Clamp(x1, m_width), xe = Clamp(x2, m_width);
     if (xs > xe) std::swap(xs, xe);
-    FrameSpan& span = m_spans[y];
+    FrameSpan& span = *at.span;
     span.minX = std::min(span.minX, xs);
     span.maxX = std::max(span.maxX, xe);
     if (xs == xe) return;
@@ -89,30 +109,24 @@ public:
     const int32_t dx = static_cast<int32_t>(x2 - x1);
     const int64_t d = xs - x1;
     // Lanes 1 to 3 hold tu, tv, pz; lane 0 (x) is carried along unused.
-    alignas(16) int32_t start[4], steps[4];
     // A run of one pixel never steps: no division for it.
-    _mm_store_si128(reinterpret_cast<__m128i*>(steps),
-                    xe - xs > 1 ? StepsPerPixel(first, second, dx) : _mm_setzero_si128());
+    const __m128i steps = xe - xs > 1 ? StepsPerPixel(first, second, dx) : _mm_setzero_si128();
     // d * dq / dx without a division where it is exact: at either end.
-    _mm_store_si128(reinterpret_cast<__m128i*>(start), d == dx ? second : first);
-    if (d != 0 && d != dx) {
-      alignas(16) int32_t to[4];
-      _mm_store_si128(reinterpret_cast<__m128i*>(to), second);
-      for (int k = 1; k < 4; ++k) start[k] = static_cast<int32_t>((d * int64_t{to[k] - start[k]}) / dx + start[k]);
-    }
-    const int32_t value[3] = {start[1], start[2], start[3]}, step[3] = {steps[1], steps[2], steps[3]};
-    int32_t* depthRow = m_depth + static_cast<ptrdiff_t>(y) * m_width;
-    uint8_t* colourRow = m_colour + static_cast<ptrdiff_t>(y) * m_colourRowBytes;
+    const __m128i start = d == dx ? second : d == 0 ? first : ClippedStart(first, second, d, dx);
+    const int32_t value[3] = {Lane<1>(start), Lane<2>(start), Lane<3>(start)};
+    const int32_t step[3] = {Lane<1>(steps), Lane<2>(steps), Lane<3>(steps)};
+    int32_t* const depthRow = at.depth;
+    uint8_t* const colourRow = at.colour;
     const int64_t last = xe - xs - 1;
-    if (Inside(value[0], value[0] + last * step[0], m_texture.maxColumn) &&
-        Inside(value[1], value[1] + last * step[1], m_texture.maxRow)) {
+    if (m_inside || (Inside(value[0], value[0] + last * step[0], m_texture.maxColumn) &&
+                     Inside(value[1], value[1] + last * step[1], m_texture.maxRow))) {
       // Short runs (most of an avatar's small triangles) go faster one pixel
       // at a time than in groups whose lanes stay partly empty.
       if (m_fill == nullptr || xe - xs < m_vectorRun) {
         if (m_bilinear)
-          Span<true>(depthRow, colourRow, xs, xe, value, step);
+          Span<true>(depthRow, colourRow, xs, xe, value, step, start, steps);
         else
-          Span<false>(depthRow, colourRow, xs, xe, value, step);
+          Span<false>(depthRow, colourRow, xs, xe, value, step, start, steps);
         return;
       }
       const span_fill::SpanJob job{depthRow + xs,  colourRow + 4 * ptrdiff_t{xs}, xe - xs, m_width - xs,
@@ -132,23 +146,43 @@ public:
     }
   }
 
+  // Every texture coordinate of the triangle's corners addresses a texel
+  // inside the texture. Each edge value lies between its corners' values
+  // and each pixel's between its row's two edge values (the truncated start
+  // offset and steps never overshoot), so then no row needs the check.
+  void SetTexelsInside(bool inside) { m_inside = inside; }
+  bool TexelInside(const ScreenVertex& s) const {
+    // u and v are whole texels times 256 here.
+    return s.u >= 0 && s.u <= m_texture.maxColumn * 256 && s.v >= 0 && s.v <= m_texture.maxRow * 256;
+  }
+
   // Asks for the texels at the start of the next row early: the row set-up
   // hides their latency.
   void Prefetch(const CEdgeWalk& edge) const;
 
 private:
-  // (second - first) / dx truncated toward zero for tu, tv and pz, in two
-  // double divisions instead of three integer ones. Exact: |dq| < 2^31, so
-  // half an ulp of the quotient is below 2^-22 / |dx|, less than the
-  // 1 / |dx| that separates a quotient that is not whole from the integers
-  // on either side; truncating the rounded quotient gives the integer one.
+  template <int k>
+  static int32_t Lane(__m128i lanes) {
+    return _mm_cvtsi128_si32(_mm_shuffle_epi32(lanes, k));
+  }
+
+  // A row clipped at its start (d strictly between 0 and dx): first +
+  // d * (second - first) / dx in 64 bits for tu, tv and pz.
+  static __m128i __attribute__((noinline)) ClippedStart(__m128i first, __m128i second, int64_t d, int32_t dx) {
+    alignas(16) int32_t start[4], to[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(start), first);
+    _mm_store_si128(reinterpret_cast<__m128i*>(to), second);
+    for (int k = 1; k < 4; ++k) start[k] = static_cast<int32_t>((d * int64_t{to[k] - start[k]}) / dx + start[k]);
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(start));
+  }
+
+  // (second - first) / dx truncated toward zero for tu, tv and pz, two
+  // lanes at a time (|dq| < 2^31), exactly as exact_quotient explains.
   static __m128i StepsPerPixel(__m128i first, __m128i second, int32_t dx) {
     const __m128i dq = _mm_sub_epi32(second, first);
-    const __m128d divisor = _mm_set1_pd(static_cast<double>(dx));
+    const exact_quotient::CDivisor divisor(dx);
     // Lanes 1 to 3 hold tu, tv, pz; lane 0 (x) is divided along and dropped.
-    const __m128i low = _mm_cvttpd_epi32(_mm_div_pd(_mm_cvtepi32_pd(dq), divisor));
-    const __m128i high = _mm_cvttpd_epi32(_mm_div_pd(_mm_cvtepi32_pd(_mm_unpackhi_epi64(dq, dq)), divisor));
-    return _mm_unpacklo_epi64(low, high);
+    return _mm_unpacklo_epi64(divisor.Quotients(dq), divisor.Quotients(_mm_unpackhi_epi64(dq, dq)));
   }
 
   // Both ends of a linear run of 24.8 texel coordinates lie in [0, max]
@@ -164,12 +198,13 @@ private:
 
   template <bool Bilinear>
   void Span(int32_t* depthRow, uint8_t* colourRow, int32_t xs, int32_t xe, const int32_t (&value)[3],
-            const int32_t (&step)[3]) const {
+            const int32_t (&step)[3], __m128i start, __m128i steps) const {
     int32_t u = value[0], v = value[1], z = value[2];
     // u and v also run in two lanes, from which both filter weights come
-    // at once.
-    __m128i uv = _mm_setr_epi32(u, v, 0, 0);
-    const __m128i uvStep = _mm_setr_epi32(step[0], step[1], 0, 0);
+    // at once: the row's start values and steps shifted down one lane
+    // (the lanes above carry along unused).
+    __m128i uv = _mm_srli_si128(start, 4);
+    const __m128i uvStep = _mm_srli_si128(steps, 4);
     // The texture's fields in locals: the pixel stores could alias the
     // filler, and the loop would load them again for every pixel.
     const uint8_t* const texels = m_texture.pixels;
@@ -261,6 +296,7 @@ private:
   FrameSpan* m_spans;
   FillRoutine m_fill = nullptr;
   int32_t m_vectorRun = kVectorRun;
+  bool m_inside = false;
 };
 
 // a + (t * delta) / dy (truncating) for t = t0, t0 + 1, ... without a
@@ -272,22 +308,21 @@ private:
 class CEdgeWalk {
 public:
   CEdgeWalk(const ScreenVertex& a, const ScreenVertex& b, int64_t t0, int64_t dy) {
-    // x and the 24.8 tu, tv, pz at both ends (|q| <= 2^29) stay in
-    // registers: lanes written one by one to memory and read back as one
-    // would stall on store forwarding.
-    const __m128i from = _mm_setr_epi32(a.px, a.tu * 256, a.tv * 256, a.pz * 256);
-    const __m128i to = _mm_setr_epi32(b.px, b.tu * 256, b.tv * 256, b.pz * 256);
+    // x and the 24.8 tu, tv, pz at both ends (|q| <= 2^29).
+    const __m128i from = _mm_load_si128(reinterpret_cast<const __m128i*>(&a));
+    const __m128i to = _mm_load_si128(reinterpret_cast<const __m128i*>(&b));
     const __m128i delta = _mm_sub_epi32(to, from);
     const __m128i negative = _mm_srai_epi32(delta, 31);
     const __m128i magnitude = _mm_sub_epi32(_mm_xor_si128(delta, negative), negative);
     const uint32_t rows = static_cast<uint32_t>(dy);
-    // The four quotients and remainders of magnitude / rows in two double
-    // divisions: integers below 2^31 divide exactly as Quotient explains,
+    // The four quotients and remainders of magnitude / rows, two lanes at a
+    // time: integers below 2^31 divide exactly as exact_quotient explains,
     // and quotient * rows <= magnitude is exact too.
     const __m128d divisor = _mm_set1_pd(static_cast<double>(rows));
+    const exact_quotient::CDivisor by(static_cast<int32_t>(rows));
     const __m128d mLow = _mm_cvtepi32_pd(magnitude), mHigh = _mm_cvtepi32_pd(_mm_unpackhi_epi64(magnitude, magnitude));
-    const __m128d qLow = _mm_cvtepi32_pd(_mm_cvttpd_epi32(_mm_div_pd(mLow, divisor)));
-    const __m128d qHigh = _mm_cvtepi32_pd(_mm_cvttpd_epi32(_mm_div_pd(mHigh, divisor)));
+    const __m128d qLow = _mm_cvtepi32_pd(_mm_cvttpd_epi32(by.Apply(mLow)));
+    const __m128d qHigh = _mm_cvtepi32_pd(_mm_cvttpd_epi32(by.Apply(mHigh)));
     const __m128i quotient = _mm_unpacklo_epi64(_mm_cvttpd_epi32(qLow), _mm_cvttpd_epi32(qHigh));
     m_stepRemainder = _mm_unpacklo_epi64(_mm_cvttpd_epi32(_mm_sub_pd(mLow, _mm_mul_pd(qLow, divisor))),
                                          _mm_cvttpd_epi32(_mm_sub_pd(mHigh, _mm_mul_pd(qHigh, divisor))));
@@ -295,7 +330,12 @@ public:
     m_step = _mm_sub_epi32(_mm_xor_si128(quotient, negative), negative);
     m_value = from;
     m_remainder = _mm_setzero_si128();
-    if (t0 != 0) {
+    if (t0 == 1) {
+      // One row down: the quotient and remainder of one step (the
+      // remainder is below dy, so no carry).
+      m_value = _mm_add_epi32(from, m_step);
+      m_remainder = m_stepRemainder;
+    } else if (t0 != 0) {
       // Clipped at the top: start t0 rows down. t0 * magnitude = t0 *
       // quotient * rows + t0 * rest, and t0 * rest < 2^50 divides as exactly
       // as the magnitude itself.
@@ -351,14 +391,153 @@ void CRowFiller::Prefetch(const CEdgeWalk& edge) const {
 // registers; the second edge goes on from where this part left it.
 void WalkRows(CRowFiller& filler, int32_t from, int32_t to, const CEdgeWalk& firstEdge, CEdgeWalk& secondEdge) {
   CEdgeWalk first = firstEdge, second = secondEdge;
+  CRowFiller::RowStart row = filler.Start(from);
   for (int32_t y = from; y < to; ++y) {
     const __m128i a = first.Value(), b = second.Value();
     first.Advance();
     second.Advance();
     filler.Prefetch(first);
-    filler.Row(y, a, b);
+    filler.Row(row, a, b);
+    filler.Next(&row);
   }
   secondEdge = second;
+}
+
+// One texture, frame and sampling for any number of triangles: the
+// rasteriser's set-up that does not depend on the triangle.
+class CTriangleSetup {
+public:
+  CTriangleSetup(const TextureView& texture, uint8_t* colour, int32_t* depth, uint32_t width, uint32_t height,
+                 uint32_t colourRowBytes, bool bilinear, FrameSpan* spans, SpanFillBuild build)
+      : m_filler(texture, colour, depth, width, colourRowBytes, bilinear, spans, build),
+        m_width(static_cast<int32_t>(width)), m_height(static_cast<int32_t>(height)) {}
+
+  // Vertex flags: which side of the frame a vertex lies beyond (a triangle
+  // whose three corners share one lies wholly outside), its texel inside
+  // the texture, its coordinates in the rasteriser's range.
+  static constexpr uint32_t kLeftOf = 1, kAbove = 2, kRightOf = 4, kBelow = 8, kOutside = 15, kTexelInside = 16,
+                            kInRange = 32;
+  void Mark(ScreenVertex* s) const {
+    s->flags = (s->px < 0 ? kLeftOf : 0) | (s->py < 0 ? kAbove : 0) | (s->px >= m_width ? kRightOf : 0) |
+               (s->py >= m_height ? kBelow : 0) | (m_filler.TexelInside(*s) ? kTexelInside : 0) | kInRange;
+  }
+
+  // The triangle's rows, its corners marked; 0 drawn, -2 wholly outside the
+  // frame, -3 no height.
+  int32_t Draw(const ScreenVertex* a, const ScreenVertex* b, const ScreenVertex* c) {
+    const uint32_t all = a->flags & b->flags & c->flags;
+    if (all & kOutside) return -2;
+    const int32_t H = m_height;
+    // Sorted by py with the same three compare-and-swaps on pointers.
+    if (b->py < a->py) std::swap(a, b);
+    if (c->py < a->py) std::swap(a, c);
+    if (c->py < b->py) std::swap(b, c);
+    const ScreenVertex &A = *a, &B = *b, &L = *c;
+    if (A.py == L.py) return -3;
+    const int32_t upperFrom = Clamp(A.py, H), upperTo = Clamp(B.py, H);
+    const int32_t lowerFrom = Clamp(B.py, H), lowerTo = Clamp(L.py, H);
+    // No row of the frame (a sliver between two pixel rows): nothing to
+    // set up.
+    if (upperFrom >= upperTo && lowerFrom >= lowerTo) return 0;
+    m_filler.SetTexelsInside((all & kTexelInside) != 0);
+    const int64_t dy1 = int64_t{B.py} - A.py, dy2 = int64_t{L.py} - A.py, dy3 = int64_t{L.py} - B.py;
+    // The long edge A to L serves both parts; rows run on without a gap.
+    // When the top row is unclipped both edges start at A there, so it
+    // draws nothing: the walk starts one row down, and an upper part of one
+    // row needs no edge A to B at all.
+    const bool skipTop = upperFrom < upperTo && upperFrom == A.py;
+    const int32_t longFrom = upperFrom < upperTo ? upperFrom + skipTop : lowerFrom;
+    CEdgeWalk longEdge(A, L, int64_t{longFrom} - A.py, dy2);
+    if (skipTop) {
+      if (upperFrom + 1 < upperTo) {
+        CEdgeWalk first(A, B, 1, dy1);
+        WalkRows(m_filler, upperFrom + 1, upperTo, first, longEdge);
+      }
+    } else if (upperFrom < upperTo) {
+      CEdgeWalk first(A, B, int64_t{upperFrom} - A.py, dy1);
+      WalkRows(m_filler, upperFrom, upperTo, first, longEdge);
+    }
+    if (lowerFrom < lowerTo) {
+      CEdgeWalk first(B, L, int64_t{lowerFrom} - B.py, dy3);
+      WalkRows(m_filler, lowerFrom, lowerTo, first, longEdge);
+    }
+    return 0;
+  }
+
+private:
+  CRowFiller m_filler;
+  int32_t m_width, m_height;
+};
+
+// TransformVertex and ToScreen of a vertex (v folded already) in lanes:
+// the same float operations in the same order on each value, so the same
+// numbers.
+class CVertexRounding {
+public:
+  CVertexRounding(const Matrix4x4& m, uint32_t width, uint32_t height, uint32_t textureWidth, uint32_t textureHeight)
+      : m_row{_mm_setr_ps(m.At(0, 0), m.At(0, 1), m.At(0, 2), 0.0f), _mm_setr_ps(m.At(1, 0), m.At(1, 1), m.At(1, 2), 0.0f),
+              _mm_setr_ps(m.At(2, 0), m.At(2, 1), m.At(2, 2), 0.0f), _mm_setr_ps(m.At(3, 0), m.At(3, 1), m.At(3, 2), 0.0f)},
+        m_scale(_mm_setr_ps(115.0f, static_cast<float>(static_cast<int64_t>(textureWidth) - 2),
+                            static_cast<float>(static_cast<int64_t>(textureHeight) - 2), 1000.0f)),
+        m_offset(_mm_setr_ps(static_cast<float>(width / 2), 0.0f, 0.0f, 0.0f)),
+        m_limit(_mm_setr_ps(kMaxScreen, kMaxInterpolant, kMaxInterpolant, kMaxInterpolant)),
+        m_halfHeight(static_cast<float>(height / 2)) {}
+
+  // False when a value is out of the rasteriser's range (or not a number).
+  bool Round(const MeshVertex& in, ScreenVertex* out) const {
+    // ((x m11 + y m21) + z m31) + m41 per lane: x', y', z'.
+    const __m128 p = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(in.x), m_row[0]),
+                                                      _mm_mul_ps(_mm_set1_ps(in.y), m_row[1])),
+                                           _mm_mul_ps(_mm_set1_ps(in.z), m_row[2])),
+                                m_row[3]);
+    alignas(16) float transformed[4];
+    _mm_store_ps(transformed, p);
+    out->x = transformed[0];
+    out->y = transformed[1];
+    // x' 115 + W / 2, (TW - 2) u, (TH - 2) v, z' 1000 (the added zeros
+    // change no rounded value).
+    const __m128 value = _mm_add_ps(_mm_mul_ps(_mm_setr_ps(transformed[0], in.u, in.v, transformed[2]), m_scale), m_offset);
+    const float y = transformed[1] * 115.0f + m_halfHeight;
+    const __m128 sign = _mm_and_ps(value, _mm_set1_ps(-0.0f));
+    const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), value);
+    if (_mm_movemask_ps(_mm_cmple_ps(magnitude, m_limit)) != 15 || !(std::fabs(y) <= kMaxScreen)) return false;
+    // Half away from zero: x + 0.5 or x - 0.5, truncated (-0 gives 0 as
+    // well).
+    const __m128i whole = _mm_cvttps_epi32(_mm_add_ps(value, _mm_or_ps(sign, _mm_set1_ps(0.5f))));
+    // px, then tu, tv and pz times 256.
+    const __m128i first = _mm_setr_epi32(-1, 0, 0, 0);
+    const __m128i lanes = _mm_or_si128(_mm_and_si128(first, whole), _mm_andnot_si128(first, _mm_slli_epi32(whole, 8)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(out), lanes);
+    RoundChecked(y, kMaxScreen, &out->py);
+    return true;
+  }
+
+private:
+  __m128 m_row[4];
+  __m128 m_scale, m_offset, m_limit;
+  float m_halfHeight;
+};
+
+// The set-up for drawing into colour and depth from the texture; none when
+// the arguments leave nothing to draw into or sample from.
+std::optional<CTriangleSetup> SetupFor(const uint8_t* texturePixels, uint32_t textureWidth, uint32_t textureHeight,
+                                       uint32_t textureRowBytes, uint8_t* colour, uint32_t width, uint32_t height,
+                                       uint32_t colourRowBytes, int32_t* depth, FrameSpan* spans, uint32_t renderHeight,
+                                       bool bilinear, SpanFillBuild build) {
+  if (texturePixels == nullptr || textureWidth == 0 || textureHeight == 0 || colour == nullptr ||
+      depth == nullptr || spans == nullptr || width == 0 || height == 0 || height > renderHeight)
+    return std::nullopt;
+  const int32_t tw = static_cast<int32_t>(std::min<uint32_t>(textureWidth, 1u << 20));
+  const int32_t th = static_cast<int32_t>(std::min<uint32_t>(textureHeight, 1u << 20));
+  const TextureView texture{texturePixels,
+                            static_cast<int32_t>(textureRowBytes),
+                            th,
+                            bilinear ? std::max(tw - 2, 0) : tw - 1,
+                            bilinear ? std::max(th - 2, 0) : th - 1,
+                            bilinear && tw >= 2 ? 4 : 0,
+                            bilinear && th >= 2 ? static_cast<int32_t>(textureRowBytes) : 0};
+  return std::optional<CTriangleSetup>(std::in_place, texture, colour, depth, width, height, colourRowBytes, bilinear,
+                                       spans, build);
 }
 
 }  // namespace
@@ -380,11 +559,17 @@ bool CSoftwareRenderDevice::SetSpanFill(SpanFillBuild build) {
 bool CSoftwareRenderDevice::ToScreen(const MeshVertex& v, uint32_t width, uint32_t height, uint32_t textureWidth,
                                      uint32_t textureHeight, ScreenVertex* out) {
   const float halfW = static_cast<float>(width / 2), halfH = static_cast<float>(height / 2);
-  return RoundChecked(v.x * 115.0f + halfW, kMaxScreen, &out->px) &&
-         RoundChecked(v.y * 115.0f + halfH, kMaxScreen, &out->py) &&
-         RoundChecked(v.z * 1000.0f, kMaxInterpolant, &out->pz) &&
-         RoundChecked(static_cast<float>(static_cast<int64_t>(textureWidth) - 2) * v.u, kMaxInterpolant, &out->tu) &&
-         RoundChecked(static_cast<float>(static_cast<int64_t>(textureHeight) - 2) * v.v, kMaxInterpolant, &out->tv);
+  int32_t tu = 0, tv = 0, pz = 0;
+  if (!(RoundChecked(v.x * 115.0f + halfW, kMaxScreen, &out->px) &&
+        RoundChecked(v.y * 115.0f + halfH, kMaxScreen, &out->py) && RoundChecked(v.z * 1000.0f, kMaxInterpolant, &pz) &&
+        RoundChecked(static_cast<float>(static_cast<int64_t>(textureWidth) - 2) * v.u, kMaxInterpolant, &tu) &&
+        RoundChecked(static_cast<float>(static_cast<int64_t>(textureHeight) - 2) * v.v, kMaxInterpolant, &tv)))
+    return false;
+  // Within the limit these stay below 2^29 in magnitude.
+  out->u = tu * 256;
+  out->v = tv * 256;
+  out->z = pz * 256;
+  return true;
 }
 
 int32_t CSoftwareRenderDevice::RasterizeTriangle(const MeshVertex* v0, const MeshVertex* v1, const MeshVertex* v2,
@@ -396,52 +581,48 @@ int32_t CSoftwareRenderDevice::RasterizeTriangle(const MeshVertex* v0, const Mes
   ScreenVertex s[3];
   for (int k = 0; k < 3; ++k)
     if (!ToScreen(*in[k], width, height, textureWidth, textureHeight, &s[k])) return -2;
-  return RasterizeScreenTriangle(s, texturePixels, textureWidth, textureHeight, textureRowBytes, colour, width, height,
-                                 colourRowBytes, depth);
+  std::optional<CTriangleSetup> setup =
+      SetupFor(texturePixels, textureWidth, textureHeight, textureRowBytes, colour, width, height, colourRowBytes, depth,
+               m_pSpans, m_renderHeight, m_bilinear != 0, m_spanFill);
+  if (!setup) return -2;
+  for (ScreenVertex& vertex : s) setup->Mark(&vertex);
+  return setup->Draw(&s[0], &s[1], &s[2]);
 }
 
-int32_t CSoftwareRenderDevice::RasterizeScreenTriangle(ScreenVertex (&s)[3], const uint8_t* texturePixels,
-                                                       uint32_t textureWidth, uint32_t textureHeight,
-                                                       uint32_t textureRowBytes, uint8_t* colour, uint32_t width,
-                                                       uint32_t height, uint32_t colourRowBytes, int32_t* depth) {
-  if (texturePixels == nullptr || textureWidth == 0 || textureHeight == 0 || colour == nullptr ||
-      depth == nullptr || m_pSpans == nullptr || width == 0 || height == 0 || height > m_renderHeight)
-    return -2;
-  const int32_t W = static_cast<int32_t>(width), H = static_cast<int32_t>(height);
-  if ((s[0].px < 0 && s[1].px < 0 && s[2].px < 0) || (s[0].py < 0 && s[1].py < 0 && s[2].py < 0) ||
-      (s[0].px >= W && s[1].px >= W && s[2].px >= W) || (s[0].py >= H && s[1].py >= H && s[2].py >= H))
-    return -2;
-  if (s[1].py < s[0].py) std::swap(s[0], s[1]);
-  if (s[2].py < s[0].py) std::swap(s[0], s[2]);
-  if (s[2].py < s[1].py) std::swap(s[1], s[2]);
-  const ScreenVertex &A = s[0], &B = s[1], &L = s[2];
-  if (A.py == L.py) return -3;
-
-  const bool bilinear = m_bilinear != 0;
-  const int32_t tw = static_cast<int32_t>(std::min<uint32_t>(textureWidth, 1u << 20));
-  const int32_t th = static_cast<int32_t>(std::min<uint32_t>(textureHeight, 1u << 20));
-  TextureView texture{texturePixels,
-                      static_cast<int32_t>(textureRowBytes),
-                      th,
-                      bilinear ? std::max(tw - 2, 0) : tw - 1,
-                      bilinear ? std::max(th - 2, 0) : th - 1,
-                      bilinear && tw >= 2 ? 4 : 0,
-                      bilinear && th >= 2 ? static_cast<int32_t>(textureRowBytes) : 0};
-  CRowFiller filler(texture, colour, depth, width, colourRowBytes, bilinear, m_pSpans, m_spanFill);
-
-  const int64_t dy1 = int64_t{B.py} - A.py, dy2 = int64_t{L.py} - A.py, dy3 = int64_t{L.py} - B.py;
-  const int32_t upperFrom = Clamp(A.py, H), upperTo = Clamp(B.py, H);
-  const int32_t lowerFrom = Clamp(B.py, H), lowerTo = Clamp(L.py, H);
-  // The long edge A to L serves both parts; rows run on without a gap.
-  const int32_t longFrom = upperFrom < upperTo ? upperFrom : lowerFrom;
-  CEdgeWalk longEdge(A, L, int64_t{longFrom} - A.py, dy2);
-  if (upperFrom < upperTo) {
-    CEdgeWalk first(A, B, int64_t{upperFrom} - A.py, dy1);
-    WalkRows(filler, upperFrom, upperTo, first, longEdge);
+void CSoftwareRenderDevice::RasterizeMesh(const MeshRecord& record, const Matrix4x4& transform,
+                                          const TextureRecord& texture, uint32_t textureRowBytes,
+                                          ScreenVertex* prepared, uint32_t count) {
+  std::optional<CTriangleSetup> setup =
+      SetupFor(texture.pixels, texture.width, texture.height, textureRowBytes, m_frameInfo.colour, m_renderWidth,
+               m_renderHeight, m_renderWidth * 4, m_frameInfo.depth, m_pSpans, m_renderHeight, m_bilinear != 0,
+               m_spanFill);
+  if (!setup) return;
+  const CVertexRounding rounding(transform, m_renderWidth, m_renderHeight, texture.width, texture.height);
+  for (uint32_t i = 0; i < count; ++i) {
+    ScreenVertex& out = prepared[i];
+    MeshVertex vertex = record.vertices[i];
+    WrapV(&vertex);
+    if (rounding.Round(vertex, &out))
+      setup->Mark(&out);
+    else
+      out.flags = 0;  // refused by every triangle using it
   }
-  if (lowerFrom < lowerTo) {
-    CEdgeWalk first(B, L, int64_t{lowerFrom} - B.py, dy3);
-    WalkRows(filler, lowerFrom, lowerTo, first, longEdge);
+  // Triangles this far ahead get their corners asked for early: the
+  // facing test would otherwise wait for them.
+  constexpr uint32_t kAhead = 8;
+  for (uint32_t t = 0; t < record.triangleCount; ++t) {
+    const uint16_t* index = record.indices + 3 * size_t{t};
+    // Integer arithmetic on the address: an index past the vertices is
+    // refused below, and a prefetch never faults.
+    if (t + kAhead < record.triangleCount)
+      for (int k = 0; k < 3; ++k)
+        _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(prepared) +
+                                                   uintptr_t{index[3 * kAhead + k]} * sizeof(ScreenVertex)),
+                     _MM_HINT_T0);
+    if (index[0] >= record.vertexCount || index[1] >= record.vertexCount || index[2] >= record.vertexCount) continue;
+    const ScreenVertex &a = prepared[index[0]], &b = prepared[index[1]], &c = prepared[index[2]];
+    const float e = (a.y - c.y) * (a.x - b.x) - (a.y - b.y) * (a.x - c.x);
+    if (!(e > 0.0f) || !(a.flags & b.flags & c.flags & CTriangleSetup::kInRange)) continue;
+    setup->Draw(&a, &b, &c);
   }
-  return 0;
 }

@@ -465,15 +465,12 @@ int32_t CSoftwareRenderDevice::SetWorldTransform(const MeshRecord* record) {
   return RR_OK;
 }
 
-namespace {
-// Folds v once into [-1, 1]; u stays as it is.
-void WrapV(MeshVertex* vertex) {
+void CSoftwareRenderDevice::WrapV(MeshVertex* vertex) {
   if (vertex->v < -1.0f)
     vertex->v += 1.0f;
   else if (vertex->v > 1.0f)
     vertex->v -= 1.0f;
 }
-}  // namespace
 
 int32_t CSoftwareRenderDevice::DrawMesh(const MeshRecord* record) {
   if (record == nullptr) return RR_NULL_ARGUMENT;
@@ -492,30 +489,15 @@ int32_t CSoftwareRenderDevice::DrawMesh(const MeshRecord* record) {
   // once. 16-bit indices reach no vertex past 65535. Without room for that
   // every triangle transforms its own three (the same numbers).
   const uint32_t reachable = std::min<uint32_t>(record->vertexCount, 65536);
-  PreparedVertex* prepared = record->triangleCount != 0 ? PreparedVertices(reachable) : nullptr;
-  for (uint32_t i = 0; prepared != nullptr && i < reachable; ++i) {
-    MeshVertex vertex;
-    TransformVertex(&vertex, &record->vertices[i], &transform);
-    prepared[i].x = vertex.x;
-    prepared[i].y = vertex.y;
-    WrapV(&vertex);
-    prepared[i].inRange = ToScreen(vertex, m_renderWidth, m_renderHeight, texture->width, texture->height,
-                                   &prepared[i].screen);
+  ScreenVertex* prepared = record->triangleCount != 0 ? PreparedVertices(reachable) : nullptr;
+  if (prepared != nullptr) {
+    RasterizeMesh(*record, transform, *texture, textureRowBytes, prepared, reachable);
+    return RR_OK;
   }
   for (uint32_t t = 0; t < record->triangleCount; ++t) {
     const uint16_t* index = record->indices + 3 * size_t{t};
     if (index[0] >= record->vertexCount || index[1] >= record->vertexCount || index[2] >= record->vertexCount)
       continue;
-    if (prepared != nullptr) {
-      const PreparedVertex &a = prepared[index[0]], &b = prepared[index[1]], &c = prepared[index[2]];
-      const float e = (a.y - c.y) * (a.x - b.x) - (a.y - b.y) * (a.x - c.x);
-      if (!(e > 0.0f) || !a.inRange || !b.inRange || !c.inRange) continue;
-      ScreenVertex s[3] = {a.screen, b.screen, c.screen};
-      RasterizeScreenTriangle(s, texture->pixels, texture->width, texture->height, textureRowBytes,
-                              m_frameInfo.colour, m_renderWidth, m_renderHeight, m_renderWidth * 4,
-                              m_frameInfo.depth);
-      continue;
-    }
     MeshVertex v[3];
     for (int k = 0; k < 3; ++k) TransformVertex(&v[k], &record->vertices[index[k]], &transform);
     const float e = (v[0].y - v[2].y) * (v[0].x - v[1].x) - (v[0].y - v[1].y) * (v[0].x - v[2].x);
@@ -527,9 +509,9 @@ int32_t CSoftwareRenderDevice::DrawMesh(const MeshRecord* record) {
   return RR_OK;
 }
 
-CSoftwareRenderDevice::PreparedVertex* CSoftwareRenderDevice::PreparedVertices(uint32_t count) {
+ScreenVertex* CSoftwareRenderDevice::PreparedVertices(uint32_t count) {
   if (count > m_preparedCapacity) {
-    m_pPrepared.reset(new (std::nothrow) PreparedVertex[count]);
+    m_pPrepared.reset(new (std::nothrow) ScreenVertex[count]);
     m_preparedCapacity = m_pPrepared != nullptr ? count : 0;
   }
   return m_pPrepared.get();

@@ -18,10 +18,15 @@ struct FrameSpan {
   int32_t maxX;
 };
 
-// A transformed vertex rounded to the rasteriser's integers: pixel
-// position, depth x 1000, texel coordinates.
-struct ScreenVertex {
-  int32_t px, py, pz, tu, tv;
+// A transformed vertex rounded to the rasteriser's integers, laid out as
+// the edge walk steps it: pixel x and the 24.8 texel coordinates and depth
+// (the rounded tu, tv and depth x 1000, each times 256) in one 16-byte
+// group, then pixel y.
+struct alignas(16) ScreenVertex {
+  int32_t px, u, v, z;
+  int32_t py;
+  uint32_t flags;  // the rasteriser's tests of this vertex alone, made once
+  float x, y;      // transformed, for the facing test of a mesh
 };
 
 // Builds of the rasteriser's pixel loop, all giving the same pixels: one
@@ -130,22 +135,19 @@ private:
   void SetupWarpCamera(float side);
   int32_t AllocateBuffers();
   void FillBackground(uint32_t row, uint32_t from, uint32_t to);
-  // A vertex of DrawMesh, transformed and rounded once for all of its
-  // triangles.
-  struct PreparedVertex {
-    float x, y;  // transformed, for the facing test
-    ScreenVertex screen;
-    bool inRange;  // false: the rasteriser refuses triangles using it
-  };
-  // Scratch room for count prepared vertices; null when there is none.
-  PreparedVertex* PreparedVertices(uint32_t count);
+  // Scratch room for count of DrawMesh's vertices, transformed and rounded
+  // once for all of their triangles; null when there is none.
+  ScreenVertex* PreparedVertices(uint32_t count);
+  // DrawMesh's vertices (count of them, transformed by transform, into
+  // prepared) and its triangles: the facing test, then the rasteriser with
+  // one set-up for the whole mesh.
+  void RasterizeMesh(const MeshRecord& record, const Matrix4x4& transform, const TextureRecord& texture,
+                     uint32_t textureRowBytes, ScreenVertex* prepared, uint32_t count);
+  // Folds v once into [-1, 1]; u stays as it is.
+  static void WrapV(MeshVertex* vertex);
   // False when a coordinate is out of the rasteriser's range.
   static bool ToScreen(const MeshVertex& v, uint32_t width, uint32_t height, uint32_t textureWidth,
                        uint32_t textureHeight, ScreenVertex* out);
-  // RasterizeTriangle after rounding; sorts s in place.
-  int32_t RasterizeScreenTriangle(ScreenVertex (&s)[3], const uint8_t* texturePixels, uint32_t textureWidth,
-                                  uint32_t textureHeight, uint32_t textureRowBytes, uint8_t* colour, uint32_t width,
-                                  uint32_t height, uint32_t colourRowBytes, int32_t* depth);
 
   CRenderFrameInfo* m_pFrameInfo = nullptr;
   CFrameHook* m_pFrameHook = nullptr;
@@ -162,6 +164,6 @@ private:
   uint8_t m_fullyCleared = 0;
   FrameSpan* m_pSpans = nullptr;
   SpanFillBuild m_spanFill = FastestSpanFill();
-  std::unique_ptr<PreparedVertex[]> m_pPrepared;  // DrawMesh's per-mesh vertices
+  std::unique_ptr<ScreenVertex[]> m_pPrepared;  // DrawMesh's per-mesh vertices
   uint32_t m_preparedCapacity = 0;
 };

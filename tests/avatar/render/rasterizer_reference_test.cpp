@@ -161,6 +161,26 @@ TEST(RasterizerReference, RunsOfEveryLengthAtTheFrameEdgesMatchThePlainFormulas)
   EXPECT_GT(drawn, 500);
 }
 
+// Tiny triangles on a coarse grid, so that corners often share a row or a
+// column: flat tops and bottoms, parts of one or two rows, slivers between
+// two pixel rows, single pixels, many of them at or past the top and left
+// frame edges.
+TEST(RasterizerReference, TinyTrianglesOfOneOrTwoRowsMatchThePlainFormulas) {
+  std::uniform_int_distribution<int> corner(-3, 3), cx(-2, kW + 1), cy(-2, kH + 1), quarter(0, 3);
+  std::uniform_real_distribution<float> z(0.2f, 0.8f), uv(0.0f, 1.0f);
+  const long drawn = CompareWithReference(3000, 2828, [&](std::mt19937& random, int n, MeshVertex (&v)[3]) {
+    const int x = n % 4 == 0 ? cx(random) % 4 : cx(random), y = n % 4 == 1 ? cy(random) % 4 : cy(random);
+    for (MeshVertex& vertex : v) {
+      // Whole pixels, or a quarter or three quarters in, so rounding puts
+      // corners on the same or neighbouring rows.
+      const float px = static_cast<float>(x + corner(random)) + 0.25f * static_cast<float>(quarter(random));
+      const float py = static_cast<float>(y + corner(random) / 2) + 0.25f * static_cast<float>(quarter(random));
+      vertex = MeshVertex{(px - kW / 2) / 115.0f, (py - kH / 2) / 115.0f, z(random), 0, uv(random), uv(random)};
+    }
+  });
+  EXPECT_GT(drawn, 500);
+}
+
 // Depths and screen positions near the accepted limits: edge and span
 // steps then need nearly all of their 32 bits.
 TEST(RasterizerReference, TrianglesNearTheCoordinateLimitsMatchThePlainFormulas) {

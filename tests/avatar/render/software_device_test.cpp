@@ -3,6 +3,7 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "avatar/render/device_math.h"
@@ -177,36 +178,15 @@ TEST(SoftwareDevice, VIsWrappedOnceIntoMinusOneToOne) {
   EXPECT_EQ(device.FrameInfo()->colour[(12 * 32 + 16) * 4], 11);
 }
 
-// DrawMesh transforms and rounds each vertex once for all of its
-// triangles: the frame equals drawing every front-facing triangle on its
-// own, vertices out of the rasteriser's range included.
-TEST(SoftwareDevice, MeshDrawsAsItsTrianglesOneByOne) {
-  constexpr uint32_t kW = 64, kH = 48, kGrid = 9;
+// Draws the mesh with DrawMesh and every front-facing triangle on its own
+// through RasterizeTriangle (v folded as DrawMesh folds it), nearest and
+// bilinear, and expects the same colour, depth and spans.
+void ExpectMeshDrawsAsItsTriangles(const std::vector<MeshVertex>& vertices, const std::vector<uint16_t>& indices,
+                                   long fewestDrawn) {
+  constexpr uint32_t kW = 64, kH = 48;
   std::vector<uint8_t> texels(16 * 8 * 4);
   for (size_t i = 0; i < texels.size(); ++i) texels[i] = static_cast<uint8_t>(i * 37 + 11);
   TextureRecord texture{16, 8, 32, texels.data()};
-  std::vector<MeshVertex> vertices;
-  for (uint32_t r = 0; r < kGrid; ++r)
-    for (uint32_t c = 0; c < kGrid; ++c) {
-      // About two pixels per unit at this size.
-      const float x = -14.0f + 3.5f * static_cast<float>(c) + 0.4f * static_cast<float>((r * 7 + c * 3) % 5);
-      const float y = -10.0f + 2.6f * static_cast<float>(r);
-      vertices.push_back({x, y, 0.1f * static_cast<float>((r + 2 * c) % 7), 0,
-                          static_cast<float>(c) / (kGrid - 1), static_cast<float>(r) / (kGrid - 1)});
-    }
-  vertices[20].x = 1e30f;  // out of range: its triangles are refused
-  vertices[50].y = std::numeric_limits<float>::quiet_NaN();
-  std::vector<uint16_t> indices;
-  for (uint32_t r = 0; r + 1 < kGrid; ++r)
-    for (uint32_t c = 0; c + 1 < kGrid; ++c) {
-      const uint16_t a = static_cast<uint16_t>(r * kGrid + c), b = static_cast<uint16_t>(a + 1);
-      const uint16_t d = static_cast<uint16_t>(a + kGrid), e = static_cast<uint16_t>(d + 1);
-      // Alternate windings, so some triangles face away.
-      if ((r + c) % 3 == 0)
-        indices.insert(indices.end(), {a, e, b, a, d, e});
-      else
-        indices.insert(indices.end(), {a, b, e, a, e, d});
-    }
   for (uint32_t options : {0u, static_cast<uint32_t>(RO_BILINEAR)}) {
     CSoftwareRenderDevice mesh(0, 0), single(0, 0);
     const RenderDeviceSetup setup = MakeSetup(kW, kH, options);
@@ -231,10 +211,11 @@ TEST(SoftwareDevice, MeshDrawsAsItsTrianglesOneByOne) {
       for (int k = 0; k < 3; ++k) TransformVertex(&v[k], &vertices[indices[t + k]], &transform);
       const float facing = (v[0].y - v[2].y) * (v[0].x - v[1].x) - (v[0].y - v[1].y) * (v[0].x - v[2].x);
       if (!(facing > 0.0f)) continue;
+      for (MeshVertex& vertex : v) vertex.v = vertex.v < -1.0f ? vertex.v + 1.0f : vertex.v > 1.0f ? vertex.v - 1.0f : vertex.v;
       drawn += single.RasterizeTriangle(&v[0], &v[1], &v[2], texels.data(), 16, 8, 64, info->colour, kW, kH, kW * 4,
                                         info->depth) == 0;
     }
-    EXPECT_GT(drawn, 40);
+    EXPECT_GT(drawn, fewestDrawn);
     EXPECT_EQ(std::memcmp(mesh.FrameInfo()->colour, info->colour, kW * kH * 4), 0) << options;
     EXPECT_EQ(std::memcmp(mesh.FrameInfo()->depth, info->depth, kW * kH * 4), 0) << options;
     for (uint32_t y = 0; y < kH; ++y) {
@@ -243,6 +224,56 @@ TEST(SoftwareDevice, MeshDrawsAsItsTrianglesOneByOne) {
     }
     mesh.ClearMeshRecord(&record);
   }
+}
+
+// DrawMesh transforms and rounds each vertex once for all of its
+// triangles: the frame equals drawing every front-facing triangle on its
+// own, vertices out of the rasteriser's range included.
+TEST(SoftwareDevice, MeshDrawsAsItsTrianglesOneByOne) {
+  constexpr uint32_t kGrid = 9;
+  std::vector<MeshVertex> vertices;
+  for (uint32_t r = 0; r < kGrid; ++r)
+    for (uint32_t c = 0; c < kGrid; ++c) {
+      // About two pixels per unit at this size.
+      const float x = -14.0f + 3.5f * static_cast<float>(c) + 0.4f * static_cast<float>((r * 7 + c * 3) % 5);
+      const float y = -10.0f + 2.6f * static_cast<float>(r);
+      vertices.push_back({x, y, 0.1f * static_cast<float>((r + 2 * c) % 7), 0,
+                          static_cast<float>(c) / (kGrid - 1), static_cast<float>(r) / (kGrid - 1)});
+    }
+  vertices[20].x = 1e30f;  // out of range: its triangles are refused
+  vertices[50].y = std::numeric_limits<float>::quiet_NaN();
+  std::vector<uint16_t> indices;
+  for (uint32_t r = 0; r + 1 < kGrid; ++r)
+    for (uint32_t c = 0; c + 1 < kGrid; ++c) {
+      const uint16_t a = static_cast<uint16_t>(r * kGrid + c), b = static_cast<uint16_t>(a + 1);
+      const uint16_t d = static_cast<uint16_t>(a + kGrid), e = static_cast<uint16_t>(d + 1);
+      // Alternate windings, so some triangles face away.
+      if ((r + c) % 3 == 0)
+        indices.insert(indices.end(), {a, e, b, a, d, e});
+      else
+        indices.insert(indices.end(), {a, b, e, a, e, d});
+    }
+  ExpectMeshDrawsAsItsTriangles(vertices, indices, 40);
+}
+
+// Vertices everywhere around and beyond the frame, depths of both signs, v
+// folded from either side, some texel coordinates outside the texture,
+// one depth and one texel coordinate past the rasteriser's range: every
+// rounding of a vertex shows in the pixels or spans of its triangles.
+TEST(SoftwareDevice, RandomMeshDrawsAsItsTrianglesOneByOne) {
+  std::mt19937 random(2828);
+  std::uniform_real_distribution<float> x(-20.0f, 20.0f), y(-16.0f, 16.0f), z(-30.0f, 30.0f), u(-0.1f, 1.1f),
+      v(-1.6f, 1.6f);
+  std::vector<MeshVertex> vertices;
+  for (int i = 0; i < 300; ++i) vertices.push_back({x(random), y(random), z(random), 0, u(random), v(random)});
+  vertices[7].z = 3e6f;
+  vertices[9].u = 5e5f;
+  vertices[11].x = -0.0f;
+  std::uniform_int_distribution<int> corner(0, 299);
+  std::vector<uint16_t> indices;
+  for (int t = 0; t < 900; ++t)
+    for (int k = 0; k < 3; ++k) indices.push_back(static_cast<uint16_t>(corner(random)));
+  ExpectMeshDrawsAsItsTriangles(vertices, indices, 300);
 }
 
 TEST(SoftwareDevice, DoubleSizeRendersTwiceAndAveragesDown) {
