@@ -1,5 +1,5 @@
 // Trains the detector's tables (see README.md):
-//   vox_detector_train nets DATA CONGRESS_EYES.csv WORK [SMILING_EYES.csv]
+//   vox_detector_train nets DATA CONGRESS_EYES.csv WORK [SMILING_EYES.csv] [OPTIONS]
 //                                                            seven networks, bootstrapping rounds
 //   vox_detector_train cascade DATA CONGRESS_EYES.csv WORK [SMILING_EYES.csv]  39 stages of discrete AdaBoost
 //   vox_detector_train combine WORK [NETS.vxdt]              WORK/detector.vxdt from both
@@ -38,12 +38,8 @@ constexpr uint32_t kHardMiningNets = 3;
 // the faces.
 constexpr double kReportShiftX = -1.6;   // pixels of the searched square
 constexpr double kReportShiftY = -0.026;  // sides
-// Near-miss negatives (see NearMissJitter): least shift in window sides,
-// least scale factor, copies of each training face, and the first network
-// in chain order that trains on them.
-constexpr double kNearMissShift = 0.125;
-constexpr double kNearMissScale = 1.25;
-constexpr int kNearMissCopies = 12;
+// The first network in chain order that trains on the near misses (see
+// NearMissJitter; their ranges are the recipe's).
 constexpr uint32_t kFirstNearMissNet = 4;
 constexpr const char* kNetNames[kFaceNetCount] = {"coarse", "eye_left", "eye_right", "mouth_band",
                                                   "eye_band", "bands",  "main"};
@@ -91,28 +87,29 @@ std::vector<WindowInputs> FaceWindows(const std::vector<FaceSource>& faces, int 
 // size) and up to 16 % smaller than the window (faces of the tracker's
 // least size, 30, meet 33-pixel windows first; on held-out pictures this
 // also ranked true hits above false ones), shifted by up to 1 pixel of the
-// 20-pixel window.
-constexpr double kPositiveShrink = 0.16;
-Jitter PositiveJitter(Random& rng) {
-  Jitter j = RandomJitter(rng, 10.0, 0.1, 0.05);
-  if (j.scale < 1.0) j.scale = 1.0 - (1.0 - j.scale) * kPositiveShrink / 0.1;
+// 20-pixel window (the recipe's defaults).
+Jitter PositiveJitter(Random& rng, const NetsRecipe& r) {
+  Jitter j = RandomJitter(rng, 10.0, 0.1, r.positiveShift);
+  if (j.scale < 1.0) j.scale = 1.0 - (1.0 - j.scale) * r.positiveShrink / 0.1;
+  else if (r.positiveGrow != 0.1) j.scale = 1.0 + (j.scale - 1.0) * r.positiveGrow / 0.1;
   return j;
 }
 
 // Near misses: the same faces in windows that a well-placed search would
 // not report: shifted by 2.5 to 5 pixels of 20, or scaled by a factor
-// beyond 1.25 either way, or both. Negatives of the later networks, so
-// only well-centred windows pass and the merged hits sit on the face.
-Jitter NearMissJitter(Random& rng) {
+// beyond 1.25 either way, or both (the recipe's defaults). Negatives of the
+// later networks, so only well-centred windows pass and the merged hits sit
+// on the face.
+Jitter NearMissJitter(Random& rng, const NetsRecipe& r) {
   Jitter j = RandomJitter(rng, 10.0, 0.05, 0.05);
   const uint32_t kind = rng.Below(3);
   if (kind != 1) {
-    const double r = rng.Uniform(kNearMissShift, 2 * kNearMissShift), a = rng.Uniform(0.0, 2 * M_PI);
-    j.shiftX = r * std::cos(a);
-    j.shiftY = r * std::sin(a);
+    const double d = rng.Uniform(r.nearShiftMin, r.nearShiftMax), a = rng.Uniform(0.0, 2 * M_PI);
+    j.shiftX = d * std::cos(a);
+    j.shiftY = d * std::sin(a);
   }
   if (kind != 0) {
-    const double f = std::exp(rng.Uniform(std::log(kNearMissScale), std::log(kNearMissScale) + 0.25));
+    const double f = std::exp(rng.Uniform(std::log(r.nearScale), std::log(r.nearScale) + r.nearSpan));
     j.scale = rng.Next() & 1 ? f : 1.0 / f;
   }
   return j;
@@ -178,7 +175,7 @@ std::vector<std::array<uint8_t, 400>> MineWindows(const std::vector<std::string>
 }
 
 int TrainNets(const std::string& data, const std::string& congress, const std::string& work,
-              const std::string& smiling) {
+              const std::string& smiling, const NetsRecipe& recipe) {
   std::vector<FaceSource> faces = TrainingFaces(data, congress);
   if (!smiling.empty()) {
     const std::vector<FaceSource> s = LondonSmilingFaces(data, smiling, false);
@@ -186,8 +183,11 @@ int TrainNets(const std::string& data, const std::string& congress, const std::s
   }
   const std::vector<std::string> pictures = NonfacePictures(data, false);
   std::printf("faces %zu, face-free pictures %zu\n", faces.size(), pictures.size());
-  const std::vector<WindowInputs> positives = FaceWindows(faces, 12, 20261214, PositiveJitter);
-  const std::vector<WindowInputs> nearMisses = FaceWindows(faces, kNearMissCopies, 20261215, NearMissJitter);
+  auto positiveJitter = [&recipe](Random& rng) { return PositiveJitter(rng, recipe); };
+  auto nearMissJitter = [&recipe](Random& rng) { return NearMissJitter(rng, recipe); };
+  const uint64_t seed = 1000 * recipe.seed;
+  const std::vector<WindowInputs> positives = FaceWindows(faces, 12, 20261214 + seed, positiveJitter);
+  const std::vector<WindowInputs> nearMisses = FaceWindows(faces, recipe.nearCopies, 20261215 + seed, nearMissJitter);
   // Held-out faces, only to print where the chain loses them.
   std::vector<FaceSource> held = LondonFaces(data, true);
   const std::vector<FaceSource> heldCongress = CongressFaces(data, congress, true);
@@ -196,8 +196,8 @@ int TrainNets(const std::string& data, const std::string& congress, const std::s
     const std::vector<FaceSource> s = LondonSmilingFaces(data, smiling, true);
     held.insert(held.end(), s.begin(), s.end());
   }
-  const std::vector<WindowInputs> heldPositives = FaceWindows(held, 4, 20261216, PositiveJitter);
-  const std::vector<WindowInputs> heldNearMisses = FaceWindows(held, 4, 20261217, NearMissJitter);
+  const std::vector<WindowInputs> heldPositives = FaceWindows(held, 4, 20261216, positiveJitter);
+  const std::vector<WindowInputs> heldNearMisses = FaceWindows(held, 4, 20261217, nearMissJitter);
   std::printf("positive windows %zu, near misses %zu; held out %zu and %zu\n", positives.size(), nearMisses.size(),
               heldPositives.size(), heldNearMisses.size());
   OwnedDetector model;
@@ -242,7 +242,7 @@ int TrainNets(const std::string& data, const std::string& congress, const std::s
         for (const WindowInputs& in : nearMisses)
           if (ChainPassed(prep, model, k, in, 0.5) == k) neg.push_back(in.For(kChain[k])), ++nearUsed;
       NetTrainSettings settings;
-      settings.seed = 100 * round + k + 1;
+      settings.seed = 100 * round + k + 1 + seed;
       settings.epochs = round == 0 ? 10 : 6;
       settings.warmStart = round > 0;
       TrainNet(&model.nets[k], kChain[k], pos, neg, settings);
@@ -345,9 +345,13 @@ int Export(const std::string& modelPath, const std::string& outPath, const std::
 
 int main(int argc, char** argv) {
   const std::string cmd = argc > 1 ? argv[1] : "";
-  if (cmd == "nets" && (argc == 5 || argc == 6)) {
+  if (cmd == "nets" && argc >= 5) {
+    // An optional SMILING_EYES.csv, then the recipe's options.
+    const int first = argc >= 6 && std::strncmp(argv[5], "--", 2) != 0 ? 6 : 5;
+    NetsRecipe recipe;
+    if (!ParseNetsRecipe(std::vector<std::string>(argv + first, argv + argc), &recipe)) return 2;
     std::filesystem::create_directories(argv[4]);
-    return TrainNets(argv[2], argv[3], argv[4], argc == 6 ? argv[5] : "");
+    return TrainNets(argv[2], argv[3], argv[4], first == 6 ? argv[5] : "", recipe);
   }
   if (cmd == "cascade" && (argc == 5 || argc == 6)) {
     std::filesystem::create_directories(argv[4]);
@@ -366,7 +370,9 @@ int main(int argc, char** argv) {
     return Export(argv[2], argv[3], line, argc == 5 ? argv[4] : "");
   }
   std::fprintf(stderr,
-               "usage: vox_detector_train nets DATA CONGRESS_EYES.csv WORK [SMILING_EYES.csv]\n"
+               "usage: vox_detector_train nets DATA CONGRESS_EYES.csv WORK [SMILING_EYES.csv] [--pos-shift F]\n"
+               "           [--pos-grow F] [--pos-shrink F] [--near-shift LO HI] [--near-scale F]\n"
+               "           [--near-span S] [--near-copies N] [--seed N]\n"
                "       vox_detector_train cascade DATA CONGRESS_EYES.csv WORK [SMILING_EYES.csv]\n"
                "       vox_detector_train combine WORK [NETS.vxdt]\n"
                "       vox_detector_train export MODEL.vxdt OUT.cpp [NOTE]\n");

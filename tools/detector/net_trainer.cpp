@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 #include "detector_data.h"
 
@@ -22,6 +24,35 @@ double InputScale(const std::vector<const float*>& a, const std::vector<const fl
 }
 
 }  // namespace
+
+bool ParseNetsRecipe(const std::vector<std::string>& args, NetsRecipe* r) {
+  auto number = [](const std::string& text, double* out) {
+    char* end = nullptr;
+    *out = std::strtod(text.c_str(), &end);
+    return !text.empty() && *end == '\0' && std::isfinite(*out);
+  };
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& name = args[i];
+    const size_t values = name == "--near-shift" ? 2 : 1;
+    double v[2] = {0, 0};
+    bool ok = true;
+    for (size_t k = 0; ok && k < values; ++k) ok = i + 1 + k < args.size() && number(args[i + 1 + k], &v[k]);
+    if (ok && name == "--pos-shift" && v[0] >= 0 && v[0] < 0.5) r->positiveShift = v[0];
+    else if (ok && name == "--pos-grow" && v[0] >= 0 && v[0] < 1) r->positiveGrow = v[0];
+    else if (ok && name == "--pos-shrink" && v[0] >= 0 && v[0] < 1) r->positiveShrink = v[0];
+    else if (ok && name == "--near-shift" && v[0] >= 0 && v[1] >= v[0] && v[1] < 1) r->nearShiftMin = v[0], r->nearShiftMax = v[1];
+    else if (ok && name == "--near-scale" && v[0] >= 1 && v[0] < 4) r->nearScale = v[0];
+    else if (ok && name == "--near-span" && v[0] >= 0 && v[0] < 2) r->nearSpan = v[0];
+    else if (ok && name == "--near-copies" && v[0] >= 0 && v[0] <= 100 && v[0] == std::floor(v[0])) r->nearCopies = static_cast<int>(v[0]);
+    else if (ok && name == "--seed" && v[0] >= 0 && v[0] < 1e9 && v[0] == std::floor(v[0])) r->seed = static_cast<uint64_t>(v[0]);
+    else {
+      std::fprintf(stderr, "bad networks option at '%s'\n", name.c_str());
+      return false;
+    }
+    i += values;
+  }
+  return true;
+}
 
 void TrainNet(FaceNetData* net, FaceNetKind kind, const std::vector<const float*>& faces,
               const std::vector<const float*>& others, const NetTrainSettings& settings) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "facedetect/facedetect.h"
@@ -18,6 +19,26 @@ struct NetTrainSettings {
   uint64_t seed = 1;
   bool warmStart = false;      // continue from the net's current weights
 };
+
+// Where the networks' training faces and near misses sit (the nets step's
+// options; the defaults are the recipe of the tables built in). Shifts are
+// in sides of the window (0.05 is 1 pixel of 20), per axis for the faces,
+// as a radius for the near misses.
+struct NetsRecipe {
+  double positiveShift = 0.05;   // faces shifted by up to this either way in x and y
+  double positiveGrow = 0.1;     // faces up to this much larger than the window
+  double positiveShrink = 0.16;  // and up to this much smaller
+  double nearShiftMin = 0.125;   // near misses shifted by this to nearShiftMax
+  double nearShiftMax = 0.25;
+  double nearScale = 1.25;       // or scaled by this factor up to e^nearSpan times it, either way
+  double nearSpan = 0.25;
+  int nearCopies = 12;           // near misses per training face
+  uint64_t seed = 0;             // 0: the built-in tables' seeds; else moves the faces' and training order's
+};
+// Reads `--name value` pairs (pos-shift, pos-grow, pos-shrink, near-shift
+// LO HI, near-scale, near-span, near-copies, seed) from args; false with a
+// message on stderr on anything else.
+bool ParseNetsRecipe(const std::vector<std::string>& args, NetsRecipe* recipe);
 
 // Inputs are rows of `inputs` floats; targets +0.9 for faces, -0.9 for the
 // rest. The weights are trained on inputs scaled to unit spread and stored

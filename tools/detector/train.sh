@@ -24,7 +24,13 @@ label() {  # FOLDER (under DATA/faces) NAME
 label congress congress
 label london/smiling_front smiling
 train="$build/tools/detector/vox_detector_train"
-nice "$train" nets "$data" "$work/congress_eyes.csv" "$work/model" "$work/smiling_eyes.csv" | tee "$work/nets.log"
+# NETS_OPTIONS: the networks' recipe (vox_detector_train's nets options:
+# where the training faces and the near misses sit, seed); the tables built
+# in use the one below.
+nets_options=${NETS_OPTIONS---pos-shift 0.025 --pos-grow 0.095 --near-shift 0.075 0.25 --near-scale 1.2 --near-copies 24}
+# shellcheck disable=SC2086
+nice "$train" nets "$data" "$work/congress_eyes.csv" "$work/model" "$work/smiling_eyes.csv" $nets_options |
+  tee "$work/nets.log"
 nice "$train" cascade "$data" "$work/congress_eyes.csv" "$work/model" "$work/smiling_eyes.csv" | tee "$work/cascade.log"
 # CASCADE_SHIFT="STAGES DELTA" moves the last stages' thresholds along the
 # recall / false positive curve (cascade_threshold.py, see README; the
@@ -36,4 +42,5 @@ if [ -n "${CASCADE_SHIFT:-}" ]; then
 fi
 "$train" combine "$work/model"
 cd "$repo"
-"$train" export "$work/model/detector.vxdt" src/facedetect/tables/trained_detector.cpp
+"$train" export "$work/model/detector.vxdt" src/facedetect/tables/trained_detector.cpp \
+  "nets options (train.sh NETS_OPTIONS): ${nets_options:-none}"
