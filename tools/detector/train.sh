@@ -24,7 +24,10 @@ label() {  # FOLDER (under DATA/faces) NAME
 label congress congress
 label london/smiling_front smiling
 train="$build/tools/detector/vox_detector_train"
-nice "$train" nets "$data" "$work/congress_eyes.csv" "$work/model" "$work/smiling_eyes.csv" | tee "$work/nets.log"
+# NETS_MISPLACED="ROUNDS,OFF,TIGHT,FIRST" adds rounds on the search's own
+# misplaced hits (README; the tables built in use none).
+# shellcheck disable=SC2086
+nice "$train" ${NETS_MISPLACED:+--misplaced $NETS_MISPLACED} nets "$data" "$work/congress_eyes.csv" "$work/model" "$work/smiling_eyes.csv" | tee "$work/nets.log"
 nice "$train" cascade "$data" "$work/congress_eyes.csv" "$work/model" "$work/smiling_eyes.csv" | tee "$work/cascade.log"
 # CASCADE_SHIFT="STAGES DELTA" moves the last stages' thresholds along the
 # recall / false positive curve (cascade_threshold.py, see README; the
