@@ -16,6 +16,8 @@
 
 #include "cascade_trainer.h"
 #include "detector_data.h"
+#include "misplaced_mining.h"
+#include "search_walk.h"
 #include "net_trainer.h"
 
 using namespace detector_tools;
@@ -119,14 +121,7 @@ Jitter NearMissJitter(Random& rng, const NetsRecipe& r) {
 // pass (0.3 for all but the main network, whose mark is `mainThreshold`).
 uint32_t ChainPassed(CWindowPreparer& prep, const OwnedDetector& model, uint32_t trained, const WindowInputs& in,
                      double mainThreshold) {
-  for (uint32_t k = 0; k < trained; ++k) {
-    const FaceNetKind kind = kChain[k];
-    const double score = prep.Score(model.nets[k].View(), kind, in);
-    const bool strict = kind == FaceNetKind::Bands || kind == FaceNetKind::Main;
-    const double mark = kind == FaceNetKind::Main ? mainThreshold : static_cast<double>(0.3f);
-    if (strict ? !(score > mark) : !(score >= mark)) return k;
-  }
-  return trained;
+  return ChainDepth(prep, model.Model(), trained, in, mainThreshold);
 }
 
 // Scans the face-free pictures as the search does (size ladder, steps of
@@ -175,7 +170,7 @@ std::vector<std::array<uint8_t, 400>> MineWindows(const std::vector<std::string>
 }
 
 int TrainNets(const std::string& data, const std::string& congress, const std::string& work,
-              const std::string& smiling, const NetsRecipe& recipe) {
+              const std::string& smiling, const NetsRecipe& recipe, const MisplacedSettings& misplacedSettings) {
   std::vector<FaceSource> faces = TrainingFaces(data, congress);
   if (!smiling.empty()) {
     const std::vector<FaceSource> s = LondonSmilingFaces(data, smiling, false);
@@ -211,7 +206,10 @@ int TrainNets(const std::string& data, const std::string& congress, const std::s
   if (doneRounds > 0 && !LoadDetector(ckpt, &model)) return 1;
   std::vector<std::array<uint8_t, 400>> pool;
   constexpr uint32_t kRounds = 4;
-  for (uint32_t round = 0; round < kRounds; ++round) {
+  // Rounds after kRounds also learn from the search's own misplaced hits on
+  // the training faces (misplaced_mining.h).
+  std::vector<WindowInputs> misplaced, tight;
+  for (uint32_t round = 0; round < kRounds + misplacedSettings.rounds; ++round) {
     // Round 0 mines windows that pass the pre-test, round 1 the false hits
     // of the coarse and eye networks trained so far, later rounds those of
     // the whole chain.
@@ -220,6 +218,13 @@ int TrainNets(const std::string& data, const std::string& congress, const std::s
     std::vector<std::array<uint8_t, 400>> mined = MineWindows(pictures, model, trained, 60000, 7 + round, &seen);
     std::printf("round %u: mined %zu of %" PRIu64 " windows\n", round, mined.size(), seen);
     pool.insert(pool.end(), mined.begin(), mined.end());
+    if (round >= kRounds) {
+      MisplacedWindows m = MineMisplaced(faces, model.Model(), misplacedSettings, 31337 + round);
+      std::printf("round %u: %u frames, faces found in %u, %" PRIu64 " accepted windows: %zu misplaced, %zu tight\n",
+                  round, m.frames, m.found, m.accepted, m.misplaced.size(), m.tight.size());
+      misplaced.insert(misplaced.end(), m.misplaced.begin(), m.misplaced.end());
+      tight.insert(tight.end(), m.tight.begin(), m.tight.end());
+    }
     if (round < doneRounds) continue;
     CWindowPreparer prep;
     std::vector<WindowInputs> negatives;
@@ -231,6 +236,7 @@ int TrainNets(const std::string& data, const std::string& congress, const std::s
     for (uint32_t k = 0; k < kFaceNetCount; ++k) {
       std::vector<const float*> pos, neg;
       for (const WindowInputs& in : positives) pos.push_back(in.For(kChain[k]));
+      for (const WindowInputs& in : tight) pos.push_back(in.For(kChain[k]));
       // Bootstrapped negatives: what the earlier networks pass; while they
       // are few, topped up from the rest of the pool in pool order.
       std::vector<const float*> rest;
@@ -240,6 +246,9 @@ int TrainNets(const std::string& data, const std::string& congress, const std::s
       size_t nearUsed = 0;
       if (k >= kFirstNearMissNet)
         for (const WindowInputs& in : nearMisses)
+          if (ChainPassed(prep, model, k, in, 0.5) == k) neg.push_back(in.For(kChain[k])), ++nearUsed;
+      if (k >= misplacedSettings.firstNet)
+        for (const WindowInputs& in : misplaced)
           if (ChainPassed(prep, model, k, in, 0.5) == k) neg.push_back(in.For(kChain[k])), ++nearUsed;
       NetTrainSettings settings;
       settings.seed = 100 * round + k + 1 + seed;
@@ -344,6 +353,11 @@ int Export(const std::string& modelPath, const std::string& outPath, const std::
 }  // namespace
 
 int main(int argc, char** argv) {
+  MisplacedSettings misplaced;
+  if (!TakeMisplacedOption(&argc, argv, &misplaced)) {
+    std::fprintf(stderr, "--misplaced ROUNDS[,OFF[,TIGHT[,FIRSTNET]]]: bad value\n");
+    return 2;
+  }
   const std::string cmd = argc > 1 ? argv[1] : "";
   if (cmd == "nets" && argc >= 5) {
     // An optional SMILING_EYES.csv, then the recipe's options.
@@ -351,7 +365,7 @@ int main(int argc, char** argv) {
     NetsRecipe recipe;
     if (!ParseNetsRecipe(std::vector<std::string>(argv + first, argv + argc), &recipe)) return 2;
     std::filesystem::create_directories(argv[4]);
-    return TrainNets(argv[2], argv[3], argv[4], first == 6 ? argv[5] : "", recipe);
+    return TrainNets(argv[2], argv[3], argv[4], first == 6 ? argv[5] : "", recipe, misplaced);
   }
   if (cmd == "cascade" && (argc == 5 || argc == 6)) {
     std::filesystem::create_directories(argv[4]);
@@ -370,9 +384,9 @@ int main(int argc, char** argv) {
     return Export(argv[2], argv[3], line, argc == 5 ? argv[4] : "");
   }
   std::fprintf(stderr,
-               "usage: vox_detector_train nets DATA CONGRESS_EYES.csv WORK [SMILING_EYES.csv] [--pos-shift F]\n"
-               "           [--pos-grow F] [--pos-shrink F] [--near-shift LO HI] [--near-scale F]\n"
-               "           [--near-span S] [--near-copies N] [--seed N]\n"
+               "usage: vox_detector_train [--misplaced ROUNDS[,OFF[,TIGHT[,FIRSTNET]]]] nets DATA CONGRESS_EYES.csv WORK\n"
+               "           [SMILING_EYES.csv] [--pos-shift F] [--pos-grow F] [--pos-shrink F] [--near-shift LO HI]\n"
+               "           [--near-scale F] [--near-span S] [--near-copies N] [--seed N]\n"
                "       vox_detector_train cascade DATA CONGRESS_EYES.csv WORK [SMILING_EYES.csv]\n"
                "       vox_detector_train combine WORK [NETS.vxdt]\n"
                "       vox_detector_train export MODEL.vxdt OUT.cpp [NOTE]\n");

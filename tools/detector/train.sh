@@ -28,8 +28,11 @@ train="$build/tools/detector/vox_detector_train"
 # where the training faces and the near misses sit, seed); the tables built
 # in use the one below.
 nets_options=${NETS_OPTIONS---pos-shift 0.025 --pos-grow 0.095 --near-shift 0.075 0.25 --near-scale 1.2 --near-copies 24}
+# NETS_MISPLACED="ROUNDS,OFF,TIGHT,FIRST" adds rounds on the search's own
+# misplaced hits (README; the tables built in use none).
 # shellcheck disable=SC2086
-nice "$train" nets "$data" "$work/congress_eyes.csv" "$work/model" "$work/smiling_eyes.csv" $nets_options |
+nice "$train" ${NETS_MISPLACED:+--misplaced $NETS_MISPLACED} nets "$data" "$work/congress_eyes.csv" "$work/model" \
+  "$work/smiling_eyes.csv" $nets_options |
   tee "$work/nets.log"
 nice "$train" cascade "$data" "$work/congress_eyes.csv" "$work/model" "$work/smiling_eyes.csv" | tee "$work/cascade.log"
 # CASCADE_SHIFT="STAGES DELTA" moves the last stages' thresholds along the
