@@ -115,12 +115,15 @@ VOX_SSE2 void FeatureTransformTables::AdaptGaussianSse2(const float* P, const fl
                                                         const float* NC, float g, float* outMean, float* outVariance,
                                                         float* work) const {
   alignas(16) float u[32];
-  for (uint32_t i = 0; i < 32; ++i) u[i] = 1.0f / std::sqrt(g * N[i] + P[i]);
+  // Square root and quotient are exactly rounded in every lane.
+  const __m128 gain = _mm_set1_ps(g), one = _mm_set1_ps(1.0f);
+  for (uint32_t i = 0; i < 32; i += 4)
+    _mm_store_ps(u + i, _mm_div_ps(one, _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(gain, _mm_loadu_ps(N + i)),
+                                                               _mm_loadu_ps(P + i)))));
   // The triangle with room for the diagonal sums' reads before its start.
   alignas(16) float triangle[4 + kCovarianceCount];
   std::fill(triangle, triangle + 4, 0.0f);
   float* L = triangle + 4;
-  const __m128 gain = _mm_set1_ps(g), one = _mm_set1_ps(1.0f);
   for (uint32_t i = 0, n = 0; i < 32; ++i) {
     const __m128 ui = _mm_set1_ps(u[i]);
     uint32_t j = 0;

@@ -104,6 +104,37 @@ TEST(GaussianMixture, RepairCopiesTheHeaviestSiblingAndSharesItsWeight) {
   }
 }
 
+// After adaptation steps (new cepstral halves, now and then an unusable
+// variance) the repair that keeps the delta logarithms gives Repair's bits.
+TEST(GaussianMixture, RepairAfterAdaptationGivesTheFullRepairsBits) {
+  AcousticModelStorage storage = RandomAcousticModel(5);
+  const AcousticModel model = storage.View();
+  std::mt19937 rng(12);
+  std::uniform_real_distribution<float> variance(0.05f, 9.0f);
+  for (uint32_t state = 0; state < kStateCount; state += 11) {
+    CGaussianMixture full, kept;
+    full.Load(model, state);
+    kept.Load(model, state);
+    for (int round = 0; round < 4; ++round) {
+      for (uint32_t c = 0; c < kMixtureComponents; ++c) {
+        for (uint32_t j = 0; j < kCepstrumCount; ++j) {
+          float v = variance(rng);
+          if ((c * 16 + j + uint32_t(round)) % 29 == 0) v = round % 2 ? 0.0f : -v;
+          full.components[c].variance[j] = kept.components[c].variance[j] = v;
+        }
+      }
+      full.Repair();
+      kept.RepairAdapted();
+      for (uint32_t c = 0; c < kMixtureComponents; ++c) {
+        const CGaussianMixture::Component &a = full.components[c], &b = kept.components[c];
+        EXPECT_EQ(0, std::memcmp(&a.logConstant, &b.logConstant, sizeof(float))) << state << " " << c;
+        EXPECT_EQ(a.weight, b.weight);
+        EXPECT_EQ(0, std::memcmp(a.variance, b.variance, sizeof(a.variance)));
+      }
+    }
+  }
+}
+
 TEST(FastLn, FollowsTheLogarithmWithinItsRangeAndIsExactOutside) {
   double worst = 0;
   for (float v = 0.5f; v < 10.0f; v = std::nextafter(v, 11.0f) + 1e-5f)
