@@ -27,6 +27,14 @@ CGaussianMixture UnitMixture() {
   return m;
 }
 
+// Calls f(model, state) for every stride-th state of a random model.
+template <class F>
+void ForSampledStates(uint32_t seed, uint32_t stride, F f) {
+  AcousticModelStorage storage = RandomAcousticModel(seed);
+  const AcousticModel model = storage.View();
+  for (uint32_t state = 0; state < kStateCount; state += stride) f(model, state);
+}
+
 }  // namespace
 
 TEST(GaussianMixture, LogConstantAndScore) {
@@ -53,11 +61,9 @@ TEST(GaussianMixture, LogConstantAndScore) {
 }
 
 TEST(GaussianMixture, SseScoreGivesThePlainBits) {
-  AcousticModelStorage storage = RandomAcousticModel(3);
-  const AcousticModel model = storage.View();
   std::mt19937 rng(8);
   std::normal_distribution<float> normal(0.0f, 4.0f);
-  for (uint32_t state = 0; state < kStateCount; state += 7) {
+  ForSampledStates(3, 7, [&](const AcousticModel& model, uint32_t state) {
     CGaussianMixture m;
     m.Load(model, state);
     alignas(64) float x[kFeatureCount];
@@ -66,7 +72,7 @@ TEST(GaussianMixture, SseScoreGivesThePlainBits) {
       const float plain = m.Score(x), sse = m.ScoreSse(x);
       EXPECT_EQ(0, std::memcmp(&plain, &sse, sizeof(float))) << state;
     }
-  }
+  });
 }
 
 TEST(GaussianMixture, RepairCopiesTheHeaviestSiblingAndSharesItsWeight) {
@@ -107,11 +113,9 @@ TEST(GaussianMixture, RepairCopiesTheHeaviestSiblingAndSharesItsWeight) {
 // After adaptation steps (new cepstral halves, now and then an unusable
 // variance) the repair that keeps the delta logarithms gives Repair's bits.
 TEST(GaussianMixture, RepairAfterAdaptationGivesTheFullRepairsBits) {
-  AcousticModelStorage storage = RandomAcousticModel(5);
-  const AcousticModel model = storage.View();
   std::mt19937 rng(12);
   std::uniform_real_distribution<float> variance(0.05f, 9.0f);
-  for (uint32_t state = 0; state < kStateCount; state += 11) {
+  ForSampledStates(5, 11, [&](const AcousticModel& model, uint32_t state) {
     CGaussianMixture full, kept;
     full.Load(model, state);
     kept.Load(model, state);
@@ -132,7 +136,7 @@ TEST(GaussianMixture, RepairAfterAdaptationGivesTheFullRepairsBits) {
         EXPECT_EQ(0, std::memcmp(a.variance, b.variance, sizeof(a.variance)));
       }
     }
-  }
+  });
 }
 
 TEST(FastLn, FollowsTheLogarithmWithinItsRangeAndIsExactOutside) {
