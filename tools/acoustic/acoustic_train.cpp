@@ -860,7 +860,8 @@ void WriteSource(const std::string& path, AcousticModelStorage& m, const Options
   for (const std::string& note : o.dataNotes) std::fprintf(out, "// %s\n", note.c_str());
   std::fprintf(out,
                "// Licences of the sources: NOTICE (speech synthesis voices and lexicon,\n"
-               "// asterisk prompts CC-BY-SA-3.0 by Allison Smith).\n"
+               "// speechocean762 Apache-2.0, asterisk prompts CC-BY-SA-3.0 by Allison Smith,\n"
+               "// Free Spoken Digit Dataset CC-BY-SA-4.0).\n"
                "#include \"speech/acoustic_model.h\"\n\nnamespace {\n\n");
   std::fprintf(out, "const float kWeights[%u] = {\n", kGaussianCount);
   for (uint32_t g = 0; g < kGaussianCount; g += 5) {
@@ -901,6 +902,14 @@ int Train(int argc, char** argv, const std::string& command) {
   }
   if (argc - i < 2) Fail("train needs OUT.cpp FEAT...");
   const std::string outPath = argv[i++];
+  {
+    // The header names the output as the repository knows it, not by this
+    // machine's folders.
+    const std::string name = outPath.substr(outPath.find_last_of('/') + 1);
+    const std::string shown = name == "acoustic_model_table.cpp" ? "src/speech/tables/" + name : name;
+    for (size_t at = o.command.find(outPath); at != std::string::npos; at = o.command.find(outPath, at + shown.size()))
+      o.command.replace(at, outPath.size(), shown);
+  }
   std::vector<FileFeatures> files;
   // N*FILE: the file's frames count N times (a weight for a small source).
   for (; i < argc; ++i) {

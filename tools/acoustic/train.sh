@@ -67,27 +67,28 @@ for s in speechocean fsdd; do
   fi
   awk '{print $1" "$3}' feat/$s.align > feat/$s.list
 done
-# speechocean in two halves, each with its own noise.
-awk 'NR%2==1' feat/speechocean.list > feat/speechocean_a.list
-awk 'NR%2==0' feat/speechocean.list > feat/speechocean_b.list
+# speechocean in four quarters, each with its own noise.
+for k in 0 1 2 3; do awk -v k=$k 'NR%4==k' feat/speechocean.list > feat/speechocean_q$k.list; done
 
 # Stage 2: clean features of everything, plus noisy copies (white or pink
 # noise at 30, 20 and 10 dB against the speech level) so that the deltas and
 # the silence model see noise. Recorded speech outweighs the synthetic
-# voices: speechocean (4.1 h, 242 speakers) once clean and once in noise,
-# the prompts (14 min, the only native sentences on a telephone line) 4
-# times clean and 2 times in noise, the digits (22 min) twice.
+# voices: speechocean (5.4 h, 242 speakers) once clean and once in noise
+# (a quarter in each of four noises), the prompts (14 min, the only native
+# sentences on a telephone line) 8 times clean and 4 times in each of two
+# noises, the digits (26 min) twice clean and once in noise.
 feats=()
 for s in kal16 rms slt kal slt_hts; do feats+=("feat/$s.feat"); done
-feats+=("4*feat/asterisk.feat")
+feats+=("8*feat/asterisk.feat")
 features speechocean speechocean; feats+=("feat/speechocean.feat")
 features fsdd fsdd; feats+=("2*feat/fsdd.feat")
-for entry in speechocean_a:white:20 speechocean_b:pink:10 asterisk:pink:20 asterisk:white:10 fsdd:white:10 \
-             kal16:white:20 rms:pink:10 slt_hts:white:10; do
+for entry in speechocean_q0:white:20 speechocean_q1:pink:20 speechocean_q2:white:10 speechocean_q3:pink:10 \
+             asterisk:pink:20 asterisk:white:10 fsdd:white:10 kal16:white:20 rms:pink:30 slt:pink:20 kal:white:30 \
+             slt_hts:white:20 rms:white:10 kal:pink:10; do
   IFS=: read -r s noise snr <<< "$entry"
   features "$s" "$s-$noise$snr" --noise "$noise" --snr "$snr" --seed 7
   weight=
-  case $s in asterisk) weight=2* ;; esac
+  case $s in asterisk) weight=4* ;; esac
   feats+=("$weight"feat/"$s-$noise$snr".feat)
 done
 wait

@@ -22,15 +22,21 @@ put() { # MATERIAL WAV LAB: one file of a material, named after its label
   cp "$3" "$eval/labels/$1/$name.lab"
 }
 
-for m in speechocean speechocean_tel fsdd; do
-  for lab in "$real/$m"/eval/*.lab; do
-    case $lab in *.ours.lab) continue ;; esac
-    put "$m" "${lab%.lab}.wav" "$lab"
-  done
+# Recorded speakers never trained on: speechocean762's first 6 sentences of
+# each of its 8 held-out speakers, the first 3 of them through the telephone
+# channel, and the first 5 digit strings of each held-out digit speaker (the
+# peer takes 3 to 4 CPU seconds per second of audio). Speaker: the name's
+# first five characters (speechocean) or the part before "_" (digits).
+for entry in speechocean:6 speechocean_tel:3 fsdd:5; do
+  m=${entry%%:*} per=${entry##*:}
+  ls "$real/$m"/eval/*.lab | grep -v '\.ours\.lab$' | sort |
+    awk -v per="$per" -v m="$m" '{n = $0; sub(".*/", "", n); s = m == "fsdd" ? substr(n, 1, index(n, "_")) : substr(n, 1, 5);
+                                  if (++seen[s] <= per) print}' |
+    while read -r lab; do put "$m" "${lab%.lab}.wav" "$lab"; done
 done
-# The first 40 of the recorded prompts' held-out fifth (the trained speaker,
-# unseen prompts; the peer takes 3 to 4 CPU seconds per second of audio).
-ls "$synth"/asterisk/*.lab | sort | awk 'NR%5==1' | head -40 | while read -r lab; do
+# The first 20 of the recorded prompts' held-out fifth (the trained speaker,
+# unseen prompts).
+ls "$synth"/asterisk/*.lab | sort | awk 'NR%5==1' | head -20 | while read -r lab; do
   name=$(basename "$lab" .lab)
   put asterisk "$sounds/${name//__//}.wav" "$lab"
 done
