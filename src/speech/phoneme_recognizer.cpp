@@ -362,7 +362,7 @@ void CPhonemeRecognizer::AdaptGaussians() {
         std::memcpy(mixture.components[c].mean, mean, sizeof(mean));
         std::memcpy(mixture.components[c].variance, variance, sizeof(variance));
       }
-      mixture.Repair();
+      mixture.RepairAdapted();
       mixture.UpdateInverseVariances();
     }
   }
