@@ -378,11 +378,19 @@ void CAnimatorRT::ApplyScene(koParameters* list) {
     params.pBackground = nullptr;
   }
   if (word & kSceneMode) {
-    // The next session starts in the new mode.
-    if (m_session.Active()) ProcessAudioData(nullptr, 0, nullptr);
-    word &= ~kSceneMode;
-    SetParamResult(0, list, K::SpeechLevelMode);
+    // The next session starts in the new mode, so a running one ends here.
+    // Its stop frames can fail (they need a working output): the session then
+    // goes on and the change stays pending, its entries told why.
+    const int32_t r = m_session.Active() ? EndSession() : 0;
+    Settle(word, r, list, {{kSceneMode, K::SpeechLevelMode}});
   }
+}
+
+int32_t CAnimatorRT::EndSession() {
+  // Host callbacks of the stop frames may not call back into the context,
+  // as during any session call.
+  CSessionCallMark mark(m_sessionCallActive);
+  return m_session.Process(nullptr, 0, nullptr);
 }
 
 int32_t CAnimatorRT::ProcessAudioData(const uint8_t* data, uint32_t size, uint32_t* consumed) {

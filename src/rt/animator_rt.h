@@ -79,6 +79,9 @@ private:
   void ApplyEncoder(koParameters* list);
   void ApplyOutputAudio(koParameters* list);
   void ApplyScene(koParameters* list);
+  // Ends the running session from inside the parameter apply (a new speech
+  // mode); the session's own answer.
+  int32_t EndSession();
   bool ComputeInitialised() const;
 
   // Marks the context as inside a session call for the call's duration, so a

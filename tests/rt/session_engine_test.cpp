@@ -273,6 +273,36 @@ TEST_F(SessionEngine, TheLibraryTrackerTakesFramesAndSeesNoFaceInAFlatPicture) {
   ASSERT_EQ(context->ProcessAudioData(nullptr, 0, nullptr), 0);
 }
 
+// A speech-mode change during a session ends the session first. When the
+// stop sequence fails (here: no converter for the output format), the
+// session goes on, the change stays pending with the failure in its entry,
+// and a later call that mends the cause ends the session then.
+TEST_F(SessionEngine, ASpeechModeChangeThatCannotEndTheSessionStaysPending) {
+  Build(15.0f);
+  const std::vector<uint8_t> audio = SpeechAudio(8);
+  ASSERT_EQ(context->ProcessAudioData(audio.data(), 128, nullptr), KO_NEED_MORE_DATA);
+  LogCapture capture(0);
+  std::vector<koParameter> entries = {Param(25, 3), Param(53, 0)};
+  koParameters list{static_cast<uint32_t>(entries.size()), entries.data()};
+  ASSERT_EQ(context->SetParameters(&list), 0);
+  EXPECT_EQ(entries[1].result, KO_ERR_NOT_READY);
+  EXPECT_TRUE(capture.HasAt(1, "image compressing error [-10303]\n"));
+  EXPECT_FALSE(capture.HasAt(0, "...session finished\n"));
+  EXPECT_TRUE(context->InSession());
+  EXPECT_NE(context->Dirty().Scene & paramgroup::kSceneMode, 0u);
+  EXPECT_FALSE(context->IsInitialised());
+
+  koParameter format = Param(25, 0);
+  koParameters mend{1, &format};
+  ASSERT_EQ(context->SetParameters(&mend), 0);
+  EXPECT_EQ(format.result, 0);
+  EXPECT_TRUE(capture.HasAt(0, "...session finished\n"));
+  EXPECT_FALSE(context->InSession());
+  EXPECT_EQ(context->Dirty().Scene & paramgroup::kSceneMode, 0u);
+  EXPECT_TRUE(context->IsInitialised());
+  EXPECT_EQ(context->Params().lipSyncMode, LipSyncMode::Phoneme);
+}
+
 TEST(PreviewPixels, YuvToRgbExamples) {
   auto pack = [](uint32_t y, uint32_t cb, uint32_t cr) { return cr | (cb << 8) | (y << 16) | 0xAB000000u; };
   EXPECT_EQ(YuvToRgbPixel(pack(235, 128, 128)), 0x00FFFFFFu);
