@@ -76,7 +76,10 @@ int32_t CAnimatorRT::SetParameters(koParameters* list) {
   ApplyParameters(list);
 
   const bool initialised = ComputeInitialised();
-  m_initialised.store(initialised, std::memory_order_release);
+  m_initialised = initialised;
+  // The tracker's thread shows camera pictures only while the context is
+  // ready; the video output keeps that switch under its picture lock.
+  m_stages.videoOutput->EnableCameraPictures(initialised);
   if (initialised) {
     VOX_LOG(kLogProgress, "parameters applied\n");
   } else {
@@ -278,8 +281,9 @@ void CAnimatorRT::ApplyOutputVideo(koParameters* list) {
   uint32_t& word = dirty.OutputVideo;
   ApplyOutputFile(list);
   if (word & kVidCameraFlags) {
-    if (params.cameraPictureFlags & kVideoFlagCameraHalf) m_stages.tracker->SetFrameCallback(&CAnimatorRT::OnCameraFrame, this);
-    else m_stages.tracker->SetFrameCallback(nullptr, nullptr);
+    // Tracked camera pictures go straight to the video output's camera half.
+    m_stages.tracker->SetCameraSink((params.cameraPictureFlags & kVideoFlagCameraHalf) ? m_stages.videoOutput.get()
+                                                                                       : nullptr);
     m_stages.videoOutput->SetFlags(params.cameraPictureFlags);
     Settle(word, 0, list, {{kVidCameraFlags, K::CameraPictureFlags}});
   }
@@ -432,9 +436,4 @@ int32_t CAnimatorRT::GetPreviewImage(koImage* image) {
 int32_t CAnimatorRT::RefuseReentry() const {
   VOX_LOG(kLogRefusal, "context busy: call from inside a callback refused\n");
   return KO_ERR_NOT_READY;
-}
-
-void CAnimatorRT::OnCameraFrame(const uint8_t* luma, uint32_t width, uint32_t height, void* user) {
-  auto* context = static_cast<CAnimatorRT*>(user);
-  if (context != nullptr && context->IsInitialised()) context->ComposeCameraFrame(luma, width, height);
 }

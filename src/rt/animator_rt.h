@@ -34,9 +34,6 @@ public:
   int32_t ProcessVideoData(const uint8_t* data, uint32_t size, uint32_t* consumed);
   int32_t GetPreviewImage(koImage* image);
 
-  // The tracker thread's camera-picture callback; user is the context.
-  static void OnCameraFrame(const uint8_t* luma, uint32_t width, uint32_t height, void* user);
-
   // The handle the host holds for this context.
   koHandle Handle() { return static_cast<koHandle>(this); }
 

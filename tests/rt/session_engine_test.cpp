@@ -419,7 +419,8 @@ TEST_F(CameraPath, NoCameraPictureWhileTheContextIsNotInitialised) {
   // the newest of them (gray 30) is shown; frame 3 waits for the audio.
   const size_t frame = 160 * 100;
   std::vector<uint8_t> frames(4 * frame);
-  for (size_t i = 0; i < 4; ++i) std::fill_n(frames.begin() + static_cast<std::ptrdiff_t>(i * frame), frame, 10 * (i + 1));
+  for (size_t i = 0; i < 4; ++i)
+    std::fill_n(frames.begin() + static_cast<std::ptrdiff_t>(i * frame), frame, static_cast<uint8_t>(10 * (i + 1)));
   ASSERT_EQ(context->ProcessVideoData(frames.data(), static_cast<uint32_t>(frames.size()), nullptr), 0);
   ASSERT_TRUE(trackerSteps.Wait(1));
   ASSERT_EQ(tracking.conversions.load(), 3u);
@@ -430,8 +431,7 @@ TEST_F(CameraPath, NoCameraPictureWhileTheContextIsNotInitialised) {
   ASSERT_NE(entry.result, 0);
   ASSERT_FALSE(context->IsInitialised());
   // Frame 3 is let through and tracked, but not shown.
-  TrackingResult result;
-  trackerThread->GetResult(&result, 1000);
+  trackerThread->AllowFramesUntil(1000);
   ASSERT_TRUE(trackerSteps.Wait(2));
   ASSERT_EQ(tracking.conversions.load(), 4u);
   entry = Param(5, 0);
