@@ -1,6 +1,6 @@
 #include "common/engine_ports.h"
 
-#include "avatar/avatar_renderer.h"
+#include "avatar/avatar.h"
 #include "common/audio_lipsync.h"
 #include "common/engine_renderer.h"
 #include "common/face_tracking_stage.h"

@@ -8,8 +8,7 @@
 #include <memory>
 
 #include "common/audio_format.h"
-#include "speech/lip_sync_session.h"
-#include "speech/viseme_list.h"
+#include "speech/speech.h"
 #include "voxavatar.h"
 
 class CFrameObserver;
@@ -123,6 +122,11 @@ public:
 // Audio pipeline with its format normaliser.
 class CAudioPort {
 public:
+  // Speech analysis takes the audio in blocks of kBlockSamples at 8000 Hz;
+  // the count of blocks since a session started is the session's clock.
+  static constexpr uint32_t kBlockMilliseconds = kBlockSamples * 1000 / kSpeechRate;
+  static_assert(kBlockSamples * 1000 % kSpeechRate == 0, "a block lasts whole milliseconds");
+
   virtual ~CAudioPort() = default;
   // Rewrites the record in place; 0, -10301 or -10307 (record unchanged).
   virtual int32_t NormalizeFormat(AudioDirection direction, int32_t formatId, CAudioFormat& format) {

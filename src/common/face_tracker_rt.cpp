@@ -4,7 +4,7 @@
 #include <cmath>
 #include <new>
 
-#include "platform/logger.h"
+#include "platform/platform.h"
 #include "voxavatar.h"
 
 namespace {

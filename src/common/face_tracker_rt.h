@@ -17,9 +17,7 @@
 #include "common/face_tracker_core.h"
 #include "common/head_pose.h"
 #include "facetrack/facetrack.h"
-#include "platform/event.h"
-#include "platform/lock.h"
-#include "platform/thread.h"
+#include "platform/platform.h"
 
 // Queued camera buffers, at most kMaxQueued; older ones are overwritten
 // rather than blocking the host. Consumed buffers are pooled for reuse.

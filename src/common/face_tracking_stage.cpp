@@ -4,7 +4,7 @@
 
 #include "common/face_tracker_rt.h"
 #include "facetrack/facetrack.h"
-#include "imaging/gray_frame_converter.h"
+#include "imaging/imaging.h"
 
 namespace {
 

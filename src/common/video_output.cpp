@@ -5,10 +5,7 @@
 #include <limits>
 #include <new>
 
-#include "imaging/cvipl/image.h"
-#include "imaging/cvipl/resample.h"
-#include "imaging/pixel_converter.h"
-#include "imaging/planar_image.h"
+#include "imaging/imaging.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "common/engine_ports.h"
 #include "common/head_pose.h"
 #include "common/param_keys.h"
-#include "imaging/memory_block.h"
-#include "platform/lock.h"
+#include "imaging/imaging.h"
+#include "platform/platform.h"
 #include "voxavatar.h"
 
 // Output video formats (distinct from the pixel-format ids).

@@ -3,11 +3,10 @@
 #include <cinttypes>
 #include <cstring>
 
-#include "avatar/avatar_renderer.h"
-#include "common/default_visemes.h"
-#include "common/video_output.h"
-#include "imaging/memory_block.h"
-#include "platform/logger.h"
+#include "avatar/avatar.h"
+#include "common/common.h"
+#include "imaging/imaging.h"
+#include "platform/platform.h"
 
 using namespace paramgroup;
 

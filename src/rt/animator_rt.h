@@ -6,8 +6,8 @@
 #include <initializer_list>
 #include <optional>
 
-#include "common/animator_base.h"
-#include "platform/lock.h"
+#include "common/common.h"
+#include "platform/platform.h"
 #include "rt/session.h"
 #include "voxavatar.h"
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "platform/logger.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ uint32_t CSession::FrameIndexAt(uint32_t milliseconds) const {
   return static_cast<uint32_t>(static_cast<double>(milliseconds) * static_cast<double>(m_framesPerMs) + 0.5);
 }
 
-uint32_t CSession::AudioMilliseconds() const { return m_stages.audio->BlockCounter() * 8u; }
+uint32_t CSession::AudioMilliseconds() const { return m_stages.audio->BlockCounter() * CAudioPort::kBlockMilliseconds; }
 
 uint32_t CSession::StopFrameLimit() const {
   const double frames = std::ceil(kMaxStopSeconds * static_cast<double>(Params().videoFps));

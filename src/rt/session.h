@@ -6,10 +6,7 @@
 
 #include <cstdint>
 
-#include "common/engine_ports.h"
-#include "common/head_pose.h"
-#include "common/output_file.h"
-#include "common/parameter_store.h"
+#include "common/common.h"
 
 class CSession {
 public:
