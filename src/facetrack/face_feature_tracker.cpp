@@ -20,14 +20,11 @@ CFaceFeatureTracker::CFaceFeatureTracker() = default;
 
 CFaceFeatureTracker::~CFaceFeatureTracker() { Uninitialize(); }
 
-CFaceFeatureTracker* CreateFaceFeatureTracker() { return new (std::nothrow) CFaceFeatureTracker(); }
-
-uint32_t CFaceFeatureTracker::Release() {
-  delete this;
-  return TRACKER_OK;
+std::unique_ptr<CFaceFeatureTracker> CreateFaceFeatureTracker() {
+  return std::unique_ptr<CFaceFeatureTracker>(new (std::nothrow) CFaceFeatureTracker());
 }
 
-uint32_t CFaceFeatureTracker::Uninitialize() {
+TrackerStatus CFaceFeatureTracker::Uninitialize() {
   bInitialized = false;
   halfBuffer.Release();
   workA.Release();
@@ -36,12 +33,11 @@ uint32_t CFaceFeatureTracker::Uninitialize() {
   detectorAdapter.Clear();
   // The objects borrow the LK tracker: they go first.
   objects.clear();
-  if (pLkTracker != nullptr) pLkTracker->Release();
-  pLkTracker = nullptr;
+  pLkTracker.reset();
   return TRACKER_OK;
 }
 
-uint32_t CFaceFeatureTracker::Initialize(const TrackerParams* params) {
+TrackerStatus CFaceFeatureTracker::Initialize(const TrackerParams* params) {
   if (params == nullptr) return TRACKER_NULL_ARGUMENT;
   const int32_t w = params->width, h = params->height;
   // The upper bound keeps every buffer size within 32 bits.
@@ -85,8 +81,8 @@ uint32_t CFaceFeatureTracker::Initialize(const TrackerParams* params) {
   pLkTracker = CreateLkPointTracker();
   if (pLkTracker != nullptr) pLkTracker->Init(nWorkWidth, nWorkHeight, 3, &allocator);
   for (auto& object : objects) {
-    const uint32_t status = object->Initialize(nWorkWidth, nWorkHeight, nFactor, &featureDetector, pLkTracker,
-                                               params->flags, &allocator);
+    const TrackerStatus status = object->Initialize(nWorkWidth, nWorkHeight, nFactor, &featureDetector,
+                                                    pLkTracker.get(), params->flags, &allocator);
     if (status != TRACKER_OK) return status;
   }
   bInitialized = true;
@@ -94,33 +90,33 @@ uint32_t CFaceFeatureTracker::Initialize(const TrackerParams* params) {
   return TRACKER_OK;
 }
 
-uint32_t CFaceFeatureTracker::GetVersion(TrackerVersion* out) {
+TrackerStatus CFaceFeatureTracker::GetVersion(TrackerVersion* out) {
   if (out == nullptr) return TRACKER_NULL_ARGUMENT;
   out->major = 1;
   out->minor = 1;
   return TRACKER_OK;
 }
 
-uint32_t CFaceFeatureTracker::ResetTracking() {
+TrackerStatus CFaceFeatureTracker::ResetTracking() {
   nCountdown = 0;
   for (auto& object : objects) object->StopTrack();
   return TRACKER_OK;
 }
 
-uint32_t CFaceFeatureTracker::SetDetectionInterval(const uint32_t* interval) {
+TrackerStatus CFaceFeatureTracker::SetDetectionInterval(const uint32_t* interval) {
   if (interval == nullptr) return TRACKER_NULL_ARGUMENT;
   if (*interval == 0) return TRACKER_BAD_ARGUMENT;
   nInterval = *interval;
   return TRACKER_OK;
 }
 
-uint32_t CFaceFeatureTracker::GetDetectionInterval(uint32_t* out) {
+TrackerStatus CFaceFeatureTracker::GetDetectionInterval(uint32_t* out) {
   if (out == nullptr) return TRACKER_NULL_ARGUMENT;
   *out = nInterval;
   return TRACKER_OK;
 }
 
-uint32_t CFaceFeatureTracker::GetMaxObjects(uint32_t* out) {
+TrackerStatus CFaceFeatureTracker::GetMaxObjects(uint32_t* out) {
   if (out == nullptr) return TRACKER_NULL_ARGUMENT;
   *out = 10;
   return TRACKER_OK;
@@ -131,7 +127,7 @@ CTrackingObject* CFaceFeatureTracker::GetTrackingObject(uint32_t index) {
   return objects[index].get();
 }
 
-uint32_t CFaceFeatureTracker::Track(const TrackerImage* image) {
+TrackerStatus CFaceFeatureTracker::Track(const TrackerImage* image) {
   if (image == nullptr) return TRACKER_NULL_ARGUMENT;
   if (!bInitialized || image->width != static_cast<uint32_t>(nFullWidth) ||
       image->height != static_cast<uint32_t>(nFullHeight))
@@ -166,10 +162,10 @@ uint32_t CFaceFeatureTracker::Track(const TrackerImage* image) {
       detectorAdapter.Detect(pCurrent);
       ++nDetections;
       if (bVerbose)
-        TrackerLog(detectorAdapter.keptCount > 0 ? "CFaceFeatureTracker::Track: Face detected.\n"
-                                                 : "CFaceFeatureTracker::Track: Face not detected.\n");
-      for (uint32_t c = 0; c < detectorAdapter.keptCount; ++c) {
-        const FaceCandidate& candidate = detectorAdapter.kept[c];
+        TrackerLog(detectorAdapter.KeptCount() > 0 ? "CFaceFeatureTracker::Track: Face detected.\n"
+                                                   : "CFaceFeatureTracker::Track: Face not detected.\n");
+      for (uint32_t c = 0; c < detectorAdapter.KeptCount(); ++c) {
+        const FaceCandidate& candidate = detectorAdapter.Kept(c);
         bool followed = false;
         for (auto& object : objects) {
           if (!object->IsTracking()) continue;

@@ -4,8 +4,8 @@
 // free objects on new faces and lets every object follow its face.
 //
 // Use: CreateFaceFeatureTracker; ResetTracking; Initialize;
-// GetTrackingObject(0); then Track per frame and the object's GetResult;
-// Release at the end. One thread at a time.
+// GetTrackingObject(0); then Track per frame and the object's GetResult.
+// One thread at a time.
 #pragma once
 
 #include <cstdint>
@@ -47,24 +47,23 @@ public:
   CFaceFeatureTracker();
   CFaceFeatureTracker(const CFaceFeatureTracker&) = delete;
   CFaceFeatureTracker& operator=(const CFaceFeatureTracker&) = delete;
-  virtual ~CFaceFeatureTracker();
+  ~CFaceFeatureTracker();
 
-  // 0; 2 null; 4 bad size, scale mode or flags; 1 a tracking object
-  // without its head model.
-  virtual uint32_t Initialize(const TrackerParams* params);
-  virtual uint32_t Uninitialize();
-  virtual uint32_t GetVersion(TrackerVersion* out);
-  // 0; 1 a start failed this frame; 2 null; 4 another size, or not
-  // initialised.
-  virtual uint32_t Track(const TrackerImage* image);
-  virtual uint32_t ResetTracking();
-  // 0; 2 null; 4 for an interval of 0.
-  virtual uint32_t SetDetectionInterval(const uint32_t* interval);
-  virtual uint32_t GetDetectionInterval(uint32_t* out);
-  virtual uint32_t GetMaxObjects(uint32_t* out);
-  virtual CTrackingObject* GetTrackingObject(uint32_t index);
-  // Deletes the tracker. 0.
-  virtual uint32_t Release();
+  // TRACKER_NULL_ARGUMENT; TRACKER_BAD_ARGUMENT for a bad size, scale mode
+  // or flags; TRACKER_NOT_TRACKING for a tracking object without its head
+  // model.
+  TrackerStatus Initialize(const TrackerParams* params);
+  TrackerStatus Uninitialize();
+  TrackerStatus GetVersion(TrackerVersion* out);
+  // TRACKER_NOT_TRACKING when a start failed this frame;
+  // TRACKER_BAD_ARGUMENT for another size, or when not initialised.
+  TrackerStatus Track(const TrackerImage* image);
+  TrackerStatus ResetTracking();
+  // TRACKER_BAD_ARGUMENT for an interval of 0.
+  TrackerStatus SetDetectionInterval(const uint32_t* interval);
+  TrackerStatus GetDetectionInterval(uint32_t* out);
+  TrackerStatus GetMaxObjects(uint32_t* out);
+  CTrackingObject* GetTrackingObject(uint32_t index);
 
   // Tables for the face search (null: the built-in ones). For tests and
   // tools; survives Initialize.
@@ -83,7 +82,7 @@ private:
   uint32_t nInterval = 10;
   CFaceDetectorAdapter detectorAdapter;
   CFeatureDetector featureDetector;
-  CLkPointTracker* pLkTracker = nullptr;
+  std::unique_ptr<CLkPointTracker> pLkTracker;
   CAlignedAllocator allocator;
   uint32_t nScaleMode = 0;
   int32_t nFullWidth = 0, nFullHeight = 0;
@@ -100,4 +99,4 @@ private:
 };
 
 // A new tracker, or null when memory is short.
-CFaceFeatureTracker* CreateFaceFeatureTracker();
+std::unique_ptr<CFaceFeatureTracker> CreateFaceFeatureTracker();

@@ -97,27 +97,18 @@ CFaceModel::CFaceModel(int32_t width, int32_t height, CAlignedAllocator* allocat
 
 CFaceModel::~CFaceModel() = default;
 
-bool CFaceModel::Release() {
-  delete this;
-  return true;
-}
-
-CFaceModel* CreateFaceModel(int32_t width, int32_t height, CAlignedAllocator* allocator) {
+std::unique_ptr<CFaceModel> CreateFaceModel(int32_t width, int32_t height, CAlignedAllocator* allocator) {
   const HeadModelData& table = BuiltinHeadModel();
   return CreateFaceModelFrom(table, width, height, allocator);
 }
 
-CFaceModel* CreateFaceModelFrom(const HeadModelData& table, int32_t width, int32_t height,
-                                CAlignedAllocator* allocator) {
+std::unique_ptr<CFaceModel> CreateFaceModelFrom(const HeadModelData& table, int32_t width, int32_t height,
+                                                CAlignedAllocator* allocator) {
   if (allocator == nullptr || width <= 0 || height <= 0 || width > kMaxPictureSide || height > kMaxPictureSide) {
     return nullptr;
   }
-  auto* model = new (std::nothrow) CFaceModel(width, height, allocator);
-  if (model == nullptr) return nullptr;
-  if (!model->Build(table)) {
-    delete model;
-    return nullptr;
-  }
+  std::unique_ptr<CFaceModel> model(new (std::nothrow) CFaceModel(width, height, allocator));
+  if (model == nullptr || !model->Build(table)) return nullptr;
   return model;
 }
 

@@ -92,15 +92,12 @@ class CFaceModel {
 public:
   // Null when the model cannot be built: no allocator, a size that is not
   // positive or too large, a table the reader refuses, or memory short.
-  friend CFaceModel* CreateFaceModel(int32_t width, int32_t height, CAlignedAllocator* allocator);
-  friend CFaceModel* CreateFaceModelFrom(const HeadModelData& table, int32_t width, int32_t height,
-                                         CAlignedAllocator* allocator);
+  friend std::unique_ptr<CFaceModel> CreateFaceModelFrom(const HeadModelData& table, int32_t width, int32_t height,
+                                                         CAlignedAllocator* allocator);
 
   CFaceModel(const CFaceModel&) = delete;
   CFaceModel& operator=(const CFaceModel&) = delete;
-  virtual ~CFaceModel();
-
-  bool Release();
+  ~CFaceModel();
 
   // Pose and projection.
   bool SetPose(const float pose[6]);
@@ -208,7 +205,7 @@ private:
   float fModeCoefficients[kModeCount] = {};
 };
 
-CFaceModel* CreateFaceModel(int32_t width, int32_t height, CAlignedAllocator* allocator);
+std::unique_ptr<CFaceModel> CreateFaceModel(int32_t width, int32_t height, CAlignedAllocator* allocator);
 // The same from another head table (tests and tools).
-CFaceModel* CreateFaceModelFrom(const HeadModelData& table, int32_t width, int32_t height,
-                                CAlignedAllocator* allocator);
+std::unique_ptr<CFaceModel> CreateFaceModelFrom(const HeadModelData& table, int32_t width, int32_t height,
+                                                CAlignedAllocator* allocator);

@@ -312,25 +312,20 @@ int32_t FastExtractFeatures(const uint8_t* pixels, int32_t width, int32_t height
   return 1;
 }
 
-CBunchGraph* CreateBuiltinBunchGraph() {
-  CBunchGraph* graph = new CBunchGraph();
+std::unique_ptr<CBunchGraph> CreateBuiltinBunchGraph() {
+  auto graph = std::make_unique<CBunchGraph>();
   graph->LoadFromMemory(kBunchGraphHeader, kBunchGraphCoefficients, kBunchGraphMagnitudes, kBunchGraphNormInv,
                         kBunchGraphDoubledCoefficients, kBunchGraphDoubledMagnitudes);
   return graph;
 }
 
-CBunchGraph* CreateEmptyGraph() { return new CBunchGraph(); }
+std::unique_ptr<CBunchGraph> CreateEmptyGraph() { return std::make_unique<CBunchGraph>(); }
 
-void DeleteGraph(CBunchGraph* graph) { delete graph; }
-
-int32_t** CreateJetResponseCache() {
-  int32_t** cache = new int32_t*[kJetCachePlanes]();
+JetResponseCache CreateJetResponseCache() {
+  JetResponseCache cache(new int32_t*[kJetCachePlanes]());
   for (int32_t i = 0; i < kJetCachePlanes; ++i) {
-    cache[i] = static_cast<int32_t*>(AlignedAlloc64(CachePlaneBytes(i)));
-    if (cache[i] == nullptr) {
-      ReleaseJetResponseCache(cache);
-      return nullptr;
-    }
+    cache.get()[i] = static_cast<int32_t*>(AlignedAlloc64(CachePlaneBytes(i)));
+    if (cache.get()[i] == nullptr) return nullptr;
   }
   return cache;
 }

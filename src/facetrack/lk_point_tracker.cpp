@@ -22,7 +22,9 @@ void SubtractMean(float* patch, int32_t count) {
 
 }  // namespace
 
-CLkPointTracker* CreateLkPointTracker() { return new (std::nothrow) CLkPointTracker(); }
+std::unique_ptr<CLkPointTracker> CreateLkPointTracker() {
+  return std::unique_ptr<CLkPointTracker>(new (std::nothrow) CLkPointTracker());
+}
 
 CLkPointTracker::~CLkPointTracker() { FreeAll(); }
 
@@ -37,8 +39,6 @@ void CLkPointTracker::FreeAll() {
   vWorkRow.clear();
   nLevels = 0;
 }
-
-void CLkPointTracker::Release() { delete this; }
 
 int32_t CLkPointTracker::Init(int32_t width, int32_t height, int32_t levels, CAlignedAllocator* allocator) {
   FreeAll();

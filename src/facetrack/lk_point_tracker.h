@@ -35,7 +35,7 @@ public:
   CLkPointTracker() = default;
   CLkPointTracker(const CLkPointTracker&) = delete;
   CLkPointTracker& operator=(const CLkPointTracker&) = delete;
-  virtual ~CLkPointTracker();
+  ~CLkPointTracker();
 
   // 0; 1 when levels is below 1 (or above the bound, or a size is not
   // positive, or memory is short), with nothing left allocated.
@@ -43,8 +43,6 @@ public:
   // Copies the region of both images into level 0 and reduces it into the
   // upper levels. 0.
   int32_t BuildPyramids(const CImageBuffer* previous, const CImageBuffer* current, const int32_t region[4]);
-  // Frees everything and deletes the tracker.
-  void Release();
   // Moves each point that is not lost from the previous to the current
   // image, starting from its guess; lost points get state 1. 0.
   int32_t TrackPoints(int32_t iterations, LkPoint* points, const LkPoint* guesses, int32_t count);
@@ -83,4 +81,4 @@ private:
 };
 
 // A new tracker with no levels, or null when memory is short.
-CLkPointTracker* CreateLkPointTracker();
+std::unique_ptr<CLkPointTracker> CreateLkPointTracker();

@@ -56,8 +56,7 @@ uint32_t CTrackingObject::DrawModel(const void* picture) {
 }
 
 void CTrackingObject::Reset() {
-  if (pFaceModel != nullptr) pFaceModel->Release();
-  pFaceModel = nullptr;
+  pFaceModel.reset();
   for (uint32_t g = 0; g < TPG_COUNT; ++g) {
     groupPoints[g].clear();
     groupPoints[g].shrink_to_fit();
@@ -71,9 +70,9 @@ void CTrackingObject::Reset() {
   fitter.pLkTracker = nullptr;
 }
 
-uint32_t CTrackingObject::Initialize(int32_t workWidth, int32_t workHeight, uint32_t scaleFactor,
-                                     CFeatureDetector* featureDetector, CLkPointTracker* lkTracker, uint32_t flags,
-                                     CAlignedAllocator* allocator) {
+TrackerStatus CTrackingObject::Initialize(int32_t workWidth, int32_t workHeight, uint32_t scaleFactor,
+                                          CFeatureDetector* featureDetector, CLkPointTracker* lkTracker,
+                                          uint32_t flags, CAlignedAllocator* allocator) {
   Reset();
   pAllocator = allocator;
   nWorkWidth = workWidth;
@@ -119,7 +118,7 @@ uint32_t CTrackingObject::Initialize(int32_t workWidth, int32_t workHeight, uint
 
   fitter.bCoarse = bCoarse != 0;
   fitter.bSecondRound = bSecondRound != 0;
-  if (!fitter.Initialize(workWidth, workHeight, pFaceModel, lkTracker)) {
+  if (!fitter.Initialize(workWidth, workHeight, pFaceModel.get(), lkTracker)) {
     Reset();
     return TRACKER_NOT_TRACKING;
   }
@@ -143,15 +142,15 @@ void CTrackingObject::PushHistories(bool setLast) {
   }
 }
 
-uint32_t CTrackingObject::StartTrack(const CImageBuffer* workImage, const CImageBuffer* fullImage,
-                                     const FacePos* position, float scaleFactor) {
+TrackerStatus CTrackingObject::StartTrack(const CImageBuffer* workImage, const CImageBuffer* fullImage,
+                                          const FacePos* position, float scaleFactor) {
   if (position == nullptr || pFeatureDetector == nullptr || pFaceModel == nullptr) {
     // Pointers printed by their low 32 bits, as the text has always shown them.
     if (bVerbose)
       TrackerLog("CTrackingObject::StartTrack: Error - pFacePos= %X; pFeatureDetector = %X; pFaceModel = %X.\n",
                  static_cast<unsigned>(reinterpret_cast<uintptr_t>(position)),
                  static_cast<unsigned>(reinterpret_cast<uintptr_t>(pFeatureDetector)),
-                 static_cast<unsigned>(reinterpret_cast<uintptr_t>(pFaceModel)));
+                 static_cast<unsigned>(reinterpret_cast<uintptr_t>(pFaceModel.get())));
     return TRACKER_NOT_TRACKING;
   }
   if (workImage == nullptr || workImage->pixels == nullptr || !(scaleFactor > 0.0f)) return TRACKER_NOT_TRACKING;
@@ -170,7 +169,7 @@ uint32_t CTrackingObject::StartTrack(const CImageBuffer* workImage, const CImage
   if (!bNoStartDetection) {
     static const uint32_t kFeatures[14] = {17, 18, 2, 3, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
     static const uint32_t kKeyPoints[14] = {0, 9, 29, 33, 41, 42, 20, 25, 6, 3, 15, 12, 36, 44};
-    const double* keys = pFeatureDetector->keyPoints;
+    const double* keys = pFeatureDetector->KeyPoints();
     for (uint32_t j = 0; j < 14; ++j)
       pairs[count++] = {kFeatures[j], static_cast<float>(keys[2 * kKeyPoints[j]]) * s,
                         static_cast<float>(keys[2 * kKeyPoints[j] + 1]) * s};
@@ -204,7 +203,7 @@ uint32_t CTrackingObject::StartTrack(const CImageBuffer* workImage, const CImage
   return TRACKER_OK;
 }
 
-uint32_t CTrackingObject::Track(const CImageBuffer* current, const CImageBuffer* previous) {
+TrackerStatus CTrackingObject::Track(const CImageBuffer* current, const CImageBuffer* previous) {
   if (!IsTracking() || pFaceModel == nullptr) {
     std::memset(result.fap, 0, sizeof(result.fap));
     if (bVerbose) TrackerLog("CTrackingObject::Track: Tracking state = false.\n");
@@ -342,7 +341,7 @@ void CTrackingObject::ComputeResult() {
   result.fap[33] = result.fap[34] = TruncToInt32((m[0] - 0.3f) * 138.24f);
   result.fap[2] = result.fap[33] > 122.88f ? 6 : (m[1] * 0.2f > 0.18f ? 1 : 0);
   if (pFaceModel != nullptr) {
-    const CFapUnits units(pFaceModel);
+    const CFapUnits units(pFaceModel.get());
     int32_t horizontal = 0, vertical = 0;
     units.MeasurePoint(15, &horizontal, &vertical);
     result.fap[4] = vertical;

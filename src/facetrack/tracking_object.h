@@ -83,14 +83,15 @@ public:
 
   // 0; 4 for flags outside the mask; 1 when the head model cannot be made
   // (the object then never tracks).
-  uint32_t Initialize(int32_t workWidth, int32_t workHeight, uint32_t scaleFactor, CFeatureDetector* featureDetector,
-                      CLkPointTracker* lkTracker, uint32_t flags, CAlignedAllocator* allocator);
+  TrackerStatus Initialize(int32_t workWidth, int32_t workHeight, uint32_t scaleFactor,
+                           CFeatureDetector* featureDetector, CLkPointTracker* lkTracker, uint32_t flags,
+                           CAlignedAllocator* allocator);
   // 0 started (the result is computed for the start frame); 1 not started.
-  uint32_t StartTrack(const CImageBuffer* workImage, const CImageBuffer* fullImage, const FacePos* position,
+  TrackerStatus StartTrack(const CImageBuffer* workImage, const CImageBuffer* fullImage, const FacePos* position,
                       float scaleFactor);
   // 0 tracked (also in the frame the face is lost, with tracking 0 in the
   // result); 1 not tracking.
-  uint32_t Track(const CImageBuffer* current, const CImageBuffer* previous);
+  TrackerStatus Track(const CImageBuffer* current, const CImageBuffer* previous);
   void StopTrack();
   void Reset();
 
@@ -99,7 +100,7 @@ public:
   const float* Pose() const { return fitter.pose; }
   const float* ShapeWeights() const { return fitter.shapeWeights; }
   const CValueHistory& History(uint32_t i) const { return histories[i]; }
-  CFaceModel* Model() const { return pFaceModel; }
+  CFaceModel* Model() const { return pFaceModel.get(); }
   // For tests: the pose and shape weights the result and states are
   // derived from.
   void SetPose(const float pose[6]);
@@ -123,7 +124,7 @@ private:
   int32_t nWorkWidth = 0;
   int32_t nWorkHeight = 0;
   TrackingResult result;
-  CFaceModel* pFaceModel = nullptr;
+  std::unique_ptr<CFaceModel> pFaceModel;
   CFeatureDetector* pFeatureDetector = nullptr;
   CLkPointTracker* pLkTracker = nullptr;
   uint8_t bStartFrame = 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,6 @@ FaceCandidate Candidate(double score, double cx = 88, double cy = 68) {
 class TrackerTest : public ::testing::Test {
 protected:
   void SetUp() override { tracker = CreateFaceFeatureTracker(); }
-  void TearDown() override { tracker->Release(); }
 
   void Init(uint32_t flags, uint32_t objects = 1, uint32_t scaleMode = 0) {
     TrackerParams params{kW, kH, objects, scaleMode, flags};
@@ -67,7 +67,7 @@ protected:
     return statuses;
   }
 
-  CFaceFeatureTracker* tracker = nullptr;
+  std::unique_ptr<CFaceFeatureTracker> tracker;
   std::vector<FaceCandidate> tracker_search;
   std::vector<int32_t> frameOfSearch;
   int32_t frame = 0;
@@ -194,8 +194,8 @@ TEST_F(TrackerTest, CandidateOnAFollowedFaceStartsNothing) {
 TEST_F(TrackerTest, KeptCandidatesAreThoseWithAPositiveScoreBelowTheCount) {
   Init(0x500, 3);
   CFaceDetectorAdapter& adapter = const_cast<CFaceDetectorAdapter&>(tracker->DetectorAdapter());
-  EXPECT_EQ(adapter.maximumFaceSize, 115u);
-  EXPECT_EQ(adapter.minimumFaceSize, 30u);
+  EXPECT_EQ(adapter.MaximumFaceSize(), 115u);
+  EXPECT_EQ(adapter.MinimumFaceSize(), 30u);
   adapter.SetSearch([](FaceCandidate* slots, uint32_t capacity, const CImageBuffer&) {
     EXPECT_EQ(capacity, 3u);
     slots[0] = Candidate(0.0);
@@ -207,12 +207,12 @@ TEST_F(TrackerTest, KeptCandidatesAreThoseWithAPositiveScoreBelowTheCount) {
   CImageBuffer image(&allocator);
   image.Create(kW, kH, 4);
   EXPECT_TRUE(adapter.Detect(&image));
-  ASSERT_EQ(adapter.keptCount, 1u);
-  EXPECT_EQ(adapter.kept[0].centerX, 40.0);
+  ASSERT_EQ(adapter.KeptCount(), 1u);
+  EXPECT_EQ(adapter.Kept(0).centerX, 40.0);
   CImageBuffer other(&allocator);
   other.Create(kW, kH - 8, 4);
   EXPECT_FALSE(adapter.Detect(&other));
-  EXPECT_EQ(adapter.keptCount, 0u);
+  EXPECT_EQ(adapter.KeptCount(), 0u);
 }
 
 TEST_F(TrackerTest, NoObjectsMeansNoSearch) {

@@ -13,13 +13,11 @@ namespace {
 class GraphMatchingTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    cache = CreateJetResponseCache();
+    cacheOwner = CreateJetResponseCache();
+    cache = cacheOwner.get();
     ASSERT_NE(cache, nullptr);
     ResetJetResponseCache(cache);
     scratch = scratchBlock.Data();
-  }
-  void TearDown() override {
-    ReleaseJetResponseCache(cache);
   }
   void Build(const cvipl::CImage8& image, int32_t levels) {
     pyramid.Build(image, bank.kernelSize[0], 2.0f);
@@ -46,6 +44,7 @@ protected:
                     smoothing, similarities.data(), 0);
   }
 
+  JetResponseCache cacheOwner;
   int32_t** cache = nullptr;
   CGaborKernelBank bank;
   CJetScratch scratchBlock{bank.kernelSize[0]};

@@ -20,7 +20,7 @@ protected:
   static constexpr int32_t kWidth = 176, kHeight = 144;
 
   void SetUp() override {
-    model.reset(CreateFaceModel(kWidth, kHeight, &allocator));
+    model = CreateFaceModel(kWidth, kHeight, &allocator);
     ASSERT_TRUE(model);
     CImageBuffer mask(&allocator);
     mask.Create(kVisibilityMaskSide, kVisibilityMaskSide, 4);
@@ -182,8 +182,7 @@ TEST_F(PoseFittingTest, SubpixelCorrelationDropsTheLastColumn) {
 
 TEST_F(PoseFittingTest, PointTrackingMovesTheTranslation) {
   CAlignedAllocator lkAllocator;
-  std::unique_ptr<CLkPointTracker, void (*)(CLkPointTracker*)> lk(CreateLkPointTracker(),
-                                                                   [](CLkPointTracker* t) { t->Release(); });
+  const std::unique_ptr<CLkPointTracker> lk = CreateLkPointTracker();
   ASSERT_EQ(lk->Init(kWidth, kHeight, 3, &lkAllocator), 0);
   fitter.pLkTracker = lk.get();
   for (uint32_t i = 0; i < kTrackedFeatureCount; ++i) fitter.trackedPoints[i] = {LK_TRACKED, fitter.features[i].x, fitter.features[i].y};

@@ -2,10 +2,7 @@
 
 CRigidTrackDriver::CRigidTrackDriver() = default;
 
-CRigidTrackDriver::~CRigidTrackDriver() {
-  if (pModel != nullptr) pModel->Release();
-  if (pLk != nullptr) pLk->Release();
-}
+CRigidTrackDriver::~CRigidTrackDriver() = default;
 
 bool CRigidTrackDriver::Initialize(int32_t width, int32_t height, bool coarse) {
   pModel = CreateFaceModel(width, height, &allocator);
@@ -17,7 +14,7 @@ bool CRigidTrackDriver::Initialize(int32_t width, int32_t height, bool coarse) {
   pModel->SetOption(coarse ? 1 : 0);
   if (!pModel->SetMask(&mask)) return false;
   fitter.bCoarse = coarse;
-  return fitter.Initialize(width, height, pModel, pLk);
+  return fitter.Initialize(width, height, pModel.get(), pLk.get());
 }
 
 bool CRigidTrackDriver::Start(const CImageBuffer& picture,

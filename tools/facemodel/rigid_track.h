@@ -40,7 +40,7 @@ public:
 
 private:
   CAlignedAllocator allocator;
-  CFaceModel* pModel = nullptr;
-  CLkPointTracker* pLk = nullptr;
+  std::unique_ptr<CFaceModel> pModel;
+  std::unique_ptr<CLkPointTracker> pLk;
   CPoseFitter fitter;
 };
