@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "platform/platform.h"
+
 uint32_t DownscaleHalf(int32_t width, int32_t height, const uint8_t* const* sourceRows, uint8_t* const* rows) {
   if ((width & 1) != 0 || (height & 1) != 0 || height < 1 || width < 1) return 0;
   for (int32_t y = 0; y < height; ++y) {
@@ -86,7 +88,7 @@ TrackerStatus CFaceFeatureTracker::Initialize(const TrackerParams* params) {
     if (status != TRACKER_OK) return status;
   }
   bInitialized = true;
-  if (bVerbose) TrackerLog("CFaceFeatureTracker::Initialize OK.\n");
+  if (bVerbose) VOX_LOG(kLogProgress, "CFaceFeatureTracker::Initialize OK.\n");
   return TRACKER_OK;
 }
 
@@ -162,8 +164,8 @@ TrackerStatus CFaceFeatureTracker::Track(const TrackerImage* image) {
       detectorAdapter.Detect(pCurrent);
       ++nDetections;
       if (bVerbose)
-        TrackerLog(detectorAdapter.KeptCount() > 0 ? "CFaceFeatureTracker::Track: Face detected.\n"
-                                                   : "CFaceFeatureTracker::Track: Face not detected.\n");
+        VOX_LOG(kLogProgress, detectorAdapter.KeptCount() > 0 ? "CFaceFeatureTracker::Track: Face detected.\n"
+                                                              : "CFaceFeatureTracker::Track: Face not detected.\n");
       for (uint32_t c = 0; c < detectorAdapter.KeptCount(); ++c) {
         const FaceCandidate& candidate = detectorAdapter.Kept(c);
         bool followed = false;

@@ -2,20 +2,10 @@
 
 #include <cinttypes>
 #include <cmath>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 
 #include "facetrack/visibility_mask.h"
-
-void TrackerLog(const char* format, ...) {
-  char text[1024];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof(text), format, args);
-  va_end(args);
-  std::fputs(text, stdout);
-}
+#include "platform/platform.h"
 
 float CValueHistory::Push(float value) {
   values[writeIndex] = value;
@@ -122,14 +112,14 @@ TrackerStatus CTrackingObject::Initialize(int32_t workWidth, int32_t workHeight,
     Reset();
     return TRACKER_NOT_TRACKING;
   }
-  if (bVerbose) TrackerLog("CTrackingObject::Initialize OK.\n");
+  if (bVerbose) VOX_LOG(kLogProgress, "CTrackingObject::Initialize OK.\n");
   return TRACKER_OK;
 }
 
 void CTrackingObject::StopTrack() {
   result.tracking = 0;
   bStartFrame = 0;
-  if (bVerbose) TrackerLog("CTrackingObject::StopTrack.\n");
+  if (bVerbose) VOX_LOG(kLogProgress, "CTrackingObject::StopTrack.\n");
 }
 
 void CTrackingObject::PushHistories(bool setLast) {
@@ -147,21 +137,22 @@ TrackerStatus CTrackingObject::StartTrack(const CImageBuffer* workImage, const C
   if (position == nullptr || pFeatureDetector == nullptr || pFaceModel == nullptr) {
     // Pointers printed by their low 32 bits, as the text has always shown them.
     if (bVerbose)
-      TrackerLog("CTrackingObject::StartTrack: Error - pFacePos= %X; pFeatureDetector = %X; pFaceModel = %X.\n",
-                 static_cast<unsigned>(reinterpret_cast<uintptr_t>(position)),
-                 static_cast<unsigned>(reinterpret_cast<uintptr_t>(pFeatureDetector)),
-                 static_cast<unsigned>(reinterpret_cast<uintptr_t>(pFaceModel.get())));
+      VOX_LOG(kLogProgress,
+              "CTrackingObject::StartTrack: Error - pFacePos= %X; pFeatureDetector = %X; pFaceModel = %X.\n",
+              static_cast<unsigned>(reinterpret_cast<uintptr_t>(position)),
+              static_cast<unsigned>(reinterpret_cast<uintptr_t>(pFeatureDetector)),
+              static_cast<unsigned>(reinterpret_cast<uintptr_t>(pFaceModel.get())));
     return TRACKER_NOT_TRACKING;
   }
   if (workImage == nullptr || workImage->pixels == nullptr || !(scaleFactor > 0.0f)) return TRACKER_NOT_TRACKING;
   result.tracking = 0;
   if (!bNoStartDetection) {
     if (!pFeatureDetector->DetectFeatures(fullImage, position)) {
-      if (bVerbose) TrackerLog("CTrackingObject::StartTrack: DetectFeatures failed.\n");
+      if (bVerbose) VOX_LOG(kLogProgress, "CTrackingObject::StartTrack: DetectFeatures failed.\n");
       return TRACKER_NOT_TRACKING;
     }
   }
-  if (bVerbose) TrackerLog("CTrackingObject::StartTrack: DetectFeatures OK.\n");
+  if (bVerbose) VOX_LOG(kLogProgress, "CTrackingObject::StartTrack: DetectFeatures OK.\n");
 
   const float s = 1.0f / scaleFactor;
   FeatureProjection pairs[14];
@@ -206,12 +197,12 @@ TrackerStatus CTrackingObject::StartTrack(const CImageBuffer* workImage, const C
 TrackerStatus CTrackingObject::Track(const CImageBuffer* current, const CImageBuffer* previous) {
   if (!IsTracking() || pFaceModel == nullptr) {
     std::memset(result.fap, 0, sizeof(result.fap));
-    if (bVerbose) TrackerLog("CTrackingObject::Track: Tracking state = false.\n");
+    if (bVerbose) VOX_LOG(kLogProgress, "CTrackingObject::Track: Tracking state = false.\n");
     return TRACKER_NOT_TRACKING;
   }
   if (bStartFrame) {
     bStartFrame = 0;
-    if (bVerbose) TrackerLog("CTrackingObject::Track: First tracking frame.\n");
+    if (bVerbose) VOX_LOG(kLogProgress, "CTrackingObject::Track: First tracking frame.\n");
     PushHistories(true);
     return TRACKER_OK;
   }
@@ -224,14 +215,16 @@ TrackerStatus CTrackingObject::Track(const CImageBuffer* current, const CImageBu
   const RigidPhaseResult rigid = fitter.RigidPhase(*current);
   if (rigid.lost) {
     result.tracking = 0;
-    if (bVerbose) TrackerLog("CTrackingObject::Track: Tracking lost!!!\n");
+    if (bVerbose) VOX_LOG(kLogProgress, "CTrackingObject::Track: Tracking lost!!!\n");
   }
   if (bVerbose)
-    TrackerLog("CTrackingObject::Track: Rigid phase - iter_count= %d; error = %d.\n", rigid.iterations, rigid.error);
+    VOX_LOG(kLogProgress, "CTrackingObject::Track: Rigid phase - iter_count= %d; error = %d.\n", rigid.iterations,
+            rigid.error);
   if (IsTracking() && !bRigidOnly) {
     const MorphPhaseResult morph = fitter.MorphPhase(*current);
     if (bVerbose)
-      TrackerLog("CTrackingObject::Track: Morph phase - iter_count= %d; error = %d.\n", morph.iterations, morph.error);
+      VOX_LOG(kLogProgress, "CTrackingObject::Track: Morph phase - iter_count= %d; error = %d.\n",
+              morph.iterations, morph.error);
   }
   pFaceModel->ProjectFeaturePoints(fitter.features.data(), kTrackedFeatureCount);
   if (IsTracking()) fitter.Reanchor(rigid.error);

@@ -42,13 +42,10 @@ enum TrackerFlags : uint32_t {
   TRACKER_RIGID_ONLY = 0x100,       // no morph phase, no eye or mouth states
   TRACKER_SECOND_ROUND = 0x200,     // a second rigid round with halved steps
   TRACKER_COARSE = 0x400,           // looser loss test, fewer samples; forces rigid only
-  TRACKER_VERBOSE = 0x800,          // progress lines on standard output
+  TRACKER_VERBOSE = 0x800,          // progress lines to the library's logger
   TRACKER_NO_START_DETECTION = 0x1000,  // start from the eye points alone; implies coarse
 };
 constexpr uint32_t kTrackerFlagMask = 0x1F00;
-
-// The verbose log: printf-style into 1024 bytes, then to standard output.
-void TrackerLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // A ring of the last ten values of one pose value and its smoothed value.
 class CValueHistory {

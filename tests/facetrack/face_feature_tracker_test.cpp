@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "face_pictures.h"
+#include "support/log_capture_impl.h"
 
 namespace {
 
@@ -237,17 +238,19 @@ TEST_F(TrackerTest, QuarterScaleWorksAt44By36) {
   EXPECT_NEAR(result.x, 88, 20);
 }
 
+// The verbose lines go to the library's logger, never to standard output.
 TEST_F(TrackerTest, VerboseLines) {
+  LogCapture capture(0);
   testing::internal::CaptureStdout();
   Init(0x1D00);
   InstallSearch();
   Script({});
   Run(TexturedFrame(1), 1);
-  const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("CTrackingObject::Initialize OK.\n"), std::string::npos);
-  EXPECT_NE(out.find("CFaceFeatureTracker::Initialize OK.\n"), std::string::npos);
-  EXPECT_NE(out.find("CFaceFeatureTracker::Track: Face not detected.\n"), std::string::npos);
-  EXPECT_NE(out.find("CTrackingObject::Track: Tracking state = false.\n"), std::string::npos);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_TRUE(capture.HasAt(0, "CTrackingObject::Initialize OK.\n"));
+  EXPECT_TRUE(capture.HasAt(0, "CFaceFeatureTracker::Initialize OK.\n"));
+  EXPECT_TRUE(capture.HasAt(0, "CFaceFeatureTracker::Track: Face not detected.\n"));
+  EXPECT_TRUE(capture.HasAt(0, "CTrackingObject::Track: Tracking state = false.\n"));
 }
 
 TEST(DownscaleHalf, RoundedMeanOfEachBlock) {
