@@ -266,11 +266,13 @@ int32_t FastExtractFeatures(const uint8_t* pixels, int32_t width, int32_t height
     pyramid.endLevel = pyramid.levelCount;
     uint32_t levelMask = 0;
     for (int32_t l = pyramid.firstLevel; l < pyramid.endLevel; ++l) levelMask |= 1u << (3 - l);
-    for (int32_t pass = 0; pass < kPassesPerStage; ++pass) {
-      if (Process7(pyramid, graph, bank, nullptr, nullptr, &total, stage.step, 3, 3, levelMask, cache,
-                   kWorkingImageSide, stage.grouping, stage.smoothing, similarities.data(), 0) != 0) {
-        break;
-      }
+    MatchingPass pass;
+    pass.step = stage.step;
+    pass.levelMask = levelMask;
+    pass.grouping = stage.grouping;
+    pass.smoothing = stage.smoothing;
+    for (int32_t round = 0; round < kPassesPerStage; ++round) {
+      if (Process7(pyramid, graph, bank, pass, cache, kWorkingImageSide, &total, similarities.data()) != 0) break;
     }
   }
 

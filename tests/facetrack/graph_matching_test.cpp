@@ -40,8 +40,14 @@ protected:
   uint8_t Pass(float* total, int32_t step, int32_t columns, int32_t rows, int32_t grouping, float smoothing,
                uint32_t mask) {
     similarities.assign(static_cast<size_t>(graph.nodeCount), -5.0);
-    return Process7(pyramid, graph, bank, nullptr, nullptr, total, step, columns, rows, mask, cache, 512, grouping,
-                    smoothing, similarities.data(), 0);
+    MatchingPass pass;
+    pass.step = step;
+    pass.columns = columns;
+    pass.rows = rows;
+    pass.levelMask = mask;
+    pass.grouping = grouping;
+    pass.smoothing = smoothing;
+    return Process7(pyramid, graph, bank, pass, cache, 512, total, similarities.data());
   }
 
   JetResponseCache cacheOwner;
