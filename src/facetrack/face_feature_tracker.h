@@ -67,35 +67,35 @@ public:
 
   // Tables for the face search (null: the built-in ones). For tests and
   // tools; survives Initialize.
-  void SetDetectorModel(const DetectorModel* model) { detectorAdapter.SetModel(model); }
+  void SetDetectorModel(const DetectorModel* model) { m_detectorAdapter.SetModel(model); }
   // Frames on which the face search ran since construction (tests, tools).
-  uint32_t DetectionCount() const { return nDetections; }
-  uint32_t Countdown() const { return nCountdown; }
-  const CImageBuffer* CurrentImage() const { return pCurrent; }
-  const CImageBuffer* PreviousImage() const { return pPrevious; }
-  const CFaceDetectorAdapter& DetectorAdapter() const { return detectorAdapter; }
+  uint32_t DetectionCount() const { return m_detections; }
+  uint32_t Countdown() const { return m_countdown; }
+  const CImageBuffer* CurrentImage() const { return m_pCurrent; }
+  const CImageBuffer* PreviousImage() const { return m_pPrevious; }
+  const CFaceDetectorAdapter& DetectorAdapter() const { return m_detectorAdapter; }
 
 private:
-  bool bInitialized = false;
-  std::vector<std::unique_ptr<CTrackingObject>> objects;
-  uint32_t nCountdown = 0;
-  uint32_t nInterval = 10;
-  CFaceDetectorAdapter detectorAdapter;
-  CFeatureDetector featureDetector;
-  std::unique_ptr<CLkPointTracker> pLkTracker;
-  CAlignedAllocator allocator;
-  uint32_t nScaleMode = 0;
-  int32_t nFullWidth = 0, nFullHeight = 0;
-  int32_t nWorkWidth = 0, nWorkHeight = 0;
-  uint32_t nFactor = 1;
-  CImageBuffer halfBuffer{&allocator};
-  CImageBuffer workA{&allocator};
-  CImageBuffer workB{&allocator};
-  CImageBuffer fullBuffer{&allocator};
-  CImageBuffer* pCurrent = &workA;
-  CImageBuffer* pPrevious = &workB;
-  uint32_t bVerbose = 0;
-  uint32_t nDetections = 0;
+  bool m_initialized = false;
+  std::vector<std::unique_ptr<CTrackingObject>> m_objects;
+  uint32_t m_countdown = 0;
+  uint32_t m_interval = 10;
+  CFaceDetectorAdapter m_detectorAdapter;
+  CFeatureDetector m_featureDetector;
+  std::unique_ptr<CLkPointTracker> m_pLkTracker;
+  CAlignedAllocator m_allocator;
+  uint32_t m_scaleMode = 0;
+  int32_t m_fullWidth = 0, m_fullHeight = 0;
+  int32_t m_workWidth = 0, m_workHeight = 0;
+  uint32_t m_factor = 1;
+  CImageBuffer m_halfBuffer{&m_allocator};
+  CImageBuffer m_workA{&m_allocator};
+  CImageBuffer m_workB{&m_allocator};
+  CImageBuffer m_fullBuffer{&m_allocator};
+  CImageBuffer* m_pCurrent = &m_workA;
+  CImageBuffer* m_pPrevious = &m_workB;
+  uint32_t m_verbose = 0;
+  uint32_t m_detections = 0;
 };
 
 // A new tracker, or null when memory is short.

@@ -29,41 +29,41 @@ bool Measure(float value, float unit, int32_t* out) {
 
 }  // namespace
 
-CFapUnits::CFapUnits(CFaceModel* model) : pFaceModel(model) {
-  eyeLeft = Reference(model, 17);
-  eyeRight = Reference(model, 18);
-  mouthLeft = Reference(model, 7);
-  mouthRight = Reference(model, 8);
-  nose = Reference(model, 6);
-  fEyeSeparation = Length(eyeRight - eyeLeft);
-  fEyelidUnit = 0.1f * fEyeSeparation;
-  fEyeNoseSeparation = Length(ScaledVec3(eyeLeft + eyeRight, 0.5f) - nose);
-  fMouthNoseSeparation = Length(ScaledVec3(mouthLeft + mouthRight, 0.5f) - nose);
-  fMouthWidth = Length(mouthRight - mouthLeft);
+CFapUnits::CFapUnits(CFaceModel* model) : m_pFaceModel(model) {
+  m_eyeLeft = Reference(model, 17);
+  m_eyeRight = Reference(model, 18);
+  m_mouthLeft = Reference(model, 7);
+  m_mouthRight = Reference(model, 8);
+  m_nose = Reference(model, 6);
+  m_eyeSeparation = Length(m_eyeRight - m_eyeLeft);
+  m_eyelidUnit = 0.1f * m_eyeSeparation;
+  m_eyeNoseSeparation = Length(ScaledVec3(m_eyeLeft + m_eyeRight, 0.5f) - m_nose);
+  m_mouthNoseSeparation = Length(ScaledVec3(m_mouthLeft + m_mouthRight, 0.5f) - m_nose);
+  m_mouthWidth = Length(m_mouthRight - m_mouthLeft);
 }
 
 void CFapUnits::MeasurePoint(uint32_t i, int32_t* out1, int32_t* out2) const {
   Vec3 now, reference;
-  if (!pFaceModel->GetFeaturePoint(i, &now.x, &now.y, &now.z) ||
-      !pFaceModel->GetReferencePoint(i, &reference.x, &reference.y, &reference.z)) {
+  if (!m_pFaceModel->GetFeaturePoint(i, &now.x, &now.y, &now.z) ||
+      !m_pFaceModel->GetReferencePoint(i, &reference.x, &reference.y, &reference.z)) {
     return;
   }
   const float dx = now.x - reference.x, dy = now.y - reference.y;
   switch (i) {
     case 7:
     case 8:
-      Measure(dx, fMouthWidth, out1);
-      Measure(dy, fMouthNoseSeparation, out2);
+      Measure(dx, m_mouthWidth, out1);
+      Measure(dy, m_mouthNoseSeparation, out2);
       break;
     case 11:
     case 13:
       if (out1 != nullptr) *out1 = 0;
-      Measure(dy, fEyelidUnit, out2);
+      Measure(dy, m_eyelidUnit, out2);
       break;
     case 15:
     case 16:
       if (out1 != nullptr) *out1 = 0;
-      Measure(dy, fMouthNoseSeparation, out2);
+      Measure(dy, m_mouthNoseSeparation, out2);
       break;
     default:
       break;
@@ -72,11 +72,11 @@ void CFapUnits::MeasurePoint(uint32_t i, int32_t* out1, int32_t* out2) const {
 
 bool CFapUnits::ApplyShapeWeights(const float weights[4]) const {
   for (uint32_t k : {9u, 10u}) {
-    Vec3 p = Reference(pFaceModel, k);
-    p.y += fEyeNoseSeparation * weights[0] * fBrowWeight;
-    pFaceModel->SetFeatureTarget(k, p.x, p.y, p.z);
+    Vec3 p = Reference(m_pFaceModel, k);
+    p.y += m_eyeNoseSeparation * weights[0] * m_browWeight;
+    m_pFaceModel->SetFeatureTarget(k, p.x, p.y, p.z);
   }
-  pFaceModel->SetDeformation(0, weights[1], weights[2], weights[3]);
+  m_pFaceModel->SetDeformation(0, weights[1], weights[2], weights[3]);
   return true;
 }
 

@@ -60,17 +60,17 @@ public:
   // other three weights as the model's mode coefficients.
   bool ApplyShapeWeights(const float weights[4]) const;
 
-  float EyelidUnit() const { return fEyelidUnit; }
-  float EyeSeparation() const { return fEyeSeparation; }
-  float EyeNoseSeparation() const { return fEyeNoseSeparation; }
-  float MouthNoseSeparation() const { return fMouthNoseSeparation; }
-  float MouthWidth() const { return fMouthWidth; }
+  float EyelidUnit() const { return m_eyelidUnit; }
+  float EyeSeparation() const { return m_eyeSeparation; }
+  float EyeNoseSeparation() const { return m_eyeNoseSeparation; }
+  float MouthNoseSeparation() const { return m_mouthNoseSeparation; }
+  float MouthWidth() const { return m_mouthWidth; }
 
 private:
-  CFaceModel* pFaceModel;
-  Vec3 eyeLeft, eyeRight, mouthLeft, mouthRight, nose;
-  float fEyelidUnit = 0, fEyeSeparation = 0, fEyeNoseSeparation = 0, fMouthNoseSeparation = 0, fMouthWidth = 0;
-  float fBrowWeight = 0.135f;
+  CFaceModel* m_pFaceModel;
+  Vec3 m_eyeLeft, m_eyeRight, m_mouthLeft, m_mouthRight, m_nose;
+  float m_eyelidUnit = 0, m_eyeSeparation = 0, m_eyeNoseSeparation = 0, m_mouthNoseSeparation = 0, m_mouthWidth = 0;
+  float m_browWeight = 0.135f;
 };
 
 class CPoseFitter {

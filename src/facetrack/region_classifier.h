@@ -63,8 +63,8 @@ public:
   static constexpr double kOutputSlope = 2.064204;
 
 private:
-  CAlignedAllocator* pAllocator = nullptr;
-  double hiddenWeights[kRegionInputs * kRegionHidden];
-  std::vector<const uint8_t*> rows;
-  uint32_t rowCount = 0;
+  CAlignedAllocator* m_pAllocator = nullptr;
+  double m_hiddenWeights[kRegionInputs * kRegionHidden];
+  std::vector<const uint8_t*> m_rows;
+  uint32_t m_rowCount = 0;
 };

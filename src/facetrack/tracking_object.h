@@ -92,12 +92,12 @@ public:
   void StopTrack();
   void Reset();
 
-  bool IsTracking() const { return result.tracking != 0; }
-  const TrackingResult& Result() const { return result; }
-  const float* Pose() const { return fitter.pose; }
-  const float* ShapeWeights() const { return fitter.shapeWeights; }
-  const CValueHistory& History(uint32_t i) const { return histories[i]; }
-  CFaceModel* Model() const { return pFaceModel.get(); }
+  bool IsTracking() const { return m_result.tracking != 0; }
+  const TrackingResult& Result() const { return m_result; }
+  const float* Pose() const { return m_fitter.pose; }
+  const float* ShapeWeights() const { return m_fitter.shapeWeights; }
+  const CValueHistory& History(uint32_t i) const { return m_histories[i]; }
+  CFaceModel* Model() const { return m_pFaceModel.get(); }
   // For tests: the pose and shape weights the result and states are
   // derived from.
   void SetPose(const float pose[6]);
@@ -107,7 +107,7 @@ public:
   void ComputeResult();
   // Smooths the pose in history order (scale, x, y, rotations y, x, z).
   void SmoothPose();
-  CRegionClassifier& RegionClassifier() { return regionClassifier; }
+  CRegionClassifier& RegionClassifier() { return m_regionClassifier; }
 
   // Eye-state thresholds on shape weight 3 (classifier quiet : fired).
   static constexpr float kEyeThresholdBoth[2] = {0.4f, 0.2f};
@@ -117,22 +117,22 @@ private:
   float SmoothValue(float value, CValueHistory& history);
   void PushHistories(bool setLast);
 
-  CAlignedAllocator* pAllocator = nullptr;
-  int32_t nWorkWidth = 0;
-  int32_t nWorkHeight = 0;
-  TrackingResult result;
-  std::unique_ptr<CFaceModel> pFaceModel;
-  CFeatureDetector* pFeatureDetector = nullptr;
-  CLkPointTracker* pLkTracker = nullptr;
-  uint8_t bStartFrame = 0;
-  uint32_t nScaleFactor = 1;
-  uint32_t bRigidOnly = 0, bSecondRound = 0, bCoarse = 0, bNoStartDetection = 0, bVerbose = 0;
+  CAlignedAllocator* m_pAllocator = nullptr;
+  int32_t m_workWidth = 0;
+  int32_t m_workHeight = 0;
+  TrackingResult m_result;
+  std::unique_ptr<CFaceModel> m_pFaceModel;
+  CFeatureDetector* m_pFeatureDetector = nullptr;
+  CLkPointTracker* m_pLkTracker = nullptr;
+  uint8_t m_startFrame = 0;
+  uint32_t m_scaleFactor = 1;
+  uint32_t m_rigidOnly = 0, m_secondRound = 0, m_coarse = 0, m_noStartDetection = 0, m_verbose = 0;
   // Pose, shape weights, features, tracked points and the fitting's work
   // arrays.
-  CPoseFitter fitter;
-  CRegionClassifier regionClassifier;
-  std::vector<float> groupPoints[TPG_COUNT];
-  float modelOrigin[2] = {0, 0};
-  float startBox[2] = {0, 0};
-  CValueHistory histories[HIST_COUNT];
+  CPoseFitter m_fitter;
+  CRegionClassifier m_regionClassifier;
+  std::vector<float> m_groupPoints[TPG_COUNT];
+  float m_modelOrigin[2] = {0, 0};
+  float m_startBox[2] = {0, 0};
+  CValueHistory m_histories[HIST_COUNT];
 };
