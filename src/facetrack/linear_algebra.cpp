@@ -52,22 +52,22 @@ void FreeMatrix(float** rows, CAlignedAllocator* allocator) {
 }
 
 CRowMatrix::CRowMatrix(uint32_t columns, uint32_t rows, uint32_t alignment, CAlignedAllocator* allocator)
-    : pAllocator(allocator), bOwned(true) {
-  ppRows = AllocMatrix(columns, rows, alignment, allocator);
-  if (ppRows != nullptr) {
-    nColumns = columns;
-    nRows = rows;
+    : m_pAllocator(allocator), m_owned(true) {
+  m_rows = AllocMatrix(columns, rows, alignment, allocator);
+  if (m_rows != nullptr) {
+    m_columnCount = columns;
+    m_rowCount = rows;
   }
 }
 
 CRowMatrix::CRowMatrix(float** rows, uint32_t columns, uint32_t rowCount)
-    : nColumns(columns), nRows(rowCount), ppRows(rows) {}
+    : m_columnCount(columns), m_rowCount(rowCount), m_rows(rows) {}
 
 void CRowMatrix::Release() {
-  if (bOwned) FreeMatrix(ppRows, pAllocator);
-  ppRows = nullptr;
-  nColumns = 0;
-  nRows = 0;
+  if (m_owned) FreeMatrix(m_rows, m_pAllocator);
+  m_rows = nullptr;
+  m_columnCount = 0;
+  m_rowCount = 0;
 }
 
 bool CAlignedVector::Assign(uint32_t count, float value) {

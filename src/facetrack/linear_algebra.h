@@ -47,17 +47,18 @@ public:
   virtual ~CRowMatrix() { Release(); }
 
   void Release();
-  bool Valid() const { return ppRows != nullptr; }
-  float** Rows() const { return ppRows; }
-  float* operator[](uint32_t row) const { return ppRows[row]; }
-
-  uint32_t nColumns = 0;
-  uint32_t nRows = 0;
+  bool Valid() const { return m_rows != nullptr; }
+  float** Rows() const { return m_rows; }
+  float* operator[](uint32_t row) const { return m_rows[row]; }
+  uint32_t ColumnCount() const { return m_columnCount; }
+  uint32_t RowCount() const { return m_rowCount; }
 
 private:
-  float** ppRows = nullptr;
-  CAlignedAllocator* pAllocator = nullptr;
-  bool bOwned = false;
+  uint32_t m_columnCount = 0;
+  uint32_t m_rowCount = 0;
+  float** m_rows = nullptr;
+  CAlignedAllocator* m_pAllocator = nullptr;
+  bool m_owned = false;
 };
 
 class CAlignedVector {

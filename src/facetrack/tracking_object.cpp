@@ -56,8 +56,8 @@ void CTrackingObject::Reset() {
   m_pFeatureDetector = nullptr;
   m_pLkTracker = nullptr;
   m_pAllocator = nullptr;
-  m_fitter.pFaceModel = nullptr;
-  m_fitter.pLkTracker = nullptr;
+  m_fitter.SetModel(nullptr);
+  m_fitter.SetLkTracker(nullptr);
 }
 
 TrackerStatus CTrackingObject::Initialize(int32_t workWidth, int32_t workHeight, uint32_t scaleFactor,
@@ -106,8 +106,8 @@ TrackerStatus CTrackingObject::Initialize(int32_t workWidth, int32_t workHeight,
   m_pFaceModel->SetMask(&mask);
   mask.Release();
 
-  m_fitter.bCoarse = m_coarse != 0;
-  m_fitter.bSecondRound = m_secondRound != 0;
+  m_fitter.SetCoarse(m_coarse != 0);
+  m_fitter.SetSecondRound(m_secondRound != 0);
   if (!m_fitter.Initialize(workWidth, workHeight, m_pFaceModel.get(), lkTracker)) {
     Reset();
     return TRACKER_NOT_TRACKING;
@@ -123,7 +123,7 @@ void CTrackingObject::StopTrack() {
 }
 
 void CTrackingObject::PushHistories(bool setLast) {
-  const float* pose = m_fitter.pose;
+  const float* pose = m_fitter.Pose();
   const float values[HIST_COUNT] = {pose[POSE_SCALE], pose[POSE_TX],    pose[POSE_TY],
                                     pose[POSE_ROT_Y], pose[POSE_ROT_X], pose[POSE_ROT_Z]};
   for (uint32_t i = 0; i < HIST_COUNT; ++i) {
@@ -175,7 +175,7 @@ TrackerStatus CTrackingObject::StartTrack(const CImageBuffer* workImage, const C
   m_pFaceModel->PoseFromCorrespondences(pairs, count);
   m_pFaceModel->Project();
   m_pFaceModel->SampleVertices(workImage);
-  m_pFaceModel->GetPose(m_fitter.pose);
+  m_pFaceModel->GetPose(m_fitter.Pose());
   m_pFaceModel->ProjectPoint(0.0f, 0.0f, 0.0f, &m_modelOrigin[0], &m_modelOrigin[1]);
   int32_t box[4] = {0, 0, 0, 0};
   m_pFaceModel->GetBoundingBox(box);
@@ -184,11 +184,11 @@ TrackerStatus CTrackingObject::StartTrack(const CImageBuffer* workImage, const C
 
   m_result.tracking = 1;
   m_startFrame = 1;
-  m_pFaceModel->ProjectFeaturePoints(m_fitter.features.data(), kTrackedFeatureCount);
+  m_pFaceModel->ProjectFeaturePoints(m_fitter.Features().data(), kTrackedFeatureCount);
   for (uint32_t i = 0; i < kTrackedFeatureCount; ++i)
-    m_fitter.trackedPoints[i] = {LK_TRACKED, m_fitter.features[i].x, m_fitter.features[i].y};
+    m_fitter.TrackedPoints()[i] = {LK_TRACKED, m_fitter.Features()[i].x, m_fitter.Features()[i].y};
   const float startWeights[4] = {0.3f, 0.0f, 0.0f, 0.0f};
-  std::memcpy(m_fitter.shapeWeights, startWeights, sizeof(startWeights));
+  std::memcpy(m_fitter.ShapeWeights(), startWeights, sizeof(startWeights));
   PushHistories(true);
   ComputeResult();
   return TRACKER_OK;
@@ -226,7 +226,7 @@ TrackerStatus CTrackingObject::Track(const CImageBuffer* current, const CImageBu
       VOX_LOG(kLogProgress, "CTrackingObject::Track: Morph phase - iter_count= %d; error = %d.\n",
               morph.iterations, morph.error);
   }
-  m_pFaceModel->ProjectFeaturePoints(m_fitter.features.data(), kTrackedFeatureCount);
+  m_pFaceModel->ProjectFeaturePoints(m_fitter.Features().data(), kTrackedFeatureCount);
   if (IsTracking()) m_fitter.Reanchor(rigid.error);
   if (IsTracking() && !m_rigidOnly) UpdateStates(current);
   SmoothPose();
@@ -234,21 +234,21 @@ TrackerStatus CTrackingObject::Track(const CImageBuffer* current, const CImageBu
   return TRACKER_OK;
 }
 
-void CTrackingObject::SetPose(const float pose[6]) { std::memcpy(m_fitter.pose, pose, sizeof(m_fitter.pose)); }
+void CTrackingObject::SetPose(const float pose[6]) { std::memcpy(m_fitter.Pose(), pose, 6 * sizeof(float)); }
 
-void CTrackingObject::SetShapeWeights(const float weights[4]) { std::memcpy(m_fitter.shapeWeights, weights, 16); }
+void CTrackingObject::SetShapeWeights(const float weights[4]) { std::memcpy(m_fitter.ShapeWeights(), weights, 16); }
 
 void CTrackingObject::UpdateStates(const CImageBuffer* current) {
-  const float* pose = m_fitter.pose;
+  const float* pose = m_fitter.Pose();
   const float ay = std::fabs(pose[POSE_ROT_Y]), ax = std::fabs(pose[POSE_ROT_X]);
   TrackingPointGroup* groups = m_result.groups;
   if (ax >= 0.5f || ay >= 0.5f) {
     groups[TPG_LEFT_EYE].state = groups[TPG_RIGHT_EYE].state = groups[TPG_MOUTH].state = TPS_NOT_AVAILABLE;
     return;
   }
-  const float m2 = m_fitter.shapeWeights[2], m3 = m_fitter.shapeWeights[3];
-  const FeatureProjection& e1 = m_fitter.features[kFeature17];
-  const FeatureProjection& e2 = m_fitter.features[kFeature18];
+  const float m2 = m_fitter.ShapeWeights()[2], m3 = m_fitter.ShapeWeights()[3];
+  const FeatureProjection& e1 = m_fitter.Features()[kFeature17];
+  const FeatureProjection& e2 = m_fitter.Features()[kFeature18];
   auto inside = [&](const FeatureProjection& p) {
     return p.x >= 0.0f && p.y >= 0.0f && p.x < static_cast<float>(m_workWidth) && p.y < static_cast<float>(m_workHeight);
   };
@@ -291,14 +291,15 @@ float CTrackingObject::SmoothValue(float value, CValueHistory& history) {
 }
 
 void CTrackingObject::SmoothPose() {
-  float* pose = m_fitter.pose;
+  float* pose = m_fitter.Pose();
   static const uint32_t kPoseOfHistory[HIST_COUNT] = {POSE_SCALE, POSE_TX, POSE_TY, POSE_ROT_Y, POSE_ROT_X, POSE_ROT_Z};
-  for (uint32_t i = 0; i < HIST_COUNT; ++i) pose[kPoseOfHistory[i]] = SmoothValue(pose[kPoseOfHistory[i]], m_histories[i]);
+  for (uint32_t i = 0; i < HIST_COUNT; ++i)
+    pose[kPoseOfHistory[i]] = SmoothValue(pose[kPoseOfHistory[i]], m_histories[i]);
 }
 
 void CTrackingObject::ComputeResult() {
   const float f = static_cast<float>(m_scaleFactor);
-  const float* pose = m_fitter.pose;
+  const float* pose = m_fitter.Pose();
   m_result.x = (m_modelOrigin[0] + pose[POSE_TX]) * f;
   m_result.y = (m_modelOrigin[1] + pose[POSE_TY]) * f;
   m_result.width = f * m_startBox[0] * pose[POSE_SCALE];
@@ -317,7 +318,7 @@ void CTrackingObject::ComputeResult() {
   for (uint32_t g = 0; g < TPG_COUNT; ++g) std::fill(m_groupPoints[g].begin(), m_groupPoints[g].end(), 0.0f);
   for (const auto& p : kPlacement) {
     if (m_groupPoints[p[0]].size() < 2 * (p[1] + 1)) continue;  // before Initialize
-    const FeatureProjection& feature = m_fitter.features[p[2]];
+    const FeatureProjection& feature = m_fitter.Features()[p[2]];
     m_groupPoints[p[0]][2 * p[1]] = feature.x * f;
     m_groupPoints[p[0]][2 * p[1] + 1] = feature.y * f;
     if (!(feature.x >= 0.0f && feature.y >= 0.0f && feature.x < static_cast<float>(m_workWidth) &&
@@ -330,7 +331,7 @@ void CTrackingObject::ComputeResult() {
     if (outside[g]) m_result.groups[g].state = TPS_NOT_AVAILABLE;
 
   std::memset(m_result.fap, 0, sizeof(m_result.fap));
-  const float* m = m_fitter.shapeWeights;
+  const float* m = m_fitter.ShapeWeights();
   m_result.fap[33] = m_result.fap[34] = TruncToInt32((m[0] - 0.3f) * 138.24f);
   m_result.fap[2] = m_result.fap[33] > 122.88f ? 6 : (m[1] * 0.2f > 0.18f ? 1 : 0);
   if (m_pFaceModel != nullptr) {

@@ -94,8 +94,8 @@ public:
 
   bool IsTracking() const { return m_result.tracking != 0; }
   const TrackingResult& Result() const { return m_result; }
-  const float* Pose() const { return m_fitter.pose; }
-  const float* ShapeWeights() const { return m_fitter.shapeWeights; }
+  const float* Pose() const { return m_fitter.Pose(); }
+  const float* ShapeWeights() const { return m_fitter.ShapeWeights(); }
   const CValueHistory& History(uint32_t i) const { return m_histories[i]; }
   CFaceModel* Model() const { return m_pFaceModel.get(); }
   // For tests: the pose and shape weights the result and states are

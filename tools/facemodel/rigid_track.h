@@ -35,7 +35,7 @@ public:
 
   // Rotation about y, about z, about x, scale, translation x and y, relative
   // to the start.
-  const float* Pose() const { return fitter.pose; }
+  const float* Pose() const { return fitter.Pose(); }
   const CPoseFitter& Fitter() const { return fitter; }
 
 private:
