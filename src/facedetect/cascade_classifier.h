@@ -9,9 +9,7 @@
 #include <memory>
 #include <type_traits>
 
-#include "imaging/aligned_memory.h"
-#include "imaging/cv_error.h"
-#include "imaging/image_buffer.h"
+#include "imaging/imaging.h"
 
 namespace cv {
 

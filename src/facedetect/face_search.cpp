@@ -6,9 +6,8 @@
 #include <numbers>
 
 #include "facedetect/window_preparation.h"
-#include "imaging/aligned_memory.h"
-#include "imaging/rotate_resize.h"
-#include "platform/cpu_probe.h"
+#include "imaging/imaging.h"
+#include "platform/platform.h"
 
 namespace {
 

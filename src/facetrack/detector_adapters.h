@@ -11,7 +11,7 @@
 #include "facedetect/facedetect.h"
 #include "facetrack/bunch_graph.h"
 #include "facetrack/feature_extraction.h"
-#include "imaging/image_buffer.h"
+#include "imaging/imaging.h"
 
 struct FacePos;
 

@@ -15,8 +15,7 @@
 #include "facetrack/detector_adapters.h"
 #include "facetrack/lk_point_tracker.h"
 #include "facetrack/tracking_object.h"
-#include "imaging/aligned_memory.h"
-#include "imaging/image_buffer.h"
+#include "imaging/imaging.h"
 
 struct TrackerParams {
   int32_t width = 0;   // full frame size: at least 16, multiple of 8

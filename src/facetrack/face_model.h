@@ -13,8 +13,7 @@
 #include "facetrack/head_model_data.h"
 #include "facetrack/linear_algebra.h"
 #include "facetrack/visibility_mask.h"
-#include "imaging/aligned_memory.h"
-#include "imaging/image_buffer.h"
+#include "imaging/imaging.h"
 
 struct Vec3 {
   float x = 0.0f;

@@ -13,8 +13,7 @@
 #include "facetrack/image_warp.h"
 #include "facetrack/jet_extraction.h"
 #include "facetrack/tables/bunch_graph_table.h"
-#include "imaging/affine_transform.h"
-#include "imaging/aligned_memory.h"
+#include "imaging/imaging.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "facetrack/image_pyramid.h"
-#include "imaging/aligned_memory.h"
+#include "imaging/imaging.h"
 
 namespace {
 

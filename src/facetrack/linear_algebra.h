@@ -6,8 +6,7 @@
 
 #include <cstdint>
 
-#include "imaging/aligned_memory.h"
-#include "imaging/image_buffer.h"
+#include "imaging/imaging.h"
 
 // Row-pointer table over an 8-bit image buffer. The table itself comes from
 // the buffer's allocator (or a shared default one for hand-built views).

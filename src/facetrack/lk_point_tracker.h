@@ -8,8 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "imaging/aligned_memory.h"
-#include "imaging/image_buffer.h"
+#include "imaging/imaging.h"
 
 enum LkPointState : uint32_t { LK_TRACKED = 0, LK_LOST = 1 };
 

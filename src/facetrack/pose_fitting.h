@@ -17,7 +17,7 @@
 
 #include "facetrack/face_model.h"
 #include "facetrack/lk_point_tracker.h"
-#include "imaging/image_buffer.h"
+#include "imaging/imaging.h"
 
 constexpr uint32_t kTrackedFeatureCount = 10;
 // The model feature points behind the ten tracked features, in order.

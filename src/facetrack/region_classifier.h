@@ -5,8 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "imaging/aligned_memory.h"
-#include "imaging/image_buffer.h"
+#include "imaging/imaging.h"
 
 constexpr uint32_t kRegionPatchWidth = 16;
 constexpr uint32_t kRegionPatchHeight = 8;

@@ -14,8 +14,7 @@
 #include "facetrack/pose_fitting.h"
 #include "facetrack/region_classifier.h"
 #include "facetrack/tracking_result.h"
-#include "imaging/aligned_memory.h"
-#include "imaging/image_buffer.h"
+#include "imaging/imaging.h"
 
 // Where a track starts, in full-frame pixels.
 struct FacePos {
