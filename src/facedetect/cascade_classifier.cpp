@@ -268,8 +268,6 @@ CCascadeClassifier::~CCascadeClassifier() {
   m_features.Clear();
 }
 
-void CCascadeClassifier::Release() { delete this; }
-
 bool CCascadeClassifier::ModelUsable() const { return m_modelUsable; }
 
 bool CCascadeClassifier::FeatureIndicesInside() const {
@@ -358,8 +356,8 @@ bool CCascadeClassifier::TestWindow(int32_t x, int32_t y, int32_t w, int32_t /*h
   return SquareOf(x, y, w, &sx, &sy, &side) && StagesPassedOn(sx, sy, side) == m_stages.Size();
 }
 
-CCascadeClassifier* CreateCascadeClassifier(const uint8_t* model, uint32_t length) {
-  return new (std::nothrow) CCascadeClassifier(model, length);
+std::unique_ptr<CCascadeClassifier> CreateCascadeClassifier(const uint8_t* model, uint32_t length) {
+  return std::unique_ptr<CCascadeClassifier>(new (std::nothrow) CCascadeClassifier(model, length));
 }
 
 namespace {
@@ -397,10 +395,6 @@ bool CascadeSetBgrImage(CCascadeClassifier* classifier, uint32_t width, uint32_t
 
 bool CascadeTestWindow(CCascadeClassifier* classifier, int32_t x, int32_t y, int32_t w, int32_t h) {
   return classifier != nullptr && classifier->TestWindow(x, y, w, h);
-}
-
-void CascadeRelease(CCascadeClassifier* classifier) {
-  if (classifier != nullptr) classifier->Release();
 }
 
 }  // namespace cv

@@ -6,11 +6,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <type_traits>
 
-#include "imaging/aligned_memory.h"
-#include "imaging/cv_error.h"
-#include "imaging/image_buffer.h"
+#include "imaging/imaging.h"
 
 namespace cv {
 
@@ -140,13 +139,12 @@ public:
   CCascadeClassifier(const CCascadeClassifier&) = delete;
   CCascadeClassifier& operator=(const CCascadeClassifier&) = delete;
 
-  virtual bool SetImageBgr(const CImageBuffer24* picture);
-  virtual bool SetImageGray(const CImageBuffer* picture);
+  ~CCascadeClassifier();
+
+  bool SetImageBgr(const CImageBuffer24* picture);
+  bool SetImageGray(const CImageBuffer* picture);
   // True when the square passes every stage. Only w is the square's side.
-  virtual bool TestWindow(int32_t x, int32_t y, int32_t w, int32_t h);
-  // Destroys and frees the classifier.
-  virtual void Release();
-  virtual ~CCascadeClassifier();
+  bool TestWindow(int32_t x, int32_t y, int32_t w, int32_t h);
 
   // True when the model parsed, the features were built and every feature
   // index lies inside them. A classifier whose model is not usable confirms
@@ -179,13 +177,12 @@ private:
 };
 
 // Null when memory runs out.
-CCascadeClassifier* CreateCascadeClassifier(const uint8_t* model, uint32_t length);
+std::unique_ptr<CCascadeClassifier> CreateCascadeClassifier(const uint8_t* model, uint32_t length);
 // Wraps the caller's pixels in a borrowed buffer and sets them.
 bool CascadeSetGrayImage(CCascadeClassifier* classifier, uint32_t width, uint32_t height, uint32_t stride,
                          const uint8_t* pixels);
 bool CascadeSetBgrImage(CCascadeClassifier* classifier, uint32_t width, uint32_t height, uint32_t stride,
                         const uint8_t* pixels);
 bool CascadeTestWindow(CCascadeClassifier* classifier, int32_t x, int32_t y, int32_t w, int32_t h);
-void CascadeRelease(CCascadeClassifier* classifier);
 
 }  // namespace cv

@@ -6,9 +6,8 @@
 #include <numbers>
 
 #include "facedetect/window_preparation.h"
-#include "imaging/aligned_memory.h"
-#include "imaging/rotate_resize.h"
-#include "platform/cpu_probe.h"
+#include "imaging/imaging.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -424,7 +423,6 @@ public:
     AlignedFree64(&m_window);
     FreeNetBuffers(&buffers);
     FreeWindowWorkspace(&workspace);
-    cv::CascadeRelease(cascade);
   }
   bool Allocate(uint64_t pictureBytes) {
     if (pictureBytes == 0 || pictureBytes * 4 > UINT32_MAX) return false;
@@ -454,7 +452,7 @@ public:
   FaceHit** Ranked() const { return static_cast<FaceHit**>(m_ranked); }
   uint32_t Capacity() const { return m_capacity; }
 
-  cv::CCascadeClassifier* cascade = nullptr;
+  std::unique_ptr<cv::CCascadeClassifier> cascade;
   WindowWorkspace workspace;
   NetBuffers buffers;
 
@@ -638,8 +636,8 @@ uint32_t SearchFaces(const DetectorModel& model, DetectorBuild build, const Face
       for (uint32_t i = 0; i < count; ++i)
         if (hits[i].count > 0) options.pooledHits->push_back(hits[i]);
     }
-    cv::CascadeSetGrayImage(storage.cascade, request.width, request.height, request.stride, request.gray);
-    ConfirmHits(storage.cascade, hits, count, request.roiX, request.roiY, request.width, request.height);
+    cv::CascadeSetGrayImage(storage.cascade.get(), request.width, request.height, request.stride, request.gray);
+    ConfirmHits(storage.cascade.get(), hits, count, request.roiX, request.roiY, request.width, request.height);
     for (uint32_t i = 0; i < count; ++i) stats.confirmed += hits[i].count > 0 ? 1 : 0;
     uint32_t n = RankHits(hits, count, storage.Ranked(), search.Threshold());
     n = RemoveOverlappingHits(storage.Ranked(), n);

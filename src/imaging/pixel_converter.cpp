@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "imaging/pixel_converter_detail.h"
-#include "platform/cpu_probe.h"
+#include "platform/platform.h"
 
 namespace {
 

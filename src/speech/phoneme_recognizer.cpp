@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "platform/cpu_probe.h"
+#include "platform/platform.h"
 
 namespace {
 

@@ -200,9 +200,10 @@ TEST(TestWindow, UnparsableModelConfirmsNothing) {
   EXPECT_FALSE(c.TestWindow(0, 0, 20, 20));
 }
 
-TEST(CascadeClassifier, CreateAndReleaseThroughTheFreeFunctions) {
+TEST(CascadeClassifier, CreateAndTestThroughTheFreeFunctions) {
   const std::vector<uint8_t> record = CascadeRecord({{0.5f, {{0.0f, 1.0f, true, 1}}}});
-  cv::CCascadeClassifier* c = cv::CreateCascadeClassifier(record.data(), static_cast<uint32_t>(record.size()));
+  const auto cascade = cv::CreateCascadeClassifier(record.data(), static_cast<uint32_t>(record.size()));
+  cv::CCascadeClassifier* c = cascade.get();
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(c->Features().Size(), 2610u);
   // Bottom brighter than top: the top/bottom feature is negative there.
@@ -213,7 +214,6 @@ TEST(CascadeClassifier, CreateAndReleaseThroughTheFreeFunctions) {
   EXPECT_TRUE(cv::CascadeSetGrayImage(c, 30, 30, 30, flipped.data()));
   EXPECT_TRUE(cv::CascadeTestWindow(c, 0, 0, 24, 24));
   EXPECT_FALSE(cv::CascadeTestWindow(nullptr, 0, 0, 24, 24));
-  cv::CascadeRelease(c);
 }
 
 }  // namespace

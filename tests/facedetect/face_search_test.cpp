@@ -205,7 +205,8 @@ TEST(ConfirmHits, TheLargerSquareMayConfirm) {
   for (uint32_t y = 0; y < w; ++y)
     for (uint32_t x = 26; x < 30; ++x) p[y * w + x] = 0;
   const std::vector<uint8_t> record = CascadeRecord({{1.0f, {{-1.0f, 1.0f, false, 0}}}});
-  cv::CCascadeClassifier* c = cv::CreateCascadeClassifier(record.data(), static_cast<uint32_t>(record.size()));
+  const auto cascade = cv::CreateCascadeClassifier(record.data(), static_cast<uint32_t>(record.size()));
+  cv::CCascadeClassifier* c = cascade.get();
   ASSERT_TRUE(cv::CascadeSetGrayImage(c, w, w, w, p.data()));
   FaceHit hits[2] = {Hit(20, 45, 40, 1.0f), Hit(20, 70, 60, 1.0f)};
   // ROI origin (5, 10): the first hit's centre is (50, 50).
@@ -213,7 +214,6 @@ TEST(ConfirmHits, TheLargerSquareMayConfirm) {
   EXPECT_EQ(hits[0].count, 1u);
   EXPECT_EQ(hits[1].count, 0u);
   EXPECT_EQ(hits[1].scoreSum, 0.0f);
-  cv::CascadeRelease(c);
 }
 
 TEST(ConfirmHits, RadiiAndSquaresCutAtThePictureEdges) {

@@ -44,8 +44,8 @@ constexpr int kEvalTrials = 2;
 constexpr int kStartNodes[14] = {0, 9, 29, 33, 41, 42, 20, 25, 6, 3, 15, 12, 36, 44};
 
 struct Scratch {
-  Scratch() : cache(CreateJetResponseCache()), work(CGaborKernelBank().kernelSize[0]) {}
-  ~Scratch() { ReleaseJetResponseCache(cache); }
+  Scratch() : owner(CreateJetResponseCache()), cache(owner.get()), work(CGaborKernelBank().kernelSize[0]) {}
+  JetResponseCache owner;
   int32_t** cache;
   CJetScratch work;
 };
@@ -324,9 +324,12 @@ int LabelEyes(const std::string& folder, const std::string& labels, const std::s
     if (out != nullptr) std::fclose(out);
     return 1;
   }
-  CBunchGraph* bunchGraph = CreateBuiltinBunchGraph();
-  CBunchGraph* userGraph = CreateEmptyGraph();
-  int32_t** cache = CreateJetResponseCache();
+  const std::unique_ptr<CBunchGraph> bunchOwner = CreateBuiltinBunchGraph();
+  const std::unique_ptr<CBunchGraph> userOwner = CreateEmptyGraph();
+  const JetResponseCache cacheOwner = CreateJetResponseCache();
+  CBunchGraph* bunchGraph = bunchOwner.get();
+  CBunchGraph* userGraph = userOwner.get();
+  int32_t** cache = cacheOwner.get();
   int total = 0, refined = 0;
   char name[256];
   double given[4];
@@ -362,18 +365,18 @@ int LabelEyes(const std::string& folder, const std::string& labels, const std::s
     std::fprintf(out, "%s,%.2f,%.2f,%.2f,%.2f\n", name, e[0], e[1], e[2], e[3]);
   }
   std::printf("pictures %d, eyes refined %d, given eyes kept %d\n", total, refined, total - refined);
-  ReleaseJetResponseCache(cache);
-  DeleteGraph(userGraph);
-  DeleteGraph(bunchGraph);
   std::fclose(in);
   return std::fclose(out) == 0 ? 0 : 1;
 }
 
 int Evaluate(const std::string& data) {
   const std::vector<std::string> ids = LondonIds(data);
-  CBunchGraph* bunchGraph = CreateBuiltinBunchGraph();
-  CBunchGraph* userGraph = CreateEmptyGraph();
-  int32_t** cache = CreateJetResponseCache();
+  const std::unique_ptr<CBunchGraph> bunchOwner = CreateBuiltinBunchGraph();
+  const std::unique_ptr<CBunchGraph> userOwner = CreateEmptyGraph();
+  const JetResponseCache cacheOwner = CreateJetResponseCache();
+  CBunchGraph* bunchGraph = bunchOwner.get();
+  CBunchGraph* userGraph = userOwner.get();
+  int32_t** cache = cacheOwner.get();
   Random random(2024);
   std::vector<double> errors, startErrors, milliseconds;
   std::vector<double> perNode(kNodes, 0.0);
@@ -530,9 +533,6 @@ int Evaluate(const std::string& data) {
   }
   std::printf("face-free pictures: accepted %d of %d\n", sceneAccepted, sceneCalls);
 
-  ReleaseJetResponseCache(cache);
-  DeleteGraph(userGraph);
-  DeleteGraph(bunchGraph);
   return 0;
 }
 

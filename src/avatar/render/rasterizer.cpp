@@ -14,7 +14,7 @@
 #include "avatar/render/software_device.h"
 #include "avatar/render/span_fill.h"
 #include "avatar/render/span_lanes_sse2.h"
-#include "platform/cpu_probe.h"
+#include "platform/platform.h"
 
 namespace {
 

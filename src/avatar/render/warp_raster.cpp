@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "avatar/render/warp_spans.h"
-#include "platform/cpu_probe.h"
+#include "platform/platform.h"
 
 namespace {
 
