@@ -1,7 +1,7 @@
 #include "common/load_time_globals.h"
 
 #include "facetrack/gabor_kernels.h"
-#include "platform/cpu_probe.h"
+#include "platform/cpu_dispatch.h"
 #include "platform/logger.h"
 #include "speech/feature_transform.h"
 #include "speech/speech_front_end.h"
@@ -14,7 +14,8 @@ LoadTimeGlobals BuildLoadTimeGlobals() {
   g.defaultVisemeMap = &GetDefaultVisemeMap();
   g.featureTables = &GetFeatureTransformTables();
   g.filterBank = &GetFilterBank();
-  g.cpuFeatures = CpuFeatures();
+  // The processor-feature point, probed here once for every dispatcher.
+  g.cpuFeatures = static_cast<uint32_t>(ProcessorFeatures());
   g.gaborSigma = GaborSigma;
   return g;
 }
