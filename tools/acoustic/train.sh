@@ -54,7 +54,7 @@ wait
 
 "$train" train --iterations 6 --realign asterisk --text-phones texts/train.phones \
   --checkpoint "${CHECKPOINT:-feat/train.checkpoint}" --model-file feat/acoustic_model.model \
-  --note "Made by tools/acoustic/build_corpus.sh DIR, then tools/acoustic/train.sh DIR." \
+  --command "tools/acoustic/build_corpus.sh DIR && tools/acoustic/train.sh DIR" \
   --note "Data: synthetic speech of flite kal16, rms, slt and festival kal, slt (HTS) saying" \
   --note "  King James Version sentences (make_texts.py); asterisk-core-sounds-en prompts with" \
   --note "  pocketsphinx phone alignments re-aligned by the trainer; noisy copies as listed in" \
