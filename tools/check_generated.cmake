@@ -1,7 +1,7 @@
-# Runs a table generator into the build folder and compares what it makes
-# with the committed source, byte for byte.
+# Runs a generator into the build folder and compares what it makes with the
+# committed file, byte for byte.
 #   cmake -DTOOL=<generator> -DARGS=<arg>|<arg>... -DOUT=<file> -DCOMMITTED=<file>
-#         [-DTO_STDOUT=ON] -P check_table.cmake
+#         [-DTO_STDOUT=ON] [-DREMAKE=<how to remake it>] -P check_generated.cmake
 # The arguments are separated by "|"; the word OUT among them stands for the
 # output file. With TO_STDOUT the generator's standard output is the file.
 get_filename_component(dir ${OUT} DIRECTORY)
@@ -18,7 +18,9 @@ if(NOT result EQUAL 0)
 endif()
 file(SHA256 ${OUT} made)
 file(SHA256 ${COMMITTED} committed)
+if(NOT REMAKE)
+  set(REMAKE "run the command in its header from the repository's root")
+endif()
 if(NOT made STREQUAL committed)
-  message(FATAL_ERROR "${COMMITTED} differs from what the generator makes (${OUT}); "
-                      "run the command in its header from the repository's root and commit the result")
+  message(FATAL_ERROR "${COMMITTED} differs from what its generator makes (${OUT}); ${REMAKE} and commit the result")
 endif()
