@@ -12,6 +12,7 @@
 
 #include "common/video_output.h"
 #include "facetrack/tracking_result.h"
+#include "support/test_labels.h"
 
 namespace {
 
@@ -60,6 +61,7 @@ struct Stage {
   }
 };
 
+VOX_TEST_LABEL(VideoOutput, threads);
 TEST(VideoOutput, FrameBytesPerFormat) {
   struct Case {
     uint32_t format, width, height;

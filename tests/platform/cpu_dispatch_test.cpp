@@ -4,8 +4,11 @@
 
 #include <thread>
 
+#include "support/test_labels.h"
+
 namespace {
 
+VOX_TEST_LABEL(CpuDispatch, threads);
 TEST(CpuDispatch, ProcessorFeaturesAreTheWordAndTheNewerBuilds) {
   const uint64_t features = ProcessorFeatures();
   EXPECT_EQ(static_cast<uint32_t>(features), CpuFeatures());
