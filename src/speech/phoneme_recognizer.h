@@ -84,6 +84,8 @@ public:
   virtual void GetDefaultParams(PhonemeRecognizerParams* pParams) const;
   virtual void SetParams(const PhonemeRecognizerParams* pParams);
   virtual void Reset();
+  // Each frame scores with SSE (0x20) and adapts and decodes with SSE2
+  // (0x40) where the processor-feature point's word has them.
   virtual void ProcessFrame(const int16_t* pSamples, PhonemeFrameResult* pOut);
   virtual void ResetAdaptation();
   virtual void SetAdaptation(const float* pFirst, const float* pSilenceMean, const float* pSilenceVariance);

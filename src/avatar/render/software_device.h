@@ -102,8 +102,8 @@ public:
   // One frame of two warp nodes: vertices transformed and projected, the
   // dirty rectangles restored and redrawn. variant: processor-feature bits
   // choosing the vector builds (0x20 SSE, 0x40 SSE2), narrowed to what the
-  // processor-feature point offers. With a missing
-  // argument the background picture is copied over the frame and 3 returned.
+  // processor-feature point offers. With a missing argument the background
+  // picture is copied over the frame and 3 returned.
   int32_t DrawWarpPair(WarpFrameState* first, const MeshRecord* firstMesh, WarpFrameState* second,
                        const MeshRecord* secondMesh, uint32_t variant);
   const Matrix4x4& WarpCameraMatrix() const { return m_warpCamera; }
