@@ -5,7 +5,7 @@
 
 #include "platform/logger.h"
 #include "platform/thread.h"
-#include "support/log_capture_impl.h"
+#include "support/log_capture.h"
 #include "support/test_labels.h"
 
 namespace {
