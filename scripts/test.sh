@@ -32,8 +32,8 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 # ThreadSanitizer on the cases whose code runs on several threads: each
 # carries the label "threads" where it is defined (VOX_TEST_LABEL,
-# support/test_labels.h), and only the test programs holding such cases are
-# built (target vox_tests_threads).
+# support/test_labels.h). This configuration compiles only the test files
+# holding such cases, into the programs of target vox_tests_threads.
 echo "== build (thread sanitizer)"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOX_TSAN=ON -DVOX_BUILD_BENCH=OFF >/dev/null
 cmake --build build-tsan -j "$JOBS" --target vox_tests_threads
