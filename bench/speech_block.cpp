@@ -11,7 +11,7 @@
 #include <numbers>
 #include <vector>
 
-#include "platform/cpu_probe.h"
+#include "platform/cpu_dispatch.h"
 #include "speech/lip_sync_analyzer.h"
 #include "speech/lip_sync_session.h"
 #include "support/acoustic_model_storage.h"
@@ -103,12 +103,13 @@ void BM_PhonemeModeBlock(benchmark::State& state) {
   RunBlocks(state, analyzer, 44);
 }
 
-// Argument: the processor features the recognizer may use (0 plain).
+// Argument: the processor features the recognizer may use (0 plain), as
+// the test mask.
 void BM_PhonemeDecodingBlock(benchmark::State& state) {
   static const AcousticModelStorage storage = RandomAcousticModel(1);
   static const AcousticModel model = storage.View();
+  CCpuFeatureMask mask(static_cast<uint64_t>(state.range(0)));
   CPhonemeRecognizer* recognizer = new CPhonemeRecognizer(&model);
-  recognizer->SetCpuFeatures(static_cast<uint32_t>(state.range(0)));
   recognizer->Init();
   recognizer->ResetAdaptation();
   CLipSyncAnalyzer analyzer(recognizer);

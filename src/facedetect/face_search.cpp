@@ -19,9 +19,6 @@ constexpr uint32_t kMaxLadder = 64;
 // bounded ROI can produce.
 constexpr uint32_t kMaxCapacity = 1u << 26;
 
-thread_local bool tFeaturesOverridden = false;
-thread_local uint32_t tFeatures = 0;
-
 }  // namespace
 
 DetectorBuild SelectDetectorBuild(uint32_t cpuFeatures) {
@@ -31,18 +28,7 @@ DetectorBuild SelectDetectorBuild(uint32_t cpuFeatures) {
   return DetectorBuild::Fpu;
 }
 
-CDetectorFeatureOverride::CDetectorFeatureOverride(uint32_t features)
-    : m_hadOverride(tFeaturesOverridden), m_previous(tFeatures) {
-  tFeaturesOverridden = true;
-  tFeatures = features;
-}
-
-CDetectorFeatureOverride::~CDetectorFeatureOverride() {
-  tFeaturesOverridden = m_hadOverride;
-  tFeatures = m_previous;
-}
-
-uint32_t DetectorFeatures() { return tFeaturesOverridden ? tFeatures : CpuFeatures(); }
+DetectorBuild CurrentDetectorBuild() { return SelectDetectorBuild(DispatchFeatureWord()); }
 
 // ---- Rotated picture and integral -------------------------------------------
 
@@ -654,7 +640,7 @@ uint32_t DetectFaces(const DetectorModel& model, FaceCandidate* out, uint32_t ma
                      int32_t lastAngle) {
   const FaceSearchRequest request = {gray, width, height, stride, roiX, roiY, roiW, roiH,
                                      threshold, minSize, maxSize, firstAngle, lastAngle};
-  return SearchFaces(model, SelectDetectorBuild(DetectorFeatures()), request, out, maxOut);
+  return SearchFaces(model, CurrentDetectorBuild(), request, out, maxOut);
 }
 
 uint32_t DetectFaces(FaceCandidate* out, uint32_t maxOut, const uint8_t* gray, uint32_t width, uint32_t height,

@@ -22,6 +22,7 @@
 
 #include "support/speech_wav.h"
 #include "support/acoustic_model_storage.h"
+#include "support/table_command.h"
 #include "label_file.h"
 #include "model_file.h"
 #include "speech/gaussian_mixture.h"
@@ -884,13 +885,23 @@ void WriteSource(const std::string& path, AcousticModelStorage& m, const Options
   std::fclose(out);
 }
 
-int Train(int argc, char** argv, const std::string& command) {
+// An argument as the header's command shows it, quoted where a shell would
+// need it.
+std::string Shown(const std::string& a) { return a.find_first_of(" *'") == std::string::npos ? a : "'" + a + "'"; }
+
+int Train(int argc, char** argv) {
   Options o;
-  o.command = command;
+  // The command the header records: the one given with --command (the
+  // script that ran the trainer, as run from the repository), else this
+  // run without its notes (printed apart) and with the table's place in
+  // the repository, not this machine's folders.
+  std::string own = "vox_acoustic_train train";
   int i = 0;
   for (; i < argc && argv[i][0] == '-'; ++i) {
     const std::string a = argv[i];
-    if (a == "--iterations" && i + 1 < argc) o.iterations = uint32_t(std::atoi(argv[++i]));
+    if (i + 1 < argc && a != "--note" && a != "--command") own += " " + a + " " + Shown(argv[i + 1]);
+    if (a == "--command" && i + 1 < argc) o.command = argv[++i];
+    else if (a == "--iterations" && i + 1 < argc) o.iterations = uint32_t(std::atoi(argv[++i]));
     else if (a == "--realign" && i + 1 < argc) o.realign.push_back(argv[++i]);
     else if (a == "--text-phones" && i + 1 < argc) o.textPhones = argv[++i];
     else if (a == "--checkpoint" && i + 1 < argc) o.checkpoint = argv[++i];
@@ -902,14 +913,9 @@ int Train(int argc, char** argv, const std::string& command) {
   }
   if (argc - i < 2) Fail("train needs OUT.cpp FEAT...");
   const std::string outPath = argv[i++];
-  {
-    // The header names the output as the repository knows it, not by this
-    // machine's folders.
-    const std::string name = outPath.substr(outPath.find_last_of('/') + 1);
-    const std::string shown = name == "acoustic_model_table.cpp" ? "src/speech/tables/" + name : name;
-    for (size_t at = o.command.find(outPath); at != std::string::npos; at = o.command.find(outPath, at + shown.size()))
-      o.command.replace(at, outPath.size(), shown);
-  }
+  own += " " + table_command::RepoPath(outPath);
+  for (int k = i; k < argc; ++k) own += " " + Shown(argv[k]);
+  if (o.command.empty()) o.command = own;
   std::vector<FileFeatures> files;
   // N*FILE: the file's frames count N times (a weight for a small source).
   for (; i < argc; ++i) {
@@ -953,19 +959,13 @@ int main(int argc, char** argv) {
                  "usage: vox_acoustic_train features [--snr DB --noise white|pink] [--seed N] MANIFEST OUT.feat\n"
                  "       vox_acoustic_train align [--model FILE] MANIFEST\n"
                  "       vox_acoustic_train train [--iterations N] [--realign NAMEPART]... [--text-phones FILE]\n"
-                 "                          [--checkpoint FILE] [--model-file FILE] [--note TEXT]... OUT.cpp [N*]FEAT...\n");
+                 "                          [--checkpoint FILE] [--model-file FILE] [--note TEXT]...\n"
+                 "                          [--command TEXT] OUT.cpp [N*]FEAT...\n");
     return 2;
   }
   const std::string verb = argv[1];
   if (verb == "features") return Features(argc - 2, argv + 2);
   if (verb == "align") return Align(argc - 2, argv + 2);
-  if (verb == "train") {
-    std::string command = "vox_acoustic_train";
-    for (int i = 1; i < argc; ++i) {
-      const std::string a = argv[i];
-      command += a.find_first_of(" *'") == std::string::npos ? " " + a : " '" + a + "'";
-    }
-    return Train(argc - 2, argv + 2, command);
-  }
+  if (verb == "train") return Train(argc - 2, argv + 2);
   Fail("unknown command " + verb);
 }

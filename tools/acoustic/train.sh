@@ -96,13 +96,12 @@ wait
 "$train" train --iterations 6 --realign asterisk --realign speechocean --realign fsdd \
   --text-phones texts/train.phones \
   --checkpoint "${CHECKPOINT:-feat/train.checkpoint}" --model-file feat/acoustic_model.model \
-  --note "Made by tools/acoustic/build_corpus.sh DIR, tools/acoustic/real_corpus.py (speechocean and fsdd)" \
-  --note "  REAL, then tools/acoustic/train.sh DIR (README.md)." \
+  --command "tools/acoustic/build_corpus.sh DIR && python3 tools/acoustic/real_corpus.py speechocean|fsdd CLONE DIR/real && tools/acoustic/train.sh DIR" \
   --note "Data: recorded speech: speechocean762 (242 speakers, Apache-2.0), the Free Spoken Digit" \
   --note "  Dataset (4 speakers, CC-BY-SA-4.0), asterisk-core-sounds-en prompts (CC-BY-SA-3.0), aligned" \
   --note "  and re-aligned by the trainer; synthetic speech of flite kal16, rms, slt and festival kal," \
   --note "  slt (HTS) saying King James Version sentences; noisy copies as listed in train.sh;" \
-  --note "  bigram also from the sentences through festlex-cmu." \
+  --note "  bigram also from the sentences through festlex-cmu (README.md)." \
   --note "Held out: 8 speechocean speakers, 2 digit speakers, voices flite awb and festival ked, the" \
   --note "  eval sentences, every fifth prompt." \
   "${OUT:-$repo/src/speech/tables/acoustic_model_table.cpp}" "${feats[@]}"

@@ -30,6 +30,7 @@
 #include "facetrack/tables/bunch_graph_table.h"
 #include "imaging/cvipl/image.h"
 #include "phase_tables.h"
+#include "support/table_command.h"
 
 using namespace bunchgraph;
 
@@ -541,12 +542,18 @@ int Evaluate(const std::string& data) {
 int main(int argc, char** argv) {
   Magick::InitializeMagick(argv[0]);
   const std::string verb = argc > 1 ? argv[1] : "";
-  std::string command = "bunchgraph";
-  for (int i = 1; i < argc; ++i) command += std::string(" ") + argv[i];
-  if (verb == "train" && argc == 4) return Train(argv[2], argv[3], command);
+  // What the tables' headers record: the tool as built in the repository,
+  // the data folder by its name in the usage below, the table by its place
+  // in the repository.
+  const std::string tool = "build/tools/bunchgraph/vox_bunchgraph ";
+  if (verb == "train" && argc == 4)
+    return Train(argv[2], argv[3], tool + "train DATA " + table_command::RepoPath(argv[3]));
   if (verb == "evaluate" && argc == 3) return Evaluate(argv[2]);
   if (verb == "label-eyes" && argc == 5) return LabelEyes(argv[2], argv[3], argv[4]);
-  if (verb == "phase-tables" && argc == 3) return WritePhaseTables(argv[2], command.c_str()) ? 0 : 1;
+  if (verb == "phase-tables" && argc == 3) {
+    const std::string command = tool + "phase-tables " + table_command::RepoPath(argv[2]);
+    return WritePhaseTables(argv[2], command.c_str()) ? 0 : 1;
+  }
   std::fprintf(stderr,
                "usage: bunchgraph train DATA OUT.cpp | evaluate DATA | phase-tables OUT.cpp\n"
                "       bunchgraph label-eyes FOLDER EYES.csv OUT.csv\n"
