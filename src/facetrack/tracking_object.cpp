@@ -43,11 +43,11 @@ uint32_t CTrackingObject::GetResult(TrackingResult* out) {
 
 uint32_t CTrackingObject::DrawModel(CImageBuffer24* picture) {
   if (picture == nullptr || picture->pixels == nullptr) return TRACKER_NULL_ARGUMENT;
-  if (!IsTracking() || pFaceModel == nullptr) return TRACKER_NOT_TRACKING;
-  const float f = static_cast<float>(nScaleFactor);
+  if (!IsTracking() || m_pFaceModel == nullptr) return TRACKER_NOT_TRACKING;
+  const float f = static_cast<float>(m_scaleFactor);
   const float transform[6] = {f, 0.0f, 0.0f, 0.0f, f, 0.0f};
   CPainter painter(picture);
-  pFaceModel->DrawOverlay(painter, transform, true, true);
+  m_pFaceModel->DrawOverlay(painter, transform, true, true);
   return TRACKER_OK;
 }
 

@@ -138,7 +138,7 @@ void ReadPicture(Magick::Image& image, CheckedPicture& picture) {
   MagickCore::SetImageProgressMonitor(image.image(), nullptr, nullptr);
   // A cancelled decoder may hand back a part of the picture without an error.
   if (DecodeClock::now() >= t_decodeDeadline) throw std::runtime_error("decoding took too long");
-  if (image.columns() > kMaxPictureSide || image.rows() > kMaxPictureSide ||
+  if (image.columns() > kMaxCodecSide || image.rows() > kMaxCodecSide ||
       static_cast<uint64_t>(image.columns()) * image.rows() * kLibraryPixelBytes > kMaxDecodeBytes) {
     throw std::runtime_error("picture too large");
   }
@@ -516,8 +516,8 @@ void InitImageLibrary() {
     MagickCore::SetMagickResourceLimit(MagickCore::ThreadResource, 1);
     // The library's own limits pass only sizes below them; ours include
     // the limit itself, so theirs sit one above and ours are checked here.
-    MagickCore::SetMagickResourceLimit(MagickCore::WidthResource, kMaxPictureSide + 1);
-    MagickCore::SetMagickResourceLimit(MagickCore::HeightResource, kMaxPictureSide + 1);
+    MagickCore::SetMagickResourceLimit(MagickCore::WidthResource, kMaxCodecSide + 1);
+    MagickCore::SetMagickResourceLimit(MagickCore::HeightResource, kMaxCodecSide + 1);
     MagickCore::SetMagickResourceLimit(MagickCore::AreaResource, kMaxDecodeBytes / kLibraryPixelBytes + 1);
     MagickCore::SetMagickResourceLimit(MagickCore::MemoryResource, 512ull << 20);
     MagickCore::SetMagickResourceLimit(MagickCore::MapResource, 512ull << 20);

@@ -105,7 +105,7 @@ constexpr std::chrono::seconds kDecodeTimeLimit{60};
 // Largest picture side the codecs accept: the image library's own limit as
 // Debian's policy for it sets it ("16KP"). A larger limit of ours would let
 // pictures through that the library refuses only after working on them.
-constexpr uint32_t kMaxPictureSide = 16000;
+constexpr uint32_t kMaxCodecSide = 16000;
 // Largest picture the decoders hand back. A larger one, and one whose decode
 // at full size would need more than kMaxDecodeBytes, comes back reduced by
 // the least step that fits both bounds: JPEG and JPEG 2000 through their

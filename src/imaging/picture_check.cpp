@@ -30,7 +30,7 @@ struct Bytes {
 };
 
 bool SidesOk(uint64_t width, uint64_t height) {
-  return width >= 1 && height >= 1 && width <= kMaxPictureSide && height <= kMaxPictureSide;
+  return width >= 1 && height >= 1 && width <= kMaxCodecSide && height <= kMaxCodecSide;
 }
 
 // Bytes a pixel that decoding takes at its peak. The library keeps its
@@ -398,7 +398,7 @@ uint64_t GifColourTableBytes(uint32_t flags) { return (flags & 0x80) != 0 ? 3ull
 template <typename Visit>
 bool WalkGif(const Bytes& b, Plan& plan, Visit visit) {
   if (!b.StartsWith("GIF87a", 6) && !b.StartsWith("GIF89a", 6)) return false;
-  if (!b.Has(0, 13) || b.Le16(6) > kMaxPictureSide || b.Le16(8) > kMaxPictureSide) return false;
+  if (!b.Has(0, 13) || b.Le16(6) > kMaxCodecSide || b.Le16(8) > kMaxCodecSide) return false;
   uint64_t at = 13 + GifColourTableBytes(b.U8(10));
   if (!b.Has(0, at)) return false;
   bool image = false;

@@ -28,7 +28,7 @@ struct PicturePlan {
 // "BMP", "PSD", "TGA", "PCX", "ICO" or "ICON", "TIFF", "JP2", "J2K", "WEBP",
 // "PNM") whose declared structure is sound: every chunk, segment, block or
 // record lies within the bytes present, the picture's sides are within
-// kMaxPictureSide, the image library can decode it (at the planned size)
+// kMaxCodecSide, the image library can decode it (at the planned size)
 // within kMaxDecodeBytes, and the image data is at least as long as the least
 // the format's compression needs for the declared size. An unknown format
 // name is refused. `plan`, when given, receives the plan of a sound picture.

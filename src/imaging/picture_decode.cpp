@@ -52,7 +52,7 @@ int32_t Convert(const CImageT<kBytes>& image, uint32_t* width, uint32_t* height,
   const uint32_t imageWidth = static_cast<uint32_t>(image.Width());
   const uint32_t imageHeight = static_cast<uint32_t>(image.Height());
   if (*width != 0 && *height != 0 && (*width != imageWidth || *height != imageHeight)) {
-    if (*width > kMaxPictureSide || *height > kMaxPictureSide) return -12;
+    if (*width > kMaxCodecSide || *height > kMaxCodecSide) return -12;
     scaled.ResetCreate(static_cast<int32_t>(*width), static_cast<int32_t>(*height));
     if (!Form::Scale(scaled, image)) return -2302;
     source = &scaled;

@@ -219,7 +219,7 @@ TEST_F(TrackingObjectTest, DrawModelCodes) {
 TEST_F(TrackingObjectTest, DrawModelDrawsWhereTheModelIs) {
   for (uint32_t scale : {1u, 2u}) {
     object = std::make_unique<CTrackingObject>();
-    ASSERT_EQ(object->Initialize(kW, kH, scale, &detector, lk, 0x1500, &allocator), 0u);
+    ASSERT_EQ(object->Initialize(kW, kH, scale, &detector, lk.get(), 0x1500, &allocator), 0u);
     const int32_t f = static_cast<int32_t>(scale);
     const FacePos position{88 * f, 68 * f, 50 * f, 73.0f * f, 80.0f * f, 103.0f * f, 80.0f * f};
     ASSERT_EQ(object->StartTrack(&a, &a, &position, static_cast<float>(scale)), 0u);

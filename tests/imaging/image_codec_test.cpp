@@ -170,11 +170,11 @@ TEST(ImageCodec, BlankImageAndLibraryStart) {
   EXPECT_EQ(MagickCore::GetMagickResourceLimit(MagickCore::ThreadResource), 1u);
   // The library's own limits (its system policy may lower what the engine
   // sets) must let through every picture the structure check lets through:
-  // sides up to kMaxPictureSide, and decodes below kMaxDecodeBytes, which
+  // sides up to kMaxCodecSide, and decodes below kMaxDecodeBytes, which
   // its memory accounting counts without a disk to spill to.
   using MagickCore::GetMagickResourceLimit;
-  EXPECT_GE(GetMagickResourceLimit(MagickCore::WidthResource), kMaxPictureSide);
-  EXPECT_GE(GetMagickResourceLimit(MagickCore::HeightResource), kMaxPictureSide);
+  EXPECT_GE(GetMagickResourceLimit(MagickCore::WidthResource), kMaxCodecSide);
+  EXPECT_GE(GetMagickResourceLimit(MagickCore::HeightResource), kMaxCodecSide);
   EXPECT_GE(GetMagickResourceLimit(MagickCore::AreaResource), kMaxDecodeBytes / kLibraryPixelBytes);
   EXPECT_GE(GetMagickResourceLimit(MagickCore::MemoryResource), kMaxDecodeBytes);
   EXPECT_EQ(GetMagickResourceLimit(MagickCore::DiskResource), 0u);

@@ -593,7 +593,7 @@ int TrainCascade(const std::string& data, const std::vector<FaceSource>& faces,
     std::vector<Gray> freePictures(static_cast<size_t>(recipe.freeShots));
     std::vector<PoolFrame> freeFrames(freePictures.size());
     const DetectorModel model = chain.Model();
-    const DetectorBuild build = SelectDetectorBuild(DetectorFeatures());
+    const DetectorBuild build = CurrentDetectorBuild();
     std::vector<std::thread> workers;
     for (uint32_t t = 0; t < kThreads; ++t)
       workers.emplace_back([&, t] {
