@@ -11,6 +11,7 @@
 #include "speech/gaussian_mixture.h"
 #include "speech/phoneme_decoder.h"
 #include "speech/speech_front_end.h"
+#include "speech/speech_level_detector.h"
 #include "speech/viseme_map.h"
 
 // Results of CPhonemeRecognizer::Init besides the front end's 0.
@@ -99,6 +100,7 @@ public:
   const float* NoiseMean() const { return m_noiseMean; }
   const float* NoiseCovariance() const { return m_noiseCovariance; }
   const CSpeechFrontEnd* FrontEnd() const { return m_pFrontEnd.get(); }
+  const CSpeechLevelDetector& SpeechLevel() const { return m_speechLevel; }
   // Result kept with the history element k blocks old.
   const PhonemeFrameResult& HistoryResult(uint32_t k) const { return m_ring[k]->result; }
   const float* HistoryScores(uint32_t k) const { return m_ring[k]->scores; }
@@ -147,6 +149,7 @@ private:
   bool m_sse = false;
   bool m_sse2 = false;
   uint32_t m_framesSinceSpeech = kSpeechTail + 1;
+  CSpeechLevelDetector m_speechLevel;
 };
 
 // Built-in statistics of the feature space.

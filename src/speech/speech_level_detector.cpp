@@ -1,0 +1,210 @@
+#include "speech/speech_level_detector.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "speech/phoneme_recognizer.h"
+
+namespace {
+
+// Scores: the root mean square over the bands of (x - background) / spread,
+// counting only bands above the background. Distances are in natural log
+// units of band magnitude (1 is 8.7 dB).
+constexpr float kSpreadFloor = 0.15f;      // no band is trusted to be steadier
+constexpr float kInitialVariance = 0.25f;  // a spread of 0.5 until the first frames are learned
+constexpr float kMaxVariance = 100.0f;
+constexpr float kScoreCap = 2.0f;          // one loud frame must not carry its neighbours
+// A frame is speech when the mean score of the frames up to kWindow blocks
+// either side passes kSpeechScore, or when that holds for one of the next
+// kOnsetLead frames, so that a word's first sound opens the mouth.
+constexpr float kSpeechScore = 1.0f;
+constexpr int kWindow = 5;
+constexpr int kOnsetLead = 2;
+
+// The background learns from the frame whose window is complete, when the
+// frame and its window look like background; the first frames are averaged,
+// later ones weigh kMinLearnRate.
+constexpr uint32_t kLearnAge = 17;
+constexpr float kLearnScore = 1.5f;
+constexpr float kLearnWindowScore = 1.2f;
+constexpr float kMinLearnRate = 0.02f;
+// The floor follows each band down quickly and up slowly (a low quantile);
+// the background stays between it and kFloorReach spreads above it, so that
+// it cannot start on speech nor drift up with long speech, and follows a
+// background that grows louder.
+constexpr float kFloorFall = 0.05f;
+constexpr float kFloorRise = 0.0005f;
+constexpr float kFloorReach = 2.0f;
+// When even the least of a band over the last kRecentParts x kRecentBlocks
+// frames (a second and a half) lies above the floor, the background grew louder: the
+// floor rises towards it by kFloorLift a frame.
+constexpr uint32_t kRecentParts = 6;
+constexpr uint32_t kRecentBlocks = 32;
+constexpr float kFloorLift = 0.01f;
+constexpr float kNoMinimum = 1e30f;
+// Two seconds without a frame that fits the background: it has changed, so
+// the spread widens until frames fit again.
+constexpr uint32_t kStaleFrames = 250;
+constexpr float kStaleWidening = 1.02f;
+
+// No band's background counts as lower than kDepth (about 30 dB) under the
+// speech template: the detector does not listen for what lies deeper.
+constexpr float kDepth = 3.5f;
+// Surroundings are quiet while the power of the background floor lies more
+// than about 42 dB under that of the speech template, and noisy once it
+// comes nearer than about 38 dB; the distance is smoothed over a second.
+constexpr float kQuietAbove = 4.8f;
+constexpr float kNoisyBelow = 4.4f;
+constexpr float kQuietnessRate = 0.008f;
+
+// The front end's window is 256 samples: frames become whole on the fourth
+// block after a reset.
+constexpr uint32_t kWindowBlocks = 4;
+
+}  // namespace
+
+void CSpeechLevelDetector::Reset() {
+  std::memset(m_mean, 0, sizeof(m_mean));
+  for (uint32_t i = 0; i < kBandCount; ++i) SetVariance(i, kInitialVariance);
+  std::memset(m_floor, 0, sizeof(m_floor));
+  const float* speech = BuiltInSpeechTemplate();
+  for (uint32_t i = 0; i < kBandCount; ++i) m_level[i] = speech[i] - kDepth;
+  for (auto& part : m_recentMin) std::fill(std::begin(part), std::end(part), kNoMinimum);
+  m_recentCount = 0;
+  m_learned = 0;
+  m_stale = 0;
+  m_started = 0;
+  m_quietness = kQuietAbove;
+  m_noisy = false;
+  std::memset(m_score, 0, sizeof(m_score));
+  std::memset(m_signal, 0, sizeof(m_signal));
+  std::memset(m_bands, 0, sizeof(m_bands));
+  m_newest = 0;
+}
+
+void CSpeechLevelDetector::SetVariance(uint32_t band, float variance) {
+  m_variance[band] = std::min(variance, kMaxVariance);
+  m_spread[band] = std::max(std::sqrt(m_variance[band]), kSpreadFloor);
+}
+
+float CSpeechLevelDetector::Score(const float* x) const {
+  float sum = 0.0f;
+  for (uint32_t i = 0; i < kBandCount; ++i) {
+    const float z = std::max((x[i] - std::max(m_mean[i], m_level[i])) / m_spread[i], 0.0f);
+    sum += z * z;
+  }
+  return std::sqrt(sum / kBandCount);
+}
+
+float CSpeechLevelDetector::WindowScore(uint32_t age) const {
+  float sum = 0.0f;
+  int n = 0;
+  for (int a = static_cast<int>(age) - kWindow; a <= static_cast<int>(age) + kWindow; ++a) {
+    if (a < 0 || a >= static_cast<int>(kHistory)) continue;
+    sum += m_score[Slot(static_cast<uint32_t>(a))];
+    ++n;
+  }
+  return n ? sum / static_cast<float>(n) : 0.0f;
+}
+
+void CSpeechLevelDetector::Learn(const float* x) {
+  const float r = std::max(1.0f / static_cast<float>(m_learned + 1), kMinLearnRate);
+  for (uint32_t i = 0; i < kBandCount; ++i) {
+    m_mean[i] += r * (x[i] - m_mean[i]);
+    const float d = x[i] - m_mean[i];
+    SetVariance(i, m_variance[i] + r * (d * d - m_variance[i]));
+  }
+  ++m_learned;
+  m_stale = 0;
+}
+
+void CSpeechLevelDetector::Observe(const CSpeechFrontEnd& fe) {
+  m_newest = (m_newest + 1) % kHistory;
+  if (m_started < kWindowBlocks) ++m_started;
+  // A frame counts once its whole window holds signal.
+  bool signal = m_started >= kWindowBlocks;
+  for (uint32_t a = 0; a < kWindowBlocks; ++a) signal = signal && fe.Frame(a).voicingClass != kVoicingNoSignal;
+  const float* x = fe.Frame(0).logBands;
+  m_signal[m_newest] = signal;
+  std::memcpy(m_bands[m_newest], x, sizeof(m_bands[0]));
+  m_score[m_newest] = 0.0f;
+  if (signal) {
+    if (m_learned == 0) {
+      std::memcpy(m_mean, x, sizeof(m_mean));
+      std::memcpy(m_floor, x, sizeof(m_floor));
+      m_learned = 1;
+    }
+    float background[kBandCount], speech[kBandCount];
+    fe.GetTemplates(background, speech);
+    for (uint32_t i = 0; i < kBandCount; ++i) m_level[i] = speech[i] - kDepth;
+    m_score[m_newest] = std::min(Score(x), kScoreCap);
+    // The least of each band over the last second and a half: a background that
+    // grew louder lifts it, speech with its pauses does not.
+    for (uint32_t i = 0; i < kBandCount; ++i) m_recentMin[0][i] = std::min(m_recentMin[0][i], x[i]);
+    if (++m_recentCount == kRecentBlocks) {
+      std::memmove(m_recentMin[1], m_recentMin[0], sizeof(m_recentMin[0]) * (kRecentParts - 1));
+      std::fill(std::begin(m_recentMin[0]), std::end(m_recentMin[0]), kNoMinimum);
+      m_recentCount = 0;
+    }
+    for (uint32_t i = 0; i < kBandCount; ++i) {
+      m_floor[i] += (x[i] < m_floor[i] ? kFloorFall : kFloorRise) * (x[i] - m_floor[i]);
+      float recent = m_recentMin[0][i];
+      for (uint32_t p = 1; p < kRecentParts; ++p) recent = std::min(recent, m_recentMin[p][i]);
+      if (recent < kNoMinimum && recent > m_floor[i]) m_floor[i] += kFloorLift * (recent - m_floor[i]);
+    }
+  } else if (fe.Frame(0).voicingClass == kVoicingNoSignal) {
+    // Digital silence is the quietest background there is: the floor sinks
+    // towards the depth the detector listens to, so that speech between
+    // stretches of silence is never taken for the background.
+    for (uint32_t i = 0; i < kBandCount; ++i) {
+      const float silence = m_level[i] - 1.0f;
+      if (m_learned == 0) m_floor[i] = m_mean[i] = silence;
+      else if (silence < m_floor[i]) m_floor[i] += kFloorFall * (silence - m_floor[i]);
+    }
+    m_learned = std::max(m_learned, 1u);
+  }
+
+  const uint32_t slot = Slot(kLearnAge);
+  if (m_signal[slot] && m_learned > 0) {
+    if (Score(m_bands[slot]) < kLearnScore && WindowScore(kLearnAge) < kLearnWindowScore) {
+      Learn(m_bands[slot]);
+    } else if (++m_stale > kStaleFrames) {
+      for (uint32_t i = 0; i < kBandCount; ++i) SetVariance(i, m_variance[i] * kStaleWidening);
+    }
+  }
+
+  if (signal) {
+    // How far the floor's power lies under the speech template's.
+    double floorPower = 0.0, speechPower = 0.0;
+    for (uint32_t i = 0; i < kBandCount; ++i) {
+      floorPower += std::exp(2.0 * static_cast<double>(m_floor[i]));
+      speechPower += std::exp(2.0 * static_cast<double>(m_level[i] + kDepth));
+    }
+    const float depth = static_cast<float>(0.5 * (std::log(speechPower) - std::log(floorPower)));
+    m_quietness += kQuietnessRate * (depth - m_quietness);
+    if (m_quietness < kNoisyBelow) m_noisy = true;
+    if (m_quietness > kQuietAbove) m_noisy = false;
+  }
+  for (uint32_t i = 0; i < kBandCount; ++i)
+    m_mean[i] = std::clamp(m_mean[i], m_floor[i], m_floor[i] + kFloorReach * m_spread[i]);
+}
+
+void CSpeechLevelDetector::Decide(uint32_t age, PhonemeFrameResult* pOut) const {
+  if (!m_noisy || pOut->voicingClass == kVoicingNoSignal) return;
+  age = std::min(age, kHistory - 1);
+  float window = WindowScore(age);
+  bool speech = window > kSpeechScore;
+  for (int a = 1; a <= kOnsetLead && !speech && static_cast<int>(age) - a >= kWindow; ++a) {
+    window = WindowScore(age - static_cast<uint32_t>(a));
+    speech = window > kSpeechScore;
+  }
+  const bool decided = (pOut->voicingClass == kVoicingUnvoiced || pOut->voicingClass == kVoicingVoiced) &&
+                       pOut->speechScore > 0.0f;
+  if (speech && !decided) {
+    pOut->voicingClass = kVoicingUnvoiced;
+    pOut->speechScore = std::max(pOut->speechScore, LinearRamp(window, 0.0f, 2.0f * kSpeechScore));
+  } else if (!speech && decided) {
+    pOut->voicingClass = kVoicingSilence;
+  }
+}
