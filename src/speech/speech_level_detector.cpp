@@ -17,10 +17,14 @@ constexpr float kMaxVariance = 100.0f;
 constexpr float kScoreCap = 2.0f;          // one loud frame must not carry its neighbours
 // A frame is speech when the mean score of the frames up to kWindow blocks
 // either side passes kSpeechScore, or when that holds for one of the next
-// kOnsetLead frames, so that a word's first sound opens the mouth.
+// kOnsetLead frames, so that a word's first sound opens the mouth. A word's
+// end fades into the noise: within kEndHold frames after speech, a frame
+// whose window still passes kEndScore stays speech.
 constexpr float kSpeechScore = 1.0f;
 constexpr int kWindow = 5;
 constexpr int kOnsetLead = 2;
+constexpr float kEndScore = 0.8f;
+constexpr int kEndHold = 6;
 
 // The background learns from the frame whose window is complete, when the
 // frame and its window look like background; the first frames are averaged,
@@ -198,6 +202,11 @@ void CSpeechLevelDetector::Decide(uint32_t age, PhonemeFrameResult* pOut) const 
   for (int a = 1; a <= kOnsetLead && !speech && static_cast<int>(age) - a >= kWindow; ++a) {
     window = WindowScore(age - static_cast<uint32_t>(a));
     speech = window > kSpeechScore;
+  }
+  const float own = WindowScore(age);
+  for (uint32_t a = 1; a <= kEndHold && !speech && own > kEndScore && age + a < kHistory; ++a) {
+    speech = WindowScore(age + a) > kSpeechScore;
+    window = own;
   }
   const bool decided = (pOut->voicingClass == kVoicingUnvoiced || pOut->voicingClass == kVoicingVoiced) &&
                        pOut->speechScore > 0.0f;

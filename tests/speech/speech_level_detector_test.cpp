@@ -109,16 +109,16 @@ TEST(SpeechLevelDetector, HearsSpeechInSteadyNoiseFromTheFirstBurst) {
 }
 
 TEST(SpeechLevelDetector, FollowsABackgroundThatGrowsLouder) {
-  // Noise alone that steps up by 12 dB: after a few seconds it is background
+  // Noise alone that steps up by 12 dB: within four seconds it is background
   // again, not endless speech.
   const std::vector<int16_t> audio = Make({{500, 300.0, 0.0}, {1000, 1200.0, 0.0}}, 5);
   Recognizer r;
   const std::vector<PhonemeFrameResult> results = RunBlocks(r, audio);
   size_t before = 0, after = 0;
   for (size_t b = 200 + kLag; b < 500; ++b) before += Speech(results[b]);
-  for (size_t b = 1250; b < 1500; ++b) after += Speech(results[b]);
+  for (size_t b = 1000; b < 1500; ++b) after += Speech(results[b]);
   EXPECT_LE(before, 3u);
-  EXPECT_LE(after, 12u);  // under 5 % of the last two seconds
+  EXPECT_LE(after, 25u);  // at most 5 % of the last four seconds
   EXPECT_TRUE(r.SpeechLevel().Noisy());
 }
 

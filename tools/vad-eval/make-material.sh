@@ -10,8 +10,9 @@
 #   asterisk/  60 prompts of en_US_f_Allison, none of the 39 of the README
 #   babble/    talkers for babble noise: flite voices awb and rms
 #   dev/       tuning material, never scored as held-out: 30 sentences by
-#              the three festival voices with phone labels (devfest.list)
-#              and the 39 prompts of the README (devreal.list)
+#              the three festival voices with phone labels (devfest.list),
+#              the other 16 by four other espeak-ng voices (devespeak.list),
+#              and the spoken prompts among the 39 of the README (devreal.list)
 #   *.list     the files of each set, in order
 #
 # The sentences are the prompt transcripts of asterisk-core-sounds-en; each
@@ -102,11 +103,24 @@ while IFS= read -r s; do
   i=$((i + 1))
 done < babble.txt
 rm -f t.wav
-# Tuning material: festival voices on sentences of their own, and the
-# README's spoken prompts of at least a second.
-pick 7 8 30 > dev.txt
-synth dev dev.txt 10
+# Tuning material: festival and espeak-ng voices on sentences of their own,
+# and the README's spoken prompts of at least a second.
+pick 7 8 50 > dev.txt
+head -30 dev.txt > devfest.txt
+synth dev devfest.txt 10
 mv dev.list devfest.list
+: > devespeak.list
+i=0
+tail -n +31 dev.txt | while IFS= read -r s; do
+  voices=(en-gb en-gb-x-rp+f2 en-us-nyc+m5 en-gb-x-gbclan+f4)
+  voice=${voices[$((i % 4))]}
+  name=$(printf 'dev/e%02d' "$i")
+  espeak-ng -v "$voice" -w t.wav "$s"
+  sox t.wav -r 8000 -b 16 -c 1 "$name.wav"
+  echo "$out/$name.wav" >> devespeak.list
+  i=$((i + 1))
+done
+rm -f t.wav
 while read -r f; do
   g=${f#"$prompts"/}
   grep -q "^${g%.wav}: [^[]" transcripts.txt || continue
