@@ -61,10 +61,29 @@ constexpr float kDepth = 3.5f;
 constexpr float kQuietAbove = 4.8f;
 constexpr float kNoisyBelow = 4.4f;
 constexpr float kQuietnessRate = 0.008f;
+// The distance moves slowly: it is measured every kQuietnessEvery frames with
+// signal, each step taking what that many steps of kQuietnessRate would.
+constexpr uint32_t kQuietnessEvery = 8;
+constexpr float Compounded(float rate, uint32_t steps) {
+  float keep = 1.0f;
+  for (uint32_t i = 0; i < steps; ++i) keep *= 1.0f - rate;
+  return 1.0f - keep;
+}
+constexpr float kQuietnessStep = Compounded(kQuietnessRate, kQuietnessEvery);
 
 // The front end's window is 256 samples: frames become whole on the fourth
 // block after a reset.
 constexpr uint32_t kWindowBlocks = 4;
+
+// Half the log of the power of log band magnitudes: log(sum exp(2 x)) / 2,
+// the sum taken relative to the loudest band so that single precision
+// neither overflows nor loses it to underflow.
+float HalfLogPower(const float* x) {
+  const float top = *std::max_element(x, x + kBandCount);
+  float sum = 0.0f;
+  for (uint32_t i = 0; i < kBandCount; ++i) sum += std::exp(2.0f * (x[i] - top));
+  return top + 0.5f * std::log(sum);
+}
 
 }  // namespace
 
@@ -75,11 +94,13 @@ void CSpeechLevelDetector::Reset() {
   const float* speech = BuiltInSpeechTemplate();
   for (uint32_t i = 0; i < kBandCount; ++i) m_level[i] = speech[i] - kDepth;
   for (auto& part : m_recentMin) std::fill(std::begin(part), std::end(part), kNoMinimum);
+  std::fill(std::begin(m_olderMin), std::end(m_olderMin), kNoMinimum);
   m_recentCount = 0;
   m_learned = 0;
   m_stale = 0;
   m_started = 0;
   m_quietness = kQuietAbove;
+  m_signalFrames = 0;
   m_noisy = false;
   std::memset(m_score, 0, sizeof(m_score));
   std::memset(m_signal, 0, sizeof(m_signal));
@@ -90,15 +111,21 @@ void CSpeechLevelDetector::Reset() {
 void CSpeechLevelDetector::SetVariance(uint32_t band, float variance) {
   m_variance[band] = std::min(variance, kMaxVariance);
   m_spread[band] = std::max(std::sqrt(m_variance[band]), kSpreadFloor);
+  m_inverseSpread[band] = 1.0f / m_spread[band];
 }
 
 float CSpeechLevelDetector::Score(const float* x) const {
-  float sum = 0.0f;
+  // Squares first and four running sums: the compiler can keep both in
+  // vector registers.
+  float squares[kBandCount];
   for (uint32_t i = 0; i < kBandCount; ++i) {
-    const float z = std::max((x[i] - std::max(m_mean[i], m_level[i])) / m_spread[i], 0.0f);
-    sum += z * z;
+    const float z = std::max((x[i] - std::max(m_mean[i], m_level[i])) * m_inverseSpread[i], 0.0f);
+    squares[i] = z * z;
   }
-  return std::sqrt(sum / kBandCount);
+  float sums[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  for (uint32_t i = 0; i < kBandCount; i += 4)
+    for (uint32_t k = 0; k < 4; ++k) sums[k] += squares[i + k];
+  return std::sqrt(((sums[0] + sums[1]) + (sums[2] + sums[3])) / kBandCount);
 }
 
 float CSpeechLevelDetector::WindowScore(uint32_t age) const {
@@ -139,8 +166,8 @@ void CSpeechLevelDetector::Observe(const CSpeechFrontEnd& fe) {
       std::memcpy(m_floor, x, sizeof(m_floor));
       m_learned = 1;
     }
-    float background[kBandCount], speech[kBandCount];
-    fe.GetTemplates(background, speech);
+    float speech[kBandCount];
+    fe.GetTemplates(nullptr, speech);
     for (uint32_t i = 0; i < kBandCount; ++i) m_level[i] = speech[i] - kDepth;
     m_score[m_newest] = std::min(Score(x), kScoreCap);
     // The least of each band over the last second and a half: a background that
@@ -150,12 +177,16 @@ void CSpeechLevelDetector::Observe(const CSpeechFrontEnd& fe) {
       std::memmove(m_recentMin[1], m_recentMin[0], sizeof(m_recentMin[0]) * (kRecentParts - 1));
       std::fill(std::begin(m_recentMin[0]), std::end(m_recentMin[0]), kNoMinimum);
       m_recentCount = 0;
+      for (uint32_t i = 0; i < kBandCount; ++i) {
+        m_olderMin[i] = m_recentMin[1][i];
+        for (uint32_t p = 2; p < kRecentParts; ++p) m_olderMin[i] = std::min(m_olderMin[i], m_recentMin[p][i]);
+      }
     }
     for (uint32_t i = 0; i < kBandCount; ++i) {
-      m_floor[i] += (x[i] < m_floor[i] ? kFloorFall : kFloorRise) * (x[i] - m_floor[i]);
-      float recent = m_recentMin[0][i];
-      for (uint32_t p = 1; p < kRecentParts; ++p) recent = std::min(recent, m_recentMin[p][i]);
-      if (recent < kNoMinimum && recent > m_floor[i]) m_floor[i] += kFloorLift * (recent - m_floor[i]);
+      float floor = m_floor[i] + (x[i] < m_floor[i] ? kFloorFall : kFloorRise) * (x[i] - m_floor[i]);
+      const float recent = std::min(m_recentMin[0][i], m_olderMin[i]);
+      floor += recent < kNoMinimum && recent > floor ? kFloorLift * (recent - floor) : 0.0f;
+      m_floor[i] = floor;
     }
   } else if (fe.Frame(0).voicingClass == kVoicingNoSignal) {
     // Digital silence is the quietest background there is: the floor sinks
@@ -178,15 +209,10 @@ void CSpeechLevelDetector::Observe(const CSpeechFrontEnd& fe) {
     }
   }
 
-  if (signal) {
+  if (signal && ++m_signalFrames % kQuietnessEvery == 0) {
     // How far the floor's power lies under the speech template's.
-    double floorPower = 0.0, speechPower = 0.0;
-    for (uint32_t i = 0; i < kBandCount; ++i) {
-      floorPower += std::exp(2.0 * static_cast<double>(m_floor[i]));
-      speechPower += std::exp(2.0 * static_cast<double>(m_level[i] + kDepth));
-    }
-    const float depth = static_cast<float>(0.5 * (std::log(speechPower) - std::log(floorPower)));
-    m_quietness += kQuietnessRate * (depth - m_quietness);
+    const float depth = HalfLogPower(m_level) + kDepth - HalfLogPower(m_floor);
+    m_quietness += kQuietnessStep * (depth - m_quietness);
     if (m_quietness < kNoisyBelow) m_noisy = true;
     if (m_quietness > kQuietAbove) m_noisy = false;
   }

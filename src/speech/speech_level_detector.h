@@ -59,14 +59,17 @@ private:
   float m_mean[kBandCount];      // background template
   float m_variance[kBandCount];  // and the variance of each band
   float m_spread[kBandCount];    // its square root, at least kSpreadFloor
+  float m_inverseSpread[kBandCount];
   float m_floor[kBandCount];     // a slow low quantile of each band
   float m_level[kBandCount];     // speech template minus 30 dB: no background counts as lower
   float m_recentMin[6][kBandCount];  // least of each band per part of the last 1.5 s, newest first
+  float m_olderMin[kBandCount];      // least of each band over all parts but the newest
   uint32_t m_recentCount;            // frames in the newest part
   uint32_t m_learned;            // frames learned from
   uint32_t m_stale;              // frames since the last one learned from
   uint32_t m_started;            // blocks since the reset, up to the window's four
   float m_quietness;            // smoothed distance of the floor under the speech, log units
+  uint32_t m_signalFrames;       // frames with signal since the reset
   bool m_noisy;
   float m_score[kHistory];
   uint8_t m_signal[kHistory];
