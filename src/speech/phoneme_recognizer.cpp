@@ -151,6 +151,7 @@ void CPhonemeRecognizer::Reset() {
   }
   std::memset(m_history, 0, sizeof(m_history));
   m_framesSinceSpeech = kSpeechTail + 1;
+  m_speechLevel.Reset();
   if (m_pFrontEnd) m_pFrontEnd->Configure(&m_params.frontEnd, nullptr, 0);
 }
 
@@ -273,9 +274,12 @@ void CPhonemeRecognizer::ProcessFrame(const int16_t* pSamples, PhonemeFrameResul
   *pOut = decisionFrame;
   pOut->phoneme = 0;
   // Speech levels alone: the voicing decision of the frame (delay - 1)
-  // blocks back, with no phoneme, its speech runs widened.
+  // blocks back, with no phoneme, its speech runs widened; in noisy
+  // surroundings the speech-level detector judges the frame instead.
   if (static_cast<uint16_t>(m_params.decodingFlag) == 0 || !m_pDecoder) {
+    m_speechLevel.Observe(fe);
     WidenSpeechRun(pOut);
+    m_speechLevel.Decide(m_params.decisionDelay - 1, pOut);
     return;
   }
 

@@ -11,6 +11,7 @@
 #include "speech/gaussian_mixture.h"
 #include "speech/phoneme_decoder.h"
 #include "speech/speech_front_end.h"
+#include "speech/speech_level_detector.h"
 #include "speech/viseme_map.h"
 
 // Results of CPhonemeRecognizer::Init besides the front end's 0.
@@ -101,6 +102,7 @@ public:
   const float* NoiseMean() const { return m_noiseMean; }
   const float* NoiseCovariance() const { return m_noiseCovariance; }
   const CSpeechFrontEnd* FrontEnd() const { return m_pFrontEnd.get(); }
+  const CSpeechLevelDetector& SpeechLevel() const { return m_speechLevel; }
   // Result kept with the history element k blocks old.
   const PhonemeFrameResult& HistoryResult(uint32_t k) const { return m_ring[k]->result; }
   const float* HistoryScores(uint32_t k) const { return m_ring[k]->scores; }
@@ -144,6 +146,7 @@ private:
   std::unique_ptr<CPhonemeDecoder> m_pDecoder;
   float m_adaptationWork[kAdaptationWorkCount] = {};
   uint32_t m_framesSinceSpeech = kSpeechTail + 1;
+  CSpeechLevelDetector m_speechLevel;
 };
 
 // Built-in statistics of the feature space.

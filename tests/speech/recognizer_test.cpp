@@ -13,9 +13,11 @@
 namespace {
 
 // Bursts of a harmonic tone between stretches of low noise: voiced-like and
-// silent frames in turn.
-std::vector<int16_t> Babble(size_t blocks, uint32_t seed) {
-  std::vector<int16_t> out = Noise(blocks * 64, 30.0, seed);
+// silent frames in turn. The default floor lies within 30 dB of the built-in
+// speech template, so speech-level results count it as noise; a floor of 3
+// is quiet.
+std::vector<int16_t> Babble(size_t blocks, uint32_t seed, double floor = 30.0) {
+  std::vector<int16_t> out = Noise(blocks * 64, floor, seed);
   for (size_t i = 0; i < out.size(); ++i) {
     const size_t block = i / 64;
     if ((block / 40) % 2 == 1) {
@@ -124,8 +126,9 @@ TEST(Recognizer, AdaptationResetStartsFromSettledSilence) {
 }
 
 TEST(Recognizer, SpeechLevelResultIsTheVoicingDecisionSeventeenBlocksBack) {
+  // In quiet surroundings the front end's decisions stand, widened.
   Recognizer r;
-  const std::vector<int16_t> audio = Babble(300, 5);
+  const std::vector<int16_t> audio = Babble(300, 5, 3.0);
   std::vector<PhonemeFrameResult> decided;  // element 9 as each block left it
   std::vector<uint8_t> decidedSpeech;       // per reported block
   int speechBlocks = 0, widened = 0;
@@ -149,6 +152,7 @@ TEST(Recognizer, SpeechLevelResultIsTheVoicingDecisionSeventeenBlocksBack) {
       decidedSpeech.push_back(then.voicingClass >= kVoicingUnvoiced && then.speechScore > 0.0f);
     }
     speechBlocks += out.voicingClass >= kVoicingUnvoiced;
+    EXPECT_FALSE(r.SpeechLevel().Noisy()) << b;
   }
   EXPECT_GT(speechBlocks, 60);
   EXPECT_LT(speechBlocks, 240);
@@ -159,14 +163,15 @@ TEST(Recognizer, SpeechLevelResultIsTheVoicingDecisionSeventeenBlocksBack) {
     for (size_t j = (k > 10 ? k - 10 : 0); j <= std::min(k + 8, decidedSpeech.size() - 1); ++j) near = near || decidedSpeech[j];
     EXPECT_TRUE(near) << b;
   }
-  EXPECT_EQ(widened, 62);
+  EXPECT_EQ(widened, 7);
 }
 
 TEST(Recognizer, SpeechLevelWidensRunsOnlyOverSignal) {
   // Tone bursts between digital silence: blocks without signal stay out of
-  // the speech runs; only the bursts' fading edges are widened.
+  // the speech runs; only the bursts' fading edges are widened. Digital
+  // silence is the quietest of surroundings.
   Recognizer r;
-  std::vector<int16_t> audio = Babble(300, 7);
+  std::vector<int16_t> audio = Babble(300, 7, 3.0);
   for (size_t i = 0; i < audio.size(); ++i)
     if ((i / 64 / 40) % 2 == 0) audio[i] = 0;
   int changed = 0, noSignal = 0;
@@ -185,9 +190,10 @@ TEST(Recognizer, SpeechLevelWidensRunsOnlyOverSignal) {
       EXPECT_EQ(then.voicingClass, kVoicingSilence) << b;
       ++changed;
     }
+    EXPECT_FALSE(r.SpeechLevel().Noisy()) << b;
   }
   EXPECT_GT(noSignal, 100);
-  EXPECT_EQ(changed, 14);
+  EXPECT_EQ(changed, 21);
 }
 
 TEST(Recognizer, CounterBelowTenForcesNoSignal) {

@@ -9,18 +9,22 @@
 #   espeak/    40 sentences by four espeak-ng voices, resampled to 8 kHz
 #   asterisk/  60 prompts of en_US_f_Allison, none of the 39 of the README
 #   babble/    talkers for babble noise: flite voices awb and rms
+#   dev/       tuning material, never scored as held-out: 30 sentences by
+#              the three festival voices with phone labels (devfest.list),
+#              the other 16 by four other espeak-ng voices (devespeak.list),
+#              and the spoken prompts among the 39 of the README (devreal.list)
 #   *.list     the files of each set, in order
 #
 # The sentences are the prompt transcripts of asterisk-core-sounds-en; each
 # set reads its own share of them (festival lines 0-2 mod 9, espeak 3-4,
-# babble 5-6), so no two sets say the same text.
+# babble 5-6, dev 7-8), so no two sets say the same text.
 set -euo pipefail
 
 out=${1:-/tmp/vad-material}
 # The prompts the build reads (support/speech_prompts.h).
 prompts=$("${VOX_VAD_EVAL:-$(dirname "$0")/../../build/tools/vad-eval/vox_vad_eval}" --prompts-dir)
 transcripts=/usr/share/doc/asterisk-core-sounds-en/core-sounds-en.txt.gz
-mkdir -p "$out"/festival "$out"/espeak "$out"/asterisk "$out"/babble
+mkdir -p "$out"/festival "$out"/espeak "$out"/asterisk "$out"/babble "$out"/dev
 cd "$out"
 
 # Spoken sentences of the transcripts: no tones, 25 to 200 characters.
@@ -30,28 +34,35 @@ zcat "$transcripts" | sed -n 's/^[^;:][^:]*: \(.*\)$/\1/p' | grep -v '^\[' |
 # pick FIRST LAST COUNT: COUNT sentences whose line number mod 9 is FIRST..LAST.
 pick() { awk -v a="$1" -v b="$2" -v n="$3" 'NR % 9 >= a && NR % 9 <= b && c < n { print; c++ }' sentences.txt; }
 
-# festival: one run per voice, every sentence saved with its phone labels.
+# synth DIR TEXTS N: N sentences of TEXTS by each of the three festival
+# voices (one run per voice), every sentence saved with its phone labels into
+# DIR, listed in DIR.list with the voices taking turns, so that every stretch
+# of the stream has all three.
+synth() {
+  local dir=$1 texts=$2 n=$3 v=0
+  : > "$dir.list"
+  for voice in kal_diphone ked_diphone cmu_us_slt_arctic_hts; do
+    {
+      echo "(voice_$voice)"
+      i=0
+      sed -n "$((v * n + 1)),$((v * n + n))p" "$texts" | while IFS= read -r s; do
+        name=$(printf '%s/%s-%02d' "$dir" "${voice%%_*}" "$i")
+        printf '(set! u (SynthText "%s"))\n(utt.wave.resample u 8000)\n' "${s//\\/}"
+        printf '(utt.save.wave u "%s.wav" (quote riff))\n(utt.save.segs u "%s.lab")\n' "$name" "$name"
+        i=$((i + 1))
+      done
+    } > "$dir-$voice.scm"
+    festival -b "$dir-$voice.scm"
+    v=$((v + 1))
+  done
+  for i in $(seq -f %02g 0 $((n - 1))); do
+    for voice in kal ked cmu; do echo "$out/$dir/$voice-$i.wav" >> "$dir.list"; done
+  done
+}
+
+# festival: 20 sentences per voice.
 pick 0 2 60 > festival.txt
-: > festival.list
-v=0
-for voice in kal_diphone ked_diphone cmu_us_slt_arctic_hts; do
-  {
-    echo "(voice_$voice)"
-    i=0
-    sed -n "$((v * 20 + 1)),$((v * 20 + 20))p" festival.txt | while IFS= read -r s; do
-      name=$(printf 'festival/%s-%02d' "${voice%%_*}" "$i")
-      printf '(set! u (SynthText "%s"))\n(utt.wave.resample u 8000)\n' "${s//\\/}"
-      printf '(utt.save.wave u "%s.wav" (quote riff))\n(utt.save.segs u "%s.lab")\n' "$name" "$name"
-      i=$((i + 1))
-    done
-  } > "festival-$voice.scm"
-  festival -b "festival-$voice.scm"
-  v=$((v + 1))
-done
-# The voices take turns, so that every stretch of the stream has all three.
-for i in $(seq -w 0 19); do
-  for voice in kal ked cmu; do echo "$out/festival/$voice-$i.wav" >> festival.list; done
-done
+synth festival festival.txt 20
 
 # espeak-ng: four voices, ten sentences each.
 pick 3 4 40 > espeak.txt
@@ -92,4 +103,27 @@ while IFS= read -r s; do
   i=$((i + 1))
 done < babble.txt
 rm -f t.wav
+# Tuning material: festival and espeak-ng voices on sentences of their own,
+# and the README's spoken prompts of at least a second.
+pick 7 8 50 > dev.txt
+head -30 dev.txt > devfest.txt
+synth dev devfest.txt 10
+mv dev.list devfest.list
+: > devespeak.list
+i=0
+tail -n +31 dev.txt | while IFS= read -r s; do
+  voices=(en-gb en-gb-x-rp+f2 en-us-nyc+m5 en-gb-x-gbclan+f4)
+  voice=${voices[$((i % 4))]}
+  name=$(printf 'dev/e%02d' "$i")
+  espeak-ng -v "$voice" -w t.wav "$s"
+  sox t.wav -r 8000 -b 16 -c 1 "$name.wav"
+  echo "$out/$name.wav" >> devespeak.list
+  i=$((i + 1))
+done
+rm -f t.wav
+while read -r f; do
+  g=${f#"$prompts"/}
+  grep -q "^${g%.wav}: [^[]" transcripts.txt || continue
+  if [ "$(soxi -s "$f")" -ge 8000 ]; then echo "$f"; fi
+done < readme.list > devreal.list
 wc -l ./*.list

@@ -12,7 +12,8 @@ import collections
 import statistics
 
 FIELDS = ["set", "noise", "snr", "seed", "detector", "P", "R", "F1", "lag", "F1lag", "onset", "offset", "Rearly",
-          "Rlate", "windows"]
+          "Rlate", "Rfirst", "windows"]
+MEASURES = ["P", "R", "F1", "onset", "offset", "Rearly", "Rlate", "Rfirst"]
 
 
 def load(path):
@@ -20,10 +21,12 @@ def load(path):
     with open(path) as f:
         for line in f:
             parts = line.rstrip("\n").split("\t")
+            if len(parts) == len(FIELDS) - 1:  # rows of the tool before it measured the first seconds
+                parts.insert(FIELDS.index("Rfirst"), "nan")
             if len(parts) != len(FIELDS):
                 continue
             r = dict(zip(FIELDS, parts))
-            for k in ["P", "R", "F1", "F1lag", "onset", "offset", "Rearly", "Rlate"]:
+            for k in MEASURES + ["F1lag"]:
                 r[k] = float(r[k])
             r["snr"] = float(r["snr"])
             rows.append(r)
@@ -37,7 +40,7 @@ def group(rows):
         acc[(r["set"], r["noise"], r["snr"], r["detector"])].append(r)
     out = {}
     for k, rs in acc.items():
-        out[k] = {m: statistics.mean(r[m] for r in rs) for m in ["P", "R", "F1", "onset", "offset", "Rearly", "Rlate"]}
+        out[k] = {m: statistics.mean(r[m] for r in rs) for m in MEASURES}
         out[k]["F1seeds"] = [r["F1"] for r in sorted(rs, key=lambda r: r["seed"])]
     return out
 
@@ -60,8 +63,8 @@ def main():
         return f"{v:.3f}" if b is None else f"{v:.3f} ({b:.3f})"
 
     print("| set | noise | SNR | ours P | ours R | ours F1 | F1 per seed | peer best | its F1 | F1 gap | "
-          "R <30 s | R >30 s | onset | offset | peer onset | peer offset |")
-    print("|" + "---|" * 16)
+          "R <10 s | R <30 s | R >30 s | onset | offset | peer onset | peer offset |")
+    print("|" + "---|" * 17)
     for s, n, snr in keys:
         o = g.get((s, n, snr, "ours"))
         if o is None:
@@ -75,7 +78,7 @@ def main():
             cells += [pb[0], f"{pb[1]['F1']:.3f}", f"{o['F1'] - pb[1]['F1']:+.3f}"]
         else:
             cells += ["-", "-", "-"]
-        cells += [fmt(o["Rearly"], b and b["Rearly"]), fmt(o["Rlate"], b and b["Rlate"]),
+        cells += [fmt(o["Rfirst"], b and b["Rfirst"]), fmt(o["Rearly"], b and b["Rearly"]), fmt(o["Rlate"], b and b["Rlate"]),
                   fmt(o["onset"], b and b["onset"]), fmt(o["offset"], b and b["offset"])]
         if pb:
             cells += [f"{pb[1]['onset']:.3f}", f"{pb[1]['offset']:.3f}"]

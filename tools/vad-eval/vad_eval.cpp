@@ -198,7 +198,8 @@ struct Run {
   std::vector<uint8_t> mouthOpen;  // per block, the state of the last ready list
 };
 
-// Our detector; with a trace file, one line of the front end's state per block.
+// Our detector; with a trace file, one line per block of the front end's state
+// and the speech-level detector's.
 Run Detect(const std::vector<int16_t>& audio, FILE* trace) {
   CLipSyncAnalyzer analyzer;
   analyzer.AttachDefaultMap();
@@ -216,7 +217,8 @@ Run Detect(const std::vector<int16_t>& audio, FILE* trace) {
   bool open = false;
   if (trace)
     std::fprintf(trace, "block\tclass\tscore\ttemplate\tburst\tvoicing\tperiodicity\tchangeLow\tchangeHigh\t"
-                        "periodLow\tperiodHigh\tbackground\tspeechTemplate\tlogLevel\tprojection\tgap\n");
+                        "periodLow\tperiodHigh\tbackground\tspeechTemplate\tlogLevel\tprojection\tgap\tnoisy\tquietness\t"
+                        "noiseLevel\tnoiseSpread\tlevelScore\tlevelWindow\n");
   for (size_t b = 0; b < blocks; ++b) {
     PhonemeFrameResult r;
     recognizer.ProcessFrame(&audio[b * 64], &r);
@@ -244,9 +246,21 @@ Run Detect(const std::vector<int16_t>& audio, FILE* trace) {
       // template (0 to 1), and the templates' RMS distance.
       const double projection = gap > 0 ? along / gap : 0.0;
       gap = std::sqrt(gap / kBandCount);
-      std::fprintf(trace, "%zu\t%u\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\n", b,
-                   f.voicingClass, f.speechScore, f.templateScore, f.burstScore, f.voicingScore, f.periodicity,
-                   s.changeLower, s.changeUpper, s.periodicityLower, s.periodicityUpper, bg, sp, level, projection, gap);
+      // The speech-level detector: its background (mean level and spread)
+      // and the scores of the frame nine blocks old.
+      const CSpeechLevelDetector& d = recognizer.SpeechLevel();
+      double noiseLevel = 0, noiseSpread = 0;
+      for (uint32_t i = 0; i < kBandCount; ++i) {
+        noiseLevel += d.BackgroundMean()[i] / kBandCount;
+        noiseSpread += d.BackgroundSpread()[i] / kBandCount;
+      }
+      std::fprintf(trace,
+                   "%zu\t%u\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%d\t%.3f\t"
+                   "%.3f\t%.3f\t%.3f\t%.3f\n",
+                   b, f.voicingClass, f.speechScore, f.templateScore, f.burstScore, f.voicingScore, f.periodicity,
+                   s.changeLower, s.changeUpper, s.periodicityLower, s.periodicityUpper, bg, sp, level, projection, gap,
+                   d.Noisy() ? 1 : 0, d.Quietness(), noiseLevel, noiseSpread, d.FrameScore(kFrontEndFrames - 1),
+                   d.WindowScore(kFrontEndFrames - 1));
     }
   }
   return run;
@@ -340,21 +354,31 @@ struct Measures {
   int bestLag = 0;
   Counts best;
   double onset = 0, offset = 0;
+  double recallFirst = 0;                  // in the first --early seconds
   double recallEarly = 0, recallLate = 0;  // before and after the split
   std::vector<double> windows;             // recall per window
 };
 
+// Times of the early and late recall and of the windows count from the
+// first file's start (after the lead-in).
+struct Clock {
+  size_t origin = 0, firstBlocks = 0, splitBlocks = 0, windowBlocks = 1;
+};
+
 Measures Measure(const std::vector<uint8_t>& truth, const std::vector<uint8_t>& said, int lag, const Edges& edges,
-                 int lagMax, size_t windowBlocks, size_t splitBlocks) {
+                 int lagMax, const Clock& clock) {
   Measures m;
   m.nominal = Score(truth, said, lag);
   m.bestLag = BestLag(truth, said, lagMax);
   m.best = Score(truth, said, m.bestLag);
   m.onset = Capture(edges.onsets, said, lag);
   m.offset = Capture(edges.offsets, said, lag);
-  m.recallEarly = Score(truth, said, lag, 0, splitBlocks).Recall();
-  m.recallLate = Score(truth, said, lag, splitBlocks).Recall();
-  for (size_t w = 0; w < truth.size(); w += windowBlocks) m.windows.push_back(Score(truth, said, lag, w, w + windowBlocks).Recall());
+  const size_t o = clock.origin;
+  m.recallFirst = Score(truth, said, lag, o, o + clock.firstBlocks).Recall();
+  m.recallEarly = Score(truth, said, lag, o, o + clock.splitBlocks).Recall();
+  m.recallLate = Score(truth, said, lag, o + clock.splitBlocks).Recall();
+  for (size_t w = o; w < truth.size(); w += clock.windowBlocks)
+    m.windows.push_back(Score(truth, said, lag, w, w + clock.windowBlocks).Recall());
   return m;
 }
 
@@ -370,7 +394,7 @@ struct Options {
   std::string babbleList, tsvPath, tracePath, dumpPath;
   std::vector<Peer> peers;
   int gapMs = 800, lagMax = 40;
-  double windowSeconds = 20, splitSeconds = 30;
+  double leadSeconds = 0, windowSeconds = 20, splitSeconds = 30, earlySeconds = 10;
   bool noClean = false;
   std::vector<std::string> files;
 };
@@ -379,8 +403,8 @@ void Usage() {
   std::fprintf(stderr,
                "usage: vox_vad_eval [--name set] [--noise white|pink|brown|hum|babble|file.wav]... [--snr dB]...\n"
                "                    [--seed n]... [--babble talkers.list] [--peer name=command]... [--no-clean]\n"
-               "                    [--gap ms] [--window s] [--split s] [--tsv out.tsv] [--trace out.tsv]\n"
-               "                    [--dump blocks.tsv] [--list files.list] clean.wav...\n");
+               "                    [--gap ms] [--lead s] [--early s] [--window s] [--split s] [--tsv out.tsv]\n"
+               "                    [--trace out.tsv] [--dump blocks.tsv] [--list files.list] clean.wav...\n");
 }
 
 bool ReadList(const std::string& path, std::vector<std::string>& out) {
@@ -419,6 +443,8 @@ int main(int argc, char** argv) {
     } else if (a == "--no-clean") o.noClean = true;
     else if (a == "--gap" && more) o.gapMs = std::atoi(argv[++i]);
     else if (a == "--lag-max" && more) o.lagMax = std::atoi(argv[++i]);
+    else if (a == "--lead" && more) o.leadSeconds = std::atof(argv[++i]);
+    else if (a == "--early" && more) o.earlySeconds = std::atof(argv[++i]);
     else if (a == "--window" && more) o.windowSeconds = std::atof(argv[++i]);
     else if (a == "--split" && more) o.splitSeconds = std::atof(argv[++i]);
     else if (a == "--tsv" && more) o.tsvPath = argv[++i];
@@ -446,6 +472,11 @@ int main(int argc, char** argv) {
   std::vector<std::pair<size_t, size_t>> fileBlocks;
   size_t labelled = 0;
   const size_t gapBlocks = static_cast<size_t>(o.gapMs) * 8 / 64;
+  // A lead-in of silence, noise alone once noise is added: what a call
+  // gives the detector before the first word.
+  const size_t leadBlocks = static_cast<size_t>(o.leadSeconds / kBlockSeconds);
+  truth.insert(truth.end(), leadBlocks, 0);
+  clean.insert(clean.end(), leadBlocks * 64, 0);
   for (const std::string& f : o.files) {
     WavData w;
     if (!ReadWavFile(f, w) || w.sampleRate != 8000) {
@@ -512,13 +543,16 @@ int main(int argc, char** argv) {
     for (double snr : o.snrs)
       for (uint32_t seed : o.seeds) conditions.push_back({n, snr, seed});
 
-  const size_t windowBlocks = static_cast<size_t>(o.windowSeconds / kBlockSeconds);
-  const size_t splitBlocks = static_cast<size_t>(o.splitSeconds / kBlockSeconds);
+  Clock clock;
+  clock.origin = leadBlocks;
+  clock.firstBlocks = static_cast<size_t>(o.earlySeconds / kBlockSeconds);
+  clock.splitBlocks = static_cast<size_t>(o.splitSeconds / kBlockSeconds);
+  clock.windowBlocks = std::max<size_t>(1, static_cast<size_t>(o.windowSeconds / kBlockSeconds));
   FILE* tsv = o.tsvPath.empty() ? nullptr : std::fopen(o.tsvPath.c_str(), "a");
   FILE* dump = o.dumpPath.empty() ? nullptr : std::fopen(o.dumpPath.c_str(), "w");
   FILE* trace = o.tracePath.empty() ? nullptr : std::fopen(o.tracePath.c_str(), "w");
-  std::printf("%-20s %-8s %6s %6s %6s | %4s %6s | %6s %6s | %6s %6s | recall per %g s\n", "condition", "detector", "P",
-              "R", "F1", "lag", "F1", "onset", "offset", "R<split", "R>split", o.windowSeconds);
+  std::printf("%-20s %-8s %6s %6s %6s | %4s %6s | %6s %6s | %6s %6s %6s | recall per %g s\n", "condition", "detector",
+              "P", "R", "F1", "lag", "F1", "onset", "offset", "R<early", "R<split", "R>split", o.windowSeconds);
   for (const Condition& c : conditions) {
     std::vector<int16_t> mixed = clean;
     if (std::isfinite(c.snr)) {
@@ -572,28 +606,28 @@ int main(int argc, char** argv) {
       Measures m;
     };
     std::vector<Row> rows;
-    rows.push_back({"ours", Measure(truth, run.said, kNominalLag, edges, o.lagMax, windowBlocks, splitBlocks)});
-    rows.push_back({"mouth", Measure(truth, run.mouthOpen, kMouthLag, edges, o.lagMax, windowBlocks, splitBlocks)});
+    rows.push_back({"ours", Measure(truth, run.said, kNominalLag, edges, o.lagMax, clock)});
+    rows.push_back({"mouth", Measure(truth, run.mouthOpen, kMouthLag, edges, o.lagMax, clock)});
     for (const Peer& p : o.peers) {
       std::vector<uint8_t> said;
       if (!RunPeer(p.command, mixed, said)) {
         std::fprintf(stderr, "peer %s failed\n", p.name.c_str());
         return 1;
       }
-      rows.push_back({p.name, Measure(truth, said, 0, edges, o.lagMax, windowBlocks, splitBlocks)});
+      rows.push_back({p.name, Measure(truth, said, 0, edges, o.lagMax, clock)});
     }
     for (const Row& r : rows) {
       const Measures& m = r.m;
-      std::printf("%-20s %-8s %6.3f %6.3f %6.3f | %4d %6.3f | %6.3f %6.3f | %6.3f %6.3f |", label, r.name.c_str(),
+      std::printf("%-20s %-8s %6.3f %6.3f %6.3f | %4d %6.3f | %6.3f %6.3f | %6.3f %6.3f %6.3f |", label, r.name.c_str(),
                   m.nominal.Precision(), m.nominal.Recall(), m.nominal.F1(), m.bestLag, m.best.F1(), m.onset, m.offset,
-                  m.recallEarly, m.recallLate);
+                  m.recallFirst, m.recallEarly, m.recallLate);
       for (double w : m.windows) std::printf(" %.2f", w);
       std::printf("\n");
       if (tsv) {
-        std::fprintf(tsv, "%s\t%s\t%g\t%u\t%s\t%.4f\t%.4f\t%.4f\t%d\t%.4f\t%.4f\t%.4f\t%.4f\t%.4f\t", o.setName.c_str(),
-                     c.noise.c_str(), std::isfinite(c.snr) ? c.snr : 999.0, c.seed, r.name.c_str(), m.nominal.Precision(),
-                     m.nominal.Recall(), m.nominal.F1(), m.bestLag, m.best.F1(), m.onset, m.offset, m.recallEarly,
-                     m.recallLate);
+        std::fprintf(tsv, "%s\t%s\t%g\t%u\t%s\t%.4f\t%.4f\t%.4f\t%d\t%.4f\t%.4f\t%.4f\t%.4f\t%.4f\t%.4f\t",
+                     o.setName.c_str(), c.noise.c_str(), std::isfinite(c.snr) ? c.snr : 999.0, c.seed, r.name.c_str(),
+                     m.nominal.Precision(), m.nominal.Recall(), m.nominal.F1(), m.bestLag, m.best.F1(), m.onset, m.offset,
+                     m.recallEarly, m.recallLate, m.recallFirst);
         for (size_t w = 0; w < m.windows.size(); ++w) std::fprintf(tsv, "%s%.4f", w ? "," : "", m.windows[w]);
         std::fprintf(tsv, "\n");
       }
@@ -611,7 +645,8 @@ int main(int argc, char** argv) {
   if (trace) std::fclose(trace);
   std::printf("P/R/F1 per 8 ms block at the detector's lag (ours %d blocks, the mouth %d, peers 0), then the best\n"
               "lag and its F1; onset = share of the first 80 ms of speech runs detected, offset = of the last 80 ms\n"
-              "of each file's speech; recall before and after the split, and per window from the start.\n",
+              "of each file's speech; recall in the first --early seconds, before and after the split, and per\n"
+              "window, all counted from the first file's start (after --lead).\n",
               kNominalLag, kMouthLag);
   return 0;
 }

@@ -1,0 +1,78 @@
+// Speech-level decisions that know the noise.
+//
+// The front end judges a frame by its distances to a background and a speech
+// template. In steady noise its background template needs tens of seconds to
+// climb from the built-in one to the noise, and once it has, weak speech
+// lies nearer the background than the speech template of loud speech: the
+// first half minute of a noisy call hears noise as speech or misses speech,
+// and later the word edges and weak sounds drop out. This detector keeps a
+// background template of its own, with the spread of every band, learned
+// from the first frames on; it scores each frame by how far the frame stands
+// above that background in units of the spread, and judges the frame that a
+// speech-level result reports by the scores of the frames around it, which
+// the result's delay has already seen. In quiet surroundings, where the
+// background's power lies about 40 dB or more under the speech template's,
+// the front end's own decisions stand.
+#pragma once
+
+#include <cstdint>
+
+#include "speech/speech_front_end.h"
+
+struct PhonemeFrameResult;
+
+class CSpeechLevelDetector {
+public:
+  // Frames of scores kept: the longest decision delay and a window after it.
+  static constexpr uint32_t kHistory = 80;
+
+  CSpeechLevelDetector() { Reset(); }
+  void Reset();
+  // Each block, after the front end analysed and classified it: scores the
+  // newest frame against the background, learns from the frame whose window
+  // is complete, and decides whether the surroundings are noisy.
+  void Observe(const CSpeechFrontEnd& frontEnd);
+  // In noisy surroundings, rewrites the speech-level result for the frame
+  // `age` blocks back (at most kHistory - 1): speech when the scores around it
+  // say so, with a weight of at least its window's score; silence otherwise.
+  // Frames without signal and quiet surroundings are left as they are.
+  void Decide(uint32_t age, PhonemeFrameResult* pOut) const;
+
+  // Read access for tests and tools.
+  bool Noisy() const { return m_noisy; }
+  // How far, in natural log units of magnitude (1 is 8.7 dB), the power of
+  // the background floor lies under that of the speech template; smoothed.
+  float Quietness() const { return m_quietness; }
+  const float* BackgroundMean() const { return m_mean; }
+  const float* BackgroundSpread() const { return m_spread; }
+  // The capped score of the frame `age` blocks back, and the mean over its
+  // window.
+  float FrameScore(uint32_t age) const { return m_score[Slot(age)]; }
+  float WindowScore(uint32_t age) const;
+
+private:
+  uint32_t Slot(uint32_t age) const { return (m_newest + kHistory - age % kHistory) % kHistory; }
+  float Score(const float* logBands) const;
+  void Learn(const float* logBands);
+  void SetVariance(uint32_t band, float variance);
+
+  float m_mean[kBandCount];      // background template
+  float m_variance[kBandCount];  // and the variance of each band
+  float m_spread[kBandCount];    // its square root, at least kSpreadFloor
+  float m_inverseSpread[kBandCount];
+  float m_floor[kBandCount];     // a slow low quantile of each band
+  float m_level[kBandCount];     // speech template minus 30 dB: no background counts as lower
+  float m_recentMin[6][kBandCount];  // least of each band per part of the last 1.5 s, newest first
+  float m_olderMin[kBandCount];      // least of each band over all parts but the newest
+  uint32_t m_recentCount;            // frames in the newest part
+  uint32_t m_learned;            // frames learned from
+  uint32_t m_stale;              // frames since the last one learned from
+  uint32_t m_started;            // blocks since the reset, up to the window's four
+  float m_quietness;            // smoothed distance of the floor under the speech, log units
+  uint32_t m_signalFrames;       // frames with signal since the reset
+  bool m_noisy;
+  float m_score[kHistory];
+  uint8_t m_signal[kHistory];
+  float m_bands[kHistory][kBandCount];
+  uint32_t m_newest;
+};
