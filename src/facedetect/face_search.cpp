@@ -1,9 +1,12 @@
 #include "facedetect/face_search.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <numbers>
+#include <vector>
 
 #include "facedetect/window_preparation.h"
 #include "imaging/aligned_memory.h"
@@ -132,10 +135,24 @@ uint32_t SearchSizes(uint32_t m, uint32_t maxSize, uint32_t minEff, uint32_t* si
   return n;
 }
 
-SmallWindowBands SmallWindowBandsOf(uint32_t s) {
+namespace {
+
+constexpr SmallWindowBands BandsOf(uint32_t s) {
   auto at = [s](double f) { return static_cast<int32_t>(f * s); };
   return {at(0.35), at(0.5), at(0.6), at(0.7), at(0.75), at(0.33), at(0.5), at(0.66)};
 }
+
+// The bands of every side below 40, worked out once instead of for each of
+// the many small windows the search tests.
+constexpr auto kSmallBands = [] {
+  std::array<SmallWindowBands, 40> bands{};
+  for (uint32_t s = 0; s < bands.size(); ++s) bands[s] = BandsOf(s);
+  return bands;
+}();
+
+}  // namespace
+
+SmallWindowBands SmallWindowBandsOf(uint32_t s) { return BandsOf(s); }
 
 namespace {
 
@@ -176,7 +193,7 @@ bool Pretest(const uint32_t* ii, uint32_t stride, uint32_t x, uint32_t y, uint32
       return false;
     return sum(1, 20 * q - 2, 7 * q, 13 * q - 1) - sum(1, 20 * q - 2, q, 7 * q - 1) > 1000 * q;
   }
-  const SmallWindowBands b = SmallWindowBandsOf(s);
+  const SmallWindowBands b = s < kSmallBands.size() ? kSmallBands[s] : BandsOf(s);
   const int64_t n = s, n2 = n * n;
   if (sum(0, b.c50, b.r50 + 1, b.r75) - sum(0, b.c50, b.r75 + 1, n - 1) <= n2) return false;
   if (sum(b.c50 + 1, n - 1, b.r50 + 1, b.r75) - sum(b.c50 + 1, n - 1, b.r75 + 1, n - 1) <= n2) return false;
@@ -414,7 +431,44 @@ uint32_t WriteCandidates(FaceCandidate* out, uint32_t maxOut, FaceHit* const* ra
 
 namespace {
 
-// Everything a call allocates, freed on every way out.
+// The cascade, built once per thread and model. Building it parses the
+// model and generates the 2610 features, which writes about a megabyte of
+// fresh memory: on a small frame that costs as much as the whole search.
+// A thread keeps the classifier of the last model it searched with
+// (compared byte for byte) and only gives it each call's picture, so what
+// it confirms is the same.
+class CThreadCascade {
+public:
+  CThreadCascade() = default;
+  CThreadCascade(const CThreadCascade&) = delete;
+  CThreadCascade& operator=(const CThreadCascade&) = delete;
+  ~CThreadCascade() { cv::CascadeRelease(m_cascade); }
+  // Null when memory runs out.
+  cv::CCascadeClassifier* For(const uint8_t* model, uint32_t bytes) {
+    const bool same = m_cascade != nullptr && model != nullptr && m_model.size() == bytes &&
+                      (bytes == 0 || std::memcmp(m_model.data(), model, bytes) == 0);
+    if (same) return m_cascade;
+    cv::CascadeRelease(m_cascade);
+    m_cascade = nullptr;
+    m_model.clear();
+    try {
+      if (model != nullptr) m_model.assign(model, model + bytes);
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    }
+    m_cascade = cv::CreateCascadeClassifier(model, bytes);
+    return m_cascade;
+  }
+
+private:
+  std::vector<uint8_t> m_model;
+  cv::CCascadeClassifier* m_cascade = nullptr;
+};
+
+thread_local CThreadCascade tCascade;
+
+// Everything a call allocates, freed on every way out (the cascade is the
+// thread's).
 class CSearchStorage {
 public:
   ~CSearchStorage() {
@@ -424,7 +478,6 @@ public:
     AlignedFree64(&m_window);
     FreeNetBuffers(&buffers);
     FreeWindowWorkspace(&workspace);
-    cv::CascadeRelease(cascade);
   }
   bool Allocate(uint64_t pictureBytes) {
     if (pictureBytes == 0 || pictureBytes * 4 > UINT32_MAX) return false;
@@ -607,7 +660,7 @@ uint32_t SearchFaces(const DetectorModel& model, DetectorBuild build, const Face
   if (!RequestInBounds(request) || !NetsUsable(model)) return 0;
   CSearchStorage storage;
   try {
-    storage.cascade = cv::CreateCascadeClassifier(model.cascadeModel, model.cascadeModelBytes);
+    storage.cascade = tCascade.For(model.cascadeModel, model.cascadeModelBytes);
     if (storage.cascade == nullptr || out == nullptr || maxOut == 0 || !storage.cascade->ModelUsable()) return 0;
     uint64_t capacity = options.initialCapacity != 0 ? options.initialCapacity
                                                      : std::max<uint64_t>(200, 5 * uint64_t{maxOut});
