@@ -187,9 +187,22 @@ KO_API int32_t koCreateAvatarCtx(const uint8_t* data, uint32_t size, koHandle* o
  */
 KO_API int32_t koCreateCtx(koHandle* out);
 /*
- * koCreateImageCtx: decodes a background picture (PNG, JPEG, GIF, BMP, TIFF and
- * other raster formats; no SVG, PDF or text) and returns in *out an image
- * handle for key 1. The pixels are copied; the host frees its bytes afterwards.
+ * koCreateImageCtx: decodes a background picture (PNG, JPEG, WebP, GIF, BMP,
+ * TIFF, TGA, PPM/PGM/PBM and other raster formats; no SVG, PDF or text) and
+ * returns in *out an image handle for key 1. The pixels are copied; the host
+ * frees its bytes afterwards. Pictures up to 16000 pixels a side are read; one
+ * above 16 Mi pixels (4096 x 4096) is kept at a reduced size: JPEG at 1/2,
+ * 3/8, 1/4 or 1/8 of its size, the others at 1/2, 1/3, ... (averaging each
+ * block), whichever is the least reduction within 16 Mi pixels; the
+ * background is stretched over the frame, so a 6000 x 4000 photo kept at
+ * 3000 x 2000 still covers any output up to that size pixel for pixel.
+ * Decoding takes at most 256 MiB of the image library's memory, which holds
+ * 8 or 10 bytes a pixel (two layouts at once while reading gray JPEG, PNM
+ * bitmaps and grays, PCX, PSD and palette PNG with transparency) besides what
+ * its reader needs; a picture whose full-size decode would need more is read
+ * at a reduced size when it is JPEG or JPEG 2000 and refused (-2301)
+ * otherwise: other colour pictures above about 22 to 32 Mi pixels, the kinds
+ * read twice above about 14 to 16 Mi pixels.
  *   0        *out holds the new handle
  *   -10302   out is null, data is null, or size is 0
  *   -2301    not a picture: damaged bytes, or not a raster format read here

@@ -2,8 +2,9 @@
 # Builds the engine and the example host, animates the bundled sample avatar
 # with the bundled speech clip and muxes the result into out/demo.mp4 (the
 # YUV4MPEG2 video and the WAV audio stay beside it in out/). The audio is
-# delayed by the mouth's measured lag, so the MP4 plays in sync; the last
-# step measures that on the MP4 itself.
+# delayed by the mouth's measured lag in the lip-sync mode it runs (MODE=speech,
+# the default, or MODE=phoneme), so the MP4 plays in sync; the last step
+# measures that on the MP4 itself.
 #
 # Camera variant: CAMERA=clip.y4m scripts/demo.sh (a 4:2:0 YUV4MPEG2 clip with
 # even sides; CAMERA=- reads it from standard input, e.g. piped from ffmpeg's
@@ -26,9 +27,20 @@ AVATAR=${AVATAR:-assets/sample.avatar}
 SPEECH=${SPEECH:-assets/speech/hello.wav}
 SIZE=${SIZE:-352x288}
 FPS=${FPS:-25}
-# The mouth trails the sound by about 145 ms plus 1.25 frame periods
-# (measured with tools/lag-measure, see the README): 195 ms at 25 fps.
-AUDIO_DELAY_MS=${AUDIO_DELAY_MS:-$(awk -v fps="$FPS" 'BEGIN { printf "%d", 145 + 1250 / fps + 0.5 }')}
+# Lip-sync mode: speech (speech level, the engine's default) or phoneme
+# (mouth shapes per recognised phoneme; also chosen by --phonemes in
+# HOST_OPTIONS).
+MODE=${MODE:-speech}
+case " ${HOST_OPTIONS:-} " in *" --phonemes "*) MODE=phoneme ;; esac
+MODE_ARGS=()
+case "$MODE" in
+  speech) ;;
+  phoneme) MODE_ARGS=(--phonemes) ;;
+  *) echo "demo: MODE is speech or phoneme, not $MODE." >&2; exit 2 ;;
+esac
+# The mouth trails the sound by a lag measured per mode and frame rate with
+# tools/lag-measure (the README's lag table); the audio is delayed by it.
+AUDIO_DELAY_MS=${AUDIO_DELAY_MS:-$(python3 tools/lag-measure/lag_table.py delay "$MODE" "$FPS")}
 # Render quality 3 (twice the size, reduced: smooth edges) wherever it stays
 # well inside real time, up to 1280x720 (about 40 % of one core at 25 fps);
 # above that it would cost more than real time and quality 1 renders.
@@ -72,10 +84,11 @@ if [ ! -f "$AVATAR" ]; then
 fi
 
 mkdir -p "$OUT"
-echo "== animate $AVATAR with $SPEECH at $SIZE, $FPS fps, quality $QUALITY, audio delayed by $AUDIO_DELAY_MS ms${CAMERA:+, camera $CAMERA}"
+echo "== animate $AVATAR with $SPEECH at $SIZE, $FPS fps, quality $QUALITY, $MODE lip-sync, audio delayed by $AUDIO_DELAY_MS ms${CAMERA:+, camera $CAMERA}"
+# shellcheck disable=SC2086  # HOST_OPTIONS are words by design
 build/examples/ko_host --avatar "$AVATAR" --wav "$SPEECH" --size "$SIZE" --fps "$FPS" --quality "$QUALITY" \
   --format y4m --video "$OUT/demo.y4m" --audio "$OUT/demo.wav" --audio-delay "$AUDIO_DELAY_MS" \
-  "${CAMERA_ARGS[@]}" ${HOST_OPTIONS:-}
+  "${MODE_ARGS[@]}" "${CAMERA_ARGS[@]}" ${HOST_OPTIONS:-}
 
 echo "== mux $OUT/demo.mp4"
 ffmpeg -loglevel error -y -i "$OUT/demo.y4m" -i "$OUT/demo.wav" \

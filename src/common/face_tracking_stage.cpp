@@ -3,8 +3,8 @@
 #include <new>
 
 #include "common/face_tracker_rt.h"
-#include "facetrack/face_feature_tracker.h"
-#include "imaging/gray_frame_converter.h"
+#include "facetrack/facetrack.h"
+#include "imaging/imaging.h"
 
 namespace {
 
@@ -28,13 +28,10 @@ private:
 
 class CFaceFeatureTrackerStage final : public CFaceTrackerCorePort {
 public:
-  explicit CFaceFeatureTrackerStage(CFaceFeatureTracker* tracker) : m_tracker(tracker) {}
-  ~CFaceFeatureTrackerStage() override { m_tracker->Release(); }
-  CFaceFeatureTrackerStage(const CFaceFeatureTrackerStage&) = delete;
-  CFaceFeatureTrackerStage& operator=(const CFaceFeatureTrackerStage&) = delete;
+  explicit CFaceFeatureTrackerStage(std::unique_ptr<CFaceFeatureTracker> tracker) : m_tracker(std::move(tracker)) {}
 
-  uint32_t ResetTracking() override { return m_tracker->ResetTracking(); }
-  uint32_t Initialize(int32_t width, int32_t height, uint32_t flags) override {
+  TrackerStatus ResetTracking() override { return m_tracker->ResetTracking(); }
+  TrackerStatus Initialize(int32_t width, int32_t height, uint32_t flags) override {
     m_object = nullptr;
     TrackerParams params;
     params.width = width;
@@ -42,12 +39,12 @@ public:
     params.objectCount = 1;
     params.scaleMode = 0;
     params.flags = flags;
-    const uint32_t r = m_tracker->Initialize(&params);
-    if (r == 0) m_object = m_tracker->GetTrackingObject(0);
+    const TrackerStatus r = m_tracker->Initialize(&params);
+    if (r == TRACKER_OK) m_object = m_tracker->GetTrackingObject(0);
     return r;
   }
   bool HasTrackingObject() override { return m_object != nullptr; }
-  uint32_t Track(const uint8_t* pixels, uint32_t width, uint32_t height, uint32_t rowBytes) override {
+  TrackerStatus Track(const uint8_t* pixels, uint32_t width, uint32_t height, uint32_t rowBytes) override {
     TrackerImage image;
     image.width = width;
     image.height = height;
@@ -60,7 +57,7 @@ public:
   }
 
 private:
-  CFaceFeatureTracker* m_tracker;
+  std::unique_ptr<CFaceFeatureTracker> m_tracker;
   CTrackingObject* m_object = nullptr;
 };
 
@@ -80,11 +77,9 @@ std::unique_ptr<CCameraFrameConverterPort> CreateGrayFrameConverterStage(uint32_
 }
 
 std::unique_ptr<CFaceTrackerCorePort> CreateFaceFeatureTrackerStage() {
-  CFaceFeatureTracker* tracker = CreateFaceFeatureTracker();
+  std::unique_ptr<CFaceFeatureTracker> tracker = CreateFaceFeatureTracker();
   if (tracker == nullptr) return nullptr;
-  auto stage = std::unique_ptr<CFaceTrackerCorePort>(new (std::nothrow) CFaceFeatureTrackerStage(tracker));
-  if (!stage) tracker->Release();
-  return stage;
+  return std::unique_ptr<CFaceTrackerCorePort>(new (std::nothrow) CFaceFeatureTrackerStage(std::move(tracker)));
 }
 
 std::unique_ptr<CFaceTrackerPort> CreateFaceTrackerStage() {

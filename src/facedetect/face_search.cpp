@@ -9,9 +9,8 @@
 #include <vector>
 
 #include "facedetect/window_preparation.h"
-#include "imaging/aligned_memory.h"
-#include "imaging/rotate_resize.h"
-#include "platform/cpu_probe.h"
+#include "imaging/imaging.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -23,9 +22,6 @@ constexpr uint32_t kMaxLadder = 64;
 // bounded ROI can produce.
 constexpr uint32_t kMaxCapacity = 1u << 26;
 
-thread_local bool tFeaturesOverridden = false;
-thread_local uint32_t tFeatures = 0;
-
 }  // namespace
 
 DetectorBuild SelectDetectorBuild(uint32_t cpuFeatures) {
@@ -35,18 +31,7 @@ DetectorBuild SelectDetectorBuild(uint32_t cpuFeatures) {
   return DetectorBuild::Fpu;
 }
 
-CDetectorFeatureOverride::CDetectorFeatureOverride(uint32_t features)
-    : m_hadOverride(tFeaturesOverridden), m_previous(tFeatures) {
-  tFeaturesOverridden = true;
-  tFeatures = features;
-}
-
-CDetectorFeatureOverride::~CDetectorFeatureOverride() {
-  tFeaturesOverridden = m_hadOverride;
-  tFeatures = m_previous;
-}
-
-uint32_t DetectorFeatures() { return tFeaturesOverridden ? tFeatures : CpuFeatures(); }
+DetectorBuild CurrentDetectorBuild() { return SelectDetectorBuild(DispatchFeatureWord()); }
 
 // ---- Rotated picture and integral -------------------------------------------
 
@@ -442,14 +427,12 @@ public:
   CThreadCascade() = default;
   CThreadCascade(const CThreadCascade&) = delete;
   CThreadCascade& operator=(const CThreadCascade&) = delete;
-  ~CThreadCascade() { cv::CascadeRelease(m_cascade); }
   // Null when memory runs out.
   cv::CCascadeClassifier* For(const uint8_t* model, uint32_t bytes) {
     const bool same = m_cascade != nullptr && model != nullptr && m_model.size() == bytes &&
                       (bytes == 0 || std::memcmp(m_model.data(), model, bytes) == 0);
-    if (same) return m_cascade;
-    cv::CascadeRelease(m_cascade);
-    m_cascade = nullptr;
+    if (same) return m_cascade.get();
+    m_cascade.reset();
     m_model.clear();
     try {
       if (model != nullptr) m_model.assign(model, model + bytes);
@@ -457,12 +440,12 @@ public:
       return nullptr;
     }
     m_cascade = cv::CreateCascadeClassifier(model, bytes);
-    return m_cascade;
+    return m_cascade.get();
   }
 
 private:
   std::vector<uint8_t> m_model;
-  cv::CCascadeClassifier* m_cascade = nullptr;
+  std::unique_ptr<cv::CCascadeClassifier> m_cascade;
 };
 
 thread_local CThreadCascade tCascade;
@@ -507,7 +490,7 @@ public:
   FaceHit** Ranked() const { return static_cast<FaceHit**>(m_ranked); }
   uint32_t Capacity() const { return m_capacity; }
 
-  cv::CCascadeClassifier* cascade = nullptr;
+  cv::CCascadeClassifier* cascade = nullptr;  // the thread's, not freed here
   WindowWorkspace workspace;
   NetBuffers buffers;
 
@@ -709,7 +692,7 @@ uint32_t DetectFaces(const DetectorModel& model, FaceCandidate* out, uint32_t ma
                      int32_t lastAngle) {
   const FaceSearchRequest request = {gray, width, height, stride, roiX, roiY, roiW, roiH,
                                      threshold, minSize, maxSize, firstAngle, lastAngle};
-  return SearchFaces(model, SelectDetectorBuild(DetectorFeatures()), request, out, maxOut);
+  return SearchFaces(model, CurrentDetectorBuild(), request, out, maxOut);
 }
 
 uint32_t DetectFaces(FaceCandidate* out, uint32_t maxOut, const uint8_t* gray, uint32_t width, uint32_t height,

@@ -347,7 +347,7 @@ std::vector<PoolFrame> BuildPool(const DetectorModel& model, const std::vector<G
       for (size_t i = cached; i < n; ++i) frames[i].squares.clear();
     }
   }
-  const DetectorBuild build = SelectDetectorBuild(DetectorFeatures());
+  const DetectorBuild build = CurrentDetectorBuild();
   std::vector<std::thread> pool;
   for (uint32_t t = 0; t < kThreads; ++t)
     pool.emplace_back([&, t] {
@@ -461,7 +461,7 @@ int TrainCascade(const std::string& data, const std::vector<FaceSource>& faces,
     std::vector<uint32_t> framesBySize(kSizeBands, 0), foundBySize(kSizeBands, 0);
     std::vector<std::vector<uint32_t>> perFaceFrames(faces.size()), perFaceFound(faces.size());
     const DetectorModel model = chain.Model();
-    const DetectorBuild build = SelectDetectorBuild(DetectorFeatures());
+    const DetectorBuild build = CurrentDetectorBuild();
     std::vector<std::thread> pool;
     for (uint32_t t = 0; t < kThreads; ++t)
       pool.emplace_back([&, t] {
@@ -593,7 +593,7 @@ int TrainCascade(const std::string& data, const std::vector<FaceSource>& faces,
     std::vector<Gray> freePictures(static_cast<size_t>(recipe.freeShots));
     std::vector<PoolFrame> freeFrames(freePictures.size());
     const DetectorModel model = chain.Model();
-    const DetectorBuild build = SelectDetectorBuild(DetectorFeatures());
+    const DetectorBuild build = CurrentDetectorBuild();
     std::vector<std::thread> workers;
     for (uint32_t t = 0; t < kThreads; ++t)
       workers.emplace_back([&, t] {

@@ -121,7 +121,7 @@ int StageReport(const DetectorModel& model, const std::vector<Truth>& list, cons
     const uint32_t w = static_cast<uint32_t>(g.width), h = static_cast<uint32_t>(g.height);
     const FaceSearchRequest request = {g.px.data(), w, h, w, 0, 0, w, h, 0.5, 30, static_cast<uint32_t>(0.8 * h), 0, 0};
     FaceCandidate out[16];
-    SearchFaces(model, SelectDetectorBuild(DetectorFeatures()), request, out, 16, options);
+    SearchFaces(model, CurrentDetectorBuild(), request, out, 16, options);
     ++faces[band];
     cv::CascadeSetGrayImage(&cascade, w, h, w, g.px.data());
     int best = -1;

@@ -33,6 +33,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -224,7 +225,7 @@ int Evaluate(int argc, char** argv) {
   const int offset = (converter.Margin() + 1) / 2;
   const double columnOffset = converter.Wide() ? 0 : offset, rowOffset = converter.Wide() ? offset : 0;
 
-  CFaceFeatureTracker* tracker = CreateFaceFeatureTracker();
+  const std::unique_ptr<CFaceFeatureTracker> tracker = CreateFaceFeatureTracker();
   TrackerParams params{tw, th, 1, 0, flags};
   if (tracker != nullptr) tracker->ResetTracking();
   if (tracker == nullptr || tracker->Initialize(&params) != 0 || tracker->GetTrackingObject(0) == nullptr) {
@@ -361,7 +362,6 @@ int Evaluate(int argc, char** argv) {
               Percentile(steadyMs, 0.5), Percentile(steadyMs, 0.95), steadyMs.size(), Percentile(detectMs, 0.5),
               Percentile(detectMs, 0.95), detectMs.size(), Percentile(startMs, 0.5), Percentile(startMs, 0.95),
               startMs.size());
-  tracker->Release();
   return 0;
 }
 
