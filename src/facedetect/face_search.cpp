@@ -1,9 +1,12 @@
 #include "facedetect/face_search.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <numbers>
+#include <vector>
 
 #include "facedetect/window_preparation.h"
 #include "imaging/imaging.h"
@@ -117,10 +120,24 @@ uint32_t SearchSizes(uint32_t m, uint32_t maxSize, uint32_t minEff, uint32_t* si
   return n;
 }
 
-SmallWindowBands SmallWindowBandsOf(uint32_t s) {
+namespace {
+
+constexpr SmallWindowBands BandsOf(uint32_t s) {
   auto at = [s](double f) { return static_cast<int32_t>(f * s); };
   return {at(0.35), at(0.5), at(0.6), at(0.7), at(0.75), at(0.33), at(0.5), at(0.66)};
 }
+
+// The bands of every side below 40, worked out once instead of for each of
+// the many small windows the search tests.
+constexpr auto kSmallBands = [] {
+  std::array<SmallWindowBands, 40> bands{};
+  for (uint32_t s = 0; s < bands.size(); ++s) bands[s] = BandsOf(s);
+  return bands;
+}();
+
+}  // namespace
+
+SmallWindowBands SmallWindowBandsOf(uint32_t s) { return BandsOf(s); }
 
 namespace {
 
@@ -161,7 +178,7 @@ bool Pretest(const uint32_t* ii, uint32_t stride, uint32_t x, uint32_t y, uint32
       return false;
     return sum(1, 20 * q - 2, 7 * q, 13 * q - 1) - sum(1, 20 * q - 2, q, 7 * q - 1) > 1000 * q;
   }
-  const SmallWindowBands b = SmallWindowBandsOf(s);
+  const SmallWindowBands b = s < kSmallBands.size() ? kSmallBands[s] : BandsOf(s);
   const int64_t n = s, n2 = n * n;
   if (sum(0, b.c50, b.r50 + 1, b.r75) - sum(0, b.c50, b.r75 + 1, n - 1) <= n2) return false;
   if (sum(b.c50 + 1, n - 1, b.r50 + 1, b.r75) - sum(b.c50 + 1, n - 1, b.r75 + 1, n - 1) <= n2) return false;
@@ -399,7 +416,42 @@ uint32_t WriteCandidates(FaceCandidate* out, uint32_t maxOut, FaceHit* const* ra
 
 namespace {
 
-// Everything a call allocates, freed on every way out.
+// The cascade, built once per thread and model. Building it parses the
+// model and generates the 2610 features, which writes about a megabyte of
+// fresh memory: on a small frame that costs as much as the whole search.
+// A thread keeps the classifier of the last model it searched with
+// (compared byte for byte) and only gives it each call's picture, so what
+// it confirms is the same.
+class CThreadCascade {
+public:
+  CThreadCascade() = default;
+  CThreadCascade(const CThreadCascade&) = delete;
+  CThreadCascade& operator=(const CThreadCascade&) = delete;
+  // Null when memory runs out.
+  cv::CCascadeClassifier* For(const uint8_t* model, uint32_t bytes) {
+    const bool same = m_cascade != nullptr && model != nullptr && m_model.size() == bytes &&
+                      (bytes == 0 || std::memcmp(m_model.data(), model, bytes) == 0);
+    if (same) return m_cascade.get();
+    m_cascade.reset();
+    m_model.clear();
+    try {
+      if (model != nullptr) m_model.assign(model, model + bytes);
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    }
+    m_cascade = cv::CreateCascadeClassifier(model, bytes);
+    return m_cascade.get();
+  }
+
+private:
+  std::vector<uint8_t> m_model;
+  std::unique_ptr<cv::CCascadeClassifier> m_cascade;
+};
+
+thread_local CThreadCascade tCascade;
+
+// Everything a call allocates, freed on every way out (the cascade is the
+// thread's).
 class CSearchStorage {
 public:
   ~CSearchStorage() {
@@ -438,7 +490,7 @@ public:
   FaceHit** Ranked() const { return static_cast<FaceHit**>(m_ranked); }
   uint32_t Capacity() const { return m_capacity; }
 
-  std::unique_ptr<cv::CCascadeClassifier> cascade;
+  cv::CCascadeClassifier* cascade = nullptr;  // the thread's, not freed here
   WindowWorkspace workspace;
   NetBuffers buffers;
 
@@ -591,7 +643,7 @@ uint32_t SearchFaces(const DetectorModel& model, DetectorBuild build, const Face
   if (!RequestInBounds(request) || !NetsUsable(model)) return 0;
   CSearchStorage storage;
   try {
-    storage.cascade = cv::CreateCascadeClassifier(model.cascadeModel, model.cascadeModelBytes);
+    storage.cascade = tCascade.For(model.cascadeModel, model.cascadeModelBytes);
     if (storage.cascade == nullptr || out == nullptr || maxOut == 0 || !storage.cascade->ModelUsable()) return 0;
     uint64_t capacity = options.initialCapacity != 0 ? options.initialCapacity
                                                      : std::max<uint64_t>(200, 5 * uint64_t{maxOut});
@@ -622,8 +674,8 @@ uint32_t SearchFaces(const DetectorModel& model, DetectorBuild build, const Face
       for (uint32_t i = 0; i < count; ++i)
         if (hits[i].count > 0) options.pooledHits->push_back(hits[i]);
     }
-    cv::CascadeSetGrayImage(storage.cascade.get(), request.width, request.height, request.stride, request.gray);
-    ConfirmHits(storage.cascade.get(), hits, count, request.roiX, request.roiY, request.width, request.height);
+    cv::CascadeSetGrayImage(storage.cascade, request.width, request.height, request.stride, request.gray);
+    ConfirmHits(storage.cascade, hits, count, request.roiX, request.roiY, request.width, request.height);
     for (uint32_t i = 0; i < count; ++i) stats.confirmed += hits[i].count > 0 ? 1 : 0;
     uint32_t n = RankHits(hits, count, storage.Ranked(), search.Threshold());
     n = RemoveOverlappingHits(storage.Ranked(), n);

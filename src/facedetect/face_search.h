@@ -2,7 +2,9 @@
 // each asked angle, a cheap test on an integral picture, the seven networks
 // in turn, merging of accepted windows into hits, pooling, confirmation by
 // the cascade, ranking, removal of overlapping squares, output. Everything
-// lives for one call.
+// lives for one call but the cascade, which each thread builds once for the
+// model it searches with and keeps (with the last picture it was given)
+// until the thread ends or searches with another model.
 //
 // Pictures are addressed with x the column and y the row, row 0 first in
 // memory. The networks want a face with its eyes in window rows 12-19 and

@@ -9,11 +9,13 @@
 #include <string>
 #include <numbers>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "support/detector_fixtures.h"
 #include "facedetect/facedetect.h"
 #include "platform/cpu_dispatch.h"
+#include "support/test_labels.h"
 
 namespace {
 
@@ -434,6 +436,37 @@ TEST_F(SyntheticFace, CascadeThatRefusesTheSquareRemovesTheFace) {
   EXPECT_EQ(SearchFaces(m, DetectorBuild::Sse2, request, out, 2, {0, &stats}), 0u);
   EXPECT_GE(stats.hits, 1u);
   EXPECT_EQ(stats.confirmed, 0u);
+}
+
+// A thread keeps the cascade it built for a model: a model changed in place
+// (same address and length) must still be the one that confirms, on this
+// thread and on others running at the same time.
+VOX_TEST_LABEL(SyntheticFace.TheCascadeFollowsTheModelsBytes, threads);
+TEST_F(SyntheticFace, TheCascadeFollowsTheModelsBytes) {
+  FaceCandidate out[2];
+  ASSERT_EQ(SearchFaces(model, DetectorBuild::Sse2, request, out, 2), 1u);
+  const std::vector<uint8_t> kept = owned.cascade;
+  const float high = 2.0f;
+  std::memcpy(owned.cascade.data() + 4, &high, 4);
+  EXPECT_EQ(SearchFaces(model, DetectorBuild::Sse2, request, out, 2), 0u);
+  owned.cascade = kept;
+  model = owned.Model();
+  EXPECT_EQ(SearchFaces(model, DetectorBuild::Sse2, request, out, 2), 1u);
+
+  OwnedModel refusing = owned;
+  std::memcpy(refusing.cascade.data() + 4, &high, 4);
+  const DetectorModel refusingModel = refusing.Model();
+  uint32_t found[2][8] = {};
+  std::thread other([&] {
+    for (uint32_t& n : found[1]) n = SearchFaces(refusingModel, DetectorBuild::Sse2, request, out + 1, 1);
+  });
+  FaceCandidate mine[1];
+  for (uint32_t& n : found[0]) n = SearchFaces(model, DetectorBuild::Sse2, request, mine, 1);
+  other.join();
+  for (uint32_t k = 0; k < 8; ++k) {
+    EXPECT_EQ(found[0][k], 1u);
+    EXPECT_EQ(found[1][k], 0u);
+  }
 }
 
 TEST_F(SyntheticFace, NothingIsSearchedOrAllocatedForRefusedCalls) {

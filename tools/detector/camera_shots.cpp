@@ -179,12 +179,12 @@ void LayOverBackground(Random& rng, Gray* frame, const Gray& b, int32_t bx, int3
     }
 }
 
-uint32_t ApplyWebcamFaults(Random& rng, Gray* frame, double cx, double cy, double side) {
+uint32_t ApplyWebcamFaults(Random& rng, Gray* frame, double cx, double cy, double side, uint32_t forced) {
   const int32_t w = frame->width, h = frame->height;
   std::vector<double> v(frame->px.begin(), frame->px.end());
   uint32_t faults = 0;
   for (double& x : v) x /= 255.0;
-  if (rng.Uniform(0.0, 1.0) < 0.35) {
+  if (rng.Uniform(0.0, 1.0) < 0.35 || (forced & kFaultSideLight) != 0) {
     // Light from one side: a ramp across the face, the far side darker.
     const double a = rng.Uniform(0.35, 0.75);
     const double theta = rng.Uniform(-0.5, 0.5) + ((rng.Next() & 1) ? M_PI : 0.0);
@@ -196,7 +196,7 @@ uint32_t ApplyWebcamFaults(Random& rng, Gray* frame, double cx, double cy, doubl
   }
   const double r = rng.Uniform(0.0, 1.0);
   double gain = rng.Uniform(0.7, 1.3);
-  if (r < 0.25) {
+  if (r < 0.25 || (forced & kFaultDark) != 0) {
     gain = rng.Uniform(0.25, 0.5);
     faults |= kFaultDark;
   } else if (r < 0.4) {
@@ -240,7 +240,7 @@ CameraShot MakeCameraShot(Random& rng, const Gray& face, const FaceSource& sourc
     LayOverBackground(rng, &frame, b, 0, 0, cx, cy, side);
   }
   CameraShot shot;
-  if (settings.faults) shot.faults = ApplyWebcamFaults(rng, &frame, cx, cy + 0.25 * side, side);
+  if (settings.faults) shot.faults = ApplyWebcamFaults(rng, &frame, cx, cy + 0.25 * side, side, settings.forcedFaults);
   double ox = 0, oy = 0;
   shot.picture = Fit(frame, c, &ox, &oy);
   const double a = j.angleDeg * M_PI / 180.0, half = 0.3 * side;
@@ -331,7 +331,7 @@ CameraShot CHeadShots::Make(Random& rng, size_t index, const std::vector<Gray>& 
     }
   CameraShot shot;
   const double mx = 0.5 * (truth.eyes[0] + truth.eyes[2]), my = 0.5 * (truth.eyes[1] + truth.eyes[3]);
-  if (settings.faults) shot.faults = ApplyWebcamFaults(rng, &frame, mx, my - 0.25 * side, side);
+  if (settings.faults) shot.faults = ApplyWebcamFaults(rng, &frame, mx, my - 0.25 * side, side, settings.forcedFaults);
   double ox = 0, oy = 0;
   shot.picture = Fit(frame, c, &ox, &oy);
   shot.eyes = {(truth.eyes[0] - c.wx) * c.scale + ox, (truth.eyes[1] - c.wy) * c.scale + oy,

@@ -38,6 +38,9 @@ struct CameraShotSettings {
   double smallEye = 27.0;
   double maxRoll = 15.0;     // degrees
   bool faults = true;
+  // WebcamFault bits of light from one side and under-exposure that every
+  // shot gets (the conditions that lose the most faces); 0: drawn as usual.
+  uint32_t forcedFaults = 0;
 };
 
 // Face-free pictures for the shots' backgrounds.
@@ -50,7 +53,9 @@ CameraShot MakeCameraShot(Random& rng, const Gray& face, const FaceSource& sourc
 
 // The webcam faults on a camera-resolution luma frame about the face
 // (centre, side in frame pixels); returns the WebcamFault bits applied.
-uint32_t ApplyWebcamFaults(Random& rng, Gray* frame, double cx, double cy, double side);
+// `forced` (kFaultSideLight, kFaultDark) applies those faults whatever the
+// draw says; the draws are the same either way.
+uint32_t ApplyWebcamFaults(Random& rng, Gray* frame, double cx, double cy, double side, uint32_t forced = 0);
 
 // A face-free camera frame through the same faults and fit (the search's
 // false hits on what a webcam shows).

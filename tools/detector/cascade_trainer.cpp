@@ -393,6 +393,7 @@ bool ParseCascadeRecipe(const std::vector<std::string>& args, CascadeRecipe* rec
     const int v = std::atoi(args[i + 1].c_str());
     if (args[i] == "--camera-shots" && v >= 0 && v <= 100) recipe->cameraShots = v;
     else if (args[i] == "--free-shots" && v >= 0 && v <= 1000000) recipe->freeShots = v;
+    else if (args[i] == "--also-nets" && !args[i + 1].empty()) recipe->alsoNets = args[i + 1];
     else return false;
   }
   return args.size() % 2 == 0;
@@ -430,6 +431,14 @@ int TrainCascade(const std::string& data, const std::vector<FaceSource>& faces,
     if (chain.cascade.empty() && BuiltInDetectorModel() != nullptr)
       chain.cascade = OwnDetector(*BuiltInDetectorModel()).cascade;
   }
+  // The networks of the webcam shots' second search, with the chain's
+  // cascade borrowed likewise.
+  OwnedDetector also;
+  if (!recipe.alsoNets.empty()) {
+    if (!LoadDetector(recipe.alsoNets, &also)) return 1;
+    std::printf("webcam shots searched with %s as well\n", recipe.alsoNets.c_str());
+    if (also.cascade.empty()) also.cascade = chain.cascade;
+  }
   // Face-free pictures at their size and reduced.
   std::vector<Gray> levels;
   for (const std::string& p : pictures) {
@@ -461,10 +470,12 @@ int TrainCascade(const std::string& data, const std::vector<FaceSource>& faces,
     std::vector<uint32_t> framesBySize(kSizeBands, 0), foundBySize(kSizeBands, 0);
     std::vector<std::vector<uint32_t>> perFaceFrames(faces.size()), perFaceFound(faces.size());
     const DetectorModel model = chain.Model();
+    const DetectorModel alsoModel = also.Model();
     const DetectorBuild build = CurrentDetectorBuild();
     std::vector<std::thread> pool;
     for (uint32_t t = 0; t < kThreads; ++t)
       pool.emplace_back([&, t] {
+        std::vector<FaceHit> alsoHits;
         const uint8_t empty[4] = {0, 0, 0, 0};
         cv::CCascadeClassifier probe(empty, 4);
         std::vector<FaceHit> hits;
@@ -513,6 +524,10 @@ int TrainCascade(const std::string& data, const std::vector<FaceSource>& faces,
             FaceCandidate out[16];
             hits.clear();
             SearchFaces(model, build, request, out, 16, options);
+            if (shots && !recipe.alsoNets.empty()) {
+              PooledHits(alsoModel, build, frame, &alsoHits);
+              hits.insert(hits.end(), alsoHits.begin(), alsoHits.end());
+            }
             // Hits on the face as the evaluation counts them: eye midpoint
             // within half the eye distance, eye distance within a factor 2.
             std::vector<std::pair<double, FaceHit>> on;
@@ -593,6 +608,7 @@ int TrainCascade(const std::string& data, const std::vector<FaceSource>& faces,
     std::vector<Gray> freePictures(static_cast<size_t>(recipe.freeShots));
     std::vector<PoolFrame> freeFrames(freePictures.size());
     const DetectorModel model = chain.Model();
+    const DetectorModel alsoModel = also.Model();
     const DetectorBuild build = CurrentDetectorBuild();
     std::vector<std::thread> workers;
     for (uint32_t t = 0; t < kThreads; ++t)
@@ -603,6 +619,10 @@ int TrainCascade(const std::string& data, const std::vector<FaceSource>& faces,
           const Gray g = MakeFaceFreeShot(rng, shotBackgrounds, true);
           PooledHits(model, build, g, &hits);
           for (const FaceHit& hit : hits) AddConfirmationSquares(hit, g.width, g.height, &freeFrames[i].squares);
+          if (!recipe.alsoNets.empty()) {
+            PooledHits(alsoModel, build, g, &hits);
+            for (const FaceHit& hit : hits) AddConfirmationSquares(hit, g.width, g.height, &freeFrames[i].squares);
+          }
           if (!freeFrames[i].squares.empty()) freePictures[i] = g;
         }
       });

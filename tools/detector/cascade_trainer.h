@@ -22,8 +22,13 @@ namespace detector_tools {
 struct CascadeRecipe {
   int cameraShots = 0;
   int freeShots = 0;
+  // Networks whose hits on the webcam shots count as well (those the
+  // cascade is combined with, when it is mined with others): their hits on
+  // the face give positives, all others join the pool. Empty: none.
+  std::string alsoNets;
 };
-// Reads `--camera-shots N` and `--free-shots N`; false on anything else.
+// Reads `--camera-shots N`, `--free-shots N` and `--also-nets NETS.vxdt`;
+// false on anything else.
 bool ParseCascadeRecipe(const std::vector<std::string>& args, CascadeRecipe* recipe);
 
 // Writes WORK/cascade.bin (a cascade record of the stages done so far)

@@ -20,6 +20,7 @@
 
 #include "camera_shots.h"
 #include "cascade_trainer.h"
+#include "confirmed_mining.h"
 #include "detector_data.h"
 #include "misplaced_mining.h"
 #include "search_walk.h"
@@ -191,6 +192,17 @@ void CutShot(const CameraShot& shot, const NetsRecipe& r, Random& rng, CWindowPr
   draw(parts, kPartsPerShot, out->parts);
 }
 
+// The hard shots' conditions, in turn: light from one side, under-exposure,
+// both; three in four at the bottom of the search's range.
+CameraShotSettings HardShotSettings(int k) {
+  CameraShotSettings s;
+  s.smallEye = 23.0;
+  s.smallShare = 0.75;
+  const uint32_t kinds[3] = {kFaultSideLight, kFaultDark, kFaultSideLight | kFaultDark};
+  s.forcedFaults = kinds[k % 3];
+  return s;
+}
+
 // Shots of every training face (photographs), then head-model renders of
 // the London training people (poses the photographs lack); deterministic:
 // each face and each render texture has its own seed.
@@ -212,6 +224,8 @@ ShotWindows CutShotWindows(const std::vector<FaceSource>& faces, const std::vect
         Random rng(seed + 7919 * static_cast<uint64_t>(i));
         for (int k = 0; k < r.cameraShots; ++k)
           CutShot(MakeCameraShot(rng, src, faces[i], backgrounds, CameraShotSettings{}), r, rng, prep, &perFace[i]);
+        for (int k = 0; k < r.hardShots; ++k)
+          CutShot(MakeCameraShot(rng, src, faces[i], backgrounds, HardShotSettings(k)), r, rng, prep, &perFace[i]);
       }
       for (size_t i = t; i < textures; i += kThreads) {
         Random rng(seed + 104729 + 7919 * static_cast<uint64_t>(i));
@@ -294,9 +308,12 @@ int TrainNets(const std::string& data, const std::string& congress, const std::s
   // network (those the earlier ones pass).
   std::vector<WindowInputs> partWindows;
   std::vector<Gray> freeShots;
-  if (recipe.cameraShots > 0 || recipe.freeShots > 0 || recipe.headShots > 0) {
-    const std::vector<Gray> backgrounds = LoadBackgrounds(pictures);
-    if (recipe.cameraShots > 0 || recipe.headShots > 0) {
+  std::vector<Gray> backgrounds;
+  if (recipe.cameraShots > 0 || recipe.freeShots > 0 || recipe.headShots > 0 || recipe.hardShots > 0 ||
+      recipe.confirmedRounds > 0)
+    backgrounds = LoadBackgrounds(pictures);
+  if (recipe.cameraShots > 0 || recipe.freeShots > 0 || recipe.headShots > 0 || recipe.hardShots > 0) {
+    if (recipe.cameraShots > 0 || recipe.headShots > 0 || recipe.hardShots > 0) {
       ShotWindows shots = CutShotWindows(faces, LondonFaces(data, false), backgrounds, recipe, 20261235 + seed);
       std::printf("webcam shots %u: %zu face windows, %zu near misses, %zu windows on parts of faces\n", shots.shots,
                   shots.faces.size(), shots.near.size(), shots.parts.size());
@@ -328,12 +345,26 @@ int TrainNets(const std::string& data, const std::string& congress, const std::s
     r >> doneRounds;
   }
   if (doneRounds > 0 && !LoadDetector(ckpt, &model)) return 1;
+  // The cascade the confirmed rounds search with.
+  std::vector<uint8_t> cascade;
+  if (recipe.confirmedRounds > 0) {
+    std::ifstream in(work + "/cascade.bin", std::ios::binary);
+    cascade.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (cascade.empty()) {
+      std::fprintf(stderr, "confirmed rounds need a trained cascade in %s/cascade.bin\n", work.c_str());
+      return 1;
+    }
+  }
   std::vector<std::array<uint8_t, 400>> pool;
   constexpr uint32_t kRounds = 4;
   // Rounds after kRounds also learn from the search's own misplaced hits on
-  // the training faces (misplaced_mining.h).
-  std::vector<WindowInputs> misplaced, tight;
-  for (uint32_t round = 0; round < kRounds + misplacedSettings.rounds; ++round) {
+  // the training faces (misplaced_mining.h), and rounds after those from the
+  // whole detector's false hits (confirmed_mining.h).
+  std::vector<WindowInputs> misplaced, tight, confirmed;
+  const uint32_t firstConfirmed = kRounds + misplacedSettings.rounds;
+  const ConfirmedSettings confirmedSettings{recipe.confirmedRounds, recipe.confirmedFreeShots,
+                                            recipe.confirmedFaceShots, recipe.confirmedCopies};
+  for (uint32_t round = 0; round < firstConfirmed + recipe.confirmedRounds; ++round) {
     // Round 0 mines windows that pass the pre-test, round 1 the false hits
     // of the coarse and eye networks trained so far, later rounds those of
     // the whole chain.
@@ -343,7 +374,15 @@ int TrainNets(const std::string& data, const std::string& congress, const std::s
         MineWindows(pictures, freeShots, model, trained, 60000, 7 + round, &seen);
     std::printf("round %u: mined %zu of %" PRIu64 " windows\n", round, mined.size(), seen);
     pool.insert(pool.end(), mined.begin(), mined.end());
-    if (round >= kRounds) {
+    if (round >= firstConfirmed) {
+      OwnedDetector chain = model;
+      chain.cascade = cascade;
+      ConfirmedWindows c =
+          MineConfirmed(faces, backgrounds, chain.Model(), confirmedSettings, 20261240 + 1000003 * round + seed);
+      std::printf("round %u: %u shots, false hits in %u (%u hits), %zu accepted windows in them\n", round, c.frames,
+                  c.framesWithFalse, c.falseHits, c.windows.size());
+      confirmed.insert(confirmed.end(), c.windows.begin(), c.windows.end());
+    } else if (round >= kRounds) {
       MisplacedWindows m = MineMisplaced(faces, model.Model(), misplacedSettings, 31337 + round);
       std::printf("round %u: %u frames, faces found in %u, %" PRIu64 " accepted windows: %zu misplaced, %zu tight\n",
                   round, m.frames, m.found, m.accepted, m.misplaced.size(), m.tight.size());
@@ -377,6 +416,9 @@ int TrainNets(const std::string& data, const std::string& congress, const std::s
       if (k >= misplacedSettings.firstNet)
         for (const WindowInputs& in : misplaced)
           if (ChainPassed(prep, model, k, in, 0.5) == k) neg.push_back(in.For(kChain[k])), ++nearUsed;
+      for (const WindowInputs& in : confirmed)
+        if (ChainPassed(prep, model, k, in, 0.5) == k)
+          for (int c = 0; c < recipe.confirmedCopies; ++c) neg.push_back(in.For(kChain[k]));
       NetTrainSettings settings;
       settings.seed = 100 * round + k + 1 + seed;
       settings.epochs = round == 0 ? 10 : 6;
@@ -389,9 +431,11 @@ int TrainNets(const std::string& data, const std::string& congress, const std::s
         return n / std::max(1.0, static_cast<double>(set.size()));
       };
       std::printf("round %u net %s: %zu faces, %zu others (%zu near misses); chain keeps %.4f of faces, %.4f of "
-                  "mined, %.4f of near misses; held out: %.4f of faces, %.4f of near misses\n",
+                  "mined, %.4f of near misses%s; held out: %.4f of faces, %.4f of near misses\n",
                   round, kNetNames[k], pos.size(), neg.size(), nearUsed, kept(positives), kept(negatives),
-                  kept(nearMisses), kept(heldPositives), kept(heldNearMisses));
+                  kept(nearMisses),
+                  confirmed.empty() ? "" : (", " + std::to_string(kept(confirmed)) + " of confirmed false hits").c_str(),
+                  kept(heldPositives), kept(heldNearMisses));
       std::fflush(stdout);
     }
     if (!SaveDetector(ckpt, model)) return 1;
@@ -537,7 +581,7 @@ int main(int argc, char** argv) {
     const int first = argc >= 6 && std::strncmp(argv[5], "--", 2) != 0 ? 6 : 5;
     CascadeRecipe recipe;
     if (!ParseCascadeRecipe(std::vector<std::string>(argv + first, argv + argc), &recipe)) {
-      std::fprintf(stderr, "cascade options: --camera-shots N, --free-shots N\n");
+      std::fprintf(stderr, "cascade options: --camera-shots N, --free-shots N, --also-nets NETS.vxdt\n");
       return 2;
     }
     std::filesystem::create_directories(argv[4]);
@@ -566,9 +610,11 @@ int main(int argc, char** argv) {
   std::fprintf(stderr,
                "usage: vox_detector_train [--misplaced ROUNDS[,OFF[,TIGHT[,FIRSTNET]]]] nets DATA CONGRESS_EYES.csv WORK\n"
                "           [SMILING_EYES.csv] [--pos-shift F] [--pos-grow F] [--pos-shrink F] [--near-shift LO HI]\n"
-               "           [--near-scale F] [--near-span S] [--near-copies N] [--seed N]\n"
+               "           [--near-scale F] [--near-span S] [--near-copies N] [--seed N] [--camera-shots N]\n"
+               "           [--free-shots N] [--head-shots N] [--face-weight F] [--hard-shots N]\n"
+               "           [--confirmed-rounds N] [--confirmed-free N] [--confirmed-faces N] [--confirmed-copies N]\n"
                "       vox_detector_train cascade DATA CONGRESS_EYES.csv WORK [SMILING_EYES.csv] [--camera-shots N]\n"
-               "           [--free-shots N]\n"
+               "           [--free-shots N] [--also-nets NETS.vxdt]\n"
                "       vox_detector_train combine WORK [NETS.vxdt]\n"
                "       vox_detector_train shots DATA CONGRESS_EYES.csv OUT N [heads]   (webcam shots to look at)\n"
                "       vox_detector_train export MODEL.vxdt OUT.cpp [NOTE]\n");

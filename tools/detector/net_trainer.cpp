@@ -31,6 +31,7 @@ bool ParseNetsRecipe(const std::vector<std::string>& args, NetsRecipe* r) {
     *out = std::strtod(text.c_str(), &end);
     return !text.empty() && *end == '\0' && std::isfinite(*out);
   };
+  auto whole = [](double v, double most) { return v >= 0 && v <= most && v == std::floor(v); };
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& name = args[i];
     const size_t values = name == "--near-shift" ? 2 : 1;
@@ -49,6 +50,11 @@ bool ParseNetsRecipe(const std::vector<std::string>& args, NetsRecipe* r) {
     else if (ok && name == "--free-shots" && v[0] >= 0 && v[0] <= 1e6 && v[0] == std::floor(v[0])) r->freeShots = static_cast<int>(v[0]);
     else if (ok && name == "--head-shots" && v[0] >= 0 && v[0] <= 1000 && v[0] == std::floor(v[0])) r->headShots = static_cast<int>(v[0]);
     else if (ok && name == "--face-weight" && v[0] > 0 && v[0] <= 100) r->faceWeight = v[0];
+    else if (ok && name == "--hard-shots" && whole(v[0], 100)) r->hardShots = static_cast<int>(v[0]);
+    else if (ok && name == "--confirmed-rounds" && whole(v[0], 20)) r->confirmedRounds = static_cast<uint32_t>(v[0]);
+    else if (ok && name == "--confirmed-free" && whole(v[0], 1e6)) r->confirmedFreeShots = static_cast<int>(v[0]);
+    else if (ok && name == "--confirmed-faces" && whole(v[0], 100)) r->confirmedFaceShots = static_cast<int>(v[0]);
+    else if (ok && name == "--confirmed-copies" && whole(v[0], 100) && v[0] >= 1) r->confirmedCopies = static_cast<int>(v[0]);
     else {
       std::fprintf(stderr, "bad networks option at '%s'\n", name.c_str());
       return false;

@@ -44,10 +44,23 @@ struct NetsRecipe {
   // the photographs lack), cut as the shots are. 0: none.
   int headShots = 0;
   double faceWeight = 6.0;  // the faces' extra weight in every network's training
+  // Extra webcam shots per training face in the conditions that lose the
+  // most faces: light from one side, under-exposure or both, three in four
+  // with an eye distance of 16.5-23 pixels. 0: none.
+  int hardShots = 0;
+  // Rounds after all others that mine the whole detector's false hits
+  // (confirmed_mining.h) with WORK/cascade.bin: face-free shots and shots
+  // per training face a round, copies of each mined window. 0: none.
+  uint32_t confirmedRounds = 0;
+  int confirmedFreeShots = 20000;
+  int confirmedFaceShots = 4;
+  int confirmedCopies = 3;
 };
 // Reads `--name value` pairs (pos-shift, pos-grow, pos-shrink, near-shift
 // LO HI, near-scale, near-span, near-copies, seed, camera-shots,
-// free-shots, head-shots, face-weight) from args; false with a message on stderr on anything else.
+// free-shots, head-shots, face-weight, hard-shots, confirmed-rounds,
+// confirmed-free, confirmed-faces, confirmed-copies) from args; false with
+// a message on stderr on anything else.
 bool ParseNetsRecipe(const std::vector<std::string>& args, NetsRecipe* recipe);
 
 // Inputs are rows of `inputs` floats; targets +0.9 for faces, -0.9 for the

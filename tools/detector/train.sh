@@ -37,23 +37,42 @@ mining_options=${MINING_NETS_OPTIONS---pos-shift 0.025 --pos-grow 0.095 --near-s
 # CASCADE_OPTIONS: the cascade's webcam shots (README); the tables built in
 # use the one below.
 cascade_options=${CASCADE_OPTIONS---camera-shots 10 --free-shots 12000}
+# CASCADE_ALSO_NETS=1: when the cascade is mined with the networks of
+# MINING_NETS_OPTIONS, its webcam shots are searched with the first networks
+# of NETS_OPTIONS as well (--also-nets), so their hits and false hits count
+# too (the tables built in do not).
+# SECOND_ROUND_OPTIONS: when not empty, the networks of NETS_OPTIONS train
+# on after the cascade with these options added, for instance
+#   --hard-shots 4 --confirmed-rounds 2 --confirmed-free 20000 --confirmed-faces 4 --confirmed-copies 3
+# (hard webcam shots, and rounds on the whole detector's false hits with
+# that cascade); the tables built in use none.
+second_options=${SECOND_ROUND_OPTIONS-}
 # NETS_MISPLACED="ROUNDS,OFF,TIGHT,FIRST" adds rounds on the search's own
 # misplaced hits (README; the tables built in use none).
 # shellcheck disable=SC2086
 nice "$train" ${NETS_MISPLACED:+--misplaced $NETS_MISPLACED} nets "$data" "$work/congress_eyes.csv" "$work/model" \
   "$work/smiling_eyes.csv" $nets_options |
   tee "$work/nets.log"
+# The first round's networks, kept for the cascade when later rounds train on.
+[ -s "$work/model/nets_first.vxdt" ] || cp "$work/model/nets.vxdt" "$work/model/nets_first.vxdt"
 cascade_work="$work/model"
+also_nets=""
 if [ -n "$mining_options" ]; then
   cascade_work="$work/mining"
+  [ "${CASCADE_ALSO_NETS:-}" != 1 ] || also_nets="--also-nets $work/model/nets_first.vxdt"
   # shellcheck disable=SC2086
   nice "$train" nets "$data" "$work/congress_eyes.csv" "$cascade_work" "$work/smiling_eyes.csv" $mining_options |
     tee "$work/mining_nets.log"
 fi
 # shellcheck disable=SC2086
-nice "$train" cascade "$data" "$work/congress_eyes.csv" "$cascade_work" "$work/smiling_eyes.csv" $cascade_options |
-  tee "$work/cascade.log"
+nice "$train" cascade "$data" "$work/congress_eyes.csv" "$cascade_work" "$work/smiling_eyes.csv" $cascade_options \
+  $also_nets | tee "$work/cascade.log"
 [ "$cascade_work" = "$work/model" ] || cp "$cascade_work/cascade.bin" "$work/model/cascade.bin"
+if [ -n "$second_options" ]; then
+  # shellcheck disable=SC2086
+  nice "$train" nets "$data" "$work/congress_eyes.csv" "$work/model" "$work/smiling_eyes.csv" $nets_options \
+    $second_options | tee "$work/second_nets.log"
+fi
 # CASCADE_SHIFT="STAGES DELTA" moves the last stages' thresholds along the
 # recall / false positive curve (cascade_threshold.py, see README; the
 # tables built in use none); the trained record stays in cascade_trained.bin.
@@ -65,4 +84,4 @@ fi
 "$train" combine "$work/model"
 cd "$repo"
 "$train" export "$work/model/detector.vxdt" src/facedetect/tables/trained_detector.cpp \
-  "nets options (train.sh NETS_OPTIONS): ${nets_options:-none}; cascade options (CASCADE_OPTIONS): ${cascade_options:-none}; cascade mined with nets options (MINING_NETS_OPTIONS): ${mining_options:-the same}"
+  "nets options (train.sh NETS_OPTIONS): ${nets_options:-none}; cascade options (CASCADE_OPTIONS): ${cascade_options:-none}; cascade mined with nets options (MINING_NETS_OPTIONS): ${mining_options:-the same}${also_nets:+, searched with the first networks as well}${second_options:+; second round (SECOND_ROUND_OPTIONS): $second_options}"
