@@ -1,6 +1,8 @@
 // The face search on camera-sized frames at the tracker's settings
 // (threshold 0.5, smallest face 30, upright), per processor build, with
-// full-size networks of random weights and a full-size cascade.
+// full-size networks of random weights and a full-size cascade; and the
+// detector's entry with the built-in tables as the tracker calls it
+// (largest face 0.8 of the height) at the tracking sizes.
 //
 // Random networks would pass windows at whatever rate their weights give;
 // here each network's output weights are scaled so that it passes half of
@@ -158,6 +160,34 @@ BENCHMARK(BM_FaceSearch_Fpu) VOX_CAMERA_SIZES;
 BENCHMARK(BM_FaceSearch_Mmx) VOX_CAMERA_SIZES;
 BENCHMARK(BM_FaceSearch_Sse) VOX_CAMERA_SIZES;
 BENCHMARK(BM_FaceSearch_Sse2) VOX_CAMERA_SIZES;
+
+// The built-in tables through DetectFaces, the build its processor check
+// picks: one detection frame of the tracker at 176 x 144 (and 128 x 96),
+// and at 352 x 288 for comparison.
+void BM_DetectFaces_BuiltIn(benchmark::State& state) {
+  const uint32_t w = static_cast<uint32_t>(state.range(0)), h = static_cast<uint32_t>(state.range(1));
+  if (!DetectorAvailable()) {
+    state.SkipWithError("no built-in detector tables");
+    return;
+  }
+  std::vector<std::vector<uint8_t>> frames;
+  for (uint32_t f = 0; f < kFramesPerSize; ++f) frames.push_back(MakeFrame(w, h, 100 * w + f));
+  FaceCandidate out[1];
+  uint64_t faces = 0;
+  uint32_t f = 0;
+  for (auto _ : state) {
+    const std::vector<uint8_t>& frame = frames[f++ % kFramesPerSize];
+    faces += DetectFaces(out, 1, frame.data(), w, h, w, 0, 0, w, h, 0.5, 30, static_cast<uint32_t>(0.8 * h), 0, 0);
+    benchmark::DoNotOptimize(out);
+  }
+  state.counters["faces"] = static_cast<double>(faces) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_DetectFaces_BuiltIn)
+    ->Args({128, 96})
+    ->Args({176, 144})
+    ->Args({352, 288})
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", Fastest);
 
 }  // namespace
 

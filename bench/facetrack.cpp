@@ -81,11 +81,10 @@ void BM_FaceModelCreate(benchmark::State& state) {
   mask.Create(kVisibilityMaskSide, kVisibilityMaskSide, 4);
   DecodeVisibilityMask(BuiltinVisibilityMaskWords(), BuiltinVisibilityMaskWordCount(), mask);
   for (auto _ : state) {
-    CFaceModel* model = CreateFaceModel(176, 144, &allocator);
+    const std::unique_ptr<CFaceModel> model = CreateFaceModel(176, 144, &allocator);
     model->SetOption(1);
     model->SetMask(&mask);
     benchmark::DoNotOptimize(model->VertexCount());
-    model->Release();
   }
 }
 BENCHMARK(BM_FaceModelCreate)->Unit(benchmark::kMillisecond);
@@ -93,8 +92,7 @@ BENCHMARK(BM_FaceModelCreate)->Unit(benchmark::kMillisecond);
 void BM_LkTenPoints(benchmark::State& state) {
   const Sequence& s = Rendered(176, 144);
   CAlignedAllocator allocator;
-  std::unique_ptr<CLkPointTracker, void (*)(CLkPointTracker*)> lk(CreateLkPointTracker(),
-                                                                   [](CLkPointTracker* t) { t->Release(); });
+  const std::unique_ptr<CLkPointTracker> lk = CreateLkPointTracker();
   lk->Init(176, 144, 3, &allocator);
   const int32_t region[4] = {40, 136, 20, 124};
   for (auto _ : state) {

@@ -28,9 +28,12 @@ std::vector<uint8_t> Frame(int32_t width, int32_t height) {
 void BM_FastExtractFeatures(benchmark::State& state) {
   const int32_t eyeDistance = static_cast<int32_t>(state.range(0));
   const std::vector<uint8_t> frame = Frame(176, 144);
-  CBunchGraph* bunchGraph = CreateBuiltinBunchGraph();
-  CBunchGraph* userGraph = CreateEmptyGraph();
-  int32_t** cache = CreateJetResponseCache();
+  const std::unique_ptr<CBunchGraph> bunchOwner = CreateBuiltinBunchGraph();
+  const std::unique_ptr<CBunchGraph> userOwner = CreateEmptyGraph();
+  const JetResponseCache cacheOwner = CreateJetResponseCache();
+  CBunchGraph* bunchGraph = bunchOwner.get();
+  CBunchGraph* userGraph = userOwner.get();
+  int32_t** cache = cacheOwner.get();
   std::vector<double> keyPoints(108), probabilities(54);
   for (auto _ : state) {
     std::fill(keyPoints.begin(), keyPoints.end(), 0.0);
@@ -44,9 +47,6 @@ void BM_FastExtractFeatures(benchmark::State& state) {
     benchmark::DoNotOptimize(FastExtractFeatures(frame.data(), 176, 144, 176, keyPoints.data(), probabilities.data(),
                                                  54, 0, bunchGraph, cache, userGraph));
   }
-  ReleaseJetResponseCache(cache);
-  DeleteGraph(userGraph);
-  DeleteGraph(bunchGraph);
 }
 BENCHMARK(BM_FastExtractFeatures)->Arg(24)->Arg(48)->Unit(benchmark::kMillisecond);
 

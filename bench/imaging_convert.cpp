@@ -1,7 +1,8 @@
 // Frame conversions of the video output: 32-bit frames to planar 4:2:0 and
 // to 24-bit, top-down and flipped, per build (plain, SSE2, AVX2, AVX-512 and
-// AVX-512 VNNI where the processor has them, and the dispatching entry
-// point), at the tracking size, VGA and 720p. Where libyuv-dev is installed
+// AVX-512 VNNI where the processor has them, each forced through the test
+// mask, and the dispatching entry point unmasked), at the tracking size,
+// VGA and 720p. Where libyuv-dev is installed
 // its ARGBToI420 and ARGBToRGB24 run in the same executable on the same
 // frames, so ratios come from one run (--benchmark_enable_random_interleaving
 // interleaves them).
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "imaging/pixel_converter.h"
+#include "support/cpu_levels.h"
 
 #ifdef VOX_HAVE_LIBYUV
 #include <libyuv/convert_from_argb.h>
@@ -49,52 +51,41 @@ void Ours(benchmark::State& state, PixelConverterRoutine routine, bool i420) {
       [routine](const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h) { routine(s, d, w, h, w * 4); });
 }
 
-void OursAvx2(benchmark::State& state, PixelConverterRoutine routine, bool i420) {
-  if (!PixelConverterHasAvx2()) {
-    state.SkipWithError("no AVX2 on this processor");
+// One build, forced by the test mask; skipped where the processor lacks it.
+void OursMasked(benchmark::State& state, PixelConverterRoutine routine, bool i420, cpu_levels::Level level) {
+  if (!cpu_levels::Runs(level)) {
+    state.SkipWithError("this build does not run on this processor");
     return;
   }
+  CCpuFeatureMask mask(level.mask);
   Ours(state, routine, i420);
 }
 
-void OursAvx512(benchmark::State& state, PixelConverterRoutine routine, bool i420) {
-  if (!PixelConverterHasAvx512Bw()) {
-    state.SkipWithError("no AVX-512 (F, BW, VL) on this processor");
-    return;
-  }
-  Ours(state, routine, i420);
-}
-
-void OursAvx512Vnni(benchmark::State& state, PixelConverterRoutine routine, bool i420) {
-  if (!PixelConverterHasAvx512Vnni()) {
-    state.SkipWithError("no AVX-512 VNNI on this processor");
-    return;
-  }
-  Ours(state, routine, i420);
-}
+using namespace cpu_levels;
 
 #define VOX_FRAME_SIZES \
   ->Args({176, 144})->Args({640, 480})->Args({1280, 720})->ArgNames({"w", "h"})->Unit(benchmark::kMicrosecond)
 
-BENCHMARK_CAPTURE(Ours, BgraToI420_Plain, BgraToI420Plain, true) VOX_FRAME_SIZES;
-BENCHMARK_CAPTURE(Ours, BgraToI420_Sse2, BgraToI420Sse2, true) VOX_FRAME_SIZES;
-BENCHMARK_CAPTURE(OursAvx2, BgraToI420_Avx2, BgraToI420Avx2, true) VOX_FRAME_SIZES;
-BENCHMARK_CAPTURE(OursAvx512, BgraToI420_Avx512, BgraToI420Avx512, true) VOX_FRAME_SIZES;
-BENCHMARK_CAPTURE(OursAvx512Vnni, BgraToI420_Avx512Vnni, BgraToI420Avx512Vnni, true) VOX_FRAME_SIZES;
+BENCHMARK_CAPTURE(OursMasked, BgraToI420_Plain, BgraToI420, true, kPlain) VOX_FRAME_SIZES;
+BENCHMARK_CAPTURE(OursMasked, BgraToI420_Sse2, BgraToI420, true, kSse2) VOX_FRAME_SIZES;
+BENCHMARK_CAPTURE(OursMasked, BgraToI420_Avx2, BgraToI420, true, kAvx2) VOX_FRAME_SIZES;
+BENCHMARK_CAPTURE(OursMasked, BgraToI420_Avx512, BgraToI420, true, kAvx512) VOX_FRAME_SIZES;
+BENCHMARK_CAPTURE(OursMasked, BgraToI420_Avx512Vnni, BgraToI420, true, kAvx512Vnni) VOX_FRAME_SIZES;
 BENCHMARK_CAPTURE(Ours, BgraToI420, BgraToI420, true) VOX_FRAME_SIZES;
-BENCHMARK_CAPTURE(OursAvx2, BgraToI420Flipped_Avx2, BgraToI420FlippedAvx2, true) VOX_FRAME_SIZES;
-BENCHMARK_CAPTURE(OursAvx512, BgraToI420Flipped_Avx512, BgraToI420FlippedAvx512, true) VOX_FRAME_SIZES;
-BENCHMARK_CAPTURE(OursAvx512Vnni, BgraToI420Flipped_Avx512Vnni, BgraToI420FlippedAvx512Vnni, true) VOX_FRAME_SIZES;
+BENCHMARK_CAPTURE(OursMasked, BgraToI420Flipped_Avx2, BgraToI420Flipped, true, kAvx2) VOX_FRAME_SIZES;
+BENCHMARK_CAPTURE(OursMasked, BgraToI420Flipped_Avx512, BgraToI420Flipped, true, kAvx512) VOX_FRAME_SIZES;
+BENCHMARK_CAPTURE(OursMasked, BgraToI420Flipped_Avx512Vnni, BgraToI420Flipped, true, kAvx512Vnni)
+    VOX_FRAME_SIZES;
 BENCHMARK_CAPTURE(Ours, BgraToI420Flipped, BgraToI420Flipped, true) VOX_FRAME_SIZES;
-BENCHMARK_CAPTURE(Ours, BgraToBgr_Plain, BgraToBgrPlain, false) VOX_FRAME_SIZES;
-BENCHMARK_CAPTURE(Ours, BgraToBgr_Sse2, BgraToBgrSse2, false) VOX_FRAME_SIZES;
-BENCHMARK_CAPTURE(OursAvx2, BgraToBgr_Avx2, BgraToBgrAvx2, false) VOX_FRAME_SIZES;
+BENCHMARK_CAPTURE(OursMasked, BgraToBgr_Plain, BgraToBgr, false, kPlain) VOX_FRAME_SIZES;
+BENCHMARK_CAPTURE(OursMasked, BgraToBgr_Sse2, BgraToBgr, false, kSse2) VOX_FRAME_SIZES;
+BENCHMARK_CAPTURE(OursMasked, BgraToBgr_Avx2, BgraToBgr, false, kAvx2) VOX_FRAME_SIZES;
 BENCHMARK_CAPTURE(Ours, BgraToBgr, BgraToBgr, false) VOX_FRAME_SIZES;
 BENCHMARK_CAPTURE(Ours, BgraToBgrFlipped, BgraToBgrFlipped, false) VOX_FRAME_SIZES;
 
 #ifdef VOX_HAVE_LIBYUV
 // libyuv's "ARGB" is our BGRA byte order and its "RGB24" our BGR24; a
-// negative height reads the rows bottom up, as our flipped twins do.
+// negative height reads the rows bottom up, as our flipped conversions do.
 template <bool kFlip>
 void LibyuvI420(benchmark::State& state) {
   Run(state, I420Bytes, [](const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h) {

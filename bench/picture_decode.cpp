@@ -1,7 +1,9 @@
 // Decoding the kept test pictures through the engine's picture decoder: the
-// small valid seeds of every format, and the hostile pictures that once cost
-// seconds and gigabytes before they were refused (each should now cost about
-// what a seed costs, or less). Reports the peak resident size at the end.
+// small valid seeds of every format, the hostile pictures that once cost
+// seconds and gigabytes before they were refused, and those whose extras
+// (text chunks, extensions, comments) once did the same before they were
+// accepted (each should now cost about what a seed costs, or less; the 4096 x
+// 4096 one what its pixels cost). Reports the peak resident size at the end.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -41,10 +43,8 @@ void RegisterFolder(const char* folder, int32_t expected) {
   for (const fs::path& path : files) {
     std::ifstream in(path, std::ios::binary);
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // TGA carries no signature; the engine's decoder of detected formats refuses it.
-    const int32_t want = path.extension() == ".tga" ? -2301 : expected;
     benchmark::RegisterBenchmark((std::string(folder) + "/" + path.filename().string()).c_str(),
-                                 [bytes, want](benchmark::State& state) { Decode(state, bytes, want); })
+                                 [bytes, expected](benchmark::State& state) { Decode(state, bytes, expected); })
         ->Unit(benchmark::kMicrosecond);
   }
 }
@@ -55,6 +55,7 @@ int main(int argc, char** argv) {
   InitImageLibrary();
   RegisterFolder("seeds", 0);
   RegisterFolder("refused", -2301);
+  RegisterFolder("bounded", 0);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/avatar_pipeline.h"
+#include "support/cpu_levels.h"
 
 namespace {
 bool g_counting = false;
@@ -53,8 +54,13 @@ double Ms(Clock::time_point a, Clock::time_point b) { return std::chrono::durati
 const char* kHeadTargets[16] = {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "13", "14", "15"};
 
 // args: width, height, quality (render options), output (0 32-bit, 1 4:2:0);
-// build: the pixel loop's build, or none for the device's default.
-void RenderFrameWith(benchmark::State& state, const SpanFillBuild* build) {
+// level: the processor-feature level that picks the pixel loop's build.
+void RenderFrameWith(benchmark::State& state, const cpu_levels::Level& level) {
+  if (!cpu_levels::Runs(level)) {
+    state.SkipWithError("this processor lacks the build");
+    return;
+  }
+  CCpuFeatureMask mask(level.mask);
   const uint32_t width = static_cast<uint32_t>(state.range(0)), height = static_cast<uint32_t>(state.range(1));
   const uint32_t quality = static_cast<uint32_t>(state.range(2));
   const bool i420 = state.range(3) != 0;
@@ -66,10 +72,6 @@ void RenderFrameWith(benchmark::State& state, const SpanFillBuild* build) {
   testmodel::CAvatarPipeline pipeline(i420 ? 3 : 0, i420 ? 1 : 0);
   if (pipeline.Configure(width, height, quality) != 0 || pipeline.Load(shape) != 0) {
     state.SkipWithError("avatar did not load");
-    return;
-  }
-  if (build != nullptr && !pipeline.device.SetSpanFill(*build)) {
-    state.SkipWithError("this processor lacks the build");
     return;
   }
   CMesh* head = pipeline.Head();
@@ -137,13 +139,15 @@ void Sizes(benchmark::internal::Benchmark* b) {
   b->Unit(benchmark::kMillisecond);
 }
 
-void RenderFrame(benchmark::State& state) { RenderFrameWith(state, nullptr); }
+void RenderFrame(benchmark::State& state) { RenderFrameWith(state, cpu_levels::kFastest); }
 
 // The pixel loop's builds side by side at the sizes a session uses; fill is
-// the build's number (0 one pixel, 1 SSE2, 2 AVX2, 3 AVX-512).
+// the build's number (0 one pixel, 1 SSE2, 2 AVX2, 3 AVX-512), forced by the
+// test mask.
 void RenderFrameFill(benchmark::State& state) {
-  const SpanFillBuild build = static_cast<SpanFillBuild>(state.range(4));
-  RenderFrameWith(state, &build);
+  static constexpr cpu_levels::Level kFills[] = {cpu_levels::kPlain, cpu_levels::kSse2, cpu_levels::kAvx2,
+                                                 cpu_levels::kAvx512};
+  RenderFrameWith(state, kFills[state.range(4)]);
 }
 
 BENCHMARK(RenderFrame)->Apply(Sizes);

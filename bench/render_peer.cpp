@@ -24,6 +24,7 @@
 #include "avatar/scene.h"
 #include "avatar/texture_list.h"
 #include "imaging/memory_block.h"
+#include "support/cpu_levels.h"
 
 namespace {
 
@@ -120,14 +121,16 @@ void Args(benchmark::internal::Benchmark* b) {
   b->ArgNames({"w", "h"})->Args({640, 480})->Args({1280, 720})->Unit(benchmark::kMillisecond);
 }
 
-void BM_Ours(benchmark::State& state, bool readback, SpanFillBuild build) {
+// level: the processor-feature level that picks the pixel loop's build.
+void BM_Ours(benchmark::State& state, bool readback, cpu_levels::Level level) {
+  if (!cpu_levels::Runs(level)) {
+    state.SkipWithError("this processor lacks the build");
+    return;
+  }
+  CCpuFeatureMask mask(level.mask);
   CSampleScene s;
   if (!s.Load(static_cast<uint32_t>(state.range(0)), static_cast<uint32_t>(state.range(1)))) {
     state.SkipWithError("sample avatar does not load");
-    return;
-  }
-  if (!s.device.SetSpanFill(build)) {
-    state.SkipWithError("this processor lacks the build");
     return;
   }
   uint64_t n = 0;
@@ -245,15 +248,16 @@ void BM_Llvmpipe(benchmark::State& state, bool readback) {
   state.counters["triangles"] = s.triangles;
 }
 
-// The pixel loop's builds side by side: one pixel per step, SSE2, AVX2,
-// AVX-512 (skipped where the processor lacks it), then the default.
-BENCHMARK_CAPTURE(BM_Ours, draw_per_pixel, false, SpanFillBuild::PerPixel)->Apply(Args);
-BENCHMARK_CAPTURE(BM_Ours, draw_sse2, false, SpanFillBuild::Sse2)->Apply(Args);
-BENCHMARK_CAPTURE(BM_Ours, draw_avx2, false, SpanFillBuild::Avx2)->Apply(Args);
-BENCHMARK_CAPTURE(BM_Ours, draw_avx512, false, SpanFillBuild::Avx512)->Apply(Args);
-BENCHMARK_CAPTURE(BM_Ours, draw, false, CSoftwareRenderDevice::FastestSpanFill())->Apply(Args);
+// The pixel loop's builds side by side, forced by the test mask: one pixel
+// per step, SSE2, AVX2, AVX-512 (skipped where the processor lacks it),
+// then the processor's fastest.
+BENCHMARK_CAPTURE(BM_Ours, draw_per_pixel, false, cpu_levels::kPlain)->Apply(Args);
+BENCHMARK_CAPTURE(BM_Ours, draw_sse2, false, cpu_levels::kSse2)->Apply(Args);
+BENCHMARK_CAPTURE(BM_Ours, draw_avx2, false, cpu_levels::kAvx2)->Apply(Args);
+BENCHMARK_CAPTURE(BM_Ours, draw_avx512, false, cpu_levels::kAvx512)->Apply(Args);
+BENCHMARK_CAPTURE(BM_Ours, draw, false, cpu_levels::kFastest)->Apply(Args);
 BENCHMARK_CAPTURE(BM_Llvmpipe, draw, false)->Apply(Args);
-BENCHMARK_CAPTURE(BM_Ours, readback, true, CSoftwareRenderDevice::FastestSpanFill())->Apply(Args);
+BENCHMARK_CAPTURE(BM_Ours, readback, true, cpu_levels::kFastest)->Apply(Args);
 BENCHMARK_CAPTURE(BM_Llvmpipe, readback, true)->Apply(Args);
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include <numbers>
 #include <vector>
 
-#include "platform/cpu_probe.h"
+#include "platform/cpu_dispatch.h"
 #include "speech/lip_sync_analyzer.h"
 #include "speech/lip_sync_session.h"
 #include "support/acoustic_model_storage.h"
@@ -69,14 +69,18 @@ void RunBlocks(benchmark::State& state, CLipSyncAnalyzer& analyzer, size_t cycle
     rawWorst = std::max(rawWorst, seconds);
     if (++b == blocks) b = 0;
   }
-  double worst = 0;
+  double worst = 0, sum = 0;
   std::vector<double> seen;
   for (double t : fastest) {
     if (!std::isfinite(t)) continue;
     worst = std::max(worst, t);
+    sum += t;
     seen.push_back(t);
   }
   state.counters["worst_block_us"] = worst * 1e6;
+  // The mean over the positions of their fastest passes: the mean cost of a
+  // block with the machine's interruptions taken out.
+  if (!seen.empty()) state.counters["mean_fastest_us"] = sum / double(seen.size()) * 1e6;
   // The middle position: a block without the occasional extra work.
   if (!seen.empty()) {
     std::nth_element(seen.begin(), seen.begin() + seen.size() / 2, seen.end());
@@ -99,12 +103,13 @@ void BM_PhonemeModeBlock(benchmark::State& state) {
   RunBlocks(state, analyzer, 44);
 }
 
-// Argument: the processor features the recognizer may use (0 plain).
+// Argument: the processor features the recognizer may use (0 plain), as
+// the test mask.
 void BM_PhonemeDecodingBlock(benchmark::State& state) {
   static const AcousticModelStorage storage = RandomAcousticModel(1);
   static const AcousticModel model = storage.View();
+  CCpuFeatureMask mask(static_cast<uint64_t>(state.range(0)));
   CPhonemeRecognizer* recognizer = new CPhonemeRecognizer(&model);
-  recognizer->SetCpuFeatures(static_cast<uint32_t>(state.range(0)));
   recognizer->Init();
   recognizer->ResetAdaptation();
   CLipSyncAnalyzer analyzer(recognizer);
@@ -118,8 +123,38 @@ void BM_PhonemeDecodingBlock(benchmark::State& state) {
   state.counters["features"] = static_cast<double>(state.range(0));
 }
 
+// A block that starts a noise-adaptation pass in phoneme mode with the
+// built-in model: the noise model and the first group of three phonemes'
+// 45 Gaussians re-derived, besides the block's usual work (BM_PhonemeModeBlock).
+// Such a group runs on 13 of every 78 blocks.
+void BM_AdaptationBlock(benchmark::State& state) {
+  CPhonemeRecognizer recognizer;
+  recognizer.Init();
+  recognizer.ResetAdaptation();
+  const std::vector<int16_t>& audio = Audio();
+  PhonemeFrameResult result;
+  // Past the first pass, so the period is the regular one.
+  size_t b = 0;
+  for (; b < 100; ++b) recognizer.ProcessFrame(&audio[b * 64], &result);
+  const uint32_t period = recognizer.AdaptationPeriod();
+  double fastest = INFINITY;
+  for (auto _ : state) {
+    // The next block makes the count a multiple of the period.
+    recognizer.SetFrameCounter(10 * period - 1);
+    if (++b == audio.size() / 64) b = 100;
+    const auto start = std::chrono::steady_clock::now();
+    recognizer.ProcessFrame(&audio[b * 64], &result);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(seconds);
+    fastest = std::min(fastest, seconds);
+    benchmark::DoNotOptimize(result);
+  }
+  state.counters["fastest_us"] = fastest * 1e6;
+}
+
 }  // namespace
 
+BENCHMARK(BM_AdaptationBlock)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SpeechLevelBlock)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PhonemeModeBlock)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PhonemeDecodingBlock)

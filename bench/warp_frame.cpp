@@ -3,12 +3,14 @@
 // head turning every frame. The grids hold 3,922 triangles, the size of the
 // sample avatar's head and body (3.94k); bench_sample_avatar gives the
 // software device's figure for the sample itself. Args: width, height,
-// variant word (0 portable, 0x60 the vector forms).
+// builds (0 the plain ones through the test mask, 1 the fastest this
+// processor runs; the variant word is the processor-feature point's).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdint>
 
+#include "platform/cpu_dispatch.h"
 #include "support/warp_fixture.h"
 
 namespace {
@@ -27,7 +29,8 @@ void BM_WarpFrame(benchmark::State& state) {
     state.SkipWithError("scene did not build");
     return;
   }
-  const uint32_t variant = static_cast<uint32_t>(state.range(2));
+  CCpuFeatureMask mask(state.range(2) != 0 ? kCpuAllBuilds : kCpuPlainBuildsOnly);
+  const uint32_t variant = DispatchFeatureWord();
   uint64_t n = 0;
   for (auto _ : state) {
     Turn(f, n++);
@@ -40,5 +43,5 @@ void BM_WarpFrame(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_WarpFrame)->Args({640, 480, 0})->Args({640, 480, 0x60})->Args({176, 144, 0})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WarpFrame)->Args({640, 480, 0})->Args({640, 480, 1})->Args({176, 144, 0})->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -45,9 +45,10 @@ expect cut 3 "avatar package is damaged or truncated: an entry lies past the end
 
 # One second of audio is 25 frames at 25 fps whatever its rate: the host
 # resamples what the engine would otherwise play at another rate (a 4000 Hz
-# file would take 18 frames, a 192000 Hz one 50).
+# file would take 18 frames, a 192000 Hz one 50) or not take at all (a rate
+# its resampler cannot bring to 8000 Hz).
 for case in "low 4000 1 resampling it to 5512 Hz" "high 192000 2 resampling it to 96000 Hz" \
-            "many 16000 10 mixed down to mono"; do
+            "many 16000 10 mixed down to mono" "odd 44101 1 to its 8000 Hz: resampling it to 44100 Hz"; do
   set -- $case
   name=$1
   sox -n -r "$2" -b 16 -c "$3" "$work/$name.wav" synth 1 sine 300
@@ -70,6 +71,33 @@ run delayed --wav "$work/one.wav" --audio-delay 200
 expect delayed 0 " 1.20 s of audio to .*200 ms of silence first"
 run toolong --wav "$work/one.wav" --audio-delay 10001
 expect toolong 1 "bad or missing value for --audio-delay"
+
+# Missing output folders are created, also for the default out/ paths; an
+# output that cannot be made is refused before anything is written.
+rm -rf "$work/fresh" "$work/new" "$work/plain-file" "$work/blocked.y4m"
+mkdir -p "$work/fresh"
+(cd "$work/fresh" && "$host" --avatar "$avatar" --wav "$work/one.wav" --size 64x48 >/dev/null 2>"$work/fresh.err")
+[ $? -eq 0 ] || { fail "fresh: no success without an out/ folder:"; cat "$work/fresh.err"; }
+[ -s "$work/fresh/out/avatar.y4m" ] && [ -s "$work/fresh/out/avatar.wav" ] || fail "fresh: out/ not written"
+run nested --wav "$work/one.wav" --video "$work/new/deeper/a.y4m" --audio "$work/new/other/a.wav"
+expect nested 0 " 1.00 s of audio to"
+[ -s "$work/new/deeper/a.y4m" ] && [ -s "$work/new/other/a.wav" ] || fail "nested: outputs not written"
+: >"$work/plain-file"
+run blocked --wav "$work/one.wav" --video "$work/blocked.y4m" --audio "$work/plain-file/a.wav"
+expect blocked 3 "cannot create the folder $work/plain-file"
+[ -e "$work/blocked.y4m" ] && fail "blocked: the video was started although the audio cannot be written"
+# A camera gets the arm's-length window unless told otherwise; the host says
+# which eye distances the tracker then finds.
+{
+  printf 'YUV4MPEG2 W640 H480 F25:1 C420jpeg\n'
+  for _ in 1 2 3; do printf 'FRAME\n'; head -c 460800 /dev/zero; done
+} >"$work/camera-in.y4m"
+run camera --wav "$work/one.wav" --camera "$work/camera-in.y4m"
+expect camera 0 "camera window 480x392 at 80,44, tracked at 176x144: faces with eye distances of 49 to 188 "
+run camerawhole --wav "$work/one.wav" --camera "$work/camera-in.y4m" --camera-window whole
+expect camerawhole 0 "camera window 640x480 at 0,0, tracked at 176x144: faces with eye distances of 65 to 251 "
+run camerawide --wav "$work/one.wav" --camera "$work/camera-in.y4m" --camera-window 642x480
+expect camerawide 2 "the camera window 642x480 does not fit into the 640x480 frames"
 
 [ $status -eq 0 ] && echo "host checks passed"
 exit $status

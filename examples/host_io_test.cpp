@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/audio_stream.h"
+#include "support/camera_view.h"
 #include "support/frame_writers.h"
 #include "support/wav_file.h"
 
@@ -329,6 +330,44 @@ TEST(FrameWriters, Y4mReaderStreamsFrameByFrame) {
   EXPECT_EQ(error, "colour space 444 is not 8-bit 4:2:0");
 }
 
+// A short stream whose header declares the largest frame: the reader holds
+// memory for the bytes that are there, not for the frame declared (which
+// would be 402 MB zero-filled before a byte is read).
+TEST(FrameWriters, Y4mReaderHoldsOnlyTheBytesPresent) {
+  const std::string path = TempPath("huge.y4m");
+  {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fprintf(f, "YUV4MPEG2 W%u H%u F25:1 C420jpeg\nFRAME\n", kY4mMaxSide, kY4mMaxSide);
+    const Bytes body(1000, 128);
+    ASSERT_EQ(std::fwrite(body.data(), 1, body.size(), f), body.size());
+    ASSERT_EQ(std::fclose(f), 0);
+  }
+  CY4mReader reader;
+  std::string error;
+  ASSERT_TRUE(reader.Open(path, &error)) << error;
+  Bytes frame;
+  EXPECT_FALSE(reader.ReadFrame(&frame));
+  EXPECT_EQ(frame.size(), 1000u);
+  EXPECT_LE(frame.capacity(), 2 * kY4mReadPiece);
+
+  // A frame of several pieces still reads whole.
+  const uint32_t width = 1600, height = 1000;
+  Bytes big(I420FrameBytes(width, height));
+  ASSERT_GT(big.size(), 2 * kY4mReadPiece);
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 7 + i / 4099);
+  {
+    CY4mWriter writer;
+    ASSERT_TRUE(writer.Open(path, width, height, FrameRate{25, 1}));
+    ASSERT_TRUE(writer.WriteFrame(big.data(), big.size(), false));
+    ASSERT_TRUE(writer.Close());
+  }
+  CY4mReader whole;
+  ASSERT_TRUE(whole.Open(path, &error)) << error;
+  ASSERT_TRUE(whole.ReadFrame(&frame));
+  EXPECT_TRUE(frame == big);
+}
+
 TEST(FrameWriters, Y4mLumaRefusesOtherStreams) {
   const char* headers[] = {
       "YUV4MPEG W3 H3 F25:1\n",           // no magic
@@ -501,6 +540,66 @@ TEST(AudioStreaming, ErrorsAndBadCountsStopOrAreClamped) {
     });
     EXPECT_EQ(outcome.status, kStreamStalled);
     EXPECT_LE(calls, 6u);
+  }
+}
+
+TEST(CameraView, FitAndArmLengthWindowPerCameraSize) {
+  // Camera size -> tracking size, eye distances found (camera pixels), the
+  // arm's-length window and where that face lands in the tracking picture.
+  const struct {
+    uint32_t w, h, tw, th;
+    double leastEye, mostEye;
+    CameraWindow window;
+    double armEye;
+  } cases[] = {
+      {640, 480, 176, 144, 65.45, 250.9, {80, 44, 480, 392}, 22.06},
+      {320, 240, 176, 144, 32.73, 125.5, {40, 22, 240, 196}, 22.06},
+      {352, 288, 176, 144, 36.0, 138.0, {44, 36, 264, 216}, 22.06},
+      {176, 144, 176, 144, 18.0, 69.0, {22, 18, 132, 108}, 22.06},
+      {1280, 720, 176, 144, 130.91, 501.8, {200, 0, 880, 720}, 24.06},
+      // Below 128 x 96 the smaller tracking size; a window brings the face
+      // nearer but not into range; at 128 x 96 no window helps.
+      {120, 90, 128, 96, 16.88, 42.75, {14, 8, 90, 72}, 15.04},
+      {128, 96, 176, 144, 13.09, 50.18, {0, 0, 128, 96}, 16.54},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+    const CameraFit fit = FitCamera(c.w, c.h);
+    EXPECT_EQ(fit.trackingWidth, c.tw);
+    EXPECT_EQ(fit.trackingHeight, c.th);
+    EXPECT_NEAR(fit.leastEye, c.leastEye, 0.01);
+    EXPECT_NEAR(fit.mostEye, c.mostEye, 0.1);
+    const CameraWindow window = ArmLengthWindow(c.w, c.h);
+    EXPECT_EQ(window.x, c.window.x);
+    EXPECT_EQ(window.y, c.window.y);
+    EXPECT_EQ(window.width, c.window.width);
+    EXPECT_EQ(window.height, c.window.height);
+    EXPECT_NEAR(ArmLengthTrackingEye(c.w, window), c.armEye, 0.01);
+    // The window keeps the face in the search's range (18 px and up) where
+    // the camera has the pixels for it.
+    if (c.w >= 176) {
+      EXPECT_GE(ArmLengthTrackingEye(c.w, window), 18.0);
+    }
+  }
+}
+
+TEST(CameraView, WindowCutOfPlanarFrames) {
+  // A 6 x 4 frame whose samples count up per plane; the 2 x 2 window at
+  // (2, 2) and its one chroma sample in each plane.
+  Bytes frame(6 * 4 + 2 * 3 * 2);
+  for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(i);
+  Bytes out;
+  ASSERT_TRUE(CutI420Window(frame.data(), 6, 4, {2, 2, 2, 2}, &out));
+  EXPECT_EQ(out, (Bytes{14, 15, 20, 21, 24 + 4, 30 + 4}));
+  // The whole frame is the frame.
+  ASSERT_TRUE(CutI420Window(frame.data(), 6, 4, {0, 0, 6, 4}, &out));
+  EXPECT_EQ(out, frame);
+  // Odd offsets or a window reaching past the frame are refused, out untouched.
+  for (const CameraWindow bad : {CameraWindow{1, 0, 2, 2}, CameraWindow{0, 1, 2, 2}, CameraWindow{4, 0, 4, 2},
+                                 CameraWindow{0, 2, 2, 4}, CameraWindow{0, 0, 0, 2}, CameraWindow{8, 0, 2, 2}}) {
+    SCOPED_TRACE(testing::Message() << bad.x << "," << bad.y << " " << bad.width << "x" << bad.height);
+    EXPECT_FALSE(CutI420Window(frame.data(), 6, 4, bad, &out));
+    EXPECT_EQ(out, frame);
   }
 }
 

@@ -11,12 +11,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <numeric>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <unistd.h>
 
 #include "support/audio_stream.h"
+#include "support/camera_view.h"
 #include "support/frame_writers.h"
 #include "support/wav_file.h"
 #include "voxavatar.h"
@@ -73,7 +77,7 @@ const char* StatusText(const char* function, int32_t status) {
       default: break;
     }
   } else if (f == "key 53" && status == KO_ERR_NOT_SUPPORTED) {
-    return "phoneme mode is not available yet";
+    return "phoneme mode is not available in this build of the library (no acoustic model)";
   } else if (f == "koProcessVideoData") {
     switch (status) {
       case KO_ERR_NOT_READY: return "the engine takes no camera frames (no face tracker running in this build)";
@@ -128,10 +132,33 @@ struct Options {
   int32_t logLevel = 1;
   std::string camera;  // Y4M clip, "-" for standard input
   uint32_t cameraFlags = 0;  // key 38
+  // The part of each camera frame handed to the engine: the arm's-length
+  // window, the whole frame, or a centred window of this size.
+  enum class Window { kArmLength, kWhole, kSize } cameraWindow = Window::kArmLength;
+  uint32_t windowWidth = 0;
+  uint32_t windowHeight = 0;
 };
 
 // Silence in front of the output audio is bounded: a lag is a fraction of a second.
 constexpr uint32_t kMaxAudioDelayMs = 10000;
+
+// The engine's input rates, and the rate its speech analysis runs at.
+constexpr uint32_t kEngineMinRate = 5512;
+constexpr uint32_t kEngineMaxRate = 96000;
+constexpr uint32_t kSpeechRate = 8000;
+
+// The engine's resampler takes at most 1024 steps up, so it converts to
+// 8000 Hz only the rates that share a factor of at least 8 with it.
+bool EngineConvertsRate(uint32_t rate) { return std::gcd(rate, kSpeechRate) >= 8; }
+
+// The common rate nearest to rate that the engine converts.
+uint32_t NearestConvertedRate(uint32_t rate) {
+  static const uint32_t kRates[] = {5512, 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000, 88200, 96000};
+  uint32_t best = kRates[0];
+  for (uint32_t r : kRates)
+    if ((r > rate ? r - rate : rate - r) < (best > rate ? best - rate : rate - best)) best = r;
+  return best;
+}
 
 void Usage(FILE* to) {
   std::fprintf(to,
@@ -139,7 +166,8 @@ void Usage(FILE* to) {
                "  --avatar FILE       avatar package\n"
                "  --wav FILE          speech: PCM WAV of 8, 16, 24 or 32-bit integers or 32-bit floats;\n"
                "                      1 to 8 channels (more are mixed down to mono here); rates outside\n"
-               "                      the engine's 5512 to 96000 Hz are resampled here to the rate it uses\n"
+               "                      the engine's 5512 to 96000 Hz, or that it cannot convert to 8000 Hz\n"
+               "                      (e.g. 44101), are resampled here to a rate it takes\n"
                "  --background FILE   background picture (any raster format)\n"
                "  --size WxH          output size (default 176x144)\n"
                "  --fps N             output frames per second, 1 to 125 (default 25)\n"
@@ -147,6 +175,7 @@ void Usage(FILE* to) {
                "  --format y4m|ppm    4:2:0 YUV4MPEG2 stream, or one PPM per frame (default y4m)\n"
                "  --video PATH        Y4M file, or PPM name prefix (default out/avatar.y4m)\n"
                "  --audio PATH        output audio WAV, empty for none (default out/avatar.wav)\n"
+               "                      (the folders of both paths are created when missing)\n"
                "  --audio-rate HZ     output audio rate (default: the input rate)\n"
                "  --audio-delay MS    silence of MS ms (up to %u) in front of the output audio, so that\n"
                "                      a player shows the mouth in sync: it trails the sound (README)\n"
@@ -156,6 +185,10 @@ void Usage(FILE* to) {
                "  --camera FILE|-     camera frames from a 4:2:0 YUV4MPEG2 clip (even width and height),\n"
                "                      or piped on standard input: handed to the engine at the clip's\n"
                "                      frame rate against the audio clock, so the avatar follows the head\n"
+               "  --camera-window arm|whole|WxH\n"
+               "                      the part of each camera frame handed to the engine (default arm): the\n"
+               "                      centred window in which a face at arm's length keeps the eye distance\n"
+               "                      the tracker needs (README), the whole frame, or a centred WxH window\n"
                "  --camera-half       show the tracked camera picture below the avatar (frames twice as high)\n"
                "  --draw-pose         draw the tracked face pose over the output\n"
                "  --flip              reverse the row order of the frames written\n"
@@ -197,6 +230,16 @@ ParseResult ParseOptions(int argc, char** argv, Options* o) {
     else if (arg == "--video") o->video = v;
     else if (arg == "--audio") o->audio = v;
     else if (arg == "--camera") o->camera = v;
+    else if (arg == "--camera-window") {
+      if (std::strcmp(v, "arm") == 0) o->cameraWindow = Options::Window::kArmLength;
+      else if (std::strcmp(v, "whole") == 0) o->cameraWindow = Options::Window::kWhole;
+      else {
+        o->cameraWindow = Options::Window::kSize;
+        char tail = 0;
+        ok = std::sscanf(v, "%ux%u%c", &o->windowWidth, &o->windowHeight, &tail) == 2 && o->windowWidth >= 2 &&
+             o->windowHeight >= 2 && o->windowWidth % 2 == 0 && o->windowHeight % 2 == 0;
+      }
+    }
     else if (arg == "--size") ok = std::sscanf(v, "%ux%u", &o->width, &o->height) == 2 && o->width && o->height;
     else if (arg == "--fps") {
       char* end = nullptr;
@@ -391,9 +434,11 @@ struct CameraFeed {
   double fps = 0.0;
   uint64_t next = 0;  // frames handed over so far
   bool ended = false;
+  CameraWindow window;
   std::vector<uint8_t> frame;
+  std::vector<uint8_t> cut;
 
-  bool Open(const std::string& path) {
+  bool Open(const std::string& path, const Options& o) {
     std::string error;
     if (!reader.Open(path, &error)) {
       std::fprintf(stderr, "ko_host: camera %s: %s\n", path.c_str(), error.c_str());
@@ -413,6 +458,31 @@ struct CameraFeed {
     }
     std::fprintf(stderr, "ko_host: camera %s: %ux%u at %.3f frames per second\n", path.c_str(), h.width, h.height,
                  fps);
+    return ChooseWindow(o);
+  }
+  // The part of each frame the engine gets, and what that means for the
+  // faces it can find (printed, so a user can tell a face too far away).
+  bool ChooseWindow(const Options& o) {
+    const Y4mHeader& h = reader.Header();
+    if (o.cameraWindow == Options::Window::kArmLength) {
+      window = ArmLengthWindow(h.width, h.height);
+    } else if (o.cameraWindow == Options::Window::kWhole) {
+      window = {0, 0, h.width, h.height};
+    } else {
+      if (o.windowWidth > h.width || o.windowHeight > h.height) {
+        std::fprintf(stderr, "ko_host: the camera window %ux%u does not fit into the %ux%u frames\n", o.windowWidth,
+                     o.windowHeight, h.width, h.height);
+        return false;
+      }
+      window = {(h.width - o.windowWidth) / 4 * 2, (h.height - o.windowHeight) / 4 * 2, o.windowWidth,
+                o.windowHeight};
+    }
+    const CameraFit fit = FitCamera(window.width, window.height);
+    std::fprintf(stderr,
+                 "ko_host: camera window %ux%u at %u,%u, tracked at %ux%u: faces with eye distances of %.0f to "
+                 "%.0f camera pixels (a face at arm's length: about %.0f)\n",
+                 window.width, window.height, window.x, window.y, fit.trackingWidth, fit.trackingHeight,
+                 fit.leastEye, fit.mostEye, kArmLengthEyeShare * h.width);
     return true;
   }
   // Hands over every frame due by the audio time; false when the engine
@@ -424,8 +494,12 @@ struct CameraFeed {
         ended = true;
         break;
       }
+      const Y4mHeader& h = reader.Header();
+      const bool whole = window.width == h.width && window.height == h.height;
+      if (!whole) CutI420Window(frame.data(), h.width, h.height, window, &cut);
+      std::vector<uint8_t>& bytes = whole ? frame : cut;
       uint32_t consumed = 0;
-      const int32_t r = koProcessVideoData(ctx, frame.data(), static_cast<uint32_t>(frame.size()), &consumed);
+      const int32_t r = koProcessVideoData(ctx, bytes.data(), static_cast<uint32_t>(bytes.size()), &consumed);
       if (r < 0) {
         Report("koProcessVideoData", r);
         ended = true;
@@ -454,6 +528,8 @@ private:
   bool SetInputAudio();
   bool ReadBack(EngineInput* input, uint32_t* outRate);
   bool MatchEngineInput();
+  bool ResampleTo(uint32_t rate);
+  bool PrepareOutputs();
   bool OpenVideo();
   bool OpenAudio();
 
@@ -517,10 +593,9 @@ bool CHost::SetParameters() {
   };
   if (m_image != nullptr) entries.push_back({KO_KEY_BACKGROUND_IMAGE, Pointer(m_image), 0});
   if (m_hasCamera) {
-    const Y4mHeader& camera = m_camera.reader.Header();
     entries.push_back({KO_KEY_CAMERA_KIND, 2, 0});
-    entries.push_back({KO_KEY_CAMERA_WIDTH, camera.width, 0});
-    entries.push_back({KO_KEY_CAMERA_HEIGHT, camera.height, 0});
+    entries.push_back({KO_KEY_CAMERA_WIDTH, m_camera.window.width, 0});
+    entries.push_back({KO_KEY_CAMERA_HEIGHT, m_camera.window.height, 0});
     entries.push_back({KO_KEY_CAMERA_FPS, FloatBits(m_camera.fps), 0});
     entries.push_back({KO_KEY_CAMERA_PICTURE_FLAGS, m_o.cameraFlags, 0});
   }
@@ -591,6 +666,17 @@ bool CHost::ReadBack(EngineInput* input, uint32_t* outRate) {
   return true;
 }
 
+// Brings the speech to rate, here, before the engine sees it.
+bool CHost::ResampleTo(uint32_t rate) {
+  WavAudio resampled;
+  std::string error;
+  if (!ResampleWav(m_wav, rate, &resampled, &error) || !PrepareEngineAudio(resampled, &m_audio, &error)) {
+    std::fprintf(stderr, "ko_host: resampling failed: %s\n", error.c_str());
+    return false;
+  }
+  return true;
+}
+
 // The engine normalises the input format it is given (5512 to 96000 Hz, 1 to
 // 8 channels): it would then play the audio at another rate than it has.
 // A rate it changed is met by resampling the audio here; anything else it
@@ -601,13 +687,7 @@ bool CHost::MatchEngineInput() {
   if (used.rate != m_audio.rate) {
     std::fprintf(stderr, "ko_host: the engine takes 5512 to 96000 Hz and uses %u Hz for this %u Hz audio: "
                  "resampling it to %u Hz\n", used.rate, m_audio.rate, used.rate);
-    WavAudio resampled;
-    std::string error;
-    if (!ResampleWav(m_wav, used.rate, &resampled, &error) || !PrepareEngineAudio(resampled, &m_audio, &error)) {
-      std::fprintf(stderr, "ko_host: resampling failed: %s\n", error.c_str());
-      return false;
-    }
-    if (!SetInputAudio() || !ReadBack(&used, &m_outRate)) return false;
+    if (!ResampleTo(used.rate) || !SetInputAudio() || !ReadBack(&used, &m_outRate)) return false;
   }
   if (used.rate != m_audio.rate || used.channels != m_audio.channels || used.bits != m_audio.bits) {
     std::fprintf(stderr, "ko_host: the engine uses %u Hz, %u channel(s), %u bits for %u Hz, %u channel(s), "
@@ -619,6 +699,45 @@ bool CHost::MatchEngineInput() {
   if (!m_o.audio.empty() && m_outRate != asked)
     std::fprintf(stderr, "ko_host: output audio at %u Hz, the engine's nearest to %u Hz\n", m_outRate, asked);
   return true;
+}
+
+// Makes the folder that path lies in (and those above it) and checks that a
+// file can be made there, so that an output is refused before anything is
+// written rather than after the other output was started.
+bool PrepareOutputFolder(const std::string& path, const char* option) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::path(path).parent_path();
+  std::error_code error;
+  if (!folder.empty()) fs::create_directories(folder, error);
+  if (error) {
+    std::fprintf(stderr, "ko_host: %s %s: cannot create the folder %s: %s\n", option, path.c_str(),
+                 folder.c_str(), error.message().c_str());
+    return false;
+  }
+  const std::string where = folder.empty() ? std::string(".") : folder.string();
+  if (access(where.c_str(), W_OK | X_OK) != 0) {
+    std::fprintf(stderr, "ko_host: %s %s: cannot write in the folder %s: %s\n", option, path.c_str(), where.c_str(),
+                 std::strerror(errno));
+    return false;
+  }
+  if (fs::is_directory(path, error)) {
+    std::fprintf(stderr, "ko_host: %s %s: is a folder, not a file name\n", option, path.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool CHost::PrepareOutputs() {
+  // PPM frames are files named after the prefix.
+  const std::string video = m_o.ppm ? m_o.video + "_00000.ppm" : m_o.video;
+  if (!PrepareOutputFolder(video, "--video")) return false;
+  if (m_o.audio.empty()) return true;
+  if (!m_o.ppm && std::filesystem::path(m_o.video).lexically_normal() ==
+                      std::filesystem::path(m_o.audio).lexically_normal()) {
+    std::fprintf(stderr, "ko_host: --video and --audio name the same file %s\n", m_o.audio.c_str());
+    return false;
+  }
+  return PrepareOutputFolder(m_o.audio, "--audio");
 }
 
 bool CHost::OpenVideo() {
@@ -664,6 +783,12 @@ int CHost::Run() {
   std::fprintf(stderr, "ko_host: %s: %u Hz, %u channel(s)%s, %u-bit, %.2f s; library %s\n", m_o.wav.c_str(),
                m_wav.rate, m_wav.channels, m_wav.channels > kEngineMaxChannels ? " mixed down to mono" : "",
                m_wav.bitsPerSample, m_audio.Seconds(), koGetVersion());
+  if (m_audio.rate >= kEngineMinRate && m_audio.rate <= kEngineMaxRate && !EngineConvertsRate(m_audio.rate)) {
+    const uint32_t rate = NearestConvertedRate(m_audio.rate);
+    std::fprintf(stderr, "ko_host: the engine cannot convert %u Hz to its %u Hz: resampling it to %u Hz\n",
+                 m_audio.rate, kSpeechRate, rate);
+    if (!ResampleTo(rate)) return 2;
+  }
 
   koSetLoggerFunction(&OnLog, nullptr, m_o.logLevel);
   int32_t r = koInitLibrary();
@@ -677,10 +802,13 @@ int CHost::Run() {
     return 3;
   }
   if (!m_o.camera.empty()) {
-    if (!m_camera.Open(m_o.camera)) return 2;
+    if (!m_camera.Open(m_o.camera, m_o)) return 2;
     m_hasCamera = true;
   }
-  if (!CreateHandles() || !OpenVideo() || !SetParameters() || !MatchEngineInput() || !OpenAudio()) return 3;
+  // Nothing is written until the engine has taken every parameter.
+  if (!CreateHandles() || !PrepareOutputs() || !SetParameters() || !MatchEngineInput() || !OpenVideo() ||
+      !OpenAudio())
+    return 3;
 
   const uint32_t block = m_audio.BlockAlign();
   const uint64_t frames = static_cast<uint64_t>(m_audio.rate) * m_o.chunkMs / 1000;

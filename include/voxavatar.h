@@ -101,17 +101,28 @@ enum koParameterKey {
   KO_KEY_BACKGROUND_IMAGE = 1,     /* image handle */
   KO_KEY_AVATAR = 2,               /* avatar handle */
   KO_KEY_PLAY_ANIMATION = 3,       /* pointer to a NUL-terminated text of any length; copied */
-  KO_KEY_INPUT_AUDIO_FORMAT = 5,   /* 0 = PCM */
+  KO_KEY_INPUT_AUDIO_FORMAT = 5,   /* 0 = PCM, the only format taken; 2 to 9 name coded formats
+                                      the engine has no decoder for (see koSetParameters) */
   KO_KEY_INPUT_CHANNELS = 6,       /* 1 to 8; more are taken as 8 (read back what is used) */
   KO_KEY_INPUT_RATE = 7,           /* Hz, 5512 to 96000; others are clamped (read back what is used) */
   KO_KEY_INPUT_SAMPLE_FORMAT = 8,  /* nested list: sub-key 0 bits, 2 sample flag */
   KO_KEY_CAMERA_KIND = 10,         /* 0 BGR24, 1 32-bit, 2 I420 */
-  KO_KEY_CAMERA_SIZE_INDEX = 11,
+  KO_KEY_CAMERA_SIZE_INDEX = 11,   /* 0 352x288, 1 176x144, 2 128x96 (sets keys 12 and 13) */
+  /* The camera frame's size. The tracker fits each frame, whole and with its
+   * shape kept, into 176x144 (128x96 when the frame is narrower than 128 and
+   * lower than 96) and finds faces whose eye distance there is 18 to 69 px
+   * (18 to 46 at 128x96): in camera pixels 18/s to 69/s with
+   * s = min(176/width, 144/height) (128 and 96 for the smaller size), e.g.
+   * 65-251 px at 640x480, 36-138 at 352x288, 33-125 at 320x240, 18-69 at
+   * 176x144. A face at arm's length shows about 0.094 of the frame's width
+   * (60 px at 640x480): hand over a centred window of about 3/4 of the
+   * width to keep it in range (README). */
   KO_KEY_CAMERA_WIDTH = 12,
   KO_KEY_CAMERA_HEIGHT = 13,
   KO_KEY_CAMERA_FPS = 14,          /* f32 bits */
-  KO_KEY_CAMERA_SETTING = 15,
-  KO_KEY_OUTPUT_AUDIO_FORMAT = 16,
+  KO_KEY_CAMERA_SETTING = 15,      /* handed to the tracker, which does not use it; 0 is refused */
+  KO_KEY_OUTPUT_AUDIO_FORMAT = 16,  /* 0 = PCM, mono 16-bit at the rate of key 19; 2 to 8 name coded
+                                       formats the engine has no encoder for (see koSetParameters) */
   KO_KEY_OUTPUT_BIT_RATE = 17,
   KO_KEY_OUTPUT_CHANNELS = 18,
   KO_KEY_OUTPUT_RATE = 19,
@@ -142,7 +153,13 @@ enum koParameterKey {
      the same call. The converted-frame callback receives a pointer into it. */
   KO_KEY_HOST_OUTPUT_BUFFER = 45,
   KO_KEY_TRACKER_MODE = 52,
-  KO_KEY_SPEECH_LEVEL_MODE = 53     /* 0 phoneme mode, other values speech level */
+  /* How speech moves the mouth. 0: phoneme mode, a mouth shape per recognised
+     phoneme (the viseme inputs of the avatar's script). Any other value (the
+     default, read back as 1): speech level, one voice-activity input that
+     follows how much the audio sounds like speech. Changing it during a
+     session ends the session (its stop frames are delivered inside the call);
+     the next session runs in the new mode. */
+  KO_KEY_SPEECH_LEVEL_MODE = 53
 };
 
 /*
@@ -170,9 +187,22 @@ KO_API int32_t koCreateAvatarCtx(const uint8_t* data, uint32_t size, koHandle* o
  */
 KO_API int32_t koCreateCtx(koHandle* out);
 /*
- * koCreateImageCtx: decodes a background picture (PNG, JPEG, GIF, BMP, TIFF and
- * other raster formats; no SVG, PDF or text) and returns in *out an image
- * handle for key 1. The pixels are copied; the host frees its bytes afterwards.
+ * koCreateImageCtx: decodes a background picture (PNG, JPEG, WebP, GIF, BMP,
+ * TIFF, TGA, PPM/PGM/PBM and other raster formats; no SVG, PDF or text) and
+ * returns in *out an image handle for key 1. The pixels are copied; the host
+ * frees its bytes afterwards. Pictures up to 16000 pixels a side are read; one
+ * above 16 Mi pixels (4096 x 4096) is kept at a reduced size: JPEG at 1/2,
+ * 3/8, 1/4 or 1/8 of its size, the others at 1/2, 1/3, ... (averaging each
+ * block), whichever is the least reduction within 16 Mi pixels; the
+ * background is stretched over the frame, so a 6000 x 4000 photo kept at
+ * 3000 x 2000 still covers any output up to that size pixel for pixel.
+ * Decoding takes at most 256 MiB of the image library's memory, which holds
+ * 8 or 10 bytes a pixel (two layouts at once while reading gray JPEG, PNM
+ * bitmaps and grays, PCX, PSD and palette PNG with transparency) besides what
+ * its reader needs; a picture whose full-size decode would need more is read
+ * at a reduced size when it is JPEG or JPEG 2000 and refused (-2301)
+ * otherwise: other colour pictures above about 22 to 32 Mi pixels, the kinds
+ * read twice above about 14 to 16 Mi pixels.
  *   0        *out holds the new handle
  *   -10302   out is null, data is null, or size is 0
  *   -2301    not a picture: damaged bytes, or not a raster format read here
@@ -207,7 +237,8 @@ KO_API int32_t koFreePreviewImage(koImage* image);
  * says whether it could (0; -10307 for a write-only key 0 to 3, a key with no
  * real-time meaning 4, 9, 46 to 51, or an unknown key; -10304 for a null
  * nested list of keys 8 and 24). Keys 6, 7 and 8 read what the engine uses
- * after normalising the input audio (5512 to 96000 Hz, 1 to 8 channels).
+ * after normalising the input audio (5512 to 96000 Hz, 1 to 8 channels; 8000
+ * Hz, mono, 16 bits while the input audio it was given is not taken).
  *   0        read; see each entry's result
  *   -10302   ctx is null, params is null, or it counts entries but has no list
  *   -10303   called from inside one of this context's callbacks
@@ -251,8 +282,11 @@ KO_API int32_t koInitLibrary(void);
  *   10301    taken as far as whole blocks go: more audio is needed
  *   -10302   ctx is null; data is null with a size; or no audio (null or size 0) outside a session
  *   -10303   not initialised: the last koSetParameters left a group unapplied (its entries say
- *            which), e.g. key 25 still at 3 with a frame callback set; or a frame could not be
- *            converted and delivered; or called from inside one of this context's callbacks
+ *            which), e.g. key 25 still at 3 with a frame callback set; or the input audio was
+ *            accepted but cannot be taken (key 5 = 5, or an input rate the resampler cannot
+ *            bring to 8000 Hz: their entries answered -10301); or a frame could not be
+ *            converted and delivered (key 25 at 3 to 6 without a frame callback); or called
+ *            from inside one of this context's callbacks
  *   -10304   the output file of key 39 cannot be created
  *   -10305   out of memory
  *   -10306   internal error (rendering a frame failed)
@@ -280,23 +314,51 @@ KO_API int32_t koProcessVideoData(koHandle ctx, const uint8_t* data, uint32_t si
  */
 KO_API void koSetLoggerFunction(koLoggerFunction callback, void* user_data, int32_t min_level);
 /*
- * koSetParameters: stores each entry, then applies what changed. Each entry's
- * result says how its key fared:
+ * koSetParameters: stores each entry, then applies what changed, group by
+ * group: input audio (keys 5 to 8), camera (10 to 15, 52), output video (25
+ * to 45), output audio (16 to 24), scene (0 to 2, 53). Each entry's result
+ * says how its key fared; a refusal when storing is never overwritten by
+ * the apply:
  *   0        stored and applied
- *   -10301   stored, but that audio format is not available (it counts as applied)
- *   -10302   a zero size (keys 12, 13, 27, 28)
- *   -10303   the renderer or output stage refused the change
- *   -10304   invalid value: out of range, or a null pointer, handle, list or text
- *   -10305   out of memory
- *   -10306   internal error
- *   -10307   key not supported (4, 9, 46 to 51, above 53), no converter for the value (key 25 = 3
- *            to 6), not available yet (key 53 = 0, audio formats 2 to 9), or a callback key 20 to
- *            23 during a session (it takes effect at the next session)
+ *   -10301   stored and counts as applied, but the format is not available:
+ *            - key 5 = 5, or an input rate (key 7) the resampler cannot bring to
+ *              8000 Hz (its greatest common divisor with 8000 is below 8, e.g.
+ *              5513 or 44101 Hz): no audio is taken (koProcessAudioData answers
+ *              -10303) and keys 6 to 8 read back 8000 Hz, mono, 16 bits;
+ *            - key 16 = 2, 3 or 6, or an output rate (key 19) the resampler cannot
+ *              reach from the input rate: the output audio comes as 8000 Hz mono
+ *              16-bit PCM (key 19 still reads the rate asked for)
+ *   -10302   a zero size (keys 12, 13, 27, 28); or no codec for the audio format:
+ *            key 5 = 2, 3, 4, 6, 7, 8 or 9, key 16 = 4, 5, 7 or 8 (the group stays
+ *            unapplied, see below)
+ *   -10303   no output format to check against (keys 29 to 31, 33, 36 while key 25
+ *            is 3 to 6), or the renderer refused the background colour (key 0)
+ *   -10304   invalid value: out of range, a side above 8192, a null pointer,
+ *            handle, list or text, a text over 4096 bytes (key 39); input audio
+ *            with 0 channels (key 6); a background handle that does not hold the
+ *            pixels its header declares (key 1)
+ *   -10305   out of memory (keys 10 to 15 and 52 also: no memory for the camera
+ *            frame converter, tracker or its thread; key 37: the renderer's buffers
+ *            for the output size); key 45 also while key 25 is 3 to 6 (the default
+ *            3 included): with no output format the engine's own buffer has no
+ *            frame size, so set key 45 with key 25 = 0 to 2 or after it
+ *   -10306   internal error (keys 10 to 15, 52: the face tracker could not start)
+ *   -10307   key not supported (4, 9, 46 to 51, above 53), a sub-key that key 8 or
+ *            24 does not have, no converter for the output video format (key 25 =
+ *            3 to 6: keys 25, 26, 32, 34, 35 answer it), or a callback key 20 to 23
+ *            during a session (it takes effect at the next session); key 53 = 0 only
+ *            in a build of the library without its acoustic model
  *   key 2 also answers the avatar loader's codes: -2407 (the handle holds no avatar made by
- *   koCreateAvatarCtx), -2405 (its description is unreadable), -10304 (its model or script is
- *   refused).
- * A failed group is tried again at the next call and keeps the context not
- * initialised (koProcessAudioData then answers -10303).
+ *   koCreateAvatarCtx), -2405 (its description is unreadable), -10304 (its model, a texture or
+ *   its script is refused), -10305 (out of memory).
+ * The output-audio group (keys 16 to 19, 24) is applied only while an
+ * output-audio callback (key 22) is set. A group that failed (any result but
+ * 0 or -10301 from the apply) is applied again at every later call, whatever
+ * keys that call carries: each entry of one of its keys there answers the
+ * same code until the cause is set right (e.g. key 5 = 0). While the scene,
+ * input-audio or camera group is unapplied, or the output-video group with a
+ * frame callback (key 43), or the output-audio group with key 22, the context
+ * is not initialised (koProcessAudioData answers -10303).
  *   0        stored and applied as far as it goes; see each entry's result
  *   -10302   ctx is null, params is null, or it counts entries but has no list
  *   -10303   called from inside one of this context's callbacks

@@ -2,15 +2,19 @@
 # Builds the engine and the example host, animates the bundled sample avatar
 # with the bundled speech clip and muxes the result into out/demo.mp4 (the
 # YUV4MPEG2 video and the WAV audio stay beside it in out/). The audio is
-# delayed by the mouth's measured lag, so the MP4 plays in sync; the last
-# step measures that on the MP4 itself.
+# delayed by the mouth's measured lag in the lip-sync mode it runs (MODE=speech,
+# the default, or MODE=phoneme), so the MP4 plays in sync; the last step
+# measures that on the MP4 itself.
 #
 # Camera variant: CAMERA=clip.y4m scripts/demo.sh (a 4:2:0 YUV4MPEG2 clip with
 # even sides; CAMERA=- reads it from standard input, e.g. piped from ffmpeg's
 # yuv4mpegpipe) hands the clip's frames to the engine beside the speech at
 # the clip's frame rate, so the avatar turns its head with the person in the
 # clip; the tracked camera picture is shown below the avatar
-# (CAMERA_OPTIONS, default --camera-half --draw-pose). CAMERA=sample renders
+# (CAMERA_OPTIONS, default --camera-half --draw-pose). CAMERA_WINDOW (default
+# arm) is the part of each frame the engine tracks: arm, the centred window in
+# which a face at arm's length keeps the eye distance the tracker needs (see
+# the README), whole, or WxH. CAMERA=sample renders
 # the sample clip first: the head model with a painted face turning left and
 # right (tools/track-eval render, our own model and texture, same bytes on
 # every run) into out/camera.y4m.
@@ -23,11 +27,29 @@ AVATAR=${AVATAR:-assets/sample.avatar}
 SPEECH=${SPEECH:-assets/speech/hello.wav}
 SIZE=${SIZE:-352x288}
 FPS=${FPS:-25}
-# The mouth trails the sound by about 145 ms plus 1.25 frame periods
-# (measured with tools/lag-measure, see the README): 195 ms at 25 fps.
-AUDIO_DELAY_MS=${AUDIO_DELAY_MS:-$(awk -v fps="$FPS" 'BEGIN { printf "%d", 145 + 1250 / fps + 0.5 }')}
+# Lip-sync mode: speech (speech level, the engine's default) or phoneme
+# (mouth shapes per recognised phoneme; also chosen by --phonemes in
+# HOST_OPTIONS).
+MODE=${MODE:-speech}
+case " ${HOST_OPTIONS:-} " in *" --phonemes "*) MODE=phoneme ;; esac
+MODE_ARGS=()
+case "$MODE" in
+  speech) ;;
+  phoneme) MODE_ARGS=(--phonemes) ;;
+  *) echo "demo: MODE is speech or phoneme, not $MODE." >&2; exit 2 ;;
+esac
+# The mouth trails the sound by a lag measured per mode and frame rate with
+# tools/lag-measure (the README's lag table); the audio is delayed by it.
+AUDIO_DELAY_MS=${AUDIO_DELAY_MS:-$(python3 tools/lag-measure/lag_table.py delay "$MODE" "$FPS")}
+# Render quality 3 (twice the size, reduced: smooth edges) wherever it stays
+# well inside real time, up to 1280x720 (about 40 % of one core at 25 fps);
+# above that it would cost more than real time and quality 1 renders.
+if [ -z "${QUALITY:-}" ]; then
+  QUALITY=$(echo "$SIZE" | awk -F x '{ print ($1 * $2 <= 1280 * 720) ? 3 : 1 }')
+fi
 CAMERA=${CAMERA:-}
 CAMERA_OPTIONS=${CAMERA_OPTIONS:---camera-half --draw-pose}
+CAMERA_WINDOW=${CAMERA_WINDOW:-arm}
 OUT=out
 CAMERA_ARGS=()
 if [ "$CAMERA" = "sample" ]; then
@@ -46,7 +68,7 @@ if [ -n "$CAMERA" ]; then
     exit 2
   fi
   # shellcheck disable=SC2206  # the options are words by design
-  CAMERA_ARGS=(--camera "$CAMERA" $CAMERA_OPTIONS)
+  CAMERA_ARGS=(--camera "$CAMERA" --camera-window "$CAMERA_WINDOW" $CAMERA_OPTIONS)
 fi
 
 JOBS=$(vox_jobs)
@@ -62,10 +84,11 @@ if [ ! -f "$AVATAR" ]; then
 fi
 
 mkdir -p "$OUT"
-echo "== animate $AVATAR with $SPEECH at $SIZE, $FPS fps, audio delayed by $AUDIO_DELAY_MS ms${CAMERA:+, camera $CAMERA}"
-build/examples/ko_host --avatar "$AVATAR" --wav "$SPEECH" --size "$SIZE" --fps "$FPS" \
+echo "== animate $AVATAR with $SPEECH at $SIZE, $FPS fps, quality $QUALITY, $MODE lip-sync, audio delayed by $AUDIO_DELAY_MS ms${CAMERA:+, camera $CAMERA}"
+# shellcheck disable=SC2086  # HOST_OPTIONS are words by design
+build/examples/ko_host --avatar "$AVATAR" --wav "$SPEECH" --size "$SIZE" --fps "$FPS" --quality "$QUALITY" \
   --format y4m --video "$OUT/demo.y4m" --audio "$OUT/demo.wav" --audio-delay "$AUDIO_DELAY_MS" \
-  "${CAMERA_ARGS[@]}" ${HOST_OPTIONS:-}
+  "${MODE_ARGS[@]}" "${CAMERA_ARGS[@]}" ${HOST_OPTIONS:-}
 
 echo "== mux $OUT/demo.mp4"
 ffmpeg -loglevel error -y -i "$OUT/demo.y4m" -i "$OUT/demo.wav" \

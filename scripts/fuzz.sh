@@ -6,7 +6,8 @@
 # Runs (default: all):
 #   package blob                     avatar package and blob readers
 #   picture-png picture-jpeg picture-gif picture-bmp picture-tiff
-#   picture-psd picture-ico picture-jp2 picture-pcx
+#   picture-psd picture-ico picture-jp2 picture-pcx picture-tga
+#   picture-webp picture-pnm
 #                                    koCreateImageCtx, seeded with one format each
 #   script model params              behaviour-script loader, model reader,
 #                                    koSetParameters/koGetParameters lists
@@ -24,7 +25,7 @@ OUT="${FUZZ_OUT:-$ROOT/build-fuzz}"
 SECS="${1:-120}"
 shift || true
 JOBS="${FUZZ_JOBS:-2}"
-PICTURES=(png jpeg gif bmp tiff psd ico jp2 pcx)
+PICTURES=(png jpeg gif bmp tiff psd ico jp2 pcx tga webp pnm)
 RUNS=("$@")
 if [ ${#RUNS[@]} -eq 0 ]; then
   RUNS=(package blob)
@@ -52,15 +53,18 @@ cp "$PICS"/*.png "$SEEDS/picture-png/"; cp "$PICS"/*.jpg "$SEEDS/picture-jpeg/"
 cp "$PICS"/*.gif "$SEEDS/picture-gif/"; cp "$PICS"/*.bmp "$SEEDS/picture-bmp/"
 cp "$PICS"/*.tif "$SEEDS/picture-tiff/"; cp "$PICS"/*.psd "$SEEDS/picture-psd/"
 cp "$PICS"/*.ico "$SEEDS/picture-ico/"; cp "$PICS"/*.jp2 "$PICS"/*.j2k "$SEEDS/picture-jp2/"
-cp "$PICS"/*.pcx "$SEEDS/picture-pcx/"
-# The hostile pictures kept as tests are seeds too: their neighbours matter.
-for f in "$ROOT"/tests/imaging/pictures/refused/*; do
+cp "$PICS"/*.pcx "$SEEDS/picture-pcx/"; cp "$PICS"/*.tga "$SEEDS/picture-tga/"
+cp "$PICS"/*.webp "$SEEDS/picture-webp/"; cp "$PICS"/*.ppm "$PICS"/*.pgm "$PICS"/*.pbm "$SEEDS/picture-pnm/"
+# The hostile pictures kept as tests are seeds too, those refused and those
+# whose extras once cost seconds and gigabytes: their neighbours matter.
+for f in "$ROOT"/tests/imaging/pictures/refused/* "$ROOT"/tests/imaging/pictures/bounded/*; do
   case "$f" in
     *.png) cp "$f" "$SEEDS/picture-png/" ;; *.jpg) cp "$f" "$SEEDS/picture-jpeg/" ;;
     *.gif) cp "$f" "$SEEDS/picture-gif/" ;; *.bmp) cp "$f" "$SEEDS/picture-bmp/" ;;
     *.tif) cp "$f" "$SEEDS/picture-tiff/" ;; *.psd) cp "$f" "$SEEDS/picture-psd/" ;;
     *.ico) cp "$f" "$SEEDS/picture-ico/" ;; *.jp2|*.j2k) cp "$f" "$SEEDS/picture-jp2/" ;;
-    *.pcx) cp "$f" "$SEEDS/picture-pcx/" ;;
+    *.pcx) cp "$f" "$SEEDS/picture-pcx/" ;; *.tga) cp "$f" "$SEEDS/picture-tga/" ;;
+    *.webp) cp "$f" "$SEEDS/picture-webp/" ;; *.ppm|*.pgm|*.pbm) cp "$f" "$SEEDS/picture-pnm/" ;;
   esac
 done
 # Packages and blobs: the generated test avatars, the same with textures the

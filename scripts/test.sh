@@ -30,13 +30,13 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # as "unit", without a sanitized process start per case).
 (cd build-asan && ctest -j "$JOBS" --timeout 900 -L suite)
 
-# ThreadSanitizer on the suites whose code runs on several threads: platform
-# threads, events and the logger, the video output, the session loop, and
-# contexts used from several threads. Only their test programs are built.
-VOX_TSAN_TESTS='^(Platform|CpuProbe|Logger|VideoOutput|SessionEngine|Session|ContextThreads|FaceTrackerRT|FaceTrackerRTTest|FrameQueue|TrackingResultStore|CameraPath)\.'
+# ThreadSanitizer on the cases whose code runs on several threads: each
+# carries the label "threads" where it is defined (VOX_TEST_LABEL,
+# support/test_labels.h). This configuration compiles only the test files
+# holding such cases, into the programs of target vox_tests_threads.
 echo "== build (thread sanitizer)"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOX_TSAN=ON -DVOX_BUILD_BENCH=OFF >/dev/null
-cmake --build build-tsan -j "$JOBS" --target platform_tests engine_tests library_tests
+cmake --build build-tsan -j "$JOBS" --target vox_tests_threads
 echo "== tests (thread sanitizer)"
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-(cd build-tsan && ctest -j "$JOBS" --timeout 900 -R "$VOX_TSAN_TESTS")
+(cd build-tsan && ctest -j "$JOBS" --timeout 900 -L threads)

@@ -20,40 +20,52 @@ void PutU32(uint8_t* at, uint32_t value) {
 
 constexpr uint32_t kImageHeaderBytes = 12;
 
+// The handle as the rows of the picture decoder: the header, then the
+// pixels top row first, so the decoder writes them where they stay.
+class CHandleRows final : public CPictureRows {
+public:
+  bool Begin(uint32_t width, uint32_t height) override {
+    m_began = true;
+    const uint64_t bytes = kImageHeaderBytes + uint64_t{width} * height * 4;
+    if (bytes > UINT32_MAX) return false;
+    m_block.reset(new (std::nothrow) COwnedMemoryBlock(static_cast<uint32_t>(bytes)));
+    if (m_block == nullptr || m_block->Data() == nullptr) {
+      m_block.reset();
+      return false;
+    }
+    PutU32(m_block->Data(), 0);
+    PutU32(m_block->Data() + 4, width);
+    PutU32(m_block->Data() + 8, height);
+    m_rowBytes = size_t{width} * 4;
+    return true;
+  }
+  uint8_t* Row(uint32_t y) override { return m_block->Data() + kImageHeaderBytes + y * m_rowBytes; }
+  // Null when Begin was never called or failed.
+  std::unique_ptr<COwnedMemoryBlock>& Block() { return m_block; }
+  bool Began() const { return m_began; }
+
+private:
+  std::unique_ptr<COwnedMemoryBlock> m_block;
+  size_t m_rowBytes = 0;
+  bool m_began = false;
+};
+
 int32_t CreateImageHandle(const uint8_t* data, uint32_t size, koHandle* out) {
   if (out == nullptr) return KO_ERR_MISSING;
   // No bytes is a missing argument, not a picture the decoder refused (and a
   // null pointer with a size must never reach the decoder).
   if (data == nullptr || size == 0) return KO_ERR_MISSING;
-  CMemoryBlockRef bytes(data, size);
-  CPlanarImage picture;
-  int32_t result = picture.Decode(&bytes, 0, 0, false);
-  if (result < 0) {
+  // Decoded straight into the handle: the same bytes as decoding into a
+  // planar image and reversing its rows, with one copy of the picture fewer.
+  CHandleRows rows;
+  const uint32_t decoded = DecodeImage32Rows(rows, data, size, ICT_AUTO);
+  if (decoded != kCodecOk) {
+    // The decoder's code: -12 when the picture's pixels found no memory.
+    const int32_t result = rows.Block() == nullptr && rows.Began() ? KO_ERR_PICTURE_MEMORY : KO_ERR_PICTURE_UNREADABLE;
     VOX_LOG(kLogRefusal, "result [%d]", result);  // no newline, as hosts match it
     return result;
   }
-  const uint32_t height = picture.Height();
-  const uint32_t planeBytes = picture.PlaneSize();
-  if (height == 0 || picture.Pixels() == nullptr || planeBytes > UINT32_MAX - kImageHeaderBytes) {
-    VOX_LOG(kLogError, "out of memory\n");
-    return KO_ERR_OUT_OF_MEMORY;
-  }
-  std::unique_ptr<COwnedMemoryBlock> block(new (std::nothrow) COwnedMemoryBlock(kImageHeaderBytes + planeBytes));
-  if (block == nullptr || block->Data() == nullptr) {
-    VOX_LOG(kLogError, "out of memory\n");
-    return KO_ERR_OUT_OF_MEMORY;
-  }
-  uint8_t* at = block->Data();
-  PutU32(at, 0);
-  PutU32(at + 4, picture.Width());
-  PutU32(at + 8, height);
-  // The decoded plane holds the bottom row first; the handle the top row.
-  const uint32_t rowBytes = planeBytes / height;
-  for (uint32_t y = 0; y < height; ++y) {
-    std::memcpy(at + kImageHeaderBytes + static_cast<size_t>(y) * rowBytes,
-                picture.Pixels() + static_cast<size_t>(height - 1 - y) * rowBytes, rowBytes);
-  }
-  CMemoryBlock* handle = block.release();
+  CMemoryBlock* handle = rows.Block().release();
   *out = handle;
   VOX_LOG(kLogProgress, "[%s] for [%08" PRIXPTR "] done. ([%u]bytes)\n", "koCreateImageCtx",
           reinterpret_cast<uintptr_t>(handle), handle->Size());

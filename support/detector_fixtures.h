@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "facedetect/facedetect.h"
+#include "facedetect/window_preparation.h"
 
 namespace detector_fixtures {
 

@@ -173,8 +173,21 @@ bool CY4mReader::ReadFrame(std::vector<uint8_t>* frame, bool flip) {
   if (m_file == nullptr) return false;
   std::string line;
   if (!ReadLine(&line) || line.compare(0, 5, "FRAME") != 0) return false;
-  frame->resize(static_cast<size_t>(I420FrameBytes(m_header.width, m_header.height)));
-  if (std::fread(frame->data(), 1, frame->size(), m_file) != frame->size()) return false;
+  // The frame grows as its bytes arrive, in pieces that double up to the
+  // whole: a header that declares a huge frame over a short stream costs
+  // memory for the bytes really there, not for what it declares.
+  const size_t total = static_cast<size_t>(I420FrameBytes(m_header.width, m_header.height));
+  frame->clear();
+  while (frame->size() < total) {
+    const size_t at = frame->size();
+    const size_t piece = std::min(total - at, std::max(kY4mReadPiece, at));
+    frame->resize(at + piece);
+    const size_t got = std::fread(frame->data() + at, 1, piece, m_file);
+    if (got != piece) {
+      frame->resize(at + got);
+      return false;
+    }
+  }
   if (!flip) return true;
   const uint32_t cw = (m_header.width + 1) / 2;
   const uint32_t ch = (m_header.height + 1) / 2;

@@ -64,6 +64,9 @@ struct Y4mLuma {
 inline constexpr uint32_t kY4mMaxSide = 16384;
 // Header lines are short; a longer one is no stream of ours.
 inline constexpr size_t kY4mMaxLine = 4096;
+// The reader takes a frame's bytes in pieces of at least this size, so it
+// holds at most twice the bytes a stream really has plus one piece.
+inline constexpr size_t kY4mReadPiece = size_t{1} << 20;
 
 // What a stream header says: 8-bit 4:2:0 only (no C tag, or C420, C420jpeg,
 // C420paldv, C420mpeg2), sides 1 to kY4mMaxSide, a frame rate above 0.
@@ -88,7 +91,7 @@ public:
   const Y4mHeader& Header() const { return m_header; }
   // The next whole frame (I420FrameBytes: the three planes, top row first,
   // or bottom row first with flip); false at the end of the stream or on a
-  // cut or damaged frame.
+  // cut or damaged frame (then *frame holds the bytes that were there).
   bool ReadFrame(std::vector<uint8_t>* frame, bool flip = false);
 
 private:

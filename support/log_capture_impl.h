@@ -1,5 +1,7 @@
 // Header-only body of LogCapture, so every test folder can use it without a
-// library of its own. Include from exactly one .cpp per test executable.
+// library of its own. Included by exactly one .cpp per test executable, the
+// folder's log_capture.cpp (a support source, not a test file, so builds of
+// only some of the folder's tests keep it).
 #pragma once
 
 #include "support/log_capture.h"

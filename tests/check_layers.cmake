@@ -1,5 +1,6 @@
-# Every include in src/ points down the layers: a folder includes its own
-# files and those of the folders below it, never a peer's or one above.
+# Every include in src/ points down the layers and comes in by the front
+# door: a folder includes its own files, and of a folder below it only that
+# folder's door, <folder>/<folder>.h, which says what the rest may use.
 # The public header is for the engine and the exports only.
 #   cmake -DSRC=<src folder> -P check_layers.cmake
 set(rank_platform 0)
@@ -14,12 +15,16 @@ set(rank_ 7)  # src/ itself: the exports
 
 file(GLOB_RECURSE files RELATIVE ${SRC} ${SRC}/*.h ${SRC}/*.cpp)
 set(failures "")
+set(folders "")
 foreach(file ${files})
   string(REGEX MATCH "^[^/]+/" folder "${file}")
   string(REPLACE "/" "" folder "${folder}")
   if(NOT DEFINED rank_${folder})
     string(APPEND failures "${file}: folder without a layer\n")
     continue()
+  endif()
+  if(folder)
+    list(APPEND folders ${folder})
   endif()
   file(STRINGS ${SRC}/${file} lines REGEX "^#include \"")
   foreach(line ${lines})
@@ -36,10 +41,23 @@ foreach(file ${files})
       continue()
     endif()
     if(NOT DEFINED rank_${target} OR NOT rank_${target} LESS rank_${folder})
-      string(APPEND failures "${file}: includes ${included}\n")
+      string(APPEND failures "${file}: includes ${included}, which is not below it\n")
+    elseif(NOT included STREQUAL "${target}/${target}.h")
+      string(APPEND failures "${file}: includes ${included}, not the door ${target}/${target}.h\n")
     endif()
   endforeach()
 endforeach()
+
+# Each folder has its door.
+list(REMOVE_DUPLICATES folders)
+foreach(folder ${folders})
+  if(NOT EXISTS ${SRC}/${folder}/${folder}.h)
+    string(APPEND failures "${folder}: no front door ${folder}/${folder}.h\n")
+  endif()
+endforeach()
+
 if(failures)
-  message(FATAL_ERROR "includes that do not point down the layers:\n${failures}")
+  # Printed whole first: the error message below would wrap the lines.
+  message(NOTICE "${failures}")
+  message(FATAL_ERROR "includes that do not point down the layers through the front doors (above)")
 endif()

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "avatar/avatar_package.h"
-#include "imaging/stream.h"
+#include "imaging/imaging.h"
 
 // Makes dst a copy of src: attached pixels are shared (the source's bytes
 // must outlive dst), owned pixels are copied.

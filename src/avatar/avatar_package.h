@@ -8,8 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "imaging/memory_block.h"
-#include "imaging/planar_image.h"
+#include "imaging/imaging.h"
 
 class TiXmlDocument;
 class TiXmlElement;

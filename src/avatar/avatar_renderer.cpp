@@ -5,7 +5,7 @@
 #include "avatar/avatar_assets.h"
 #include "avatar/avatar_package.h"
 #include "avatar/render/software_device.h"
-#include "imaging/planar_image.h"
+#include "imaging/imaging.h"
 
 namespace {
 

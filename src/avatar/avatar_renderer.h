@@ -8,7 +8,7 @@
 
 #include "avatar/avatar_package.h"
 #include "avatar/avatar_runtime.h"
-#include "imaging/memory_block.h"
+#include "imaging/imaging.h"
 
 // Answers of the renderer.
 enum class RendererStatus {

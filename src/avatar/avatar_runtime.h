@@ -12,7 +12,7 @@
 
 #include "avatar/render/render_device.h"
 #include "avatar/script/script_host.h"
-#include "imaging/memory_block.h"
+#include "imaging/imaging.h"
 
 class CBufferCache;
 class CFrameRecorder;

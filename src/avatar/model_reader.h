@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "imaging/memory_block.h"
+#include "imaging/imaging.h"
 
 class CScene;
 class CMesh;

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "avatar/name_compare.h"
-#include "platform/clock.h"
+#include "platform/platform.h"
 
 // ---- timer: microsecond ticks of the monotonic clock ----
 

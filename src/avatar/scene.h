@@ -9,7 +9,7 @@
 
 #include "avatar/morph_controller.h"
 #include "avatar/render/render_device.h"
-#include "imaging/memory_block.h"
+#include "imaging/imaging.h"
 
 class CTextureList;
 

@@ -5,7 +5,7 @@
 #include <new>
 
 #include "avatar/name_compare.h"
-#include "imaging/planar_image.h"
+#include "imaging/imaging.h"
 
 namespace {
 // Larger textures are refused rather than risk size products wrapping.

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "avatar/render/render_device.h"
-#include "imaging/memory_block.h"
+#include "imaging/imaging.h"
 
 class CTexture {
 public:

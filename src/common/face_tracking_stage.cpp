@@ -28,12 +28,9 @@ private:
 
 class CFaceFeatureTrackerStage final : public CFaceTrackerCorePort {
 public:
-  explicit CFaceFeatureTrackerStage(CFaceFeatureTracker* tracker) : m_tracker(tracker) {}
-  ~CFaceFeatureTrackerStage() override { m_tracker->Release(); }
-  CFaceFeatureTrackerStage(const CFaceFeatureTrackerStage&) = delete;
-  CFaceFeatureTrackerStage& operator=(const CFaceFeatureTrackerStage&) = delete;
+  explicit CFaceFeatureTrackerStage(std::unique_ptr<CFaceFeatureTracker> tracker) : m_tracker(std::move(tracker)) {}
 
-  TrackerStatus ResetTracking() override { return static_cast<TrackerStatus>(m_tracker->ResetTracking()); }
+  TrackerStatus ResetTracking() override { return m_tracker->ResetTracking(); }
   TrackerStatus Initialize(int32_t width, int32_t height, uint32_t flags) override {
     m_object = nullptr;
     TrackerParams params;
@@ -42,7 +39,7 @@ public:
     params.objectCount = 1;
     params.scaleMode = 0;
     params.flags = flags;
-    const auto r = static_cast<TrackerStatus>(m_tracker->Initialize(&params));
+    const TrackerStatus r = m_tracker->Initialize(&params);
     if (r == TRACKER_OK) m_object = m_tracker->GetTrackingObject(0);
     return r;
   }
@@ -53,14 +50,14 @@ public:
     image.height = height;
     image.rowBytes = rowBytes;
     image.pixels = pixels;
-    return static_cast<TrackerStatus>(m_tracker->Track(&image));
+    return m_tracker->Track(&image);
   }
   void GetObjectResult(TrackingResult* out) override {
     if (m_object != nullptr) m_object->GetResult(out);
   }
 
 private:
-  CFaceFeatureTracker* m_tracker;
+  std::unique_ptr<CFaceFeatureTracker> m_tracker;
   CTrackingObject* m_object = nullptr;
 };
 
@@ -80,11 +77,9 @@ std::unique_ptr<CCameraFrameConverterPort> CreateGrayFrameConverterStage(uint32_
 }
 
 std::unique_ptr<CFaceTrackerCorePort> CreateFaceFeatureTrackerStage() {
-  CFaceFeatureTracker* tracker = CreateFaceFeatureTracker();
+  std::unique_ptr<CFaceFeatureTracker> tracker = CreateFaceFeatureTracker();
   if (tracker == nullptr) return nullptr;
-  auto stage = std::unique_ptr<CFaceTrackerCorePort>(new (std::nothrow) CFaceFeatureTrackerStage(tracker));
-  if (!stage) tracker->Release();
-  return stage;
+  return std::unique_ptr<CFaceTrackerCorePort>(new (std::nothrow) CFaceFeatureTrackerStage(std::move(tracker)));
 }
 
 std::unique_ptr<CFaceTrackerPort> CreateFaceTrackerStage() {

@@ -11,7 +11,8 @@ LoadTimeGlobals BuildLoadTimeGlobals() {
   g.defaultVisemeMap = &GetDefaultVisemeMap();
   g.featureTables = &GetFeatureTransformTables();
   g.filterBank = &GetFilterBank();
-  g.cpuFeatures = CpuFeatures();
+  // The processor-feature point, probed here once for every dispatcher.
+  g.cpuFeatures = static_cast<uint32_t>(ProcessorFeatures());
   g.gaborSigma = GaborSigma;
   return g;
 }

@@ -256,6 +256,9 @@ CCascadeClassifier::CCascadeClassifier(const uint8_t* model, uint32_t length)
   const bool parsed = LoadCascadeModel(m_stages, model, length);
   const bool built = BuildHaarFeatures(kCascadeBaseSide, kCascadeBaseSide, m_features);
   m_modelLoaded = parsed && built;
+  // A weak classifier naming a feature past the set would make every test
+  // raise on its way through the stages; such a model confirms nothing.
+  m_modelUsable = m_modelLoaded && FeatureIndicesInside();
 }
 
 CCascadeClassifier::~CCascadeClassifier() {
@@ -265,10 +268,9 @@ CCascadeClassifier::~CCascadeClassifier() {
   m_features.Clear();
 }
 
-void CCascadeClassifier::Release() { delete this; }
+bool CCascadeClassifier::ModelUsable() const { return m_modelUsable; }
 
-bool CCascadeClassifier::ModelUsable() const {
-  if (!m_modelLoaded) return false;
+bool CCascadeClassifier::FeatureIndicesInside() const {
   for (uint32_t s = 0; s < m_stages.Size(); ++s) {
     const CascadeStage& stage = m_stages.At(s);
     for (uint32_t w = 0; w < stage.weakCount; ++w)
@@ -312,7 +314,7 @@ bool CCascadeClassifier::SetImageBgr(const CImageBuffer24* picture) {
 }
 
 bool CCascadeClassifier::SquareOf(int32_t x, int32_t y, int32_t w, int32_t* sx, int32_t* sy, int32_t* side) const {
-  if (!m_modelLoaded || m_integral.pairs == nullptr) return false;
+  if (!m_modelUsable || m_integral.pairs == nullptr) return false;
   const int64_t W = m_integral.width, H = m_integral.height;
   const int64_t x0 = std::max(x, 0), y0 = std::max(y, 0);
   int64_t s = w;
@@ -354,8 +356,8 @@ bool CCascadeClassifier::TestWindow(int32_t x, int32_t y, int32_t w, int32_t /*h
   return SquareOf(x, y, w, &sx, &sy, &side) && StagesPassedOn(sx, sy, side) == m_stages.Size();
 }
 
-CCascadeClassifier* CreateCascadeClassifier(const uint8_t* model, uint32_t length) {
-  return new (std::nothrow) CCascadeClassifier(model, length);
+std::unique_ptr<CCascadeClassifier> CreateCascadeClassifier(const uint8_t* model, uint32_t length) {
+  return std::unique_ptr<CCascadeClassifier>(new (std::nothrow) CCascadeClassifier(model, length));
 }
 
 namespace {
@@ -393,10 +395,6 @@ bool CascadeSetBgrImage(CCascadeClassifier* classifier, uint32_t width, uint32_t
 
 bool CascadeTestWindow(CCascadeClassifier* classifier, int32_t x, int32_t y, int32_t w, int32_t h) {
   return classifier != nullptr && classifier->TestWindow(x, y, w, h);
-}
-
-void CascadeRelease(CCascadeClassifier* classifier) {
-  if (classifier != nullptr) classifier->Release();
 }
 
 }  // namespace cv

@@ -6,11 +6,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <type_traits>
 
-#include "imaging/aligned_memory.h"
-#include "imaging/cv_error.h"
-#include "imaging/image_buffer.h"
+#include "imaging/imaging.h"
 
 namespace cv {
 
@@ -140,16 +139,16 @@ public:
   CCascadeClassifier(const CCascadeClassifier&) = delete;
   CCascadeClassifier& operator=(const CCascadeClassifier&) = delete;
 
-  virtual bool SetImageBgr(const CImageBuffer24* picture);
-  virtual bool SetImageGray(const CImageBuffer* picture);
+  ~CCascadeClassifier();
+
+  bool SetImageBgr(const CImageBuffer24* picture);
+  bool SetImageGray(const CImageBuffer* picture);
   // True when the square passes every stage. Only w is the square's side.
-  virtual bool TestWindow(int32_t x, int32_t y, int32_t w, int32_t h);
-  // Destroys and frees the classifier.
-  virtual void Release();
-  virtual ~CCascadeClassifier();
+  bool TestWindow(int32_t x, int32_t y, int32_t w, int32_t h);
 
   // True when the model parsed, the features were built and every feature
-  // index lies inside them.
+  // index lies inside them. A classifier whose model is not usable confirms
+  // nothing: TestWindow answers false and StagesPassed 0, without raising.
   bool ModelUsable() const;
   // Stages passed before the first failing one (all of them for a pass; 0
   // without a picture or model, or for a square squeezed to nothing).
@@ -158,12 +157,13 @@ public:
   const HaarFeatureArray& Features() const { return m_features; }
   const IntegralImage* PairPicture() const { return m_integral.pairs != nullptr ? &m_integral : nullptr; }
   // The square TestWindow tests: corner clamped to 0, side cut to fit the
-  // picture. False without a picture or model, or for a square squeezed to
+  // picture. False without a picture or usable model, or for a square squeezed to
   // nothing.
   bool SquareOf(int32_t x, int32_t y, int32_t w, int32_t* sx, int32_t* sy, int32_t* side) const;
 
 private:
   uint32_t StagesPassedOn(int32_t sx, int32_t sy, int32_t side) const;
+  bool FeatureIndicesInside() const;
   bool BuildPairPicture();
   void FreePairPicture();
 
@@ -171,18 +171,18 @@ private:
   CascadeStageArray m_stages;
   HaarFeatureArray m_features;
   bool m_modelLoaded = false;
+  bool m_modelUsable = false;
   CImageBuffer m_gray;
   IntegralImage m_integral;
 };
 
 // Null when memory runs out.
-CCascadeClassifier* CreateCascadeClassifier(const uint8_t* model, uint32_t length);
+std::unique_ptr<CCascadeClassifier> CreateCascadeClassifier(const uint8_t* model, uint32_t length);
 // Wraps the caller's pixels in a borrowed buffer and sets them.
 bool CascadeSetGrayImage(CCascadeClassifier* classifier, uint32_t width, uint32_t height, uint32_t stride,
                          const uint8_t* pixels);
 bool CascadeSetBgrImage(CCascadeClassifier* classifier, uint32_t width, uint32_t height, uint32_t stride,
                         const uint8_t* pixels);
 bool CascadeTestWindow(CCascadeClassifier* classifier, int32_t x, int32_t y, int32_t w, int32_t h);
-void CascadeRelease(CCascadeClassifier* classifier);
 
 }  // namespace cv

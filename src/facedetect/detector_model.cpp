@@ -6,11 +6,8 @@
 bool CheckDetectorModel(const DetectorModel& model) {
   for (uint32_t k = 0; k < kFaceNetCount; ++k)
     if (!CheckFaceNet(model.nets[k], static_cast<FaceNetKind>(k))) return false;
-  cv::CCascadeClassifier* cascade = cv::CreateCascadeClassifier(model.cascadeModel, model.cascadeModelBytes);
-  if (cascade == nullptr) return false;
-  const bool usable = cascade->ModelUsable();
-  cv::CascadeRelease(cascade);
-  return usable;
+  const auto cascade = cv::CreateCascadeClassifier(model.cascadeModel, model.cascadeModelBytes);
+  return cascade != nullptr && cascade->ModelUsable();
 }
 
 const DetectorModel* BuiltInDetectorModel() { return &TrainedDetectorModel(); }

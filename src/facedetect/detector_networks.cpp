@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "imaging/aligned_memory.h"
+#include "imaging/imaging.h"
 
 namespace {
 

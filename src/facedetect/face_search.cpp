@@ -6,9 +6,8 @@
 #include <numbers>
 
 #include "facedetect/window_preparation.h"
-#include "imaging/aligned_memory.h"
-#include "imaging/rotate_resize.h"
-#include "platform/cpu_probe.h"
+#include "imaging/imaging.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -20,9 +19,6 @@ constexpr uint32_t kMaxLadder = 64;
 // bounded ROI can produce.
 constexpr uint32_t kMaxCapacity = 1u << 26;
 
-thread_local bool tFeaturesOverridden = false;
-thread_local uint32_t tFeatures = 0;
-
 }  // namespace
 
 DetectorBuild SelectDetectorBuild(uint32_t cpuFeatures) {
@@ -32,18 +28,7 @@ DetectorBuild SelectDetectorBuild(uint32_t cpuFeatures) {
   return DetectorBuild::Fpu;
 }
 
-CDetectorFeatureOverride::CDetectorFeatureOverride(uint32_t features)
-    : m_hadOverride(tFeaturesOverridden), m_previous(tFeatures) {
-  tFeaturesOverridden = true;
-  tFeatures = features;
-}
-
-CDetectorFeatureOverride::~CDetectorFeatureOverride() {
-  tFeaturesOverridden = m_hadOverride;
-  tFeatures = m_previous;
-}
-
-uint32_t DetectorFeatures() { return tFeaturesOverridden ? tFeatures : CpuFeatures(); }
+DetectorBuild CurrentDetectorBuild() { return SelectDetectorBuild(DispatchFeatureWord()); }
 
 // ---- Rotated picture and integral -------------------------------------------
 
@@ -424,7 +409,6 @@ public:
     AlignedFree64(&m_window);
     FreeNetBuffers(&buffers);
     FreeWindowWorkspace(&workspace);
-    cv::CascadeRelease(cascade);
   }
   bool Allocate(uint64_t pictureBytes) {
     if (pictureBytes == 0 || pictureBytes * 4 > UINT32_MAX) return false;
@@ -454,7 +438,7 @@ public:
   FaceHit** Ranked() const { return static_cast<FaceHit**>(m_ranked); }
   uint32_t Capacity() const { return m_capacity; }
 
-  cv::CCascadeClassifier* cascade = nullptr;
+  std::unique_ptr<cv::CCascadeClassifier> cascade;
   WindowWorkspace workspace;
   NetBuffers buffers;
 
@@ -638,8 +622,8 @@ uint32_t SearchFaces(const DetectorModel& model, DetectorBuild build, const Face
       for (uint32_t i = 0; i < count; ++i)
         if (hits[i].count > 0) options.pooledHits->push_back(hits[i]);
     }
-    cv::CascadeSetGrayImage(storage.cascade, request.width, request.height, request.stride, request.gray);
-    ConfirmHits(storage.cascade, hits, count, request.roiX, request.roiY, request.width, request.height);
+    cv::CascadeSetGrayImage(storage.cascade.get(), request.width, request.height, request.stride, request.gray);
+    ConfirmHits(storage.cascade.get(), hits, count, request.roiX, request.roiY, request.width, request.height);
     for (uint32_t i = 0; i < count; ++i) stats.confirmed += hits[i].count > 0 ? 1 : 0;
     uint32_t n = RankHits(hits, count, storage.Ranked(), search.Threshold());
     n = RemoveOverlappingHits(storage.Ranked(), n);
@@ -656,7 +640,7 @@ uint32_t DetectFaces(const DetectorModel& model, FaceCandidate* out, uint32_t ma
                      int32_t lastAngle) {
   const FaceSearchRequest request = {gray, width, height, stride, roiX, roiY, roiW, roiH,
                                      threshold, minSize, maxSize, firstAngle, lastAngle};
-  return SearchFaces(model, SelectDetectorBuild(DetectorFeatures()), request, out, maxOut);
+  return SearchFaces(model, CurrentDetectorBuild(), request, out, maxOut);
 }
 
 uint32_t DetectFaces(FaceCandidate* out, uint32_t maxOut, const uint8_t* gray, uint32_t width, uint32_t height,

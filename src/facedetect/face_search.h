@@ -47,21 +47,9 @@ enum class DetectorBuild : uint32_t { Fpu, Mmx, Sse, Sse2 };
 // SSE2 (0x40), else SSE (0x20), else MMX (0x01), else the plain build.
 DetectorBuild SelectDetectorBuild(uint32_t cpuFeatures);
 
-// While alive, DetectFaces on this thread takes `features` in place of the
-// processor's feature word. For tests.
-class CDetectorFeatureOverride {
-public:
-  explicit CDetectorFeatureOverride(uint32_t features);
-  CDetectorFeatureOverride(const CDetectorFeatureOverride&) = delete;
-  CDetectorFeatureOverride& operator=(const CDetectorFeatureOverride&) = delete;
-  ~CDetectorFeatureOverride();
-
-private:
-  bool m_hadOverride;
-  uint32_t m_previous;
-};
-// The feature word DetectFaces reads on this thread.
-uint32_t DetectorFeatures();
+// The build DetectFaces runs on this call: SelectDetectorBuild of the
+// processor-feature point's word, asked on every detection.
+DetectorBuild CurrentDetectorBuild();
 
 // What one call did, for tests and benchmarks.
 struct FaceSearchStats {

@@ -1,4 +1,4 @@
-// The face detector's front door: callers include this header only.
+// The face detector's front door: what the rest of the engine may use.
 //
 // DetectFaces finds upright faces (eyes at larger row indices than the
 // mouth: pictures stored bottom row first) in an 8-bit gray picture and
@@ -6,17 +6,10 @@
 // built-in ones (BuiltInDetectorModel, trained on real faces, see
 // DetectorAvailable) or a DetectorModel the caller supplies.
 //
-// Trainers reach the same code the search runs: the window preparation
-// (FitLightingPlane, PrepareWindow, ExtractSubWindow), the network layouts
-// and evaluators (MakeFaceNetLayout, EvaluateNet, EvaluateNetSse,
-// EvaluateFaceNet), the cascade's features and window statistics
-// (BuildHaarFeatures, HaarFeatureValue, WindowVariance, WindowNorm,
-// CCascadeClassifier::StagesPassed) and the search's steps (SearchPretest,
-// RotateSearchImage, BuildSearchIntegral, SearchSizes).
+// The search's steps, the window preparation, the networks and the cascade
+// stay behind it; the folder's tests and the training tools include their
+// own headers.
 #pragma once
 
-#include "facedetect/cascade_classifier.h"
 #include "facedetect/detector_model.h"
-#include "facedetect/detector_networks.h"
 #include "facedetect/face_search.h"
-#include "facedetect/window_preparation.h"

@@ -6,8 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "imaging/aligned_memory.h"
-#include "imaging/rotate_resize.h"
+#include "imaging/imaging.h"
 
 // clang-format off
 const uint8_t FaceMask[kWindowPixels] = {

@@ -5,12 +5,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "facedetect/facedetect.h"
-#include "imaging/image_buffer.h"
+#include "facetrack/bunch_graph.h"
+#include "facetrack/feature_extraction.h"
+#include "imaging/imaging.h"
 
-class CBunchGraph;
 struct FacePos;
 
 class CFaceDetectorAdapter {
@@ -18,7 +20,7 @@ public:
   CFaceDetectorAdapter() = default;
   CFaceDetectorAdapter(const CFaceDetectorAdapter&) = delete;
   CFaceDetectorAdapter& operator=(const CFaceDetectorAdapter&) = delete;
-  virtual ~CFaceDetectorAdapter() = default;
+  ~CFaceDetectorAdapter() = default;
 
   // Working size and candidate capacity (one slot per tracking object).
   bool Setup(int32_t width, int32_t height, uint32_t objectCount);
@@ -31,27 +33,33 @@ public:
   // Tables the search runs with: null (the default) means the built-in
   // ones, and without built-in tables nothing is ever found. Tests and
   // tools hand in their own; the model must outlive the adapter's use.
-  void SetModel(const DetectorModel* model) { pModel = model; }
+  void SetModel(const DetectorModel* model) { m_pModel = model; }
   // Replaces the face search altogether (tests): called with the slots,
   // their number and the working image, it returns how many slots it
   // filled, as the search does. An empty function restores the search.
   using SearchFunction = std::function<uint32_t(FaceCandidate* slots, uint32_t capacity, const CImageBuffer& image)>;
-  void SetSearch(SearchFunction search) { fnSearch = std::move(search); }
+  void SetSearch(SearchFunction search) { m_search = std::move(search); }
 
-  std::vector<FaceCandidate> candidates;
-  std::vector<FaceCandidate> kept;
-  int32_t imageWidth = 0;
-  int32_t imageHeight = 0;
-  uint32_t keptCount = 0;
-  double threshold = 0.5;
-  uint32_t minimumFaceSize = 30;
-  uint32_t maximumFaceSize = 0;
-  int32_t firstAngle = 0;
-  int32_t lastAngle = 0;
+  // The candidates the last Detect kept, in slot order.
+  uint32_t KeptCount() const { return m_keptCount; }
+  const FaceCandidate& Kept(uint32_t i) const { return m_kept[i]; }
+  // The face sizes searched: from 30 pixels to 0.8 of the working height.
+  uint32_t MinimumFaceSize() const { return m_minimumFaceSize; }
+  uint32_t MaximumFaceSize() const { return m_maximumFaceSize; }
 
 private:
-  const DetectorModel* pModel = nullptr;
-  SearchFunction fnSearch;
+  std::vector<FaceCandidate> m_candidates;  // the search's slots
+  std::vector<FaceCandidate> m_kept;
+  int32_t m_imageWidth = 0;
+  int32_t m_imageHeight = 0;
+  uint32_t m_keptCount = 0;
+  double m_threshold = 0.5;
+  uint32_t m_minimumFaceSize = 30;
+  uint32_t m_maximumFaceSize = 0;
+  int32_t m_firstAngle = 0;  // upright faces only
+  int32_t m_lastAngle = 0;
+  const DetectorModel* m_pModel = nullptr;
+  SearchFunction m_search;
 };
 
 constexpr uint32_t kFeatureKeyPointCount = 54;
@@ -61,7 +69,7 @@ public:
   CFeatureDetector() = default;
   CFeatureDetector(const CFeatureDetector&) = delete;
   CFeatureDetector& operator=(const CFeatureDetector&) = delete;
-  virtual ~CFeatureDetector();
+  ~CFeatureDetector() = default;
 
   // Fresh graphs and response cache. True (a graph or cache that cannot be
   // made stays null, and DetectFeatures then fails).
@@ -70,13 +78,19 @@ public:
   // in the full-size picture; true when the match was accepted.
   bool DetectFeatures(const CImageBuffer* full, const FacePos* position);
 
-  CBunchGraph* BunchGraph = nullptr;
-  CBunchGraph* UserGraph = nullptr;
-  int32_t** cache = nullptr;
-  double keyPoints[2 * kFeatureKeyPointCount] = {};
-  double pointProbabilities[kFeatureKeyPointCount] = {};
-  uint32_t pointCount = kFeatureKeyPointCount;
+  // The key points (x, y pairs in full-frame pixels) and their
+  // probabilities after the last DetectFeatures.
+  const double* KeyPoints() const { return m_keyPoints; }
+  const double* PointProbabilities() const { return m_pointProbabilities; }
+  // The built-in graph and the one fitted to the last face.
+  const CBunchGraph* BunchGraph() const { return m_pBunchGraph.get(); }
+  const CBunchGraph* UserGraph() const { return m_pUserGraph.get(); }
 
 private:
-  void ReleaseAll();
+  std::unique_ptr<CBunchGraph> m_pBunchGraph;
+  std::unique_ptr<CBunchGraph> m_pUserGraph;
+  JetResponseCache m_cache;
+  double m_keyPoints[2 * kFeatureKeyPointCount] = {};
+  double m_pointProbabilities[kFeatureKeyPointCount] = {};
+  uint32_t m_pointCount = kFeatureKeyPointCount;
 };

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "platform/platform.h"
+
 uint32_t DownscaleHalf(int32_t width, int32_t height, const uint8_t* const* sourceRows, uint8_t* const* rows) {
   if ((width & 1) != 0 || (height & 1) != 0 || height < 1 || width < 1) return 0;
   for (int32_t y = 0; y < height; ++y) {
@@ -20,166 +22,162 @@ CFaceFeatureTracker::CFaceFeatureTracker() = default;
 
 CFaceFeatureTracker::~CFaceFeatureTracker() { Uninitialize(); }
 
-CFaceFeatureTracker* CreateFaceFeatureTracker() { return new (std::nothrow) CFaceFeatureTracker(); }
-
-uint32_t CFaceFeatureTracker::Release() {
-  delete this;
-  return TRACKER_OK;
+std::unique_ptr<CFaceFeatureTracker> CreateFaceFeatureTracker() {
+  return std::unique_ptr<CFaceFeatureTracker>(new (std::nothrow) CFaceFeatureTracker());
 }
 
-uint32_t CFaceFeatureTracker::Uninitialize() {
-  bInitialized = false;
-  halfBuffer.Release();
-  workA.Release();
-  workB.Release();
-  fullBuffer.Release();
-  detectorAdapter.Clear();
+TrackerStatus CFaceFeatureTracker::Uninitialize() {
+  m_initialized = false;
+  m_halfBuffer.Release();
+  m_workA.Release();
+  m_workB.Release();
+  m_fullBuffer.Release();
+  m_detectorAdapter.Clear();
   // The objects borrow the LK tracker: they go first.
-  objects.clear();
-  if (pLkTracker != nullptr) pLkTracker->Release();
-  pLkTracker = nullptr;
+  m_objects.clear();
+  m_pLkTracker.reset();
   return TRACKER_OK;
 }
 
-uint32_t CFaceFeatureTracker::Initialize(const TrackerParams* params) {
+TrackerStatus CFaceFeatureTracker::Initialize(const TrackerParams* params) {
   if (params == nullptr) return TRACKER_NULL_ARGUMENT;
   const int32_t w = params->width, h = params->height;
   // The upper bound keeps every buffer size within 32 bits.
   if (w < 16 || h < 16 || (w % 8) != 0 || (h % 8) != 0 || w > 8192 || h > 8192) return TRACKER_BAD_ARGUMENT;
   Uninitialize();
-  if (params->flags & TRACKER_VERBOSE) bVerbose = 1;
+  if (params->flags & TRACKER_VERBOSE) m_verbose = 1;
   switch (params->scaleMode) {
-    case 0: nWorkWidth = w; nWorkHeight = h; nFactor = 1; break;
-    case 1: nWorkWidth = w / 2; nWorkHeight = h / 2; nFactor = 2; break;
+    case 0: m_workWidth = w; m_workHeight = h; m_factor = 1; break;
+    case 1: m_workWidth = w / 2; m_workHeight = h / 2; m_factor = 2; break;
     case 2:
-      nWorkWidth = w / 4;
-      nWorkHeight = h / 4;
-      nFactor = 4;
-      halfBuffer.Create(2 * nWorkWidth, 2 * nWorkHeight, 4);
+      m_workWidth = w / 4;
+      m_workHeight = h / 4;
+      m_factor = 4;
+      m_halfBuffer.Create(2 * m_workWidth, 2 * m_workHeight, 4);
       break;
     default: return TRACKER_BAD_ARGUMENT;
   }
   // One tracking object per face; far more than a picture of this size can
   // hold is refused rather than allocated.
   if (params->objectCount > 64) return TRACKER_BAD_ARGUMENT;
-  workA.Create(nWorkWidth, nWorkHeight, 4);
-  workB.Create(nWorkWidth, nWorkHeight, 4);
-  pCurrent = &workA;
-  pPrevious = &workB;
-  objects.clear();
-  for (uint32_t i = 0; i < params->objectCount; ++i) objects.push_back(std::make_unique<CTrackingObject>());
-  nScaleMode = params->scaleMode;
-  nFullWidth = w;
-  nFullHeight = h;
-  fullBuffer.Create(w, h, 4);
-  if (workA.pixels == nullptr || workB.pixels == nullptr || fullBuffer.pixels == nullptr ||
-      (nScaleMode == 2 && halfBuffer.pixels == nullptr))
+  m_workA.Create(m_workWidth, m_workHeight, 4);
+  m_workB.Create(m_workWidth, m_workHeight, 4);
+  m_pCurrent = &m_workA;
+  m_pPrevious = &m_workB;
+  m_objects.clear();
+  for (uint32_t i = 0; i < params->objectCount; ++i) m_objects.push_back(std::make_unique<CTrackingObject>());
+  m_scaleMode = params->scaleMode;
+  m_fullWidth = w;
+  m_fullHeight = h;
+  m_fullBuffer.Create(w, h, 4);
+  if (m_workA.pixels == nullptr || m_workB.pixels == nullptr || m_fullBuffer.pixels == nullptr ||
+      (m_scaleMode == 2 && m_halfBuffer.pixels == nullptr))
     return TRACKER_NOT_TRACKING;
   // Both work images start black, so the first frame's previous picture is
   // defined.
   const uint8_t zero = 0;
-  workA.Fill(zero);
-  workB.Fill(zero);
-  detectorAdapter.Setup(nWorkWidth, nWorkHeight, params->objectCount);
-  featureDetector.Create();
-  pLkTracker = CreateLkPointTracker();
-  if (pLkTracker != nullptr) pLkTracker->Init(nWorkWidth, nWorkHeight, 3, &allocator);
-  for (auto& object : objects) {
-    const uint32_t status = object->Initialize(nWorkWidth, nWorkHeight, nFactor, &featureDetector, pLkTracker,
-                                               params->flags, &allocator);
+  m_workA.Fill(zero);
+  m_workB.Fill(zero);
+  m_detectorAdapter.Setup(m_workWidth, m_workHeight, params->objectCount);
+  m_featureDetector.Create();
+  m_pLkTracker = CreateLkPointTracker();
+  if (m_pLkTracker != nullptr) m_pLkTracker->Init(m_workWidth, m_workHeight, 3, &m_allocator);
+  for (auto& object : m_objects) {
+    const TrackerStatus status = object->Initialize(m_workWidth, m_workHeight, m_factor, &m_featureDetector,
+                                                    m_pLkTracker.get(), params->flags, &m_allocator);
     if (status != TRACKER_OK) return status;
   }
-  bInitialized = true;
-  if (bVerbose) TrackerLog("CFaceFeatureTracker::Initialize OK.\n");
+  m_initialized = true;
+  if (m_verbose) VOX_LOG(kLogProgress, "CFaceFeatureTracker::Initialize OK.\n");
   return TRACKER_OK;
 }
 
-uint32_t CFaceFeatureTracker::GetVersion(TrackerVersion* out) {
+TrackerStatus CFaceFeatureTracker::GetVersion(TrackerVersion* out) {
   if (out == nullptr) return TRACKER_NULL_ARGUMENT;
   out->major = 1;
   out->minor = 1;
   return TRACKER_OK;
 }
 
-uint32_t CFaceFeatureTracker::ResetTracking() {
-  nCountdown = 0;
-  for (auto& object : objects) object->StopTrack();
+TrackerStatus CFaceFeatureTracker::ResetTracking() {
+  m_countdown = 0;
+  for (auto& object : m_objects) object->StopTrack();
   return TRACKER_OK;
 }
 
-uint32_t CFaceFeatureTracker::SetDetectionInterval(const uint32_t* interval) {
+TrackerStatus CFaceFeatureTracker::SetDetectionInterval(const uint32_t* interval) {
   if (interval == nullptr) return TRACKER_NULL_ARGUMENT;
   if (*interval == 0) return TRACKER_BAD_ARGUMENT;
-  nInterval = *interval;
+  m_interval = *interval;
   return TRACKER_OK;
 }
 
-uint32_t CFaceFeatureTracker::GetDetectionInterval(uint32_t* out) {
+TrackerStatus CFaceFeatureTracker::GetDetectionInterval(uint32_t* out) {
   if (out == nullptr) return TRACKER_NULL_ARGUMENT;
-  *out = nInterval;
+  *out = m_interval;
   return TRACKER_OK;
 }
 
-uint32_t CFaceFeatureTracker::GetMaxObjects(uint32_t* out) {
+TrackerStatus CFaceFeatureTracker::GetMaxObjects(uint32_t* out) {
   if (out == nullptr) return TRACKER_NULL_ARGUMENT;
   *out = 10;
   return TRACKER_OK;
 }
 
 CTrackingObject* CFaceFeatureTracker::GetTrackingObject(uint32_t index) {
-  if (index >= objects.size()) return nullptr;
-  return objects[index].get();
+  if (index >= m_objects.size()) return nullptr;
+  return m_objects[index].get();
 }
 
-uint32_t CFaceFeatureTracker::Track(const TrackerImage* image) {
+TrackerStatus CFaceFeatureTracker::Track(const TrackerImage* image) {
   if (image == nullptr) return TRACKER_NULL_ARGUMENT;
-  if (!bInitialized || image->width != static_cast<uint32_t>(nFullWidth) ||
-      image->height != static_cast<uint32_t>(nFullHeight))
+  if (!m_initialized || image->width != static_cast<uint32_t>(m_fullWidth) ||
+      image->height != static_cast<uint32_t>(m_fullHeight))
     return TRACKER_BAD_ARGUMENT;
   if (image->pixels == nullptr) return TRACKER_NULL_ARGUMENT;
   if (image->rowBytes < image->width) return TRACKER_BAD_ARGUMENT;
-  std::swap(pCurrent, pPrevious);
+  std::swap(m_pCurrent, m_pPrevious);
 
-  std::vector<const uint8_t*> frameRows(static_cast<size_t>(nFullHeight));
-  for (int32_t y = 0; y < nFullHeight; ++y) frameRows[y] = image->pixels + static_cast<size_t>(y) * image->rowBytes;
-  std::vector<uint8_t*> workRows(static_cast<size_t>(nWorkHeight));
-  for (int32_t y = 0; y < nWorkHeight; ++y) workRows[y] = pCurrent->Row(y);
-  if (nScaleMode == 0) {
-    for (int32_t y = 0; y < nFullHeight; ++y) std::memcpy(workRows[y], frameRows[y], static_cast<size_t>(nFullWidth));
-  } else if (nScaleMode == 1) {
-    DownscaleHalf(nWorkWidth, nWorkHeight, frameRows.data(), workRows.data());
+  std::vector<const uint8_t*> frameRows(static_cast<size_t>(m_fullHeight));
+  for (int32_t y = 0; y < m_fullHeight; ++y) frameRows[y] = image->pixels + static_cast<size_t>(y) * image->rowBytes;
+  std::vector<uint8_t*> workRows(static_cast<size_t>(m_workHeight));
+  for (int32_t y = 0; y < m_workHeight; ++y) workRows[y] = m_pCurrent->Row(y);
+  if (m_scaleMode == 0) {
+    for (int32_t y = 0; y < m_fullHeight; ++y) std::memcpy(workRows[y], frameRows[y], static_cast<size_t>(m_fullWidth));
+  } else if (m_scaleMode == 1) {
+    DownscaleHalf(m_workWidth, m_workHeight, frameRows.data(), workRows.data());
   } else {
-    std::vector<uint8_t*> halfRows(static_cast<size_t>(halfBuffer.height));
-    for (int32_t y = 0; y < halfBuffer.height; ++y) halfRows[y] = halfBuffer.Row(y);
-    DownscaleHalf(halfBuffer.width, halfBuffer.height, frameRows.data(), halfRows.data());
-    DownscaleHalf(nWorkWidth, nWorkHeight, halfRows.data(), workRows.data());
+    std::vector<uint8_t*> halfRows(static_cast<size_t>(m_halfBuffer.height));
+    for (int32_t y = 0; y < m_halfBuffer.height; ++y) halfRows[y] = m_halfBuffer.Row(y);
+    DownscaleHalf(m_halfBuffer.width, m_halfBuffer.height, frameRows.data(), halfRows.data());
+    DownscaleHalf(m_workWidth, m_workHeight, halfRows.data(), workRows.data());
   }
 
   uint32_t trackingCount = 0;
-  for (auto& object : objects)
+  for (auto& object : m_objects)
     if (object->IsTracking()) ++trackingCount;
 
-  if (nCountdown == 0) {
-    if (trackingCount == objects.size()) {
-      nCountdown = nInterval;
+  if (m_countdown == 0) {
+    if (trackingCount == m_objects.size()) {
+      m_countdown = m_interval;
     } else {
-      detectorAdapter.Detect(pCurrent);
-      ++nDetections;
-      if (bVerbose)
-        TrackerLog(detectorAdapter.keptCount > 0 ? "CFaceFeatureTracker::Track: Face detected.\n"
-                                                 : "CFaceFeatureTracker::Track: Face not detected.\n");
-      for (uint32_t c = 0; c < detectorAdapter.keptCount; ++c) {
-        const FaceCandidate& candidate = detectorAdapter.kept[c];
+      m_detectorAdapter.Detect(m_pCurrent);
+      ++m_detections;
+      if (m_verbose)
+        VOX_LOG(kLogProgress, m_detectorAdapter.KeptCount() > 0 ? "CFaceFeatureTracker::Track: Face detected.\n"
+                                                              : "CFaceFeatureTracker::Track: Face not detected.\n");
+      for (uint32_t c = 0; c < m_detectorAdapter.KeptCount(); ++c) {
+        const FaceCandidate& candidate = m_detectorAdapter.Kept(c);
         bool followed = false;
-        for (auto& object : objects) {
+        for (auto& object : m_objects) {
           if (!object->IsTracking()) continue;
           const TrackingResult& r = object->Result();
-          const double dx = nFactor * candidate.centerX - r.x, dy = nFactor * candidate.centerY - r.y;
+          const double dx = m_factor * candidate.centerX - r.x, dy = m_factor * candidate.centerY - r.y;
           if (std::sqrt(dx * dx + dy * dy) < 0.5 * std::sqrt(static_cast<double>(r.width) * r.height)) followed = true;
         }
         if (followed) continue;
         CTrackingObject* free = nullptr;
-        for (auto& object : objects) {
+        for (auto& object : m_objects) {
           if (!object->IsTracking()) {
             free = object.get();
             break;
@@ -194,9 +192,9 @@ uint32_t CFaceFeatureTracker::Track(const TrackerImage* image) {
         position.firstEyeY = static_cast<float>(candidate.firstEyeY);
         position.secondEyeX = static_cast<float>(candidate.secondEyeX);
         position.secondEyeY = static_cast<float>(candidate.secondEyeY);
-        for (int32_t y = 0; y < nFullHeight; ++y)
-          std::memcpy(fullBuffer.Row(y), frameRows[y], static_cast<size_t>(nFullWidth));
-        const float f = static_cast<float>(nFactor);
+        for (int32_t y = 0; y < m_fullHeight; ++y)
+          std::memcpy(m_fullBuffer.Row(y), frameRows[y], static_cast<size_t>(m_fullWidth));
+        const float f = static_cast<float>(m_factor);
         position.centerX = static_cast<int32_t>(position.centerX * f);
         position.centerY = static_cast<int32_t>(position.centerY * f);
         position.side = static_cast<int32_t>(position.side * f);
@@ -204,15 +202,15 @@ uint32_t CFaceFeatureTracker::Track(const TrackerImage* image) {
         position.firstEyeY *= f;
         position.secondEyeX *= f;
         position.secondEyeY *= f;
-        if (free->StartTrack(pCurrent, &fullBuffer, &position, f) != TRACKER_OK) {
-          nCountdown = nInterval;
+        if (free->StartTrack(m_pCurrent, &m_fullBuffer, &position, f) != TRACKER_OK) {
+          m_countdown = m_interval;
           return TRACKER_NOT_TRACKING;
         }
       }
-      nCountdown = nInterval;
+      m_countdown = m_interval;
     }
   }
-  for (auto& object : objects) object->Track(pCurrent, pPrevious);
-  --nCountdown;
+  for (auto& object : m_objects) object->Track(m_pCurrent, m_pPrevious);
+  --m_countdown;
   return TRACKER_OK;
 }

@@ -4,8 +4,8 @@
 // free objects on new faces and lets every object follow its face.
 //
 // Use: CreateFaceFeatureTracker; ResetTracking; Initialize;
-// GetTrackingObject(0); then Track per frame and the object's GetResult;
-// Release at the end. One thread at a time.
+// GetTrackingObject(0); then Track per frame and the object's GetResult.
+// One thread at a time.
 #pragma once
 
 #include <cstdint>
@@ -15,8 +15,7 @@
 #include "facetrack/detector_adapters.h"
 #include "facetrack/lk_point_tracker.h"
 #include "facetrack/tracking_object.h"
-#include "imaging/aligned_memory.h"
-#include "imaging/image_buffer.h"
+#include "imaging/imaging.h"
 
 struct TrackerParams {
   int32_t width = 0;   // full frame size: at least 16, multiple of 8
@@ -47,57 +46,56 @@ public:
   CFaceFeatureTracker();
   CFaceFeatureTracker(const CFaceFeatureTracker&) = delete;
   CFaceFeatureTracker& operator=(const CFaceFeatureTracker&) = delete;
-  virtual ~CFaceFeatureTracker();
+  ~CFaceFeatureTracker();
 
-  // 0; 2 null; 4 bad size, scale mode or flags; 1 a tracking object
-  // without its head model.
-  virtual uint32_t Initialize(const TrackerParams* params);
-  virtual uint32_t Uninitialize();
-  virtual uint32_t GetVersion(TrackerVersion* out);
-  // 0; 1 a start failed this frame; 2 null; 4 another size, or not
-  // initialised.
-  virtual uint32_t Track(const TrackerImage* image);
-  virtual uint32_t ResetTracking();
-  // 0; 2 null; 4 for an interval of 0.
-  virtual uint32_t SetDetectionInterval(const uint32_t* interval);
-  virtual uint32_t GetDetectionInterval(uint32_t* out);
-  virtual uint32_t GetMaxObjects(uint32_t* out);
-  virtual CTrackingObject* GetTrackingObject(uint32_t index);
-  // Deletes the tracker. 0.
-  virtual uint32_t Release();
+  // TRACKER_NULL_ARGUMENT; TRACKER_BAD_ARGUMENT for a bad size, scale mode
+  // or flags; TRACKER_NOT_TRACKING for a tracking object without its head
+  // model.
+  TrackerStatus Initialize(const TrackerParams* params);
+  TrackerStatus Uninitialize();
+  TrackerStatus GetVersion(TrackerVersion* out);
+  // TRACKER_NOT_TRACKING when a start failed this frame;
+  // TRACKER_BAD_ARGUMENT for another size, or when not initialised.
+  TrackerStatus Track(const TrackerImage* image);
+  TrackerStatus ResetTracking();
+  // TRACKER_BAD_ARGUMENT for an interval of 0.
+  TrackerStatus SetDetectionInterval(const uint32_t* interval);
+  TrackerStatus GetDetectionInterval(uint32_t* out);
+  TrackerStatus GetMaxObjects(uint32_t* out);
+  CTrackingObject* GetTrackingObject(uint32_t index);
 
   // Tables for the face search (null: the built-in ones). For tests and
   // tools; survives Initialize.
-  void SetDetectorModel(const DetectorModel* model) { detectorAdapter.SetModel(model); }
+  void SetDetectorModel(const DetectorModel* model) { m_detectorAdapter.SetModel(model); }
   // Frames on which the face search ran since construction (tests, tools).
-  uint32_t DetectionCount() const { return nDetections; }
-  uint32_t Countdown() const { return nCountdown; }
-  const CImageBuffer* CurrentImage() const { return pCurrent; }
-  const CImageBuffer* PreviousImage() const { return pPrevious; }
-  const CFaceDetectorAdapter& DetectorAdapter() const { return detectorAdapter; }
+  uint32_t DetectionCount() const { return m_detections; }
+  uint32_t Countdown() const { return m_countdown; }
+  const CImageBuffer* CurrentImage() const { return m_pCurrent; }
+  const CImageBuffer* PreviousImage() const { return m_pPrevious; }
+  const CFaceDetectorAdapter& DetectorAdapter() const { return m_detectorAdapter; }
 
 private:
-  bool bInitialized = false;
-  std::vector<std::unique_ptr<CTrackingObject>> objects;
-  uint32_t nCountdown = 0;
-  uint32_t nInterval = 10;
-  CFaceDetectorAdapter detectorAdapter;
-  CFeatureDetector featureDetector;
-  CLkPointTracker* pLkTracker = nullptr;
-  CAlignedAllocator allocator;
-  uint32_t nScaleMode = 0;
-  int32_t nFullWidth = 0, nFullHeight = 0;
-  int32_t nWorkWidth = 0, nWorkHeight = 0;
-  uint32_t nFactor = 1;
-  CImageBuffer halfBuffer{&allocator};
-  CImageBuffer workA{&allocator};
-  CImageBuffer workB{&allocator};
-  CImageBuffer fullBuffer{&allocator};
-  CImageBuffer* pCurrent = &workA;
-  CImageBuffer* pPrevious = &workB;
-  uint32_t bVerbose = 0;
-  uint32_t nDetections = 0;
+  bool m_initialized = false;
+  std::vector<std::unique_ptr<CTrackingObject>> m_objects;
+  uint32_t m_countdown = 0;
+  uint32_t m_interval = 10;
+  CFaceDetectorAdapter m_detectorAdapter;
+  CFeatureDetector m_featureDetector;
+  std::unique_ptr<CLkPointTracker> m_pLkTracker;
+  CAlignedAllocator m_allocator;
+  uint32_t m_scaleMode = 0;
+  int32_t m_fullWidth = 0, m_fullHeight = 0;
+  int32_t m_workWidth = 0, m_workHeight = 0;
+  uint32_t m_factor = 1;
+  CImageBuffer m_halfBuffer{&m_allocator};
+  CImageBuffer m_workA{&m_allocator};
+  CImageBuffer m_workB{&m_allocator};
+  CImageBuffer m_fullBuffer{&m_allocator};
+  CImageBuffer* m_pCurrent = &m_workA;
+  CImageBuffer* m_pPrevious = &m_workB;
+  uint32_t m_verbose = 0;
+  uint32_t m_detections = 0;
 };
 
 // A new tracker, or null when memory is short.
-CFaceFeatureTracker* CreateFaceFeatureTracker();
+std::unique_ptr<CFaceFeatureTracker> CreateFaceFeatureTracker();

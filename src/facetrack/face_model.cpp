@@ -93,31 +93,22 @@ bool GeodesicDistances(uint32_t count, const Vec3* positions, uint32_t source, u
 }
 
 CFaceModel::CFaceModel(int32_t width, int32_t height, CAlignedAllocator* allocator)
-    : pAllocator(allocator), nWidth(width), nHeight(height), stampImage(allocator), textureImage(allocator) {}
+    : m_pAllocator(allocator), m_width(width), m_height(height), m_stampImage(allocator), m_textureImage(allocator) {}
 
 CFaceModel::~CFaceModel() = default;
 
-bool CFaceModel::Release() {
-  delete this;
-  return true;
-}
-
-CFaceModel* CreateFaceModel(int32_t width, int32_t height, CAlignedAllocator* allocator) {
+std::unique_ptr<CFaceModel> CreateFaceModel(int32_t width, int32_t height, CAlignedAllocator* allocator) {
   const HeadModelData& table = BuiltinHeadModel();
   return CreateFaceModelFrom(table, width, height, allocator);
 }
 
-CFaceModel* CreateFaceModelFrom(const HeadModelData& table, int32_t width, int32_t height,
-                                CAlignedAllocator* allocator) {
+std::unique_ptr<CFaceModel> CreateFaceModelFrom(const HeadModelData& table, int32_t width, int32_t height,
+                                                CAlignedAllocator* allocator) {
   if (allocator == nullptr || width <= 0 || height <= 0 || width > kMaxPictureSide || height > kMaxPictureSide) {
     return nullptr;
   }
-  auto* model = new (std::nothrow) CFaceModel(width, height, allocator);
-  if (model == nullptr) return nullptr;
-  if (!model->Build(table)) {
-    delete model;
-    return nullptr;
-  }
+  std::unique_ptr<CFaceModel> model(new (std::nothrow) CFaceModel(width, height, allocator));
+  if (model == nullptr || !model->Build(table)) return nullptr;
   return model;
 }
 
@@ -131,73 +122,73 @@ bool CFaceModel::Build(const HeadModelData& table) {
   }
 
   // 1. Images and row tables; a model without them must not be used.
-  stampImage.Create(2 * nWidth, nHeight, 4);
-  textureImage.Create(2 * kVisibilityMaskSide, kVisibilityMaskSide, 4);
-  if (stampImage.pixels == nullptr || textureImage.pixels == nullptr) return false;
-  stampImage.Fill(0);
-  textureImage.Fill(0);
-  pStampRows = std::make_unique<CImageRows>(stampImage);
-  pTextureRows = std::make_unique<CImageRows>(textureImage);
-  if (pStampRows->Rows() == nullptr || pTextureRows->Rows() == nullptr) return false;
+  m_stampImage.Create(2 * m_width, m_height, 4);
+  m_textureImage.Create(2 * kVisibilityMaskSide, kVisibilityMaskSide, 4);
+  if (m_stampImage.pixels == nullptr || m_textureImage.pixels == nullptr) return false;
+  m_stampImage.Fill(0);
+  m_textureImage.Fill(0);
+  m_pStampRows = std::make_unique<CImageRows>(m_stampImage);
+  m_pTextureRows = std::make_unique<CImageRows>(m_textureImage);
+  if (m_pStampRows->Rows() == nullptr || m_pTextureRows->Rows() == nullptr) return false;
 
   // 2-3. Per-vertex arrays from the table.
-  vBase.resize(vertexCount);
-  vAdapted.assign(vertexCount, Vec3{});
-  vCurrent.assign(vertexCount, Vec3{});
-  vProjected.assign(vertexCount, Vec3{});
-  for (auto& mode : vModes) mode.assign(vertexCount, Vec3{});
-  vCorrespondenceWeights.assign(vertexCount, NeighbourWeights{});
-  vFeatureWeights.assign(vertexCount, NeighbourWeights{});
-  vRecords.assign(vertexCount, VertexRecord{});
-  vValues.assign(vertexCount, 0);
-  vEyeMode.assign(vertexCount, 0);
+  m_base.resize(vertexCount);
+  m_adapted.assign(vertexCount, Vec3{});
+  m_current.assign(vertexCount, Vec3{});
+  m_projected.assign(vertexCount, Vec3{});
+  for (auto& mode : m_modes) mode.assign(vertexCount, Vec3{});
+  m_correspondenceWeights.assign(vertexCount, NeighbourWeights{});
+  m_featureWeights.assign(vertexCount, NeighbourWeights{});
+  m_records.assign(vertexCount, VertexRecord{});
+  m_values.assign(vertexCount, 0);
+  m_eyeMode.assign(vertexCount, 0);
   for (uint32_t i = 0; i < vertexCount; ++i) {
-    vBase[i] = ToVec3(table.vertices[i]);
-    for (uint32_t m = 0; m < kModeCount; ++m) vModes[m][i] = ToVec3(table.vertexModes[i][m]);
-    const Vec3& m2 = vModes[2][i];
-    const Vec3& m3 = vModes[3][i];
+    m_base[i] = ToVec3(table.vertices[i]);
+    for (uint32_t m = 0; m < kModeCount; ++m) m_modes[m][i] = ToVec3(table.vertexModes[i][m]);
+    const Vec3& m2 = m_modes[2][i];
+    const Vec3& m3 = m_modes[3][i];
     float eye = std::fabs(m2.x) + std::fabs(m2.y) + std::fabs(m2.z) + std::fabs(m3.x) + std::fabs(m3.y) +
                 std::fabs(m3.z);
-    vEyeMode[i] = eye > 0.0f ? 1 : 0;
+    m_eyeMode[i] = eye > 0.0f ? 1 : 0;
   }
-  vTriangles.resize(table.triangles.size());
+  m_triangles.resize(table.triangles.size());
   for (size_t t = 0; t < table.triangles.size(); ++t) {
     for (uint32_t k = 0; k < 3; ++k) {
-      vTriangles[t].vertex[k] = table.triangles[t].vertex[k];
-      vTriangles[t].texcoord[k] = table.triangles[t].texcoord[k];
+      m_triangles[t].vertex[k] = table.triangles[t].vertex[k];
+      m_triangles[t].texcoord[k] = table.triangles[t].texcoord[k];
     }
-    vTriangles[t].visible = 1;
+    m_triangles[t].visible = 1;
   }
-  vTexcoords.resize(table.texcoords.size());
-  vHalfTexcoords.resize(table.texcoords.size());
+  m_texcoords.resize(table.texcoords.size());
+  m_halfTexcoords.resize(table.texcoords.size());
   for (size_t i = 0; i < table.texcoords.size(); ++i) {
-    vTexcoords[i] = {table.texcoords[i][0], table.texcoords[i][1]};
-    vHalfTexcoords[i] = {vTexcoords[i].u / 2, vTexcoords[i].v / 2};
+    m_texcoords[i] = {table.texcoords[i][0], table.texcoords[i][1]};
+    m_halfTexcoords[i] = {m_texcoords[i].u / 2, m_texcoords[i].v / 2};
   }
 
   // 4. Feature points.
   for (uint32_t k = 0; k < kFeaturePointCount; ++k) {
-    aFeatureBase[k] = ToVec3(table.features[k].base);
-    for (uint32_t m = 0; m < kModeCount; ++m) aFeatureModes[m][k] = ToVec3(table.features[k].mode[m]);
+    m_featureBase[k] = ToVec3(table.features[k].base);
+    for (uint32_t m = 0; m < kModeCount; ++m) m_featureModes[m][k] = ToVec3(table.features[k].mode[m]);
   }
 
   // 5. Edges, each once in order of first use, and neighbour lists (one
   // entry per shared triangle, at most 64 a vertex).
-  vNeighbours.assign(vertexCount, VertexNeighbours{});
-  vEdges.clear();
+  m_neighbours.assign(vertexCount, VertexNeighbours{});
+  m_edges.clear();
   std::unordered_map<uint64_t, uint32_t> edgeIndex;
   auto key = [](uint32_t a, uint32_t b) {
     return (static_cast<uint64_t>(std::min(a, b)) << 32) | std::max(a, b);
   };
   auto addNeighbour = [&](uint32_t v, uint32_t n) {
-    VertexNeighbours& nb = vNeighbours[v];
+    VertexNeighbours& nb = m_neighbours[v];
     if (nb.count < kMaxNeighbourEntries) nb.neighbour[nb.count++] = n;
   };
-  for (auto& t : vTriangles) {
+  for (auto& t : m_triangles) {
     const uint32_t pairs[3][2] = {{t.vertex[0], t.vertex[1]}, {t.vertex[1], t.vertex[2]}, {t.vertex[0], t.vertex[2]}};
     for (uint32_t e = 0; e < 3; ++e) {
-      auto [it, added] = edgeIndex.try_emplace(key(pairs[e][0], pairs[e][1]), static_cast<uint32_t>(vEdges.size()));
-      if (added) vEdges.push_back({pairs[e][0], pairs[e][1]});
+      auto [it, added] = edgeIndex.try_emplace(key(pairs[e][0], pairs[e][1]), static_cast<uint32_t>(m_edges.size()));
+      if (added) m_edges.push_back({pairs[e][0], pairs[e][1]});
       t.edge[e] = it->second;
     }
     addNeighbour(t.vertex[0], t.vertex[1]);
@@ -212,13 +203,13 @@ bool CFaceModel::Build(const HeadModelData& table) {
   for (uint32_t k = 0; k < kFeaturePointCount; ++k) {
     double best = std::numeric_limits<double>::infinity();
     for (uint32_t i = 0; i < vertexCount; ++i) {
-      double dx = static_cast<double>(vBase[i].x) - aFeatureBase[k].x;
-      double dy = static_cast<double>(vBase[i].y) - aFeatureBase[k].y;
-      double dz = static_cast<double>(vBase[i].z) - aFeatureBase[k].z;
+      double dx = static_cast<double>(m_base[i].x) - m_featureBase[k].x;
+      double dy = static_cast<double>(m_base[i].y) - m_featureBase[k].y;
+      double dz = static_cast<double>(m_base[i].z) - m_featureBase[k].z;
       double d = std::sqrt(dx * dx + dy * dy + dz * dz);
       if (d < best) {
         best = d;
-        aNearest[k] = i;
+        m_nearest[k] = i;
       }
     }
   }
@@ -228,13 +219,13 @@ bool CFaceModel::Build(const HeadModelData& table) {
   std::vector<float> distances(static_cast<size_t>(kFeaturePointCount) * vertexCount);
   std::vector<uint32_t> visited(vertexCount);
   for (uint32_t k = 0; k < kFeaturePointCount; ++k) {
-    GeodesicDistances(vertexCount, vBase.data(), aNearest[k], visited.data(),
-                      distances.data() + static_cast<size_t>(k) * vertexCount, vNeighbours.data());
+    GeodesicDistances(vertexCount, m_base.data(), m_nearest[k], visited.data(),
+                      distances.data() + static_cast<size_t>(k) * vertexCount, m_neighbours.data());
   }
   float perVertex[kFeaturePointCount];
   for (uint32_t i = 0; i < vertexCount; ++i) {
     for (uint32_t k = 0; k < kFeaturePointCount; ++k) perVertex[k] = distances[static_cast<size_t>(k) * vertexCount + i];
-    vFeatureWeights[i] = NearestThreeWeights(perVertex, kFeaturePointCount);
+    m_featureWeights[i] = NearestThreeWeights(perVertex, kFeaturePointCount);
   }
   return true;
 }

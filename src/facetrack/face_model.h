@@ -13,8 +13,7 @@
 #include "facetrack/head_model_data.h"
 #include "facetrack/linear_algebra.h"
 #include "facetrack/visibility_mask.h"
-#include "imaging/aligned_memory.h"
-#include "imaging/image_buffer.h"
+#include "imaging/imaging.h"
 
 class CPainter;
 
@@ -94,15 +93,12 @@ class CFaceModel {
 public:
   // Null when the model cannot be built: no allocator, a size that is not
   // positive or too large, a table the reader refuses, or memory short.
-  friend CFaceModel* CreateFaceModel(int32_t width, int32_t height, CAlignedAllocator* allocator);
-  friend CFaceModel* CreateFaceModelFrom(const HeadModelData& table, int32_t width, int32_t height,
-                                         CAlignedAllocator* allocator);
+  friend std::unique_ptr<CFaceModel> CreateFaceModelFrom(const HeadModelData& table, int32_t width, int32_t height,
+                                                         CAlignedAllocator* allocator);
 
   CFaceModel(const CFaceModel&) = delete;
   CFaceModel& operator=(const CFaceModel&) = delete;
-  virtual ~CFaceModel();
-
-  bool Release();
+  ~CFaceModel();
 
   // Pose and projection.
   bool SetPose(const float pose[6]);
@@ -139,28 +135,28 @@ public:
                        float aspect[16], float similarity[16]) const;
 
   // Read access for tests, tools and the tracker.
-  uint32_t VertexCount() const { return static_cast<uint32_t>(vBase.size()); }
-  const std::vector<Vec3>& BaseVertices() const { return vBase; }
-  const std::vector<Vec3>& AdaptedVertices() const { return vAdapted; }
-  const std::vector<Vec3>& CurrentVertices() const { return vCurrent; }
-  const std::vector<Vec3>& ProjectedVertices() const { return vProjected; }
-  const std::vector<uint8_t>& VertexValues() const { return vValues; }
-  const std::vector<uint8_t>& EyeModeFlags() const { return vEyeMode; }
-  const std::vector<std::array<uint32_t, 2>>& Edges() const { return vEdges; }
-  const std::vector<MeshTriangle>& Triangles() const { return vTriangles; }
-  const std::vector<VertexNeighbours>& Neighbours() const { return vNeighbours; }
-  const std::vector<NeighbourWeights>& FeatureWeights() const { return vFeatureWeights; }
-  const std::vector<NeighbourWeights>& CorrespondenceWeights() const { return vCorrespondenceWeights; }
-  const std::vector<TexturePoint>& TextureCoordinates() const { return vTexcoords; }
-  const std::vector<TexturePoint>& HalfTextureCoordinates() const { return vHalfTexcoords; }
-  const std::array<uint32_t, kFeaturePointCount>& NearestVertices() const { return aNearest; }
-  const float* PoseMatrix() const { return fPoseMatrix; }
-  const float* ImageMapping() const { return fImageMapping; }
-  float CameraDistance() const { return fCameraDistance; }
-  const CImageBuffer& StampImage() const { return stampImage; }
-  const CImageBuffer& TextureImage() const { return textureImage; }
-  float ModeCoefficient(uint32_t mode) const { return fModeCoefficients[mode]; }
-  const Vec3& FeatureTarget(uint32_t k) const { return aTargets[k]; }
+  uint32_t VertexCount() const { return static_cast<uint32_t>(m_base.size()); }
+  const std::vector<Vec3>& BaseVertices() const { return m_base; }
+  const std::vector<Vec3>& AdaptedVertices() const { return m_adapted; }
+  const std::vector<Vec3>& CurrentVertices() const { return m_current; }
+  const std::vector<Vec3>& ProjectedVertices() const { return m_projected; }
+  const std::vector<uint8_t>& VertexValues() const { return m_values; }
+  const std::vector<uint8_t>& EyeModeFlags() const { return m_eyeMode; }
+  const std::vector<std::array<uint32_t, 2>>& Edges() const { return m_edges; }
+  const std::vector<MeshTriangle>& Triangles() const { return m_triangles; }
+  const std::vector<VertexNeighbours>& Neighbours() const { return m_neighbours; }
+  const std::vector<NeighbourWeights>& FeatureWeights() const { return m_featureWeights; }
+  const std::vector<NeighbourWeights>& CorrespondenceWeights() const { return m_correspondenceWeights; }
+  const std::vector<TexturePoint>& TextureCoordinates() const { return m_texcoords; }
+  const std::vector<TexturePoint>& HalfTextureCoordinates() const { return m_halfTexcoords; }
+  const std::array<uint32_t, kFeaturePointCount>& NearestVertices() const { return m_nearest; }
+  const float* PoseMatrix() const { return m_poseMatrix; }
+  const float* ImageMapping() const { return m_imageMapping; }
+  float CameraDistance() const { return m_cameraDistance; }
+  const CImageBuffer& StampImage() const { return m_stampImage; }
+  const CImageBuffer& TextureImage() const { return m_textureImage; }
+  float ModeCoefficient(uint32_t mode) const { return m_modeCoefficients[mode]; }
+  const Vec3& FeatureTarget(uint32_t k) const { return m_targets[k]; }
 
 private:
   CFaceModel(int32_t width, int32_t height, CAlignedAllocator* allocator);
@@ -171,50 +167,50 @@ private:
   Vec3 ProjectModelPoint(const Vec3& p) const;
   Vec3 FeaturePoint(uint32_t k) const;
 
-  CAlignedAllocator* pAllocator = nullptr;
-  int32_t nWidth = 0;
-  int32_t nHeight = 0;
-  float fPose[6] = {0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f};
-  CImageBuffer stampImage;
-  CImageBuffer textureImage;
-  float fCameraDistance = kDefaultCameraDistance;
-  uint32_t nOption = 0;
-  uint8_t nStampCounter = 0;
-  float fPoseMatrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-  float fImageMapping[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-  float fBaseTranslation[2] = {0.0f, 0.0f};
-  std::vector<Vec3> vBase;
-  std::vector<Vec3> vAdapted;
-  std::vector<Vec3> vCurrent;
-  std::vector<Vec3> vProjected;
-  std::array<std::vector<Vec3>, kModeCount> vModes;
-  std::vector<uint8_t> vEyeMode;
-  std::unique_ptr<CImageRows> pStampRows;
-  std::unique_ptr<CImageRows> pTextureRows;
-  std::vector<TexturePoint> vTexcoords;
-  std::vector<TexturePoint> vHalfTexcoords;
-  std::vector<MeshTriangle> vTriangles;
-  std::vector<std::array<uint32_t, 2>> vEdges;
-  std::vector<VertexRecord> vRecords;
-  std::vector<uint8_t> vValues;
+  CAlignedAllocator* m_pAllocator = nullptr;
+  int32_t m_width = 0;
+  int32_t m_height = 0;
+  float m_pose[6] = {0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f};
+  CImageBuffer m_stampImage;
+  CImageBuffer m_textureImage;
+  float m_cameraDistance = kDefaultCameraDistance;
+  uint32_t m_option = 0;
+  uint8_t m_stampCounter = 0;
+  float m_poseMatrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  float m_imageMapping[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  float m_baseTranslation[2] = {0.0f, 0.0f};
+  std::vector<Vec3> m_base;
+  std::vector<Vec3> m_adapted;
+  std::vector<Vec3> m_current;
+  std::vector<Vec3> m_projected;
+  std::array<std::vector<Vec3>, kModeCount> m_modes;
+  std::vector<uint8_t> m_eyeMode;
+  std::unique_ptr<CImageRows> m_pStampRows;
+  std::unique_ptr<CImageRows> m_pTextureRows;
+  std::vector<TexturePoint> m_texcoords;
+  std::vector<TexturePoint> m_halfTexcoords;
+  std::vector<MeshTriangle> m_triangles;
+  std::vector<std::array<uint32_t, 2>> m_edges;
+  std::vector<VertexRecord> m_records;
+  std::vector<uint8_t> m_values;
   // Scratch of StampVertices: per pixel of the stamped box, the vertex
   // that stamps it.
   static constexpr uint32_t kNoStampOwner = 0xFFFFFFFFu;
-  std::vector<uint32_t> vStampOwners;
-  std::vector<VertexNeighbours> vNeighbours;
-  std::vector<NeighbourWeights> vCorrespondenceWeights;
-  std::vector<NeighbourWeights> vFeatureWeights;
-  std::array<Vec3, kFeaturePointCount> aFeatureBase{};
-  std::array<Vec3, kFeaturePointCount> aReference{};
-  std::array<Vec3, kFeaturePointCount> aTargets{};
-  std::array<Vec3, kFeaturePointCount> aDisplacements{};
-  std::array<std::array<Vec3, kFeaturePointCount>, kModeCount> aFeatureModes{};
-  std::array<NeighbourWeights, kFeaturePointCount> aFeatureCorrespondenceWeights{};
-  std::array<uint32_t, kFeaturePointCount> aNearest{};
-  float fModeCoefficients[kModeCount] = {};
+  std::vector<uint32_t> m_stampOwners;
+  std::vector<VertexNeighbours> m_neighbours;
+  std::vector<NeighbourWeights> m_correspondenceWeights;
+  std::vector<NeighbourWeights> m_featureWeights;
+  std::array<Vec3, kFeaturePointCount> m_featureBase{};
+  std::array<Vec3, kFeaturePointCount> m_reference{};
+  std::array<Vec3, kFeaturePointCount> m_targets{};
+  std::array<Vec3, kFeaturePointCount> m_displacements{};
+  std::array<std::array<Vec3, kFeaturePointCount>, kModeCount> m_featureModes{};
+  std::array<NeighbourWeights, kFeaturePointCount> m_featureCorrespondenceWeights{};
+  std::array<uint32_t, kFeaturePointCount> m_nearest{};
+  float m_modeCoefficients[kModeCount] = {};
 };
 
-CFaceModel* CreateFaceModel(int32_t width, int32_t height, CAlignedAllocator* allocator);
+std::unique_ptr<CFaceModel> CreateFaceModel(int32_t width, int32_t height, CAlignedAllocator* allocator);
 // The same from another head table (tests and tools).
-CFaceModel* CreateFaceModelFrom(const HeadModelData& table, int32_t width, int32_t height,
-                                CAlignedAllocator* allocator);
+std::unique_ptr<CFaceModel> CreateFaceModelFrom(const HeadModelData& table, int32_t width, int32_t height,
+                                                CAlignedAllocator* allocator);

@@ -1,7 +1,6 @@
 // The model drawn over a picture, for a person to see what the tracker fits.
 #include "facetrack/face_model.h"
-#include "imaging/affine_transform.h"
-#include "imaging/draw/canvas.h"
+#include "imaging/imaging.h"
 
 namespace {
 

@@ -46,37 +46,37 @@ Vec3 TransformPoint(const float m[16], const Vec3& p, float w) {
 }  // namespace
 
 bool CFaceModel::SetPose(const float pose[6]) {
-  std::memcpy(fPose, pose, sizeof(fPose));
+  std::memcpy(m_pose, pose, sizeof(m_pose));
   RebuildMatrix();
   return true;
 }
 
 bool CFaceModel::GetPose(float pose[6]) const {
-  std::memcpy(pose, fPose, sizeof(fPose));
+  std::memcpy(pose, m_pose, sizeof(m_pose));
   return true;
 }
 
 void CFaceModel::RebuildMatrix() {
   static const float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-  std::memcpy(fPoseMatrix, kIdentity, sizeof(fPoseMatrix));
-  const float s = fPose[3];
+  std::memcpy(m_poseMatrix, kIdentity, sizeof(m_poseMatrix));
+  const float s = m_pose[3];
   const float scale[16] = {s, 0, 0, 0, 0, s, 0, 0, 0, 0, s, 0, 0, 0, 0, 1};
-  MultiplyMatrix4(fPoseMatrix, scale);
-  PostRotateY(fPoseMatrix, fPose[0]);
-  PostRotateX(fPoseMatrix, fPose[2]);
-  PostRotateZ(fPoseMatrix, fPose[1]);
-  fImageMapping[3] = fBaseTranslation[0] + fPose[4];
-  fImageMapping[7] = fBaseTranslation[1] + fPose[5];
+  MultiplyMatrix4(m_poseMatrix, scale);
+  PostRotateY(m_poseMatrix, m_pose[0]);
+  PostRotateX(m_poseMatrix, m_pose[2]);
+  PostRotateZ(m_poseMatrix, m_pose[1]);
+  m_imageMapping[3] = m_baseTranslation[0] + m_pose[4];
+  m_imageMapping[7] = m_baseTranslation[1] + m_pose[5];
 }
 
 Vec3 CFaceModel::ProjectModelPoint(const Vec3& p) const {
-  Vec3 q = TransformPoint(fPoseMatrix, p, 1.0f);
-  float depth = q.z + fCameraDistance;
+  Vec3 q = TransformPoint(m_poseMatrix, p, 1.0f);
+  float depth = q.z + m_cameraDistance;
   // The division is guarded: a point on or behind the camera plane has no
   // projection and lands far off every picture.
   if (!(depth > 0.0f)) return {kBehindCamera, kBehindCamera, kBehindCamera};
   float f = 1.0f / depth;
-  return TransformPoint(fImageMapping, Vec3{q.x * f, q.y * f, q.z}, 1.0f);
+  return TransformPoint(m_imageMapping, Vec3{q.x * f, q.y * f, q.z}, 1.0f);
 }
 
 bool CFaceModel::ProjectPoint(float x, float y, float z, float* u, float* v) const {
@@ -87,15 +87,15 @@ bool CFaceModel::ProjectPoint(float x, float y, float z, float* u, float* v) con
 }
 
 bool CFaceModel::Project() {
-  for (size_t i = 0; i < vCurrent.size() && i < vProjected.size(); ++i) vProjected[i] = ProjectModelPoint(vCurrent[i]);
+  for (size_t i = 0; i < m_current.size() && i < m_projected.size(); ++i) m_projected[i] = ProjectModelPoint(m_current[i]);
   return true;
 }
 
 bool CFaceModel::ProjectFeatureVertices(FeatureProjection* list, uint32_t count) const {
   if (list == nullptr) return true;
   for (uint32_t i = 0; i < count; ++i) {
-    if (list[i].feature >= kFeaturePointCount || aNearest[list[i].feature] >= vCurrent.size()) continue;
-    Vec3 p = ProjectModelPoint(vCurrent[aNearest[list[i].feature]]);
+    if (list[i].feature >= kFeaturePointCount || m_nearest[list[i].feature] >= m_current.size()) continue;
+    Vec3 p = ProjectModelPoint(m_current[m_nearest[list[i].feature]]);
     list[i].x = p.x;
     list[i].y = p.y;
   }
@@ -106,7 +106,7 @@ bool CFaceModel::ProjectReferencePoints(FeatureProjection* list, uint32_t count)
   if (list == nullptr) return true;
   for (uint32_t i = 0; i < count; ++i) {
     if (list[i].feature >= kFeaturePointCount) continue;
-    Vec3 p = ProjectModelPoint(aReference[list[i].feature]);
+    Vec3 p = ProjectModelPoint(m_reference[list[i].feature]);
     list[i].x = p.x;
     list[i].y = p.y;
   }
@@ -114,8 +114,8 @@ bool CFaceModel::ProjectReferencePoints(FeatureProjection* list, uint32_t count)
 }
 
 Vec3 CFaceModel::FeaturePoint(uint32_t k) const {
-  Vec3 p = aTargets[k];
-  for (uint32_t m = 0; m < kModeCount; ++m) p = p + ScaledVec3(aFeatureModes[m][k], fModeCoefficients[m]);
+  Vec3 p = m_targets[k];
+  for (uint32_t m = 0; m < kModeCount; ++m) p = p + ScaledVec3(m_featureModes[m][k], m_modeCoefficients[m]);
   return p;
 }
 
@@ -131,19 +131,19 @@ bool CFaceModel::ProjectFeaturePoints(FeatureProjection* list, uint32_t count) c
 }
 
 bool CFaceModel::GetCounts(uint32_t out[5]) const {
-  out[0] = static_cast<uint32_t>(vBase.size());
-  out[1] = static_cast<uint32_t>(vTriangles.size());
-  out[2] = static_cast<uint32_t>(vEdges.size());
-  out[3] = static_cast<uint32_t>(nWidth);
-  out[4] = static_cast<uint32_t>(nHeight);
+  out[0] = static_cast<uint32_t>(m_base.size());
+  out[1] = static_cast<uint32_t>(m_triangles.size());
+  out[2] = static_cast<uint32_t>(m_edges.size());
+  out[3] = static_cast<uint32_t>(m_width);
+  out[4] = static_cast<uint32_t>(m_height);
   return true;
 }
 
 bool CFaceModel::GetReferencePoint(uint32_t k, float* x, float* y, float* z) const {
   if (k >= kFeaturePointCount) return false;
-  *x = aReference[k].x;
-  *y = aReference[k].y;
-  *z = aReference[k].z;
+  *x = m_reference[k].x;
+  *y = m_reference[k].y;
+  *z = m_reference[k].z;
   return true;
 }
 
@@ -157,50 +157,50 @@ bool CFaceModel::GetFeaturePoint(uint32_t k, float* x, float* y, float* z) const
 }
 
 bool CFaceModel::ResetFeatureTargets() {
-  aTargets = aReference;
+  m_targets = m_reference;
   return true;
 }
 
 bool CFaceModel::SetFeatureTarget(uint32_t k, float x, float y, float z) {
   if (k >= kFeaturePointCount) return false;
-  aTargets[k] = {x, y, z};
+  m_targets[k] = {x, y, z};
   return true;
 }
 
 bool CFaceModel::SetDeformation(uint32_t, float c0, float c1, float c23) {
-  fModeCoefficients[0] = c0;
-  fModeCoefficients[1] = c1;
-  fModeCoefficients[2] = c23;
-  fModeCoefficients[3] = c23;
+  m_modeCoefficients[0] = c0;
+  m_modeCoefficients[1] = c1;
+  m_modeCoefficients[2] = c23;
+  m_modeCoefficients[3] = c23;
   return true;
 }
 
 bool CFaceModel::Deform() {
   bool moved[kFeaturePointCount];
   for (uint32_t k = 0; k < kFeaturePointCount; ++k) {
-    aDisplacements[k] = aTargets[k] - aReference[k];
+    m_displacements[k] = m_targets[k] - m_reference[k];
     // Only a move in the picture plane counts; depth alone bends nothing.
-    moved[k] = std::fabs(aDisplacements[k].x) + std::fabs(aDisplacements[k].y) > 0.0f;
+    moved[k] = std::fabs(m_displacements[k].x) + std::fabs(m_displacements[k].y) > 0.0f;
   }
-  const float* c = fModeCoefficients;
-  for (size_t i = 0; i < vAdapted.size(); ++i) {
-    Vec3 p = vAdapted[i];
-    const NeighbourWeights& w = vFeatureWeights[i];
+  const float* c = m_modeCoefficients;
+  for (size_t i = 0; i < m_adapted.size(); ++i) {
+    Vec3 p = m_adapted[i];
+    const NeighbourWeights& w = m_featureWeights[i];
     for (uint32_t k = 0; k < 3; ++k) {
       uint32_t j = w.index[k];
-      if (j < kFeaturePointCount && moved[j]) p = p + ScaledVec3(aDisplacements[j], w.weight[k]);
+      if (j < kFeaturePointCount && moved[j]) p = p + ScaledVec3(m_displacements[j], w.weight[k]);
     }
-    p = p + ScaledVec3(vModes[0][i], c[0]) + ScaledVec3(vModes[1][i], c[1]);
-    if (vEyeMode[i] != 0) p = p + ScaledVec3(vModes[2][i], c[2]) + ScaledVec3(vModes[3][i], c[3]);
-    vCurrent[i] = p;
+    p = p + ScaledVec3(m_modes[0][i], c[0]) + ScaledVec3(m_modes[1][i], c[1]);
+    if (m_eyeMode[i] != 0) p = p + ScaledVec3(m_modes[2][i], c[2]) + ScaledVec3(m_modes[3][i], c[3]);
+    m_current[i] = p;
   }
   return true;
 }
 
 bool CFaceModel::GetBoundingBox(int32_t box[4]) const {
   if (box == nullptr) return false;
-  int32_t xMin = nWidth - 1, xMax = 0, yMin = nHeight - 1, yMax = 0;
-  for (const Vec3& p : vProjected) {
+  int32_t xMin = m_width - 1, xMax = 0, yMin = m_height - 1, yMax = 0;
+  for (const Vec3& p : m_projected) {
     if (p.x == kBehindCamera) continue;
     int32_t x = RoundToInt32(p.x);
     int32_t y = RoundToInt32(p.y);
@@ -210,18 +210,18 @@ bool CFaceModel::GetBoundingBox(int32_t box[4]) const {
     yMax = std::max(yMax, y);
   }
   box[0] = std::max(xMin, 0);
-  box[1] = std::min(xMax, nWidth - 1);
+  box[1] = std::min(xMax, m_width - 1);
   box[2] = std::max(yMin, 0);
-  box[3] = std::min(yMax, nHeight - 1);
+  box[3] = std::min(yMax, m_height - 1);
   return true;
 }
 
 bool CFaceModel::SetCameraDistance(float d) {
-  fCameraDistance = d;
+  m_cameraDistance = d;
   return true;
 }
 
 bool CFaceModel::SetOption(uint32_t option) {
-  nOption = option;
+  m_option = option;
   return true;
 }

@@ -13,8 +13,7 @@
 #include "facetrack/image_warp.h"
 #include "facetrack/jet_extraction.h"
 #include "facetrack/tables/bunch_graph_table.h"
-#include "imaging/affine_transform.h"
-#include "imaging/aligned_memory.h"
+#include "imaging/imaging.h"
 
 namespace {
 
@@ -266,11 +265,13 @@ int32_t FastExtractFeatures(const uint8_t* pixels, int32_t width, int32_t height
     pyramid.endLevel = pyramid.levelCount;
     uint32_t levelMask = 0;
     for (int32_t l = pyramid.firstLevel; l < pyramid.endLevel; ++l) levelMask |= 1u << (3 - l);
-    for (int32_t pass = 0; pass < kPassesPerStage; ++pass) {
-      if (Process7(pyramid, graph, bank, nullptr, nullptr, &total, stage.step, 3, 3, levelMask, cache,
-                   kWorkingImageSide, stage.grouping, stage.smoothing, similarities.data(), 0) != 0) {
-        break;
-      }
+    MatchingPass pass;
+    pass.step = stage.step;
+    pass.levelMask = levelMask;
+    pass.grouping = stage.grouping;
+    pass.smoothing = stage.smoothing;
+    for (int32_t round = 0; round < kPassesPerStage; ++round) {
+      if (Process7(pyramid, graph, bank, pass, cache, kWorkingImageSide, &total, similarities.data()) != 0) break;
     }
   }
 
@@ -312,25 +313,20 @@ int32_t FastExtractFeatures(const uint8_t* pixels, int32_t width, int32_t height
   return 1;
 }
 
-CBunchGraph* CreateBuiltinBunchGraph() {
-  CBunchGraph* graph = new CBunchGraph();
+std::unique_ptr<CBunchGraph> CreateBuiltinBunchGraph() {
+  auto graph = std::make_unique<CBunchGraph>();
   graph->LoadFromMemory(kBunchGraphHeader, kBunchGraphCoefficients, kBunchGraphMagnitudes, kBunchGraphNormInv,
                         kBunchGraphDoubledCoefficients, kBunchGraphDoubledMagnitudes);
   return graph;
 }
 
-CBunchGraph* CreateEmptyGraph() { return new CBunchGraph(); }
+std::unique_ptr<CBunchGraph> CreateEmptyGraph() { return std::make_unique<CBunchGraph>(); }
 
-void DeleteGraph(CBunchGraph* graph) { delete graph; }
-
-int32_t** CreateJetResponseCache() {
-  int32_t** cache = new int32_t*[kJetCachePlanes]();
+JetResponseCache CreateJetResponseCache() {
+  JetResponseCache cache(new int32_t*[kJetCachePlanes]());
   for (int32_t i = 0; i < kJetCachePlanes; ++i) {
-    cache[i] = static_cast<int32_t*>(AlignedAlloc64(CachePlaneBytes(i)));
-    if (cache[i] == nullptr) {
-      ReleaseJetResponseCache(cache);
-      return nullptr;
-    }
+    cache.get()[i] = static_cast<int32_t*>(AlignedAlloc64(CachePlaneBytes(i)));
+    if (cache.get()[i] == nullptr) return nullptr;
   }
   return cache;
 }

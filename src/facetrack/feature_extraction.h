@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "facetrack/bunch_graph.h"
 
@@ -45,13 +46,17 @@ void ApplyCircularWindow(uint8_t* pixels, int32_t width, int32_t height, int32_t
 void SetUpInitialGraphGeometry(CBunchGraph* graph, int32_t cx, int32_t cy, const double* keyPoints,
                                const double* pointProbabilities, int32_t count, uint8_t* fitted);
 
-CBunchGraph* CreateBuiltinBunchGraph();
-CBunchGraph* CreateEmptyGraph();
-void DeleteGraph(CBunchGraph* graph);
+std::unique_ptr<CBunchGraph> CreateBuiltinBunchGraph();
+std::unique_ptr<CBunchGraph> CreateEmptyGraph();
 
-// The jet response cache: 16 planes (see jet_extraction.h). Null when
-// memory is short.
-int32_t** CreateJetResponseCache();
+// The jet response cache: 16 planes (see jet_extraction.h), handed out as
+// an owner that releases them.
+void ReleaseJetResponseCache(int32_t** cache);
+struct JetResponseCacheRelease {
+  void operator()(int32_t** cache) const { ReleaseJetResponseCache(cache); }
+};
+using JetResponseCache = std::unique_ptr<int32_t*, JetResponseCacheRelease>;
+// Null when memory is short.
+JetResponseCache CreateJetResponseCache();
 // Every byte of every plane to 0xFF (nothing computed).
 void ResetJetResponseCache(int32_t** cache);
-void ReleaseJetResponseCache(int32_t** cache);

@@ -1,11 +1,10 @@
 #include "facetrack/gabor_kernels.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numbers>
 #include <vector>
-
-#include "facetrack/jet_extraction.h"
 
 namespace {
 
@@ -25,6 +24,39 @@ void CGaborJet::Clear() {
   std::memset(im, 0, sizeof(im));
   realLevelMask = 0;
   imagLevelMask = 0;
+}
+
+int32_t GaborKernelSize(double sigma, int32_t scale) {
+  const uint32_t s = static_cast<uint32_t>(scale);
+  if (s > 8) return 0;
+  const double half = std::ldexp(1.0, static_cast<int>(s)) * (3.0 / kGaborWaveNumber) * sigma - 1.0 + 0.5;
+  if (!(half >= 0.0 && half < 1e6)) return 0;
+  return 2 * static_cast<int32_t>(half) + 1;
+}
+
+void MakeGaborKernel(double* out, uint32_t n, uint32_t stride, double sigma, int32_t scale, int32_t orientation,
+                     int32_t imaginary) {
+  const int32_t h = static_cast<int32_t>(n / 2);
+  const uint32_t s = std::min(static_cast<uint32_t>(scale), 30u);
+  const double k = kGaborWaveNumber / static_cast<double>(static_cast<int64_t>(1) << s);
+  const double theta = static_cast<double>(static_cast<uint32_t>(orientation)) * std::numbers::pi * 0.25;
+  const double c = std::cos(theta);
+  const double sn = std::sin(theta);
+  const double shift = imaginary != 0 ? std::numbers::pi / 2.0 : 0.0;
+  const double weight = std::pow(3.0, 1.0 / 3.0) * 2.25;
+  const double envelope = -(k * k / (2.0 * sigma * sigma));
+  for (int32_t y = -h; y < static_cast<int32_t>(n) - h; ++y) {
+    double* row = out + static_cast<size_t>(y + h) * stride;
+    for (int32_t x = -h; x < static_cast<int32_t>(n) - h; ++x) {
+      const double along = x * c + y * sn;
+      const double across = y * c - x * sn;
+      const double phi = k * along;
+      const double e = envelope * (across * across + along * along);
+      row[x + h] =
+          (weight * std::cos(1.5 * phi - shift) * std::exp(2.25 * e) + std::cos(phi - shift) * std::exp(e)) /
+          (1.0 + weight);
+    }
+  }
 }
 
 int8_t QuantizeKernelValue(double value) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <numbers>
 
 class CImagePyramid;
 class CGaborKernelBank;
@@ -18,6 +19,19 @@ constexpr int32_t kJetCoefficients = kJetLevels * kJetOrientations;
 // The kernels' width parameter, from a bandwidth of 1.17 octaves (about
 // 4.0023); set before any bank is built.
 extern const double GaborSigma;
+// The wave number of the kernels at scale 0, and of the phase corrections
+// that move a response to a point between pixels.
+inline constexpr double kGaborWaveNumber = std::numbers::pi / 3.0;
+
+// Side of the square kernels of a scale: 21 for GaborSigma at scale 0, 45 at
+// scale 1; 0 for scales beyond 8, whose kernels no picture could hold.
+int32_t GaborKernelSize(double sigma, int32_t scale);
+
+// Fills n rows of n values (rows stride values apart) with the kernel: two
+// waves of wave numbers 1.5 k and k, k = kGaborWaveNumber / 2^scale, each
+// under the Gaussian envelope of its wave number, weighted 3^(1/3) x 2.25 : 1.
+void MakeGaborKernel(double* out, uint32_t n, uint32_t stride, double sigma, int32_t scale, int32_t orientation,
+                     int32_t imaginary);
 
 class CGaborJet {
 public:

@@ -63,9 +63,12 @@ float DistanceSimilarityWeight(float maxSimQ, float maxSimM, float distance, flo
 }
 
 uint8_t Process7(const CImagePyramid& pyramid, CBunchGraph& graph, const CGaborKernelBank& bank,
-                 const void* /*unused4*/, const void* /*unused5*/, float* total, int32_t step, int32_t columns,
-                 int32_t rows, uint32_t levelMask, int32_t** cache, int32_t cacheRowLength, int32_t grouping,
-                 float smoothing, double* nodeSimilarities, int32_t extractionKind) {
+                 const MatchingPass& pass, int32_t** cache, int32_t cacheRowLength, float* total,
+                 double* nodeSimilarities) {
+  int32_t step = pass.step, columns = pass.columns, rows = pass.rows;
+  const uint32_t levelMask = pass.levelMask;
+  const int32_t grouping = pass.grouping, extractionKind = pass.extractionKind;
+  const float smoothing = pass.smoothing;
   const int32_t n = graph.nodeCount;
   if (total == nullptr || n <= 0) return 1;
   if (columns % 2 == 0) ++columns;

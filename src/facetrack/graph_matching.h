@@ -16,19 +16,30 @@
 constexpr int32_t kMaxMatchingGrid = 31;
 constexpr int32_t kMaxMatchingStep = 1024;
 
-// One pass over graph on the pyramid's image. total is the total similarity
-// left by the previous pass (0 before the first). columns and rows are made
-// odd; grouping is 1, 2, 3, 4 or 7 node groups (others count as 1); the
-// smoothing parameter picks equal weights (below 0.001), each node's own
-// offset (within 0.001 of 1) or distance and similarity weights. Writes the
+// How one pass searches and smooths.
+struct MatchingPass {
+  int32_t step = 4;         // grid spacing in pixels of level 0
+  int32_t columns = 3;      // grid columns and rows; even values are raised by 1
+  int32_t rows = 3;
+  uint32_t levelMask = 15;  // jet levels used: 15, 7, 3 or 1
+  int32_t grouping = 1;     // 1, 2, 3, 4 or 7 node groups (others count as 1)
+  // Equal weights (below 0.001), each node's own offset (within 0.001 of 1)
+  // or distance and similarity weights.
+  float smoothing = 0.25f;
+  // 0 extracts jets through the pyramid and the cache, any other value
+  // reads the cache alone.
+  int32_t extractionKind = 0;
+};
+
+// One pass over graph on the pyramid's image, with the image's jet response
+// cache (level-0 rows of cacheRowLength pixels). total is the total
+// similarity left by the previous pass (0 before the first). Writes the
 // similarity of each of the graph's nodes into nodeSimilarities (room for
-// nodeCount values). extractionKind 0 extracts through the pyramid and the
-// cache, any other reads the cache alone. 0 when the graph moved, 1 when not
-// (also when work memory is short).
-uint8_t Process7(const CImagePyramid& pyramid, CBunchGraph& graph, const CGaborKernelBank& bank, const void* unused4,
-                 const void* unused5, float* total, int32_t step, int32_t columns, int32_t rows, uint32_t levelMask,
-                 int32_t** cache, int32_t cacheRowLength, int32_t grouping, float smoothing, double* nodeSimilarities,
-                 int32_t extractionKind);
+// nodeCount values). 0 when the graph moved, 1 when not (also when work
+// memory is short).
+uint8_t Process7(const CImagePyramid& pyramid, CBunchGraph& graph, const CGaborKernelBank& bank,
+                 const MatchingPass& pass, int32_t** cache, int32_t cacheRowLength, float* total,
+                 double* nodeSimilarities);
 
 // Weight of node q in the smoothing of node m's offset by distance and
 // similarity: maxSimQ / (maxSimM (1 + G r e^((1 - r) B))) with r = d / dmax,

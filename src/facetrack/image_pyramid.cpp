@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "imaging/cvipl/resample.h"
+#include "imaging/imaging.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "imaging/cvipl/image.h"
+#include "imaging/imaging.h"
 
 // Levels Build makes.
 constexpr int32_t kPyramidLevels = 4;

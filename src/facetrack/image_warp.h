@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "imaging/cvipl/image.h"
+#include "imaging/imaging.h"
 
 // Replaces (x, y) by the solution (u, v) of m0 u + m1 v = x - w m2,
 // m3 u + m4 v = y - w m5: with w = 1 the inverse image of a point, with

@@ -4,14 +4,11 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
-#include <numbers>
 
 #include "facetrack/image_pyramid.h"
-#include "imaging/aligned_memory.h"
+#include "imaging/imaging.h"
 
 namespace {
-
-constexpr double kWaveNumber = std::numbers::pi / 3.0;
 
 // Fraction of a pixel to a 1/16 table index; negative fractions (a point a
 // little left of or above the image) take the first entry.
@@ -26,39 +23,6 @@ CJetScratch::CJetScratch(int32_t kernelSize) {
 }
 
 CJetScratch::~CJetScratch() { AlignedFree64(&m_block); }
-
-int32_t GaborKernelSize(double sigma, int32_t scale) {
-  const uint32_t s = static_cast<uint32_t>(scale);
-  if (s > 8) return 0;
-  const double half = std::ldexp(1.0, static_cast<int>(s)) * (3.0 / kWaveNumber) * sigma - 1.0 + 0.5;
-  if (!(half >= 0.0 && half < 1e6)) return 0;
-  return 2 * static_cast<int32_t>(half) + 1;
-}
-
-void MakeGaborKernel(double* out, uint32_t n, uint32_t stride, double sigma, int32_t scale, int32_t orientation,
-                     int32_t imaginary) {
-  const int32_t h = static_cast<int32_t>(n / 2);
-  const uint32_t s = std::min(static_cast<uint32_t>(scale), 30u);
-  const double k = kWaveNumber / static_cast<double>(static_cast<int64_t>(1) << s);
-  const double theta = static_cast<double>(static_cast<uint32_t>(orientation)) * std::numbers::pi * 0.25;
-  const double c = std::cos(theta);
-  const double sn = std::sin(theta);
-  const double shift = imaginary != 0 ? std::numbers::pi / 2.0 : 0.0;
-  const double weight = std::pow(3.0, 1.0 / 3.0) * 2.25;
-  const double envelope = -(k * k / (2.0 * sigma * sigma));
-  for (int32_t y = -h; y < static_cast<int32_t>(n) - h; ++y) {
-    double* row = out + static_cast<size_t>(y + h) * stride;
-    for (int32_t x = -h; x < static_cast<int32_t>(n) - h; ++x) {
-      const double along = x * c + y * sn;
-      const double across = y * c - x * sn;
-      const double phi = k * along;
-      const double e = envelope * (across * across + along * along);
-      row[x + h] =
-          (weight * std::cos(1.5 * phi - shift) * std::exp(2.25 * e) + std::cos(phi - shift) * std::exp(e)) /
-          (1.0 + weight);
-    }
-  }
-}
 
 double IntPow(double base, int32_t exponent) {
   uint32_t bits = exponent < 0 ? 0u - static_cast<uint32_t>(exponent) : static_cast<uint32_t>(exponent);
@@ -197,7 +161,7 @@ uint32_t CGaborJet::ExtractFromCache(int32_t** cache, int32_t cacheRowLength, co
       static_cast<int32_t>(y) >= cacheRowLength - 1) {
     return 0;
   }
-  const float wave = static_cast<float>(kWaveNumber);
+  const float wave = static_cast<float>(kGaborWaveNumber);
   const float half = 0.501f;
   for (int32_t l = 0; l < kJetLevels; ++l) {
     const double f = 1.0 / IntPow(2.0, l);

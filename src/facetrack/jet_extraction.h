@@ -31,16 +31,6 @@ private:
   void* m_block = nullptr;
 };
 
-// Side of the square kernels of a scale: 21 for GaborSigma at scale 0, 45 at
-// scale 1; 0 for scales beyond 8, whose kernels no picture could hold.
-int32_t GaborKernelSize(double sigma, int32_t scale);
-
-// Fills n rows of n values (rows stride values apart) with the kernel: two
-// waves of wave numbers 1.5 k and k, k = (pi / 3) / 2^scale, each under the
-// Gaussian envelope of its wave number, weighted 3^(1/3) x 2.25 : 1.
-void MakeGaborKernel(double* out, uint32_t n, uint32_t stride, double sigma, int32_t scale, int32_t orientation,
-                     int32_t imaginary);
-
 // base^exponent by repeated squaring; the reciprocal for a negative exponent.
 double IntPow(double base, int32_t exponent);
 

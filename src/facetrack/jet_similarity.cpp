@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "imaging/aligned_memory.h"
+#include "imaging/imaging.h"
 
 namespace {
 

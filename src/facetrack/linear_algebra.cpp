@@ -14,18 +14,18 @@ CAlignedAllocator* DefaultAllocator() {
 }  // namespace
 
 CImageRows::CImageRows(const CImageBuffer& buffer) {
-  pAllocator = buffer.allocator != nullptr ? buffer.allocator : DefaultAllocator();
+  m_pAllocator = buffer.allocator != nullptr ? buffer.allocator : DefaultAllocator();
   if (buffer.pixels == nullptr || buffer.height <= 0) return;
   uint64_t bytes = static_cast<uint64_t>(buffer.height) * sizeof(uint8_t*);
   if (bytes > UINT32_MAX) return;
-  ppRows = static_cast<uint8_t**>(pAllocator->Alloc(static_cast<uint32_t>(bytes), alignof(uint8_t*)));
-  if (ppRows == nullptr) return;
-  nCount = buffer.height;
-  for (int32_t i = 0; i < nCount; ++i) ppRows[i] = buffer.Row(i);
+  m_rows = static_cast<uint8_t**>(m_pAllocator->Alloc(static_cast<uint32_t>(bytes), alignof(uint8_t*)));
+  if (m_rows == nullptr) return;
+  m_count = buffer.height;
+  for (int32_t i = 0; i < m_count; ++i) m_rows[i] = buffer.Row(i);
 }
 
 CImageRows::~CImageRows() {
-  if (ppRows != nullptr) pAllocator->Free(ppRows);
+  if (m_rows != nullptr) m_pAllocator->Free(m_rows);
 }
 
 float** AllocMatrix(uint32_t columns, uint32_t rows, uint32_t alignment, CAlignedAllocator* allocator) {
@@ -52,45 +52,45 @@ void FreeMatrix(float** rows, CAlignedAllocator* allocator) {
 }
 
 CRowMatrix::CRowMatrix(uint32_t columns, uint32_t rows, uint32_t alignment, CAlignedAllocator* allocator)
-    : pAllocator(allocator), bOwned(true) {
-  ppRows = AllocMatrix(columns, rows, alignment, allocator);
-  if (ppRows != nullptr) {
-    nColumns = columns;
-    nRows = rows;
+    : m_pAllocator(allocator), m_owned(true) {
+  m_rows = AllocMatrix(columns, rows, alignment, allocator);
+  if (m_rows != nullptr) {
+    m_columnCount = columns;
+    m_rowCount = rows;
   }
 }
 
 CRowMatrix::CRowMatrix(float** rows, uint32_t columns, uint32_t rowCount)
-    : nColumns(columns), nRows(rowCount), ppRows(rows) {}
+    : m_columnCount(columns), m_rowCount(rowCount), m_rows(rows) {}
 
 void CRowMatrix::Release() {
-  if (bOwned) FreeMatrix(ppRows, pAllocator);
-  ppRows = nullptr;
-  nColumns = 0;
-  nRows = 0;
+  if (m_owned) FreeMatrix(m_rows, m_pAllocator);
+  m_rows = nullptr;
+  m_columnCount = 0;
+  m_rowCount = 0;
 }
 
 bool CAlignedVector::Assign(uint32_t count, float value) {
   Release();
-  if (!bOwned || pAllocator == nullptr) return false;
+  if (!m_owned || m_pAllocator == nullptr) return false;
   uint64_t bytes = static_cast<uint64_t>(count) * sizeof(float);
   if (bytes > UINT32_MAX) return false;
-  pData = static_cast<float*>(pAllocator->Alloc(bytes == 0 ? 1u : static_cast<uint32_t>(bytes), nAlignment));
-  if (pData == nullptr) return false;
-  for (uint32_t i = 0; i < count; ++i) pData[i] = value;
-  nCount = count;
-  pWrite = pData + count;
-  pEnd = pData + count;
+  m_pData = static_cast<float*>(m_pAllocator->Alloc(bytes == 0 ? 1u : static_cast<uint32_t>(bytes), m_alignment));
+  if (m_pData == nullptr) return false;
+  for (uint32_t i = 0; i < count; ++i) m_pData[i] = value;
+  m_count = count;
+  m_pWrite = m_pData + count;
+  m_pEnd = m_pData + count;
   return true;
 }
 
 void CAlignedVector::Release() {
-  if (bOwned && pData != nullptr && pAllocator != nullptr) pAllocator->Free(pData);
-  if (bOwned) {
-    pData = nullptr;
-    pWrite = nullptr;
-    pEnd = nullptr;
-    nCount = 0;
+  if (m_owned && m_pData != nullptr && m_pAllocator != nullptr) m_pAllocator->Free(m_pData);
+  if (m_owned) {
+    m_pData = nullptr;
+    m_pWrite = nullptr;
+    m_pEnd = nullptr;
+    m_count = 0;
   }
 }
 

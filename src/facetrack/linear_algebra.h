@@ -6,8 +6,7 @@
 
 #include <cstdint>
 
-#include "imaging/aligned_memory.h"
-#include "imaging/image_buffer.h"
+#include "imaging/imaging.h"
 
 // Row-pointer table over an 8-bit image buffer. The table itself comes from
 // the buffer's allocator (or a shared default one for hand-built views).
@@ -19,14 +18,14 @@ public:
   virtual ~CImageRows();
 
   // Null when the buffer has no pixels or the table could not be allocated.
-  uint8_t* const* Rows() const { return ppRows; }
-  int32_t Count() const { return nCount; }
-  uint8_t* operator[](int32_t row) const { return ppRows[row]; }
+  uint8_t* const* Rows() const { return m_rows; }
+  int32_t Count() const { return m_count; }
+  uint8_t* operator[](int32_t row) const { return m_rows[row]; }
 
 private:
-  CAlignedAllocator* pAllocator = nullptr;
-  uint8_t** ppRows = nullptr;
-  int32_t nCount = 0;
+  CAlignedAllocator* m_pAllocator = nullptr;
+  uint8_t** m_rows = nullptr;
+  int32_t m_count = 0;
 };
 
 // rows x columns floats in one block, row r at r x columns; the table of row
@@ -47,26 +46,27 @@ public:
   virtual ~CRowMatrix() { Release(); }
 
   void Release();
-  bool Valid() const { return ppRows != nullptr; }
-  float** Rows() const { return ppRows; }
-  float* operator[](uint32_t row) const { return ppRows[row]; }
-
-  uint32_t nColumns = 0;
-  uint32_t nRows = 0;
+  bool Valid() const { return m_rows != nullptr; }
+  float** Rows() const { return m_rows; }
+  float* operator[](uint32_t row) const { return m_rows[row]; }
+  uint32_t ColumnCount() const { return m_columnCount; }
+  uint32_t RowCount() const { return m_rowCount; }
 
 private:
-  float** ppRows = nullptr;
-  CAlignedAllocator* pAllocator = nullptr;
-  bool bOwned = false;
+  uint32_t m_columnCount = 0;
+  uint32_t m_rowCount = 0;
+  float** m_rows = nullptr;
+  CAlignedAllocator* m_pAllocator = nullptr;
+  bool m_owned = false;
 };
 
 class CAlignedVector {
 public:
   CAlignedVector(CAlignedAllocator* allocator, uint32_t alignment)
-      : pAllocator(allocator), nAlignment(alignment), bOwned(true) {}
+      : m_pAllocator(allocator), m_alignment(alignment), m_owned(true) {}
   // A view over count caller values; frees nothing.
   CAlignedVector(float* values, uint32_t count)
-      : pData(values), pWrite(values), pEnd(values + count), nCount(count) {}
+      : m_pData(values), m_pWrite(values), m_pEnd(values + count), m_count(count) {}
   CAlignedVector(const CAlignedVector&) = delete;
   CAlignedVector& operator=(const CAlignedVector&) = delete;
   virtual ~CAlignedVector() { Release(); }
@@ -76,18 +76,18 @@ public:
   bool Assign(uint32_t count, float value);
   void Release();
 
-  float* Data() const { return pData; }
-  uint32_t Count() const { return nCount; }
-  float& operator[](uint32_t i) const { return pData[i]; }
+  float* Data() const { return m_pData; }
+  uint32_t Count() const { return m_count; }
+  float& operator[](uint32_t i) const { return m_pData[i]; }
 
 private:
-  float* pData = nullptr;
-  float* pWrite = nullptr;
-  float* pEnd = nullptr;
-  uint32_t nCount = 0;
-  CAlignedAllocator* pAllocator = nullptr;
-  uint32_t nAlignment = 4;
-  bool bOwned = false;
+  float* m_pData = nullptr;
+  float* m_pWrite = nullptr;
+  float* m_pEnd = nullptr;
+  uint32_t m_count = 0;
+  CAlignedAllocator* m_pAllocator = nullptr;
+  uint32_t m_alignment = 4;
+  bool m_owned = false;
 };
 
 // N[i][j] = sum over k < m of A[k][i] A[k][j], i, j < n.

@@ -22,31 +22,31 @@ void SubtractMean(float* patch, int32_t count) {
 
 }  // namespace
 
-CLkPointTracker* CreateLkPointTracker() { return new (std::nothrow) CLkPointTracker(); }
+std::unique_ptr<CLkPointTracker> CreateLkPointTracker() {
+  return std::unique_ptr<CLkPointTracker>(new (std::nothrow) CLkPointTracker());
+}
 
 CLkPointTracker::~CLkPointTracker() { FreeAll(); }
 
 void CLkPointTracker::FreeAll() {
-  vPrevious.clear();
-  vCurrent.clear();
-  vPreviousPatch.clear();
-  vCurrentPatch.clear();
-  vInner.clear();
-  vDx.clear();
-  vDy.clear();
-  vWorkRow.clear();
-  nLevels = 0;
+  m_previous.clear();
+  m_current.clear();
+  m_previousPatch.clear();
+  m_currentPatch.clear();
+  m_inner.clear();
+  m_dx.clear();
+  m_dy.clear();
+  m_workRow.clear();
+  m_levels = 0;
 }
-
-void CLkPointTracker::Release() { delete this; }
 
 int32_t CLkPointTracker::Init(int32_t width, int32_t height, int32_t levels, CAlignedAllocator* allocator) {
   FreeAll();
   if (levels < 1 || levels > kMaxLkLevels || width <= 0 || height <= 0 || allocator == nullptr) return 1;
-  nWidth = width;
-  nHeight = height;
+  m_width = width;
+  m_height = height;
   for (int32_t k = 0; k < levels; ++k) {
-    for (auto* pyramid : {&vPrevious, &vCurrent}) {
+    for (auto* pyramid : {&m_previous, &m_current}) {
       auto level = std::make_unique<CImageBuffer>(allocator);
       level->Create(width >> k, height >> k, 4);
       // Zeroed so that what a reduction never reaches reads the same on
@@ -59,17 +59,17 @@ int32_t CLkPointTracker::Init(int32_t width, int32_t height, int32_t levels, CAl
       pyramid->push_back(std::move(level));
     }
   }
-  nLevels = levels;
+  m_levels = levels;
   const int32_t r = std::max(width / 160, 1);
-  nHalf = 3 * r;
-  nWindow = 6 * r + 1;
-  nExtended = 6 * r + 3;
-  vPreviousPatch.assign(static_cast<size_t>(nExtended) * nExtended, 0.0f);
-  vCurrentPatch.assign(static_cast<size_t>(nWindow) * nWindow, 0.0f);
-  vInner.assign(static_cast<size_t>(nWindow) * nWindow, 0.0f);
-  vDx.assign(static_cast<size_t>(nWindow) * nWindow, 0.0f);
-  vDy.assign(static_cast<size_t>(nWindow) * nWindow, 0.0f);
-  vWorkRow.assign(static_cast<size_t>(width), 0);
+  m_half = 3 * r;
+  m_window = 6 * r + 1;
+  m_extended = 6 * r + 3;
+  m_previousPatch.assign(static_cast<size_t>(m_extended) * m_extended, 0.0f);
+  m_currentPatch.assign(static_cast<size_t>(m_window) * m_window, 0.0f);
+  m_inner.assign(static_cast<size_t>(m_window) * m_window, 0.0f);
+  m_dx.assign(static_cast<size_t>(m_window) * m_window, 0.0f);
+  m_dy.assign(static_cast<size_t>(m_window) * m_window, 0.0f);
+  m_workRow.assign(static_cast<size_t>(width), 0);
   return 0;
 }
 
@@ -92,13 +92,13 @@ void CLkPointTracker::Reduce(const CImageBuffer& source, CImageBuffer& destinati
         int32_t row = std::clamp(y + k, r.top, source.height - 1);
         sum += static_cast<uint32_t>(kKernel[k + 2] * source.Row(row)[x]);
       }
-      vWorkRow[x] = sum;
+      m_workRow[x] = sum;
     }
     uint8_t* out = destination.Row(y / 2);
     for (int32_t x = r.left; x <= r.right; x += 2) {
       if (x / 2 >= destination.width) break;
       uint32_t sum = 0;
-      for (int32_t k = -2; k <= 2; ++k) sum += kKernel[k + 2] * vWorkRow[std::clamp(x + k, r.left, r.right)];
+      for (int32_t k = -2; k <= 2; ++k) sum += kKernel[k + 2] * m_workRow[std::clamp(x + k, r.left, r.right)];
       out[x / 2] = static_cast<uint8_t>(std::min<uint32_t>((sum + 4704) / 9409, 255));
     }
   }
@@ -106,25 +106,25 @@ void CLkPointTracker::Reduce(const CImageBuffer& source, CImageBuffer& destinati
 
 int32_t CLkPointTracker::BuildPyramids(const CImageBuffer* previous, const CImageBuffer* current,
                                        const int32_t regionIn[4]) {
-  if (nLevels < 1 || previous == nullptr || current == nullptr || regionIn == nullptr) return 0;
+  if (m_levels < 1 || previous == nullptr || current == nullptr || regionIn == nullptr) return 0;
   if (previous->pixels == nullptr || current->pixels == nullptr) return 0;
   // The region is clamped to both pictures and the level-0 size, so that a
   // careless caller cannot reach outside them.
-  const int32_t w = std::min({nWidth, previous->width, current->width});
-  const int32_t h = std::min({nHeight, previous->height, current->height});
+  const int32_t w = std::min({m_width, previous->width, current->width});
+  const int32_t h = std::min({m_height, previous->height, current->height});
   if (w <= 0 || h <= 0) return 0;
-  region = {std::clamp(regionIn[0], 0, w - 1), std::clamp(regionIn[1], 0, w - 1), std::clamp(regionIn[2], 0, h - 1),
+  m_region = {std::clamp(regionIn[0], 0, w - 1), std::clamp(regionIn[1], 0, w - 1), std::clamp(regionIn[2], 0, h - 1),
             std::clamp(regionIn[3], 0, h - 1)};
-  for (int32_t y = region.top; y <= region.bottom; ++y) {
-    for (int32_t x = region.left; x <= region.right; ++x) {
-      vPrevious[0]->Row(y)[x] = previous->Row(y)[x];
-      vCurrent[0]->Row(y)[x] = current->Row(y)[x];
+  for (int32_t y = m_region.top; y <= m_region.bottom; ++y) {
+    for (int32_t x = m_region.left; x <= m_region.right; ++x) {
+      m_previous[0]->Row(y)[x] = previous->Row(y)[x];
+      m_current[0]->Row(y)[x] = current->Row(y)[x];
     }
   }
-  for (int32_t k = 1; k < nLevels; ++k) {
-    LkRegion shifted = {region.left >> (k - 1), region.right >> (k - 1), region.top >> (k - 1), region.bottom >> (k - 1)};
-    Reduce(*vPrevious[k - 1], *vPrevious[k], shifted);
-    Reduce(*vCurrent[k - 1], *vCurrent[k], shifted);
+  for (int32_t k = 1; k < m_levels; ++k) {
+    LkRegion shifted = {m_region.left >> (k - 1), m_region.right >> (k - 1), m_region.top >> (k - 1), m_region.bottom >> (k - 1)};
+    Reduce(*m_previous[k - 1], *m_previous[k], shifted);
+    Reduce(*m_current[k - 1], *m_current[k], shifted);
   }
   return 0;
 }
@@ -180,7 +180,7 @@ CLkPointTracker::PatchRect CLkPointTracker::ExtractPatchSubpix(const CImageBuffe
 }
 
 int32_t CLkPointTracker::TrackPoints(int32_t iterations, LkPoint* points, const LkPoint* guesses, int32_t count) {
-  if (nLevels < 1 || points == nullptr || guesses == nullptr) return 0;
+  if (m_levels < 1 || points == nullptr || guesses == nullptr) return 0;
   for (int32_t i = 0; i < count; ++i) {
     if (points[i].state == LK_LOST) continue;
     TrackOne(iterations, points[i], guesses[i]);
@@ -189,29 +189,29 @@ int32_t CLkPointTracker::TrackPoints(int32_t iterations, LkPoint* points, const 
 }
 
 void CLkPointTracker::TrackOne(int32_t iterations, LkPoint& point, const LkPoint& guess) {
-  const int32_t win = nWindow, ext = nExtended, area = win * win;
-  float gx = std::ldexp(guess.x, -(nLevels - 1));
-  float gy = std::ldexp(guess.y, -(nLevels - 1));
+  const int32_t win = m_window, ext = m_extended, area = win * win;
+  float gx = std::ldexp(guess.x, -(m_levels - 1));
+  float gy = std::ldexp(guess.y, -(m_levels - 1));
   float quality = 0.0f;
   bool tracked = true;
-  int32_t level = nLevels - 1;
-  float* inner = vInner.data();
+  int32_t level = m_levels - 1;
+  float* inner = m_inner.data();
   for (; level >= 0; --level) {
-    if (level < nLevels - 1) {
+    if (level < m_levels - 1) {
       gx *= 2.0f;
       gy *= 2.0f;
     }
-    const LkRegion r = {region.left >> level, region.right >> level, region.top >> level, region.bottom >> level};
+    const LkRegion r = {m_region.left >> level, m_region.right >> level, m_region.top >> level, m_region.bottom >> level};
     const float px = std::ldexp(point.x, -level), py = std::ldexp(point.y, -level);
-    PatchRect prev = ExtractPatchSubpix(*vPrevious[level], vPreviousPatch.data(), ext, ext, r, px, py);
+    PatchRect prev = ExtractPatchSubpix(*m_previous[level], m_previousPatch.data(), ext, ext, r, px, py);
     // Derivatives over the inner window: (-1, 0, 1) across a (3, 10, 3)/32
     // smoothing along the other axis.
-    const float* e = vPreviousPatch.data();
+    const float* e = m_previousPatch.data();
     for (int32_t j = 0; j < win; ++j) {
       for (int32_t i = 0; i < win; ++i) {
         auto at = [&](int32_t dx, int32_t dy) { return e[(j + 1 + dy) * ext + (i + 1 + dx)]; };
-        vDx[j * win + i] = (3 * (at(1, -1) - at(-1, -1)) + 10 * (at(1, 0) - at(-1, 0)) + 3 * (at(1, 1) - at(-1, 1))) / 32.0f;
-        vDy[j * win + i] = (3 * (at(-1, 1) - at(-1, -1)) + 10 * (at(0, 1) - at(0, -1)) + 3 * (at(1, 1) - at(1, -1))) / 32.0f;
+        m_dx[j * win + i] = (3 * (at(1, -1) - at(-1, -1)) + 10 * (at(1, 0) - at(-1, 0)) + 3 * (at(1, 1) - at(-1, 1))) / 32.0f;
+        m_dy[j * win + i] = (3 * (at(-1, 1) - at(-1, -1)) + 10 * (at(0, 1) - at(0, -1)) + 3 * (at(1, 1) - at(1, -1))) / 32.0f;
         inner[j * win + i] = at(0, 0);
       }
     }
@@ -222,8 +222,8 @@ void CLkPointTracker::TrackOne(int32_t iterations, LkPoint& point, const LkPoint
     bool haveWholeG = false;
     PatchRect both;
     for (int32_t it = 0; it < iterations; ++it) {
-      PatchRect cur = ExtractPatchSubpix(*vCurrent[level], vCurrentPatch.data(), win, win, r, gx, gy);
-      SubtractMean(vCurrentPatch.data(), area);
+      PatchRect cur = ExtractPatchSubpix(*m_current[level], m_currentPatch.data(), win, win, r, gx, gy);
+      SubtractMean(m_currentPatch.data(), area);
       both = {std::max(prev.x0, cur.x0), std::min(prev.x1, cur.x1), std::max(prev.y0, cur.y0), std::min(prev.y1, cur.y1)};
       const bool whole = both.x0 == 0 && both.y0 == 0 && both.x1 == win - 1 && both.y1 == win - 1;
       const bool reuse = whole && haveWholeG;
@@ -231,8 +231,8 @@ void CLkPointTracker::TrackOne(int32_t iterations, LkPoint& point, const LkPoint
       double bx = 0, by = 0;
       for (int32_t j = both.y0; j <= both.y1; ++j) {
         for (int32_t i = both.x0; i <= both.x1; ++i) {
-          const float dx = vDx[j * win + i], dy = vDy[j * win + i];
-          const float diff = inner[j * win + i] - vCurrentPatch[j * win + i];
+          const float dx = m_dx[j * win + i], dy = m_dy[j * win + i];
+          const float diff = inner[j * win + i] - m_currentPatch[j * win + i];
           if (!reuse) {
             gxx += dx * dx;
             gxy += dx * dy;
@@ -263,7 +263,7 @@ void CLkPointTracker::TrackOne(int32_t iterations, LkPoint& point, const LkPoint
       int32_t samples = 0;
       for (int32_t j = both.y0; j <= both.y1; ++j) {
         for (int32_t i = both.x0; i <= both.x1; ++i) {
-          const float a = inner[j * win + i], b = vCurrentPatch[j * win + i];
+          const float a = inner[j * win + i], b = m_currentPatch[j * win + i];
           residual += static_cast<double>(a - b) * (a - b);
           const double ta = std::trunc(a), tb = std::trunc(b);
           ab += ta * tb;
@@ -273,7 +273,7 @@ void CLkPointTracker::TrackOne(int32_t iterations, LkPoint& point, const LkPoint
         }
       }
       const double q = (gxx + gyy - std::sqrt((gxx - gyy) * (gxx - gyy) + 4 * gxy * gxy)) / (residual + 1.0);
-      const double w = level == nLevels - 1 ? 0.0 : 0.2;
+      const double w = level == m_levels - 1 ? 0.0 : 0.2;
       const double denominator = w * quality + q * (1.0 - w);
       quality = denominator > 0.0 ? static_cast<float>((q * q * (1.0 - w) + w * quality * quality) / denominator) : 0.0f;
       if (quality < 1.0f) {

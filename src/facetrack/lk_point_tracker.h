@@ -8,8 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "imaging/aligned_memory.h"
-#include "imaging/image_buffer.h"
+#include "imaging/imaging.h"
 
 enum LkPointState : uint32_t { LK_TRACKED = 0, LK_LOST = 1 };
 
@@ -35,7 +34,7 @@ public:
   CLkPointTracker() = default;
   CLkPointTracker(const CLkPointTracker&) = delete;
   CLkPointTracker& operator=(const CLkPointTracker&) = delete;
-  virtual ~CLkPointTracker();
+  ~CLkPointTracker();
 
   // 0; 1 when levels is below 1 (or above the bound, or a size is not
   // positive, or memory is short), with nothing left allocated.
@@ -43,16 +42,14 @@ public:
   // Copies the region of both images into level 0 and reduces it into the
   // upper levels. 0.
   int32_t BuildPyramids(const CImageBuffer* previous, const CImageBuffer* current, const int32_t region[4]);
-  // Frees everything and deletes the tracker.
-  void Release();
   // Moves each point that is not lost from the previous to the current
   // image, starting from its guess; lost points get state 1. 0.
   int32_t TrackPoints(int32_t iterations, LkPoint* points, const LkPoint* guesses, int32_t count);
 
-  int32_t Levels() const { return nLevels; }
-  const CImageBuffer* PreviousLevel(int32_t k) const { return vPrevious[k].get(); }
-  const CImageBuffer* CurrentLevel(int32_t k) const { return vCurrent[k].get(); }
-  int32_t WindowSize() const { return nWindow; }
+  int32_t Levels() const { return m_levels; }
+  const CImageBuffer* PreviousLevel(int32_t k) const { return m_previous[k].get(); }
+  const CImageBuffer* CurrentLevel(int32_t k) const { return m_current[k].get(); }
+  int32_t WindowSize() const { return m_window; }
 
 private:
   struct PatchRect {
@@ -64,23 +61,23 @@ private:
                                float cx, float cy) const;
   void TrackOne(int32_t iterations, LkPoint& point, const LkPoint& guess);
 
-  int32_t nLevels = 0;
-  int32_t nWidth = 0;
-  int32_t nHeight = 0;
-  std::vector<std::unique_ptr<CImageBuffer>> vPrevious;
-  std::vector<std::unique_ptr<CImageBuffer>> vCurrent;
-  int32_t nHalf = 0;
-  int32_t nWindow = 0;
-  int32_t nExtended = 0;
-  std::vector<float> vPreviousPatch;
-  std::vector<float> vCurrentPatch;
+  int32_t m_levels = 0;
+  int32_t m_width = 0;
+  int32_t m_height = 0;
+  std::vector<std::unique_ptr<CImageBuffer>> m_previous;
+  std::vector<std::unique_ptr<CImageBuffer>> m_current;
+  int32_t m_half = 0;
+  int32_t m_window = 0;
+  int32_t m_extended = 0;
+  std::vector<float> m_previousPatch;
+  std::vector<float> m_currentPatch;
   // The previous patch without its border, mean removed.
-  std::vector<float> vInner;
-  std::vector<float> vDx;
-  std::vector<float> vDy;
-  LkRegion region;
-  std::vector<uint32_t> vWorkRow;
+  std::vector<float> m_inner;
+  std::vector<float> m_dx;
+  std::vector<float> m_dy;
+  LkRegion m_region;
+  std::vector<uint32_t> m_workRow;
 };
 
 // A new tracker with no levels, or null when memory is short.
-CLkPointTracker* CreateLkPointTracker();
+std::unique_ptr<CLkPointTracker> CreateLkPointTracker();

@@ -29,41 +29,41 @@ bool Measure(float value, float unit, int32_t* out) {
 
 }  // namespace
 
-CFapUnits::CFapUnits(CFaceModel* model) : pFaceModel(model) {
-  eyeLeft = Reference(model, 17);
-  eyeRight = Reference(model, 18);
-  mouthLeft = Reference(model, 7);
-  mouthRight = Reference(model, 8);
-  nose = Reference(model, 6);
-  fEyeSeparation = Length(eyeRight - eyeLeft);
-  fEyelidUnit = 0.1f * fEyeSeparation;
-  fEyeNoseSeparation = Length(ScaledVec3(eyeLeft + eyeRight, 0.5f) - nose);
-  fMouthNoseSeparation = Length(ScaledVec3(mouthLeft + mouthRight, 0.5f) - nose);
-  fMouthWidth = Length(mouthRight - mouthLeft);
+CFapUnits::CFapUnits(CFaceModel* model) : m_pFaceModel(model) {
+  m_eyeLeft = Reference(model, 17);
+  m_eyeRight = Reference(model, 18);
+  m_mouthLeft = Reference(model, 7);
+  m_mouthRight = Reference(model, 8);
+  m_nose = Reference(model, 6);
+  m_eyeSeparation = Length(m_eyeRight - m_eyeLeft);
+  m_eyelidUnit = 0.1f * m_eyeSeparation;
+  m_eyeNoseSeparation = Length(ScaledVec3(m_eyeLeft + m_eyeRight, 0.5f) - m_nose);
+  m_mouthNoseSeparation = Length(ScaledVec3(m_mouthLeft + m_mouthRight, 0.5f) - m_nose);
+  m_mouthWidth = Length(m_mouthRight - m_mouthLeft);
 }
 
 void CFapUnits::MeasurePoint(uint32_t i, int32_t* out1, int32_t* out2) const {
   Vec3 now, reference;
-  if (!pFaceModel->GetFeaturePoint(i, &now.x, &now.y, &now.z) ||
-      !pFaceModel->GetReferencePoint(i, &reference.x, &reference.y, &reference.z)) {
+  if (!m_pFaceModel->GetFeaturePoint(i, &now.x, &now.y, &now.z) ||
+      !m_pFaceModel->GetReferencePoint(i, &reference.x, &reference.y, &reference.z)) {
     return;
   }
   const float dx = now.x - reference.x, dy = now.y - reference.y;
   switch (i) {
     case 7:
     case 8:
-      Measure(dx, fMouthWidth, out1);
-      Measure(dy, fMouthNoseSeparation, out2);
+      Measure(dx, m_mouthWidth, out1);
+      Measure(dy, m_mouthNoseSeparation, out2);
       break;
     case 11:
     case 13:
       if (out1 != nullptr) *out1 = 0;
-      Measure(dy, fEyelidUnit, out2);
+      Measure(dy, m_eyelidUnit, out2);
       break;
     case 15:
     case 16:
       if (out1 != nullptr) *out1 = 0;
-      Measure(dy, fMouthNoseSeparation, out2);
+      Measure(dy, m_mouthNoseSeparation, out2);
       break;
     default:
       break;
@@ -72,87 +72,87 @@ void CFapUnits::MeasurePoint(uint32_t i, int32_t* out1, int32_t* out2) const {
 
 bool CFapUnits::ApplyShapeWeights(const float weights[4]) const {
   for (uint32_t k : {9u, 10u}) {
-    Vec3 p = Reference(pFaceModel, k);
-    p.y += fEyeNoseSeparation * weights[0] * fBrowWeight;
-    pFaceModel->SetFeatureTarget(k, p.x, p.y, p.z);
+    Vec3 p = Reference(m_pFaceModel, k);
+    p.y += m_eyeNoseSeparation * weights[0] * m_browWeight;
+    m_pFaceModel->SetFeatureTarget(k, p.x, p.y, p.z);
   }
-  pFaceModel->SetDeformation(0, weights[1], weights[2], weights[3]);
+  m_pFaceModel->SetDeformation(0, weights[1], weights[2], weights[3]);
   return true;
 }
 
-CPoseFitter::CPoseFitter() : stampView(nullptr) {
-  for (uint32_t i = 0; i < kTrackedFeatureCount; ++i) features[i].feature = kTrackedFeatures[i];
+CPoseFitter::CPoseFitter() : m_stampView(nullptr) {
+  for (uint32_t i = 0; i < kTrackedFeatureCount; ++i) m_features[i].feature = kTrackedFeatures[i];
 }
 
 bool CPoseFitter::Initialize(int32_t width, int32_t height, CFaceModel* model, CLkPointTracker* lkTracker) {
   if (width <= 0 || height <= 0 || width > 8192 || height > 8192) return false;
-  nWidth = width;
-  nHeight = height;
-  pFaceModel = model;
-  pLkTracker = lkTracker;
-  pictureHistogram.assign(256, 0);
-  modelHistogram.assign(256, 0);
-  frameRows.assign(static_cast<size_t>(height), nullptr);
-  stampRows.assign(static_cast<size_t>(height), nullptr);
-  rowCounts.assign(static_cast<size_t>(height), 0);
-  sampleColumns.assign(static_cast<size_t>(width) * height, 0);
+  m_width = width;
+  m_height = height;
+  m_pFaceModel = model;
+  m_pLkTracker = lkTracker;
+  m_pictureHistogram.assign(256, 0);
+  m_modelHistogram.assign(256, 0);
+  m_frameRows.assign(static_cast<size_t>(height), nullptr);
+  m_stampRows.assign(static_cast<size_t>(height), nullptr);
+  m_rowCounts.assign(static_cast<size_t>(height), 0);
+  m_sampleColumns.assign(static_cast<size_t>(width) * height, 0);
   return true;
 }
 
 bool CPoseFitter::TrackPointsLK(const CImageBuffer& current, const CImageBuffer& previous) {
-  if (pFaceModel == nullptr || pLkTracker == nullptr) return true;
+  if (m_pFaceModel == nullptr || m_pLkTracker == nullptr) return true;
   int32_t box[4];
-  pFaceModel->GetBoundingBox(box);
-  const int32_t margin = (16 * nWidth) / 160;
+  m_pFaceModel->GetBoundingBox(box);
+  const int32_t margin = (16 * m_width) / 160;
   auto clamp = [](int32_t v, int32_t last) { return v < 1 ? 0 : (v >= last ? last : v); };
-  const int32_t region[4] = {clamp(box[0] - margin, nWidth - 1), clamp(box[1] + margin, nWidth - 1),
-                             clamp(box[2] - margin, nHeight - 1), clamp(box[3] + margin, nHeight - 1)};
-  pLkTracker->BuildPyramids(&previous, &current, region);
-  savedPoints = trackedPoints;
+  const int32_t region[4] = {clamp(box[0] - margin, m_width - 1), clamp(box[1] + margin, m_width - 1),
+                             clamp(box[2] - margin, m_height - 1), clamp(box[3] + margin, m_height - 1)};
+  m_pLkTracker->BuildPyramids(&previous, &current, region);
+  m_savedPoints = m_trackedPoints;
   for (uint32_t i = 0; i < kTrackedFeatureCount; ++i) {
-    if (trackedPoints[i].state != LK_TRACKED) continue;
-    predictedPoints[i] = {LK_TRACKED, trackedPoints[i].x + velocity[0], trackedPoints[i].y + velocity[1]};
+    if (m_trackedPoints[i].state != LK_TRACKED) continue;
+    m_predictedPoints[i] = {LK_TRACKED, m_trackedPoints[i].x + m_velocity[0], m_trackedPoints[i].y + m_velocity[1]};
   }
-  pLkTracker->TrackPoints(9, trackedPoints.data(), predictedPoints.data(), kTrackedFeatureCount);
+  m_pLkTracker->TrackPoints(9, m_trackedPoints.data(), m_predictedPoints.data(), kTrackedFeatureCount);
   double sx = 0, sy = 0;
   uint32_t n = 0;
   for (uint32_t i = 0; i < kTrackedFeatureCount; ++i) {
-    if (trackedPoints[i].state != LK_TRACKED) continue;
-    sx += trackedPoints[i].x - savedPoints[i].x;
-    sy += trackedPoints[i].y - savedPoints[i].y;
+    if (m_trackedPoints[i].state != LK_TRACKED) continue;
+    sx += m_trackedPoints[i].x - m_savedPoints[i].x;
+    sy += m_trackedPoints[i].y - m_savedPoints[i].y;
     ++n;
   }
   const float mx = n > 0 ? static_cast<float>(sx / n) : 0.0f;
   const float my = n > 0 ? static_cast<float>(sy / n) : 0.0f;
-  pose[POSE_TX] += mx;
-  pose[POSE_TY] += my;
-  pFaceModel->SetPose(pose);
-  velocity[0] = 0.5f * mx;
-  velocity[1] = 0.5f * my;
+  m_pose[POSE_TX] += mx;
+  m_pose[POSE_TY] += my;
+  m_pFaceModel->SetPose(m_pose);
+  m_velocity[0] = 0.5f * mx;
+  m_velocity[1] = 0.5f * my;
   return true;
 }
 
 bool CPoseFitter::StampPose(const float candidate[6], const CImageBuffer& current, int32_t box[4]) {
-  if (pFaceModel == nullptr || current.pixels == nullptr || current.width != nWidth || current.height != nHeight) {
+  if (m_pFaceModel == nullptr || current.pixels == nullptr || current.width != m_width || current.height != m_height) {
     return false;
   }
-  pFaceModel->SetPose(candidate);
-  pFaceModel->Project();
+  m_pFaceModel->SetPose(candidate);
+  m_pFaceModel->Project();
   const uint8_t fill = 0;
-  nStamp = pFaceModel->StampVertices(&fill, box);
-  pFaceModel->GetStampImage(&stampView);
-  if (stampView.pixels == nullptr || stampView.height != nHeight || stampView.width != 2 * nWidth) return false;
-  for (int32_t y = 0; y < nHeight; ++y) {
-    stampRows[y] = stampView.Row(y);
-    frameRows[y] = current.Row(y);
+  m_stamp = m_pFaceModel->StampVertices(&fill, box);
+  m_pFaceModel->GetStampImage(&m_stampView);
+  if (m_stampView.pixels == nullptr || m_stampView.height != m_height || m_stampView.width != 2 * m_width) return false;
+  for (int32_t y = 0; y < m_height; ++y) {
+    m_stampRows[y] = m_stampView.Row(y);
+    m_frameRows[y] = current.Row(y);
   }
   return true;
 }
 
 uint32_t CPoseFitter::CollectSamples(const CImageBuffer& current, int32_t low, int32_t high, uint32_t stampValue,
                                      int32_t box[4], int32_t dx, int32_t dy) {
-  std::fill(pictureHistogram.begin(), pictureHistogram.end(), 0);
-  std::fill(modelHistogram.begin(), modelHistogram.end(), 0);
+  std::fill(m_pictureHistogram.begin(), m_pictureHistogram.end(), 0);
+  std::fill(m_modelHistogram.begin(), m_modelHistogram.end(), 0);
   const int32_t w = current.width, h = current.height;
   if (box[2] + dy < 0) box[2] = -dy;
   if (box[3] + dy > h - 1) box[3] = h - dy - 1;
@@ -161,31 +161,31 @@ uint32_t CPoseFitter::CollectSamples(const CImageBuffer& current, int32_t low, i
   // The box also stays inside the model's own picture.
   box[0] = std::max(box[0], 0);
   box[2] = std::max(box[2], 0);
-  box[1] = std::min(box[1], nWidth - 1);
-  box[3] = std::min(box[3], nHeight - 1);
-  std::fill(rowCounts.begin(), rowCounts.end(), 0);
+  box[1] = std::min(box[1], m_width - 1);
+  box[3] = std::min(box[3], m_height - 1);
+  std::fill(m_rowCounts.begin(), m_rowCounts.end(), 0);
   uint32_t k = 0;
   for (int32_t y = box[2]; y <= box[3]; ++y) {
-    const uint8_t* stamps = stampRows[y];
-    const uint8_t* frame = frameRows[y + dy];
+    const uint8_t* stamps = m_stampRows[y];
+    const uint8_t* frame = m_frameRows[y + dy];
     uint32_t inRow = 0;
     for (int32_t x = box[0]; x <= box[1]; ++x) {
       if (stamps[2 * x + 1] != stampValue) continue;
-      ++pictureHistogram[frame[x + dx]];
-      ++modelHistogram[stamps[2 * x]];
-      sampleColumns[k++] = static_cast<uint32_t>(x);
+      ++m_pictureHistogram[frame[x + dx]];
+      ++m_modelHistogram[stamps[2 * x]];
+      m_sampleColumns[k++] = static_cast<uint32_t>(x);
       ++inRow;
     }
-    rowCounts[y] = inRow;
+    m_rowCounts[y] = inRow;
   }
   if (k < 1) return 0;
   const double step = static_cast<double>(high - low) / k;
   uint32_t cp = 0, cm = 0;
   for (int32_t i = 0; i < 256; ++i) {
-    cp += pictureHistogram[i];
-    cm += modelHistogram[i];
-    pictureTable[i] = static_cast<uint8_t>(static_cast<int32_t>(step * cp) + low);
-    modelTable[i] = static_cast<uint8_t>(static_cast<int32_t>(step * cm) + low);
+    cp += m_pictureHistogram[i];
+    cm += m_modelHistogram[i];
+    m_pictureTable[i] = static_cast<uint8_t>(static_cast<int32_t>(step * cp) + low);
+    m_modelTable[i] = static_cast<uint8_t>(static_cast<int32_t>(step * cm) + low);
   }
   return k;
 }
@@ -194,15 +194,15 @@ void CPoseFitter::ModelSums(double& sum, double& sumSquares) const {
   sum = 0;
   sumSquares = 0;
   for (int32_t v = 0; v < 256; ++v) {
-    const double b = modelTable[v];
-    sum += modelHistogram[v] * b;
-    sumSquares += modelHistogram[v] * b * b;
+    const double b = m_modelTable[v];
+    sum += m_modelHistogram[v] * b;
+    sumSquares += m_modelHistogram[v] * b * b;
   }
 }
 
 uint32_t CPoseFitter::PrepareSamples(const float candidate[6], const CImageBuffer& current, int32_t box[4]) {
   if (!StampPose(candidate, current, box)) return 0;
-  return CollectSamples(current, 25, 230, nStamp, box, 0, 0);
+  return CollectSamples(current, 25, 230, m_stamp, box, 0, 0);
 }
 
 int32_t CPoseFitter::FitError(const float candidate[6], const CImageBuffer& current) {
@@ -211,18 +211,18 @@ int32_t CPoseFitter::FitError(const float candidate[6], const CImageBuffer& curr
   if (n == 0 || n < MinimumSamples()) return kUnscorable;
   double sa = 0, saa = 0, sb = 0, sbb = 0, sab = 0;
   for (int32_t v = 0; v < 256; ++v) {
-    const double a = pictureTable[v];
-    sa += pictureHistogram[v] * a;
-    saa += pictureHistogram[v] * a * a;
+    const double a = m_pictureTable[v];
+    sa += m_pictureHistogram[v] * a;
+    saa += m_pictureHistogram[v] * a * a;
   }
   ModelSums(sb, sbb);
   uint32_t index = 0;
   for (int32_t y = box[2]; y <= box[3]; ++y) {
-    const uint8_t* frame = frameRows[y];
-    const uint8_t* stamps = stampRows[y];
-    for (uint32_t k = 0; k < rowCounts[y]; ++k) {
-      const uint32_t x = sampleColumns[index++];
-      sab += static_cast<double>(pictureTable[frame[x]]) * modelTable[stamps[2 * x]];
+    const uint8_t* frame = m_frameRows[y];
+    const uint8_t* stamps = m_stampRows[y];
+    for (uint32_t k = 0; k < m_rowCounts[y]; ++k) {
+      const uint32_t x = m_sampleColumns[index++];
+      sab += static_cast<double>(m_pictureTable[frame[x]]) * m_modelTable[stamps[2 * x]];
     }
   }
   const double varA = saa - sa * sa / n, varB = sbb - sb * sb / n, cov = sab - sb * sa / n;
@@ -254,18 +254,18 @@ double CPoseFitter::CorrelateShifted(const int32_t box[4], int32_t dx, int32_t d
   double sa = 0, saa = 0, sab = 0;
   uint32_t used = 0, index = 0;
   for (int32_t y = box[2]; y <= box[3]; ++y) {
-    const uint32_t inRow = rowCounts[y];
+    const uint32_t inRow = m_rowCounts[y];
     const int32_t sy = y + dy;
     if (!inside && (sy < 0 || sy > lastRow)) {
       index += inRow;
       continue;
     }
-    const uint8_t* stamps = stampRows[y];
+    const uint8_t* stamps = m_stampRows[y];
     for (uint32_t k = 0; k < inRow; ++k) {
-      const auto x = static_cast<int32_t>(sampleColumns[index++]);
+      const auto x = static_cast<int32_t>(m_sampleColumns[index++]);
       const int32_t sx = x + dx;
       if (!inside && (sx < 0 || sx > lastColumn)) continue;
-      const double a = pictureTable[pixelAt(sx, sy)], b = modelTable[stamps[2 * x]];
+      const double a = m_pictureTable[pixelAt(sx, sy)], b = m_modelTable[stamps[2 * x]];
       sa += a;
       saa += a * a;
       sab += a * b;
@@ -277,8 +277,8 @@ double CPoseFitter::CorrelateShifted(const int32_t box[4], int32_t dx, int32_t d
 
 double CPoseFitter::SampleCorrelation(const int32_t box[4], uint32_t count, int32_t dx, int32_t dy) const {
   (void)count;
-  return CorrelateShifted(box, dx, dy, nWidth - 1, nHeight - 1,
-                          [&](int32_t x, int32_t y) { return frameRows[y][x]; });
+  return CorrelateShifted(box, dx, dy, m_width - 1, m_height - 1,
+                          [&](int32_t x, int32_t y) { return m_frameRows[y][x]; });
 }
 
 double CPoseFitter::SampleCorrelationSubpixel(const int32_t box[4], uint32_t count, float dx, float dy) const {
@@ -287,9 +287,9 @@ double CPoseFitter::SampleCorrelationSubpixel(const int32_t box[4], uint32_t cou
   const auto ix = static_cast<int32_t>(std::clamp(fxFloor, -1.0e6f, 1.0e6f));
   const auto iy = static_cast<int32_t>(std::clamp(fyFloor, -1.0e6f, 1.0e6f));
   const float fx = dx - fxFloor, fy = dy - fyFloor;
-  return CorrelateShifted(box, ix, iy, nWidth - 2, nHeight - 2, [&](int32_t x, int32_t y) {
-    const uint8_t* top = frameRows[y];
-    const uint8_t* below = frameRows[y + 1];
+  return CorrelateShifted(box, ix, iy, m_width - 2, m_height - 2, [&](int32_t x, int32_t y) {
+    const uint8_t* top = m_frameRows[y];
+    const uint8_t* below = m_frameRows[y + 1];
     const float value =
         (1 - fx) * (1 - fy) * top[x] + fx * (1 - fy) * top[x + 1] + (1 - fx) * fy * below[x] + fx * fy * below[x + 1];
     return static_cast<uint8_t>(std::clamp(static_cast<int32_t>(value), 0, 255));
@@ -340,12 +340,12 @@ int32_t CPoseFitter::EvaluatePose(float candidate[6], const CImageBuffer& curren
 
 RigidPhaseResult CPoseFitter::RigidPhase(const CImageBuffer& current) {
   RigidPhaseResult result;
-  const int32_t threshold = bCoarse ? 6484 : 5078;
-  int32_t rounds = bSecondRound ? 2 : 1;
+  const int32_t threshold = m_coarse ? 6484 : 5078;
+  int32_t rounds = m_secondRound ? 2 : 1;
   float t = 1.0f, d = 0.02f, k = std::sqrt(1.04f);
-  pFaceModel->ResetFeatureTargets();
+  m_pFaceModel->ResetFeatureTargets();
   float b[6];
-  std::memcpy(b, pose, sizeof(b));
+  std::memcpy(b, m_pose, sizeof(b));
   int32_t best = 0;
   int32_t inRound = 0;
   bool first = true;
@@ -404,23 +404,23 @@ RigidPhaseResult CPoseFitter::RigidPhase(const CImageBuffer& current) {
     d *= 0.5f;
     k = std::sqrt(k);
   }
-  std::memcpy(pose, b, sizeof(b));
-  pFaceModel->SetPose(pose);
-  pFaceModel->Project();
-  pFaceModel->ProjectFeaturePoints(features.data(), kTrackedFeatureCount);
+  std::memcpy(m_pose, b, sizeof(b));
+  m_pFaceModel->SetPose(m_pose);
+  m_pFaceModel->Project();
+  m_pFaceModel->ProjectFeaturePoints(m_features.data(), kTrackedFeatureCount);
   result.error = best;
   return result;
 }
 
 MorphPhaseResult CPoseFitter::MorphPhase(const CImageBuffer& current) {
   MorphPhaseResult result;
-  CFapUnits units(pFaceModel);
+  CFapUnits units(m_pFaceModel);
   float m[4];
-  std::memcpy(m, shapeWeights, sizeof(m));
+  std::memcpy(m, m_shapeWeights, sizeof(m));
   auto score = [&](const float weights[4]) {
     units.ApplyShapeWeights(weights);
-    pFaceModel->Deform();
-    return FitError(pose, current);
+    m_pFaceModel->Deform();
+    return FitError(m_pose, current);
   };
   int32_t best = score(m);
   for (int32_t iteration = 0; iteration < 16; ++iteration) {
@@ -453,28 +453,28 @@ MorphPhaseResult CPoseFitter::MorphPhase(const CImageBuffer& current) {
     std::memcpy(m, chosen, sizeof(m));
     ++result.iterations;
   }
-  std::memcpy(shapeWeights, m, sizeof(m));
+  std::memcpy(m_shapeWeights, m, sizeof(m));
   units.ApplyShapeWeights(m);
-  pFaceModel->Deform();
+  m_pFaceModel->Deform();
   result.error = best;
   return result;
 }
 
 void CPoseFitter::Reanchor(int32_t rigidError) {
-  if (rigidError >= 1992 || std::fabs(pose[POSE_ROT_Y]) >= 0.17f || std::fabs(pose[POSE_ROT_X]) >= 0.25f ||
-      std::fabs(pose[POSE_ROT_Z]) >= 0.34f) {
+  if (rigidError >= 1992 || std::fabs(m_pose[POSE_ROT_Y]) >= 0.17f || std::fabs(m_pose[POSE_ROT_X]) >= 0.25f ||
+      std::fabs(m_pose[POSE_ROT_Z]) >= 0.34f) {
     return;
   }
-  const float eyes = std::hypot(features[1].x - features[0].x, features[1].y - features[0].y);
+  const float eyes = std::hypot(m_features[1].x - m_features[0].x, m_features[1].y - m_features[0].y);
   for (uint32_t i = 0; i < kTrackedFeatureCount; ++i) {
-    if (trackedPoints[i].state != LK_TRACKED) continue;
-    if (std::hypot(trackedPoints[i].x - features[i].x, trackedPoints[i].y - features[i].y) > 0.1f * eyes) {
-      trackedPoints[i].x = features[i].x;
-      trackedPoints[i].y = features[i].y;
+    if (m_trackedPoints[i].state != LK_TRACKED) continue;
+    if (std::hypot(m_trackedPoints[i].x - m_features[i].x, m_trackedPoints[i].y - m_features[i].y) > 0.1f * eyes) {
+      m_trackedPoints[i].x = m_features[i].x;
+      m_trackedPoints[i].y = m_features[i].y;
     }
   }
   for (uint32_t i = 0; i < kTrackedFeatureCount; ++i) {
-    if (trackedPoints[i].state != LK_LOST) continue;
-    trackedPoints[i] = {LK_TRACKED, features[i].x, features[i].y};
+    if (m_trackedPoints[i].state != LK_LOST) continue;
+    m_trackedPoints[i] = {LK_TRACKED, m_features[i].x, m_features[i].y};
   }
 }

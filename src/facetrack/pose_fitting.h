@@ -17,7 +17,7 @@
 
 #include "facetrack/face_model.h"
 #include "facetrack/lk_point_tracker.h"
-#include "imaging/image_buffer.h"
+#include "imaging/imaging.h"
 
 constexpr uint32_t kTrackedFeatureCount = 10;
 // The model feature points behind the ten tracked features, in order.
@@ -60,17 +60,17 @@ public:
   // other three weights as the model's mode coefficients.
   bool ApplyShapeWeights(const float weights[4]) const;
 
-  float EyelidUnit() const { return fEyelidUnit; }
-  float EyeSeparation() const { return fEyeSeparation; }
-  float EyeNoseSeparation() const { return fEyeNoseSeparation; }
-  float MouthNoseSeparation() const { return fMouthNoseSeparation; }
-  float MouthWidth() const { return fMouthWidth; }
+  float EyelidUnit() const { return m_eyelidUnit; }
+  float EyeSeparation() const { return m_eyeSeparation; }
+  float EyeNoseSeparation() const { return m_eyeNoseSeparation; }
+  float MouthNoseSeparation() const { return m_mouthNoseSeparation; }
+  float MouthWidth() const { return m_mouthWidth; }
 
 private:
-  CFaceModel* pFaceModel;
-  Vec3 eyeLeft, eyeRight, mouthLeft, mouthRight, nose;
-  float fEyelidUnit = 0, fEyeSeparation = 0, fEyeNoseSeparation = 0, fMouthNoseSeparation = 0, fMouthWidth = 0;
-  float fBrowWeight = 0.135f;
+  CFaceModel* m_pFaceModel;
+  Vec3 m_eyeLeft, m_eyeRight, m_mouthLeft, m_mouthRight, m_nose;
+  float m_eyelidUnit = 0, m_eyeSeparation = 0, m_eyeNoseSeparation = 0, m_mouthNoseSeparation = 0, m_mouthWidth = 0;
+  float m_browWeight = 0.135f;
 };
 
 class CPoseFitter {
@@ -112,24 +112,34 @@ public:
   // face nearly frontal.
   void Reanchor(int32_t rigidError);
 
-  // Tracking-object state the fitting works on.
-  CFaceModel* pFaceModel = nullptr;
-  CLkPointTracker* pLkTracker = nullptr;
-  float pose[6] = {0, 0, 0, 1, 0, 0};
-  float shapeWeights[4] = {0.3f, 0, 0, 0};
-  std::array<FeatureProjection, kTrackedFeatureCount> features{};
-  std::array<LkPoint, kTrackedFeatureCount> trackedPoints{};
-  std::array<LkPoint, kTrackedFeatureCount> savedPoints{};
-  std::array<LkPoint, kTrackedFeatureCount> predictedPoints{};
-  float velocity[2] = {0, 0};
-  bool bCoarse = false;
-  bool bSecondRound = false;
+  // The borrowed model and LK tracker (Initialize sets both) and the
+  // tracking object's options.
+  void SetModel(CFaceModel* model) { m_pFaceModel = model; }
+  void SetLkTracker(CLkPointTracker* lkTracker) { m_pLkTracker = lkTracker; }
+  void SetCoarse(bool coarse) { m_coarse = coarse; }
+  void SetSecondRound(bool secondRound) { m_secondRound = secondRound; }
+
+  // The tracking object's state the fitting works on: the pose (PoseIndex
+  // order), the four shape weights, the ten features as projected, the
+  // points followed from frame to frame with their saved copies and
+  // predictions, and the points' velocity.
+  float* Pose() { return m_pose; }
+  const float* Pose() const { return m_pose; }
+  float* ShapeWeights() { return m_shapeWeights; }
+  const float* ShapeWeights() const { return m_shapeWeights; }
+  std::array<FeatureProjection, kTrackedFeatureCount>& Features() { return m_features; }
+  const std::array<FeatureProjection, kTrackedFeatureCount>& Features() const { return m_features; }
+  std::array<LkPoint, kTrackedFeatureCount>& TrackedPoints() { return m_trackedPoints; }
+  const std::array<LkPoint, kTrackedFeatureCount>& TrackedPoints() const { return m_trackedPoints; }
+  std::array<LkPoint, kTrackedFeatureCount>& SavedPoints() { return m_savedPoints; }
+  std::array<LkPoint, kTrackedFeatureCount>& PredictedPoints() { return m_predictedPoints; }
+  float* Velocity() { return m_velocity; }
 
 private:
   // Stamps the model at the pose and points the row arrays at the stamp
   // image and the picture; false when the picture does not fit the model.
   bool StampPose(const float candidate[6], const CImageBuffer& current, int32_t box[4]);
-  uint32_t MinimumSamples() const { return bCoarse ? 200u : 400u; }
+  uint32_t MinimumSamples() const { return m_coarse ? 200u : 400u; }
   // Correlation of the samples with the picture values pixelAt gives at
   // their positions shifted by (dx, dy), within columns and rows 0 .. last.
   template <typename PixelAt>
@@ -140,16 +150,27 @@ private:
   // Sums of the model side over all collected samples.
   void ModelSums(double& sum, double& sumSquares) const;
 
-  int32_t nWidth = 0;
-  int32_t nHeight = 0;
-  uint8_t pictureTable[256] = {};
-  uint8_t modelTable[256] = {};
-  std::vector<uint32_t> pictureHistogram;
-  std::vector<uint32_t> modelHistogram;
-  std::vector<const uint8_t*> frameRows;
-  std::vector<const uint8_t*> stampRows;
-  uint32_t nStamp = 0;
-  std::vector<uint32_t> rowCounts;
-  std::vector<uint32_t> sampleColumns;
-  CImageBuffer stampView;
+  CFaceModel* m_pFaceModel = nullptr;
+  CLkPointTracker* m_pLkTracker = nullptr;
+  float m_pose[6] = {0, 0, 0, 1, 0, 0};
+  float m_shapeWeights[4] = {0.3f, 0, 0, 0};
+  std::array<FeatureProjection, kTrackedFeatureCount> m_features{};
+  std::array<LkPoint, kTrackedFeatureCount> m_trackedPoints{};
+  std::array<LkPoint, kTrackedFeatureCount> m_savedPoints{};
+  std::array<LkPoint, kTrackedFeatureCount> m_predictedPoints{};
+  float m_velocity[2] = {0, 0};
+  bool m_coarse = false;
+  bool m_secondRound = false;
+  int32_t m_width = 0;
+  int32_t m_height = 0;
+  uint8_t m_pictureTable[256] = {};
+  uint8_t m_modelTable[256] = {};
+  std::vector<uint32_t> m_pictureHistogram;
+  std::vector<uint32_t> m_modelHistogram;
+  std::vector<const uint8_t*> m_frameRows;
+  std::vector<const uint8_t*> m_stampRows;
+  uint32_t m_stamp = 0;
+  std::vector<uint32_t> m_rowCounts;
+  std::vector<uint32_t> m_sampleColumns;
+  CImageBuffer m_stampView;
 };

@@ -122,27 +122,27 @@ double EvaluateRegionNetwork(const uint8_t patch[kRegionInputs], const double* w
 CRegionClassifier::CRegionClassifier() { SetHiddenWeights(kRegionHiddenWeights); }
 
 void CRegionClassifier::SetHiddenWeights(const double* weights) {
-  std::memcpy(hiddenWeights, weights, sizeof(hiddenWeights));
+  std::memcpy(m_hiddenWeights, weights, sizeof(m_hiddenWeights));
 }
 
 bool CRegionClassifier::SetAllocator(CAlignedAllocator* allocator) {
-  pAllocator = allocator;
+  m_pAllocator = allocator;
   return true;
 }
 
 bool CRegionClassifier::SetHeight(uint32_t height) {
-  rows.assign(height, nullptr);
-  rowCount = height;
+  m_rows.assign(height, nullptr);
+  m_rowCount = height;
   return true;
 }
 
 bool CRegionClassifier::Classify(float x1, float y1, float x2, float y2, const CImageBuffer* picture,
                                  uint8_t* firstFlag, uint8_t* secondFlag) {
   if (picture == nullptr || firstFlag == nullptr || secondFlag == nullptr || picture->pixels == nullptr ||
-      picture->height < 0 || static_cast<uint32_t>(picture->height) != rowCount || picture->width <= 0)
+      picture->height < 0 || static_cast<uint32_t>(picture->height) != m_rowCount || picture->width <= 0)
     return false;
   if (*firstFlag == 0 && *secondFlag == 0) return false;
-  for (uint32_t y = 0; y < rowCount; ++y) rows[y] = picture->Row(static_cast<int32_t>(y));
+  for (uint32_t y = 0; y < m_rowCount; ++y) m_rows[y] = picture->Row(static_cast<int32_t>(y));
   const float step = 0.5f * 0.125f * std::hypot(x2 - x1, y2 - y1);
   uint32_t tries = 0, hits1 = 0, hits2 = 0;
   uint8_t patch[kRegionInputs];
@@ -154,12 +154,12 @@ bool CRegionClassifier::Classify(float x1, float y1, float x2, float y2, const C
       const float angle = std::atan2(ey2 - ey1, x2 - x1);
       const float scale = 0.5f * 0.0625f * std::hypot(x2 - x1, ey2 - ey1);
       if (*secondFlag != 0) {
-        SampleWithRows(static_cast<uint32_t>(picture->width), rowCount, rows.data(), x2, ey2, angle, scale, patch);
-        if (EvaluateRegionNetwork(patch, hiddenWeights) >= 0.3) ++hits2;
+        SampleWithRows(static_cast<uint32_t>(picture->width), m_rowCount, m_rows.data(), x2, ey2, angle, scale, patch);
+        if (EvaluateRegionNetwork(patch, m_hiddenWeights) >= 0.3) ++hits2;
       }
       if (*firstFlag != 0) {
-        SampleWithRows(static_cast<uint32_t>(picture->width), rowCount, rows.data(), x1, ey1, angle, scale, patch);
-        if (EvaluateRegionNetwork(patch, hiddenWeights) >= 0.3) ++hits1;
+        SampleWithRows(static_cast<uint32_t>(picture->width), m_rowCount, m_rows.data(), x1, ey1, angle, scale, patch);
+        if (EvaluateRegionNetwork(patch, m_hiddenWeights) >= 0.3) ++hits1;
       }
     }
   }

@@ -5,8 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "imaging/aligned_memory.h"
-#include "imaging/image_buffer.h"
+#include "imaging/imaging.h"
 
 constexpr uint32_t kRegionPatchWidth = 16;
 constexpr uint32_t kRegionPatchHeight = 8;
@@ -63,8 +62,8 @@ public:
   static constexpr double kOutputSlope = 2.064204;
 
 private:
-  CAlignedAllocator* pAllocator = nullptr;
-  double hiddenWeights[kRegionInputs * kRegionHidden];
-  std::vector<const uint8_t*> rows;
-  uint32_t rowCount = 0;
+  CAlignedAllocator* m_pAllocator = nullptr;
+  double m_hiddenWeights[kRegionInputs * kRegionHidden];
+  std::vector<const uint8_t*> m_rows;
+  uint32_t m_rowCount = 0;
 };

@@ -2,21 +2,11 @@
 
 #include <cinttypes>
 #include <cmath>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 
 #include "facetrack/visibility_mask.h"
-#include "imaging/draw/canvas.h"
-
-void TrackerLog(const char* format, ...) {
-  char text[1024];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof(text), format, args);
-  va_end(args);
-  std::fputs(text, stdout);
-}
+#include "imaging/imaging.h"
+#include "platform/platform.h"
 
 float CValueHistory::Push(float value) {
   values[writeIndex] = value;
@@ -40,77 +30,76 @@ constexpr uint32_t kInitialStates[TPG_COUNT] = {0, 0, 0, 0, 0, 1};
 }  // namespace
 
 CTrackingObject::CTrackingObject() {
-  for (uint32_t g = 0; g < TPG_COUNT; ++g) result.groups[g].state = 0;
+  for (uint32_t g = 0; g < TPG_COUNT; ++g) m_result.groups[g].state = 0;
 }
 
 CTrackingObject::~CTrackingObject() { Reset(); }
 
 uint32_t CTrackingObject::GetResult(TrackingResult* out) {
   if (out == nullptr) return TRACKER_NULL_ARGUMENT;
-  CopyTrackingResult(*out, result);
+  CopyTrackingResult(*out, m_result);
   return TRACKER_OK;
 }
 
 uint32_t CTrackingObject::DrawModel(CImageBuffer24* picture) {
   if (picture == nullptr || picture->pixels == nullptr) return TRACKER_NULL_ARGUMENT;
-  if (!IsTracking() || pFaceModel == nullptr) return TRACKER_NOT_TRACKING;
-  const float f = static_cast<float>(nScaleFactor);
+  if (!IsTracking() || m_pFaceModel == nullptr) return TRACKER_NOT_TRACKING;
+  const float f = static_cast<float>(m_scaleFactor);
   const float transform[6] = {f, 0.0f, 0.0f, 0.0f, f, 0.0f};
   CPainter painter(picture);
-  pFaceModel->DrawOverlay(painter, transform, true, true);
+  m_pFaceModel->DrawOverlay(painter, transform, true, true);
   return TRACKER_OK;
 }
 
 void CTrackingObject::Reset() {
-  if (pFaceModel != nullptr) pFaceModel->Release();
-  pFaceModel = nullptr;
+  m_pFaceModel.reset();
   for (uint32_t g = 0; g < TPG_COUNT; ++g) {
-    groupPoints[g].clear();
-    groupPoints[g].shrink_to_fit();
-    result.groups[g].pPoints = nullptr;
-    result.groups[g].count = 0;
+    m_groupPoints[g].clear();
+    m_groupPoints[g].shrink_to_fit();
+    m_result.groups[g].pPoints = nullptr;
+    m_result.groups[g].count = 0;
   }
-  pFeatureDetector = nullptr;
-  pLkTracker = nullptr;
-  pAllocator = nullptr;
-  fitter.pFaceModel = nullptr;
-  fitter.pLkTracker = nullptr;
+  m_pFeatureDetector = nullptr;
+  m_pLkTracker = nullptr;
+  m_pAllocator = nullptr;
+  m_fitter.SetModel(nullptr);
+  m_fitter.SetLkTracker(nullptr);
 }
 
-uint32_t CTrackingObject::Initialize(int32_t workWidth, int32_t workHeight, uint32_t scaleFactor,
-                                     CFeatureDetector* featureDetector, CLkPointTracker* lkTracker, uint32_t flags,
-                                     CAlignedAllocator* allocator) {
+TrackerStatus CTrackingObject::Initialize(int32_t workWidth, int32_t workHeight, uint32_t scaleFactor,
+                                          CFeatureDetector* featureDetector, CLkPointTracker* lkTracker,
+                                          uint32_t flags, CAlignedAllocator* allocator) {
   Reset();
-  pAllocator = allocator;
-  nWorkWidth = workWidth;
-  nWorkHeight = workHeight;
-  nScaleFactor = scaleFactor;
-  bRigidOnly = bSecondRound = bCoarse = bNoStartDetection = bVerbose = 0;
+  m_pAllocator = allocator;
+  m_workWidth = workWidth;
+  m_workHeight = workHeight;
+  m_scaleFactor = scaleFactor;
+  m_rigidOnly = m_secondRound = m_coarse = m_noStartDetection = m_verbose = 0;
   if ((flags & ~kTrackerFlagMask) != 0) return TRACKER_BAD_ARGUMENT;
-  if (flags & TRACKER_RIGID_ONLY) bRigidOnly = 1;
-  if (flags & TRACKER_COARSE) bCoarse = 1;
-  if (flags & TRACKER_NO_START_DETECTION) bNoStartDetection = bCoarse = 1;
-  if (flags & TRACKER_SECOND_ROUND) bSecondRound = 1;
-  if (bCoarse) bRigidOnly = 1;
-  if (flags & TRACKER_VERBOSE) bVerbose = 1;
+  if (flags & TRACKER_RIGID_ONLY) m_rigidOnly = 1;
+  if (flags & TRACKER_COARSE) m_coarse = 1;
+  if (flags & TRACKER_NO_START_DETECTION) m_noStartDetection = m_coarse = 1;
+  if (flags & TRACKER_SECOND_ROUND) m_secondRound = 1;
+  if (m_coarse) m_rigidOnly = 1;
+  if (flags & TRACKER_VERBOSE) m_verbose = 1;
   // Sizes and factors the tracker never hands over; refused rather than
   // trusted.
   if (scaleFactor == 0 || scaleFactor > 4 || workWidth <= 0 || workHeight <= 0 || allocator == nullptr)
     return TRACKER_BAD_ARGUMENT;
 
   for (uint32_t g = 0; g < TPG_COUNT; ++g) {
-    groupPoints[g].assign(2 * kTrackingPointCounts[g], 0.0f);
-    result.groups[g].pPoints = groupPoints[g].data();
-    result.groups[g].count = kTrackingPointCounts[g];
-    result.groups[g].state = kInitialStates[g];
+    m_groupPoints[g].assign(2 * kTrackingPointCounts[g], 0.0f);
+    m_result.groups[g].pPoints = m_groupPoints[g].data();
+    m_result.groups[g].count = kTrackingPointCounts[g];
+    m_result.groups[g].state = kInitialStates[g];
   }
 
-  pFaceModel = CreateFaceModel(workWidth, workHeight, allocator);
-  if (pFaceModel == nullptr) return TRACKER_NOT_TRACKING;
-  pFeatureDetector = featureDetector;
-  pLkTracker = lkTracker;
-  regionClassifier.SetAllocator(allocator);
-  regionClassifier.SetHeight(static_cast<uint32_t>(workHeight));
+  m_pFaceModel = CreateFaceModel(workWidth, workHeight, allocator);
+  if (m_pFaceModel == nullptr) return TRACKER_NOT_TRACKING;
+  m_pFeatureDetector = featureDetector;
+  m_pLkTracker = lkTracker;
+  m_regionClassifier.SetAllocator(allocator);
+  m_regionClassifier.SetHeight(static_cast<uint32_t>(workHeight));
 
   CImageBuffer mask(allocator);
   mask.Create(kVisibilityMaskSide, kVisibilityMaskSide, 4);
@@ -119,64 +108,65 @@ uint32_t CTrackingObject::Initialize(int32_t workWidth, int32_t workHeight, uint
     mask.Fill(zero);
     DecodeVisibilityMask(BuiltinVisibilityMaskWords(), BuiltinVisibilityMaskWordCount(), mask);
   }
-  pFaceModel->SetOption(bCoarse);
-  pFaceModel->SetMask(&mask);
+  m_pFaceModel->SetOption(m_coarse);
+  m_pFaceModel->SetMask(&mask);
   mask.Release();
 
-  fitter.bCoarse = bCoarse != 0;
-  fitter.bSecondRound = bSecondRound != 0;
-  if (!fitter.Initialize(workWidth, workHeight, pFaceModel, lkTracker)) {
+  m_fitter.SetCoarse(m_coarse != 0);
+  m_fitter.SetSecondRound(m_secondRound != 0);
+  if (!m_fitter.Initialize(workWidth, workHeight, m_pFaceModel.get(), lkTracker)) {
     Reset();
     return TRACKER_NOT_TRACKING;
   }
-  if (bVerbose) TrackerLog("CTrackingObject::Initialize OK.\n");
+  if (m_verbose) VOX_LOG(kLogProgress, "CTrackingObject::Initialize OK.\n");
   return TRACKER_OK;
 }
 
 void CTrackingObject::StopTrack() {
-  result.tracking = 0;
-  bStartFrame = 0;
-  if (bVerbose) TrackerLog("CTrackingObject::StopTrack.\n");
+  m_result.tracking = 0;
+  m_startFrame = 0;
+  if (m_verbose) VOX_LOG(kLogProgress, "CTrackingObject::StopTrack.\n");
 }
 
 void CTrackingObject::PushHistories(bool setLast) {
-  const float* pose = fitter.pose;
+  const float* pose = m_fitter.Pose();
   const float values[HIST_COUNT] = {pose[POSE_SCALE], pose[POSE_TX],    pose[POSE_TY],
                                     pose[POSE_ROT_Y], pose[POSE_ROT_X], pose[POSE_ROT_Z]};
   for (uint32_t i = 0; i < HIST_COUNT; ++i) {
-    histories[i].Push(values[i]);
-    if (setLast) histories[i].last = values[i];
+    m_histories[i].Push(values[i]);
+    if (setLast) m_histories[i].last = values[i];
   }
 }
 
-uint32_t CTrackingObject::StartTrack(const CImageBuffer* workImage, const CImageBuffer* fullImage,
-                                     const FacePos* position, float scaleFactor) {
-  if (position == nullptr || pFeatureDetector == nullptr || pFaceModel == nullptr) {
+TrackerStatus CTrackingObject::StartTrack(const CImageBuffer* workImage, const CImageBuffer* fullImage,
+                                          const FacePos* position, float scaleFactor) {
+  if (position == nullptr || m_pFeatureDetector == nullptr || m_pFaceModel == nullptr) {
     // Pointers printed by their low 32 bits, as the text has always shown them.
-    if (bVerbose)
-      TrackerLog("CTrackingObject::StartTrack: Error - pFacePos= %X; pFeatureDetector = %X; pFaceModel = %X.\n",
-                 static_cast<unsigned>(reinterpret_cast<uintptr_t>(position)),
-                 static_cast<unsigned>(reinterpret_cast<uintptr_t>(pFeatureDetector)),
-                 static_cast<unsigned>(reinterpret_cast<uintptr_t>(pFaceModel)));
+    if (m_verbose)
+      VOX_LOG(kLogProgress,
+              "CTrackingObject::StartTrack: Error - pFacePos= %X; pFeatureDetector = %X; pFaceModel = %X.\n",
+              static_cast<unsigned>(reinterpret_cast<uintptr_t>(position)),
+              static_cast<unsigned>(reinterpret_cast<uintptr_t>(m_pFeatureDetector)),
+              static_cast<unsigned>(reinterpret_cast<uintptr_t>(m_pFaceModel.get())));
     return TRACKER_NOT_TRACKING;
   }
   if (workImage == nullptr || workImage->pixels == nullptr || !(scaleFactor > 0.0f)) return TRACKER_NOT_TRACKING;
-  result.tracking = 0;
-  if (!bNoStartDetection) {
-    if (!pFeatureDetector->DetectFeatures(fullImage, position)) {
-      if (bVerbose) TrackerLog("CTrackingObject::StartTrack: DetectFeatures failed.\n");
+  m_result.tracking = 0;
+  if (!m_noStartDetection) {
+    if (!m_pFeatureDetector->DetectFeatures(fullImage, position)) {
+      if (m_verbose) VOX_LOG(kLogProgress, "CTrackingObject::StartTrack: DetectFeatures failed.\n");
       return TRACKER_NOT_TRACKING;
     }
   }
-  if (bVerbose) TrackerLog("CTrackingObject::StartTrack: DetectFeatures OK.\n");
+  if (m_verbose) VOX_LOG(kLogProgress, "CTrackingObject::StartTrack: DetectFeatures OK.\n");
 
   const float s = 1.0f / scaleFactor;
   FeatureProjection pairs[14];
   uint32_t count = 0;
-  if (!bNoStartDetection) {
+  if (!m_noStartDetection) {
     static const uint32_t kFeatures[14] = {17, 18, 2, 3, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
     static const uint32_t kKeyPoints[14] = {0, 9, 29, 33, 41, 42, 20, 25, 6, 3, 15, 12, 36, 44};
-    const double* keys = pFeatureDetector->keyPoints;
+    const double* keys = m_pFeatureDetector->KeyPoints();
     for (uint32_t j = 0; j < 14; ++j)
       pairs[count++] = {kFeatures[j], static_cast<float>(keys[2 * kKeyPoints[j]]) * s,
                         static_cast<float>(keys[2 * kKeyPoints[j] + 1]) * s};
@@ -188,88 +178,90 @@ uint32_t CTrackingObject::StartTrack(const CImageBuffer* workImage, const CImage
     pairs[count++] = {15, 0.5f * (x1 + x2),
                       0.5f * (y1 + y2) - 0.977f * (position->secondEyeX - position->firstEyeX) * s};
   }
-  pFaceModel->PoseFromCorrespondences(pairs, count);
-  pFaceModel->Project();
-  pFaceModel->SampleVertices(workImage);
-  pFaceModel->GetPose(fitter.pose);
-  pFaceModel->ProjectPoint(0.0f, 0.0f, 0.0f, &modelOrigin[0], &modelOrigin[1]);
+  m_pFaceModel->PoseFromCorrespondences(pairs, count);
+  m_pFaceModel->Project();
+  m_pFaceModel->SampleVertices(workImage);
+  m_pFaceModel->GetPose(m_fitter.Pose());
+  m_pFaceModel->ProjectPoint(0.0f, 0.0f, 0.0f, &m_modelOrigin[0], &m_modelOrigin[1]);
   int32_t box[4] = {0, 0, 0, 0};
-  pFaceModel->GetBoundingBox(box);
-  startBox[0] = static_cast<float>(box[1] - box[0]);
-  startBox[1] = static_cast<float>(box[3] - box[2]);
+  m_pFaceModel->GetBoundingBox(box);
+  m_startBox[0] = static_cast<float>(box[1] - box[0]);
+  m_startBox[1] = static_cast<float>(box[3] - box[2]);
 
-  result.tracking = 1;
-  bStartFrame = 1;
-  pFaceModel->ProjectFeaturePoints(fitter.features.data(), kTrackedFeatureCount);
+  m_result.tracking = 1;
+  m_startFrame = 1;
+  m_pFaceModel->ProjectFeaturePoints(m_fitter.Features().data(), kTrackedFeatureCount);
   for (uint32_t i = 0; i < kTrackedFeatureCount; ++i)
-    fitter.trackedPoints[i] = {LK_TRACKED, fitter.features[i].x, fitter.features[i].y};
+    m_fitter.TrackedPoints()[i] = {LK_TRACKED, m_fitter.Features()[i].x, m_fitter.Features()[i].y};
   const float startWeights[4] = {0.3f, 0.0f, 0.0f, 0.0f};
-  std::memcpy(fitter.shapeWeights, startWeights, sizeof(startWeights));
+  std::memcpy(m_fitter.ShapeWeights(), startWeights, sizeof(startWeights));
   PushHistories(true);
   ComputeResult();
   return TRACKER_OK;
 }
 
-uint32_t CTrackingObject::Track(const CImageBuffer* current, const CImageBuffer* previous) {
-  if (!IsTracking() || pFaceModel == nullptr) {
-    std::memset(result.fap, 0, sizeof(result.fap));
-    if (bVerbose) TrackerLog("CTrackingObject::Track: Tracking state = false.\n");
+TrackerStatus CTrackingObject::Track(const CImageBuffer* current, const CImageBuffer* previous) {
+  if (!IsTracking() || m_pFaceModel == nullptr) {
+    std::memset(m_result.fap, 0, sizeof(m_result.fap));
+    if (m_verbose) VOX_LOG(kLogProgress, "CTrackingObject::Track: Tracking state = false.\n");
     return TRACKER_NOT_TRACKING;
   }
-  if (bStartFrame) {
-    bStartFrame = 0;
-    if (bVerbose) TrackerLog("CTrackingObject::Track: First tracking frame.\n");
+  if (m_startFrame) {
+    m_startFrame = 0;
+    if (m_verbose) VOX_LOG(kLogProgress, "CTrackingObject::Track: First tracking frame.\n");
     PushHistories(true);
     return TRACKER_OK;
   }
   if (current == nullptr || previous == nullptr || current->pixels == nullptr || previous->pixels == nullptr ||
-      current->width != nWorkWidth || current->height != nWorkHeight || previous->width != nWorkWidth ||
-      previous->height != nWorkHeight)
+      current->width != m_workWidth || current->height != m_workHeight || previous->width != m_workWidth ||
+      previous->height != m_workHeight)
     return TRACKER_BAD_ARGUMENT;
 
-  fitter.TrackPointsLK(*current, *previous);
-  const RigidPhaseResult rigid = fitter.RigidPhase(*current);
+  m_fitter.TrackPointsLK(*current, *previous);
+  const RigidPhaseResult rigid = m_fitter.RigidPhase(*current);
   if (rigid.lost) {
-    result.tracking = 0;
-    if (bVerbose) TrackerLog("CTrackingObject::Track: Tracking lost!!!\n");
+    m_result.tracking = 0;
+    if (m_verbose) VOX_LOG(kLogProgress, "CTrackingObject::Track: Tracking lost!!!\n");
   }
-  if (bVerbose)
-    TrackerLog("CTrackingObject::Track: Rigid phase - iter_count= %d; error = %d.\n", rigid.iterations, rigid.error);
-  if (IsTracking() && !bRigidOnly) {
-    const MorphPhaseResult morph = fitter.MorphPhase(*current);
-    if (bVerbose)
-      TrackerLog("CTrackingObject::Track: Morph phase - iter_count= %d; error = %d.\n", morph.iterations, morph.error);
+  if (m_verbose)
+    VOX_LOG(kLogProgress, "CTrackingObject::Track: Rigid phase - iter_count= %d; error = %d.\n", rigid.iterations,
+            rigid.error);
+  if (IsTracking() && !m_rigidOnly) {
+    const MorphPhaseResult morph = m_fitter.MorphPhase(*current);
+    if (m_verbose)
+      VOX_LOG(kLogProgress, "CTrackingObject::Track: Morph phase - iter_count= %d; error = %d.\n",
+              morph.iterations, morph.error);
   }
-  pFaceModel->ProjectFeaturePoints(fitter.features.data(), kTrackedFeatureCount);
-  if (IsTracking()) fitter.Reanchor(rigid.error);
-  if (IsTracking() && !bRigidOnly) UpdateStates(current);
+  m_pFaceModel->ProjectFeaturePoints(m_fitter.Features().data(), kTrackedFeatureCount);
+  if (IsTracking()) m_fitter.Reanchor(rigid.error);
+  if (IsTracking() && !m_rigidOnly) UpdateStates(current);
   SmoothPose();
   ComputeResult();
   return TRACKER_OK;
 }
 
-void CTrackingObject::SetPose(const float pose[6]) { std::memcpy(fitter.pose, pose, sizeof(fitter.pose)); }
+void CTrackingObject::SetPose(const float pose[6]) { std::memcpy(m_fitter.Pose(), pose, 6 * sizeof(float)); }
 
-void CTrackingObject::SetShapeWeights(const float weights[4]) { std::memcpy(fitter.shapeWeights, weights, 16); }
+void CTrackingObject::SetShapeWeights(const float weights[4]) { std::memcpy(m_fitter.ShapeWeights(), weights, 16); }
 
 void CTrackingObject::UpdateStates(const CImageBuffer* current) {
-  const float* pose = fitter.pose;
+  const float* pose = m_fitter.Pose();
   const float ay = std::fabs(pose[POSE_ROT_Y]), ax = std::fabs(pose[POSE_ROT_X]);
-  TrackingPointGroup* groups = result.groups;
+  TrackingPointGroup* groups = m_result.groups;
   if (ax >= 0.5f || ay >= 0.5f) {
     groups[TPG_LEFT_EYE].state = groups[TPG_RIGHT_EYE].state = groups[TPG_MOUTH].state = TPS_NOT_AVAILABLE;
     return;
   }
-  const float m2 = fitter.shapeWeights[2], m3 = fitter.shapeWeights[3];
-  const FeatureProjection& e1 = fitter.features[kFeature17];
-  const FeatureProjection& e2 = fitter.features[kFeature18];
+  const float m2 = m_fitter.ShapeWeights()[2], m3 = m_fitter.ShapeWeights()[3];
+  const FeatureProjection& e1 = m_fitter.Features()[kFeature17];
+  const FeatureProjection& e2 = m_fitter.Features()[kFeature18];
   auto inside = [&](const FeatureProjection& p) {
-    return p.x >= 0.0f && p.y >= 0.0f && p.x < static_cast<float>(nWorkWidth) && p.y < static_cast<float>(nWorkHeight);
+    return p.x >= 0.0f && p.y >= 0.0f && p.x < static_cast<float>(m_workWidth) && p.y < static_cast<float>(m_workHeight);
   };
   if (inside(e1) && inside(e2)) {
     if (ay < 0.17f) {
       uint8_t first = 1, second = 1;
-      if (regionClassifier.Classify(e1.x, e1.y, e2.x, e2.y, current, &first, &second)) {
+      if (m_regionClassifier.Classify(e1.x, e1.y, e2.x, e2.y, current, &first, &second)) {
         groups[TPG_LEFT_EYE].state = m3 > kEyeThresholdBoth[first ? 1 : 0] ? 1 : 0;
         groups[TPG_RIGHT_EYE].state = m3 > kEyeThresholdBoth[second ? 1 : 0] ? 1 : 0;
       } else {
@@ -278,7 +270,7 @@ void CTrackingObject::UpdateStates(const CImageBuffer* current) {
     } else {
       const bool firstSide = pose[POSE_ROT_Y] < 0.0f;
       uint8_t first = firstSide ? 1 : 0, second = firstSide ? 0 : 1;
-      if (regionClassifier.Classify(e1.x, e1.y, e2.x, e2.y, current, &first, &second)) {
+      if (m_regionClassifier.Classify(e1.x, e1.y, e2.x, e2.y, current, &first, &second)) {
         const uint8_t flag = firstSide ? first : second;
         groups[TPG_LEFT_EYE].state = groups[TPG_RIGHT_EYE].state = m3 > kEyeThresholdOne[flag ? 1 : 0] ? 1 : 0;
       } else {
@@ -305,21 +297,22 @@ float CTrackingObject::SmoothValue(float value, CValueHistory& history) {
 }
 
 void CTrackingObject::SmoothPose() {
-  float* pose = fitter.pose;
+  float* pose = m_fitter.Pose();
   static const uint32_t kPoseOfHistory[HIST_COUNT] = {POSE_SCALE, POSE_TX, POSE_TY, POSE_ROT_Y, POSE_ROT_X, POSE_ROT_Z};
-  for (uint32_t i = 0; i < HIST_COUNT; ++i) pose[kPoseOfHistory[i]] = SmoothValue(pose[kPoseOfHistory[i]], histories[i]);
+  for (uint32_t i = 0; i < HIST_COUNT; ++i)
+    pose[kPoseOfHistory[i]] = SmoothValue(pose[kPoseOfHistory[i]], m_histories[i]);
 }
 
 void CTrackingObject::ComputeResult() {
-  const float f = static_cast<float>(nScaleFactor);
-  const float* pose = fitter.pose;
-  result.x = (modelOrigin[0] + pose[POSE_TX]) * f;
-  result.y = (modelOrigin[1] + pose[POSE_TY]) * f;
-  result.width = f * startBox[0] * pose[POSE_SCALE];
-  result.height = f * startBox[1] * pose[POSE_SCALE];
-  result.rotationY = pose[POSE_ROT_Y];
-  result.rotationZ = pose[POSE_ROT_Z];
-  result.rotationX = pose[POSE_ROT_X];
+  const float f = static_cast<float>(m_scaleFactor);
+  const float* pose = m_fitter.Pose();
+  m_result.x = (m_modelOrigin[0] + pose[POSE_TX]) * f;
+  m_result.y = (m_modelOrigin[1] + pose[POSE_TY]) * f;
+  m_result.width = f * m_startBox[0] * pose[POSE_SCALE];
+  m_result.height = f * m_startBox[1] * pose[POSE_SCALE];
+  m_result.rotationY = pose[POSE_ROT_Y];
+  m_result.rotationZ = pose[POSE_ROT_Z];
+  m_result.rotationX = pose[POSE_ROT_X];
 
   // Landmark groups: (group, entry, tracked feature).
   static const uint32_t kPlacement[][3] = {{TPG_LEFT_EYE, 0, kFeature17}, {TPG_RIGHT_EYE, 0, kFeature18},
@@ -328,49 +321,49 @@ void CTrackingObject::ComputeResult() {
                                            {TPG_MOUTH, 0, kFeature7},     {TPG_MOUTH, 1, kFeature16},
                                            {TPG_MOUTH, 2, kFeature8},     {TPG_MOUTH, 3, kFeature15}};
   bool outside[TPG_COUNT] = {};
-  for (uint32_t g = 0; g < TPG_COUNT; ++g) std::fill(groupPoints[g].begin(), groupPoints[g].end(), 0.0f);
+  for (uint32_t g = 0; g < TPG_COUNT; ++g) std::fill(m_groupPoints[g].begin(), m_groupPoints[g].end(), 0.0f);
   for (const auto& p : kPlacement) {
-    if (groupPoints[p[0]].size() < 2 * (p[1] + 1)) continue;  // before Initialize
-    const FeatureProjection& feature = fitter.features[p[2]];
-    groupPoints[p[0]][2 * p[1]] = feature.x * f;
-    groupPoints[p[0]][2 * p[1] + 1] = feature.y * f;
-    if (!(feature.x >= 0.0f && feature.y >= 0.0f && feature.x < static_cast<float>(nWorkWidth) &&
-          feature.y < static_cast<float>(nWorkHeight)))
+    if (m_groupPoints[p[0]].size() < 2 * (p[1] + 1)) continue;  // before Initialize
+    const FeatureProjection& feature = m_fitter.Features()[p[2]];
+    m_groupPoints[p[0]][2 * p[1]] = feature.x * f;
+    m_groupPoints[p[0]][2 * p[1] + 1] = feature.y * f;
+    if (!(feature.x >= 0.0f && feature.y >= 0.0f && feature.x < static_cast<float>(m_workWidth) &&
+          feature.y < static_cast<float>(m_workHeight)))
       outside[p[0]] = true;
   }
-  result.groups[TPG_LEFT_BROW].state = result.groups[TPG_RIGHT_BROW].state = result.groups[TPG_NOSE].state =
+  m_result.groups[TPG_LEFT_BROW].state = m_result.groups[TPG_RIGHT_BROW].state = m_result.groups[TPG_NOSE].state =
       TPS_NOT_AVAILABLE;
   for (uint32_t g : {TPG_LEFT_EYE, TPG_RIGHT_EYE, TPG_MOUTH})
-    if (outside[g]) result.groups[g].state = TPS_NOT_AVAILABLE;
+    if (outside[g]) m_result.groups[g].state = TPS_NOT_AVAILABLE;
 
-  std::memset(result.fap, 0, sizeof(result.fap));
-  const float* m = fitter.shapeWeights;
-  result.fap[33] = result.fap[34] = TruncToInt32((m[0] - 0.3f) * 138.24f);
-  result.fap[2] = result.fap[33] > 122.88f ? 6 : (m[1] * 0.2f > 0.18f ? 1 : 0);
-  if (pFaceModel != nullptr) {
-    const CFapUnits units(pFaceModel);
+  std::memset(m_result.fap, 0, sizeof(m_result.fap));
+  const float* m = m_fitter.ShapeWeights();
+  m_result.fap[33] = m_result.fap[34] = TruncToInt32((m[0] - 0.3f) * 138.24f);
+  m_result.fap[2] = m_result.fap[33] > 122.88f ? 6 : (m[1] * 0.2f > 0.18f ? 1 : 0);
+  if (m_pFaceModel != nullptr) {
+    const CFapUnits units(m_pFaceModel.get());
     int32_t horizontal = 0, vertical = 0;
     units.MeasurePoint(15, &horizontal, &vertical);
-    result.fap[4] = vertical;
+    m_result.fap[4] = vertical;
     vertical = 0;
     units.MeasurePoint(16, &horizontal, &vertical);
-    result.fap[5] = -vertical;
+    m_result.fap[5] = -vertical;
     horizontal = vertical = 0;
     units.MeasurePoint(7, &horizontal, &vertical);
-    result.fap[6] = horizontal;
-    result.fap[12] = vertical;
+    m_result.fap[6] = horizontal;
+    m_result.fap[12] = vertical;
     horizontal = vertical = 0;
     units.MeasurePoint(8, &horizontal, &vertical);
-    result.fap[7] = horizontal;
-    result.fap[13] = vertical;
+    m_result.fap[7] = horizontal;
+    m_result.fap[13] = vertical;
     vertical = 0;
     units.MeasurePoint(11, &horizontal, &vertical);
-    result.fap[19] = -vertical;
+    m_result.fap[19] = -vertical;
     vertical = 0;
     units.MeasurePoint(13, &horizontal, &vertical);
-    result.fap[20] = -vertical;
+    m_result.fap[20] = -vertical;
   }
-  result.fap[48] = TruncToInt32(pose[POSE_ROT_X] * 100000.0f);
-  result.fap[49] = TruncToInt32(pose[POSE_ROT_Y] * 100000.0f);
-  result.fap[50] = TruncToInt32(pose[POSE_ROT_Z] * 100000.0f);
+  m_result.fap[48] = TruncToInt32(pose[POSE_ROT_X] * 100000.0f);
+  m_result.fap[49] = TruncToInt32(pose[POSE_ROT_Y] * 100000.0f);
+  m_result.fap[50] = TruncToInt32(pose[POSE_ROT_Z] * 100000.0f);
 }

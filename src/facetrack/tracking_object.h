@@ -14,8 +14,7 @@
 #include "facetrack/pose_fitting.h"
 #include "facetrack/region_classifier.h"
 #include "facetrack/tracking_result.h"
-#include "imaging/aligned_memory.h"
-#include "imaging/image_buffer.h"
+#include "imaging/imaging.h"
 
 // Where a track starts, in full-frame pixels.
 struct FacePos {
@@ -42,13 +41,10 @@ enum TrackerFlags : uint32_t {
   TRACKER_RIGID_ONLY = 0x100,       // no morph phase, no eye or mouth states
   TRACKER_SECOND_ROUND = 0x200,     // a second rigid round with halved steps
   TRACKER_COARSE = 0x400,           // looser loss test, fewer samples; forces rigid only
-  TRACKER_VERBOSE = 0x800,          // progress lines on standard output
+  TRACKER_VERBOSE = 0x800,          // progress lines to the library's logger
   TRACKER_NO_START_DETECTION = 0x1000,  // start from the eye points alone; implies coarse
 };
 constexpr uint32_t kTrackerFlagMask = 0x1F00;
-
-// The verbose log: printf-style into 1024 bytes, then to standard output.
-void TrackerLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // A ring of the last ten values of one pose value and its smoothed value.
 class CValueHistory {
@@ -84,23 +80,24 @@ public:
 
   // 0; 4 for flags outside the mask; 1 when the head model cannot be made
   // (the object then never tracks).
-  uint32_t Initialize(int32_t workWidth, int32_t workHeight, uint32_t scaleFactor, CFeatureDetector* featureDetector,
-                      CLkPointTracker* lkTracker, uint32_t flags, CAlignedAllocator* allocator);
+  TrackerStatus Initialize(int32_t workWidth, int32_t workHeight, uint32_t scaleFactor,
+                           CFeatureDetector* featureDetector, CLkPointTracker* lkTracker, uint32_t flags,
+                           CAlignedAllocator* allocator);
   // 0 started (the result is computed for the start frame); 1 not started.
-  uint32_t StartTrack(const CImageBuffer* workImage, const CImageBuffer* fullImage, const FacePos* position,
+  TrackerStatus StartTrack(const CImageBuffer* workImage, const CImageBuffer* fullImage, const FacePos* position,
                       float scaleFactor);
   // 0 tracked (also in the frame the face is lost, with tracking 0 in the
   // result); 1 not tracking.
-  uint32_t Track(const CImageBuffer* current, const CImageBuffer* previous);
+  TrackerStatus Track(const CImageBuffer* current, const CImageBuffer* previous);
   void StopTrack();
   void Reset();
 
-  bool IsTracking() const { return result.tracking != 0; }
-  const TrackingResult& Result() const { return result; }
-  const float* Pose() const { return fitter.pose; }
-  const float* ShapeWeights() const { return fitter.shapeWeights; }
-  const CValueHistory& History(uint32_t i) const { return histories[i]; }
-  CFaceModel* Model() const { return pFaceModel; }
+  bool IsTracking() const { return m_result.tracking != 0; }
+  const TrackingResult& Result() const { return m_result; }
+  const float* Pose() const { return m_fitter.Pose(); }
+  const float* ShapeWeights() const { return m_fitter.ShapeWeights(); }
+  const CValueHistory& History(uint32_t i) const { return m_histories[i]; }
+  CFaceModel* Model() const { return m_pFaceModel.get(); }
   // For tests: the pose and shape weights the result and states are
   // derived from.
   void SetPose(const float pose[6]);
@@ -110,7 +107,7 @@ public:
   void ComputeResult();
   // Smooths the pose in history order (scale, x, y, rotations y, x, z).
   void SmoothPose();
-  CRegionClassifier& RegionClassifier() { return regionClassifier; }
+  CRegionClassifier& RegionClassifier() { return m_regionClassifier; }
 
   // Eye-state thresholds on shape weight 3 (classifier quiet : fired).
   static constexpr float kEyeThresholdBoth[2] = {0.4f, 0.2f};
@@ -120,22 +117,22 @@ private:
   float SmoothValue(float value, CValueHistory& history);
   void PushHistories(bool setLast);
 
-  CAlignedAllocator* pAllocator = nullptr;
-  int32_t nWorkWidth = 0;
-  int32_t nWorkHeight = 0;
-  TrackingResult result;
-  CFaceModel* pFaceModel = nullptr;
-  CFeatureDetector* pFeatureDetector = nullptr;
-  CLkPointTracker* pLkTracker = nullptr;
-  uint8_t bStartFrame = 0;
-  uint32_t nScaleFactor = 1;
-  uint32_t bRigidOnly = 0, bSecondRound = 0, bCoarse = 0, bNoStartDetection = 0, bVerbose = 0;
+  CAlignedAllocator* m_pAllocator = nullptr;
+  int32_t m_workWidth = 0;
+  int32_t m_workHeight = 0;
+  TrackingResult m_result;
+  std::unique_ptr<CFaceModel> m_pFaceModel;
+  CFeatureDetector* m_pFeatureDetector = nullptr;
+  CLkPointTracker* m_pLkTracker = nullptr;
+  uint8_t m_startFrame = 0;
+  uint32_t m_scaleFactor = 1;
+  uint32_t m_rigidOnly = 0, m_secondRound = 0, m_coarse = 0, m_noStartDetection = 0, m_verbose = 0;
   // Pose, shape weights, features, tracked points and the fitting's work
   // arrays.
-  CPoseFitter fitter;
-  CRegionClassifier regionClassifier;
-  std::vector<float> groupPoints[TPG_COUNT];
-  float modelOrigin[2] = {0, 0};
-  float startBox[2] = {0, 0};
-  CValueHistory histories[HIST_COUNT];
+  CPoseFitter m_fitter;
+  CRegionClassifier m_regionClassifier;
+  std::vector<float> m_groupPoints[TPG_COUNT];
+  float m_modelOrigin[2] = {0, 0};
+  float m_startBox[2] = {0, 0};
+  CValueHistory m_histories[HIST_COUNT];
 };

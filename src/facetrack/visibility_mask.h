@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "imaging/image_buffer.h"
+#include "imaging/imaging.h"
 
 constexpr int32_t kVisibilityMaskSide = 256;
 constexpr uint32_t kVisibilityMaskPixels = 256u * 256u;

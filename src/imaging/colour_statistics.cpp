@@ -165,7 +165,7 @@ uint32_t DrawTextImage(cvipl::CImage24& target, const char* text, uint32_t width
   if (!(pointSize > 0.0 && pointSize <= kMaxTextPointSize)) return kFailed;
   // Sizes the library would refuse anyway are refused before the target is
   // allocated.
-  if (width > kMaxPictureSide || height > kMaxPictureSide ||
+  if (width > kMaxCodecSide || height > kMaxCodecSide ||
       static_cast<uint64_t>(width) * height > kMaxPictureArea) {
     return kFailed;
   }

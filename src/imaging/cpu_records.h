@@ -9,8 +9,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "platform/affinity.h"
-#include "platform/cpu_probe.h"
+#include "platform/platform.h"
 
 // One CPUID answer of a dump; 32 bytes.
 struct CpuidRecord {

@@ -2,6 +2,7 @@
 
 #include <Magick++.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <clocale>
@@ -30,12 +31,13 @@ bool StartsWith(const uint8_t* data, uint32_t size, const char* magic, uint32_t 
 // Whether bytes whose content looks like `detected` (null: no raster
 // signature) may be read as the type. The library picks its coder from the
 // content whatever format is named, so a named type must agree with it;
-// TGA and ICON carry no signature the library recognises.
+// TGA and ICON carry no signature the library recognises (a TGA header is
+// recognised here only when plausible throughout).
 bool TypeMatchesContent(uint32_t type, const char* detected) {
   auto is = [detected](const char* name) { return detected != nullptr && std::strcmp(detected, name) == 0; };
   switch (type) {
     case ICT_AUTO: return detected != nullptr;
-    case ICT_TGA: return detected == nullptr;
+    case ICT_TGA: return detected == nullptr || is("TGA");
     case ICT_ICON: return detected == nullptr || is("ICO");
     case ICT_JP2: return is("JP2") || is("J2K");
     case ICT_PDF: return false;  // documents run an interpreter; never read
@@ -47,7 +49,7 @@ bool TypeMatchesContent(uint32_t type, const char* detected) {
 // document and text coders would read files or run interpreters.
 constexpr std::string_view kRasterCoders =
     "BMP,BMP2,BMP3,GIF,GIF87,JPEG,JPG,PJPEG,PNG,PNG8,PNG24,PNG32,PNG48,PNG64,PNG00,PSD,PSB,TGA,VDA,ICB,VST,PCX,"
-    "DCX,ICO,ICON,CUR,TIFF,TIF,TIFF64,PTIF,JP2,J2K,J2C,JPC,JPT,XC";
+    "DCX,ICO,ICON,CUR,TIFF,TIF,TIFF64,PTIF,JP2,J2K,J2C,JPC,JPT,WEBP,PNM,PBM,PGM,PPM,XC";
 
 std::string CoderPolicy() {
   return "<policymap>"
@@ -68,28 +70,67 @@ MagickCore::MagickBooleanType DecodeProgress(const char*, const MagickCore::Magi
   return DecodeClock::now() < t_decodeDeadline ? MagickCore::MagickTrue : MagickCore::MagickFalse;
 }
 
-// Reads the picture of the bytes into a library image. Throws on every
-// failure.
-void ReadPicture(Magick::Image& image, const uint8_t* data, uint32_t size, uint32_t type) {
+// The library's JPEG size hint asks the decoder for 1 / d of the size, which
+// it serves as ceil(8 / d) / 8: the d for each reduction in eighths.
+uint32_t JpegHintDivisor(uint32_t eighths) {
+  switch (eighths) {
+    case 4: return 2;
+    case 3: return 3;
+    case 2: return 4;
+    default: return 8;
+  }
+}
+
+// A picture the engine lets the library read: its format's name, the
+// check's plan and the bytes to hand over.
+struct CheckedPicture {
+  const char* format = nullptr;
+  PicturePlan plan;
+  std::vector<uint8_t> trimmed;  // the bytes without extras, when there were any
+  const uint8_t* data = nullptr;
+  uint32_t size = 0;
+};
+
+// Detects, checks and trims the picture before the library sees anything
+// of it. Throws when it is not one the library may read.
+void CheckPicture(CheckedPicture& picture, const uint8_t* data, uint32_t size, uint32_t type) {
   if (data == nullptr || size == 0) throw std::runtime_error("no bytes");
   const char* detected = DetectRasterFormat(data, size);
   if (!TypeMatchesContent(type, detected)) throw std::runtime_error("not a raster picture of this type");
-  const char* format = type == ICT_AUTO ? detected : kDecoderNames[type];
+  picture.format = type == ICT_AUTO ? detected : kDecoderNames[type];
+  const char* checked = detected != nullptr ? detected : picture.format;
   // The decoders trust declared lengths and sizes; refuse bad ones before
   // they allocate for them.
-  if (!PictureStructureOk(data, size, detected != nullptr ? detected : format)) {
-    throw std::runtime_error("damaged picture structure");
+  if (!PictureStructureOk(data, size, checked, &picture.plan)) throw std::runtime_error("damaged picture structure");
+  // Parts that carry nothing the engine uses never reach the library.
+  picture.data = data;
+  picture.size = size;
+  if (PictureWithoutExtras(data, size, checked, picture.trimmed)) {
+    picture.data = picture.trimmed.data();
+    picture.size = static_cast<uint32_t>(picture.trimmed.size());
   }
+}
+
+// Reads a checked picture into a library image, at the size the check
+// planned. Throws on every failure.
+void ReadPicture(Magick::Image& image, CheckedPicture& picture) {
   InitImageLibrary();
-  Magick::Blob blob(data, size);
+  Magick::Blob blob(picture.data, picture.size);
+  picture.trimmed = std::vector<uint8_t>();
   image.quiet(false);
   image.subImage(0);
   image.subRange(1);  // the first frame is all we keep, so read no more
-  // Text and profile chunks that inflate beyond this are refused.
+  // Profiles that inflate beyond this are refused.
   image.defineValue("png", "chunk-malloc-max", "8000000");
+  const PicturePlan& plan = picture.plan;
+  if (plan.jpegEighths < 8) {
+    const uint32_t d = JpegHintDivisor(plan.jpegEighths);
+    image.defineValue("jpeg", "size", std::to_string(plan.width / d) + "x" + std::to_string(plan.height / d));
+  }
+  if (plan.j2kReduce > 0) image.defineValue("jp2", "reduce-factor", std::to_string(plan.j2kReduce));
   // Named on the image before reading: the format argument of the blob read
   // is not honoured for formats the content does not reveal.
-  image.magick(format);
+  image.magick(picture.format);
   t_decodeDeadline = DecodeClock::now() + kDecodeTimeLimit;
   MagickCore::SetImageInfoProgressMonitor(image.imageInfo(), DecodeProgress, nullptr);
   image.read(blob);
@@ -97,32 +138,98 @@ void ReadPicture(Magick::Image& image, const uint8_t* data, uint32_t size, uint3
   MagickCore::SetImageProgressMonitor(image.image(), nullptr, nullptr);
   // A cancelled decoder may hand back a part of the picture without an error.
   if (DecodeClock::now() >= t_decodeDeadline) throw std::runtime_error("decoding took too long");
-  if (image.columns() > kMaxPictureSide || image.rows() > kMaxPictureSide ||
-      static_cast<uint64_t>(image.columns()) * image.rows() > kMaxPictureArea) {
+  if (image.columns() > kMaxCodecSide || image.rows() > kMaxCodecSide ||
+      static_cast<uint64_t>(image.columns()) * image.rows() * kLibraryPixelBytes > kMaxDecodeBytes) {
     throw std::runtime_error("picture too large");
   }
 }
 
-// Decodes into a cvipl image of kBytes per pixel with the library's channel
-// map ("BGRO" or "BGR"), bottom-up.
-template <int kBytes>
-uint32_t DecodeInto(cvipl::CImageT<kBytes>& target, const uint8_t* data, uint32_t size, uint32_t type,
-                    const char* map) {
+// The least whole f for which the picture averaged over blocks of f x f
+// pixels fits the kept size.
+uint32_t ReductionFactor(uint64_t columns, uint64_t rows) {
+  uint32_t f = 1;
+  while (((columns + f - 1) / f) * ((rows + f - 1) / f) > kMaxPictureArea) ++f;
+  return f;
+}
+
+// Writes the library image averaged over blocks of f x f pixels (fewer at
+// the right and bottom edges), rounded to nearest, into the rows. Reads f
+// rows at a time, so no full-size copy is made.
+void ExportReduced(Magick::Image& image, CPictureRows& out, const char* map, size_t pixelBytes, uint32_t f) {
+  const size_t columns = image.columns(), rows = image.rows();
+  const size_t outColumns = (columns + f - 1) / f, outRows = (rows + f - 1) / f;
+  if (!out.Begin(static_cast<uint32_t>(outColumns), static_cast<uint32_t>(outRows))) {
+    throw std::bad_alloc();
+  }
+  std::vector<uint8_t> band(columns * f * pixelBytes);
+  std::vector<uint32_t> sums(outColumns * pixelBytes);
+  for (size_t oy = 0; oy < outRows; ++oy) {
+    const size_t y0 = oy * f, bandRows = std::min<size_t>(f, rows - y0);
+    image.write(0, static_cast<ssize_t>(y0), columns, bandRows, map, Magick::CharPixel, band.data());
+    std::fill(sums.begin(), sums.end(), 0u);
+    for (size_t i = 0; i < bandRows * columns; ++i) {
+      uint32_t* sum = &sums[(i % columns) / f * pixelBytes];
+      for (size_t c = 0; c < pixelBytes; ++c) sum[c] += band[i * pixelBytes + c];
+    }
+    uint8_t* row = out.Row(static_cast<uint32_t>(oy));
+    for (size_t ox = 0; ox < outColumns; ++ox) {
+      const uint32_t count = static_cast<uint32_t>(bandRows * std::min<size_t>(f, columns - ox * f));
+      for (size_t c = 0; c < pixelBytes; ++c) {
+        row[ox * pixelBytes + c] = static_cast<uint8_t>((sums[ox * pixelBytes + c] + count / 2) / count);
+      }
+    }
+  }
+}
+
+// Decodes into the rows with the library's channel map ("BGRO" or "BGR",
+// pixelBytes 4 or 3); a picture above kMaxPictureArea comes back reduced.
+uint32_t DecodeRows(CPictureRows& out, const uint8_t* data, uint32_t size, uint32_t type, const char* map,
+                    size_t pixelBytes) {
   if (type > kLastCodecType) return kCodecBadType;
   try {
+    CheckedPicture picture;
+    CheckPicture(picture, data, size, type);
     Magick::Image image;
-    ReadPicture(image, data, size, type);
+    ReadPicture(image, picture);
     const size_t columns = image.columns(), rows = image.rows();
     if (columns == 0 || rows == 0) return kCodecBadType;
-    target.ResetCreate(static_cast<int32_t>(columns), static_cast<int32_t>(rows));
+    const uint32_t f = ReductionFactor(columns, rows);
+    if (f > 1) {
+      ExportReduced(image, out, map, pixelBytes, f);
+      return kCodecOk;
+    }
+    if (!out.Begin(static_cast<uint32_t>(columns), static_cast<uint32_t>(rows))) return kCodecDecodeFailed;
     for (size_t y = 0; y < rows; ++y) {
-      image.write(0, static_cast<ssize_t>(y), columns, 1, map, Magick::CharPixel,
-                  target.Rows()[rows - 1 - y]);
+      image.write(0, static_cast<ssize_t>(y), columns, 1, map, Magick::CharPixel, out.Row(static_cast<uint32_t>(y)));
     }
     return kCodecOk;
   } catch (...) {
     return kCodecDecodeFailed;
   }
+}
+
+// A cvipl image as the rows of a decoder: bottom-up, re-created at the
+// picture's size (a failed allocation raises cvipl::Error, which the
+// decoder turns into its failure).
+template <int kBytes>
+class CImageRows final : public CPictureRows {
+public:
+  explicit CImageRows(cvipl::CImageT<kBytes>& image) : m_image(image) {}
+  bool Begin(uint32_t width, uint32_t height) override {
+    m_image.ResetCreate(static_cast<int32_t>(width), static_cast<int32_t>(height));
+    return true;
+  }
+  uint8_t* Row(uint32_t y) override { return m_image.Rows()[m_image.Height() - 1 - static_cast<int32_t>(y)]; }
+
+private:
+  cvipl::CImageT<kBytes>& m_image;
+};
+
+template <int kBytes>
+uint32_t DecodeInto(cvipl::CImageT<kBytes>& target, const uint8_t* data, uint32_t size, uint32_t type,
+                    const char* map) {
+  CImageRows<kBytes> rows(target);
+  return DecodeRows(rows, data, size, type, map, kBytes);
 }
 
 struct EncodeSettings {
@@ -193,6 +300,28 @@ uint32_t EncodeImage(const cvipl::CImageT<kBytes>& image, bool emptyCheck, const
 
 uint32_t BigEndian16(const uint8_t* p) { return (uint32_t{p[0]} << 8) | p[1]; }
 
+// A TGA header (which has no signature) consistent throughout: a colour map
+// exactly when its type needs one (and then a sane one; else all its fields
+// zero), a pixel size the type takes, a picture of some size, rows not
+// interleaved. Bytes of the other formats, and text, fail at the first
+// two or three bytes.
+bool LooksLikeTga(const uint8_t* data, uint32_t size) {
+  if (size < 18) return false;
+  const uint32_t mapType = data[1], type = data[2], bits = data[16];
+  const uint32_t mapLength = data[5] | (data[6] << 8), mapBits = data[7];
+  const uint32_t width = data[12] | (data[13] << 8), height = data[14] | (data[15] << 8);
+  bool bitsOk;
+  switch (type) {
+    case 1: case 9: bitsOk = mapType == 1 && (bits == 8 || bits == 16); break;
+    case 2: case 10: bitsOk = bits == 15 || bits == 16 || bits == 24 || bits == 32; break;
+    case 3: case 11: bitsOk = bits == 8 || bits == 16; break;
+    default: return false;
+  }
+  if (!bitsOk || width == 0 || height == 0 || (data[17] & 0xC0) != 0) return false;
+  if (mapType == 1) return mapLength > 0 && (mapBits == 15 || mapBits == 16 || mapBits == 24 || mapBits == 32);
+  return mapType == 0 && (data[3] | data[4] | data[5] | data[6] | data[7]) == 0;
+}
+
 }  // namespace
 
 CodecCompression CodecCompressionFor(uint32_t type, uint32_t quality) {
@@ -220,11 +349,22 @@ const char* DetectRasterFormat(const uint8_t* data, uint32_t size) {
       (data[3] == 1 || data[3] == 2 || data[3] == 4 || data[3] == 8)) {
     return "PCX";
   }
+  if (StartsWith(data, size, "RIFF", 4) && size >= 12 && std::memcmp(data + 8, "WEBP", 4) == 0) return "WEBP";
+  // PNM: "P1" to "P6" (bitmap, gray, colour; as text or binary) and white space.
+  if (size >= 3 && data[0] == 'P' && data[1] >= '1' && data[1] <= '6' &&
+      std::strchr(" \t\n\r\v\f", data[2]) != nullptr && data[2] != 0) {
+    return "PNM";
+  }
+  if (LooksLikeTga(data, size)) return "TGA";
   return nullptr;
 }
 
 uint32_t DecodeImage32ByType(cvipl::CImage32& target, const uint8_t* data, uint32_t size, uint32_t type) {
   return DecodeInto(target, data, size, type, "BGRO");
+}
+
+uint32_t DecodeImage32Rows(CPictureRows& rows, const uint8_t* data, uint32_t size, uint32_t type) {
+  return DecodeRows(rows, data, size, type, "BGRO", 4);
 }
 
 uint32_t DecodeImage24ByType(cvipl::CImage24& target, const uint8_t* data, uint32_t size, uint32_t type) {
@@ -374,9 +514,11 @@ void InitImageLibrary() {
     // One thread: results stay deterministic and the engine starts no
     // threads behind the host's back.
     MagickCore::SetMagickResourceLimit(MagickCore::ThreadResource, 1);
-    MagickCore::SetMagickResourceLimit(MagickCore::WidthResource, kMaxPictureSide);
-    MagickCore::SetMagickResourceLimit(MagickCore::HeightResource, kMaxPictureSide);
-    MagickCore::SetMagickResourceLimit(MagickCore::AreaResource, kMaxPictureArea);
+    // The library's own limits pass only sizes below them; ours include
+    // the limit itself, so theirs sit one above and ours are checked here.
+    MagickCore::SetMagickResourceLimit(MagickCore::WidthResource, kMaxCodecSide + 1);
+    MagickCore::SetMagickResourceLimit(MagickCore::HeightResource, kMaxCodecSide + 1);
+    MagickCore::SetMagickResourceLimit(MagickCore::AreaResource, kMaxDecodeBytes / kLibraryPixelBytes + 1);
     MagickCore::SetMagickResourceLimit(MagickCore::MemoryResource, 512ull << 20);
     MagickCore::SetMagickResourceLimit(MagickCore::MapResource, 512ull << 20);
     // No pixel cache on disk: a picture that does not fit in memory fails.

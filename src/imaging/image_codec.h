@@ -47,6 +47,23 @@ CodecCompression CodecCompressionFor(uint32_t type, uint32_t quality);
 const char* DetectRasterFormat(const uint8_t* data, uint32_t size);
 
 uint32_t DecodeImage32ByType(cvipl::CImage32& target, const uint8_t* data, uint32_t size, uint32_t type);
+
+// Where a decoder puts the picture when the caller keeps the pixels in
+// memory of its own: Begin is told the size of the picture handed back and
+// returns false when it cannot take it (its memory ran out); Row gives the
+// memory of picture row y (0 the top row) for width x 4 bytes, filled
+// with blue, green, red and opacity as DecodeImage32ByType fills them.
+class CPictureRows {
+public:
+  virtual bool Begin(uint32_t width, uint32_t height) = 0;
+  virtual uint8_t* Row(uint32_t y) = 0;
+
+protected:
+  ~CPictureRows() = default;
+};
+// DecodeImage32ByType into the caller's rows, without an image of its own
+// in between; its results, with kCodecDecodeFailed also when Begin refused.
+uint32_t DecodeImage32Rows(CPictureRows& rows, const uint8_t* data, uint32_t size, uint32_t type);
 uint32_t DecodeImage24ByType(cvipl::CImage24& target, const uint8_t* data, uint32_t size, uint32_t type);
 uint32_t DecodeImage8ByType(cvipl::CImage8& target, const uint8_t* data, uint32_t size, uint32_t type);
 
@@ -85,6 +102,20 @@ public:
 // a second or two, ten on a heavily loaded machine.
 constexpr std::chrono::seconds kDecodeTimeLimit{60};
 
-// Largest picture side and area the codecs accept.
-constexpr uint32_t kMaxPictureSide = 16384;
+// Largest picture side the codecs accept: the image library's own limit as
+// Debian's policy for it sets it ("16KP"). A larger limit of ours would let
+// pictures through that the library refuses only after working on them.
+constexpr uint32_t kMaxCodecSide = 16000;
+// Largest picture the decoders hand back. A larger one, and one whose decode
+// at full size would need more than kMaxDecodeBytes, comes back reduced by
+// the least step that fits both bounds: JPEG and JPEG 2000 through their
+// decoders' own reduction (1/2, 3/8, 1/4 or 1/8; halvings), so the full
+// picture is never held; the others decoded whole when that fits the memory
+// bound, then averaged over blocks of f x f pixels for the least whole f.
 constexpr uint64_t kMaxPictureArea = 16ull * 1024 * 1024;
+// Most memory the image library may need to decode one picture: its own
+// picture (kLibraryPixelBytes a pixel) plus what its decoder holds besides
+// (a second full-size copy for some formats and variants).
+constexpr uint64_t kMaxDecodeBytes = 256ull << 20;
+// Bytes of a pixel of the image library's own picture (four 16-bit samples).
+constexpr uint64_t kLibraryPixelBytes = 8;

@@ -1,8 +1,9 @@
 // The imaging foundation's front door: what the rest of the engine may use.
 //
 // - Handles and pictures: byte blocks (memory_block), the planar image with
-//   its pixel formats and picture decoding (planar_image), conversion
-//   between pixel formats (pixel_converter).
+//   its pixel formats and picture decoding (planar_image), decoding straight
+//   into caller rows (image_codec), conversion between pixel formats
+//   (pixel_converter).
 // - Memory: aligned heaps (aligned_memory), the 8-bit and 24-bit image
 //   buffers of face detection and tracking (image_buffer), blocks kept for
 //   reuse (buffer_cache).
@@ -11,9 +12,10 @@
 //   affine transforms (affine_transform) and the cv index error (cv_error).
 // - Camera frames to luma at the tracking size (gray_frame_converter), and
 //   the byte streams of the output file (stream, file_stream).
+// - The painter (draw/canvas), for the tracker's model overlay.
 //
-// The rest of this folder serves hosts, tools and tests (the drawing
-// library, colour statistics, picture files, dense matrices, processor
+// The rest of this folder serves hosts, tools and tests (the rest of the
+// drawing library, colour statistics, picture files, dense matrices, processor
 // records) or these headers' own implementation.
 #pragma once
 
@@ -23,9 +25,11 @@
 #include "imaging/cv_error.h"
 #include "imaging/cvipl/image.h"
 #include "imaging/cvipl/resample.h"
+#include "imaging/draw/canvas.h"
 #include "imaging/file_stream.h"
 #include "imaging/gray_frame_converter.h"
 #include "imaging/image_buffer.h"
+#include "imaging/image_codec.h"
 #include "imaging/memory_block.h"
 #include "imaging/pixel_converter.h"
 #include "imaging/planar_image.h"

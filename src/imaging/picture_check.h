@@ -7,12 +7,42 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
+
+// What the check learns of a sound picture: the size it declares (of the
+// frame, image or entry the library reads first) and how the library is to
+// read it so that the decode stays within kMaxDecodeBytes.
+struct PicturePlan {
+  uint64_t width = 0;
+  uint64_t height = 0;
+  // JPEG: decode at jpegEighths / 8 of the size, through the decoder's
+  // size hint; below 8 only for pictures above kMaxPictureArea or whose
+  // decode would not fit the memory bound.
+  uint32_t jpegEighths = 8;
+  // JPEG 2000: decode at 1 / 2^j2kReduce of the size (the decoder's
+  // resolution reduction), for the same reasons.
+  uint32_t j2kReduce = 0;
+};
 
 // Whether the bytes hold a picture of the named format ("PNG", "JPEG", "GIF",
-// "BMP", "PSD", "TGA", "PCX", "ICO" or "ICON", "TIFF", "JP2", "J2K") whose
-// declared structure is sound: every chunk, segment, block or record lies
-// within the bytes present, the picture's sides and area are within
-// kMaxPictureSide and kMaxPictureArea, and the image data is at least as long
-// as the least the format's compression needs for the declared size. An
-// unknown format name is refused.
-bool PictureStructureOk(const uint8_t* data, uint32_t size, const char* format);
+// "BMP", "PSD", "TGA", "PCX", "ICO" or "ICON", "TIFF", "JP2", "J2K", "WEBP",
+// "PNM") whose declared structure is sound: every chunk, segment, block or
+// record lies within the bytes present, the picture's sides are within
+// kMaxCodecSide, the image library can decode it (at the planned size)
+// within kMaxDecodeBytes, and the image data is at least as long as the least
+// the format's compression needs for the declared size. An unknown format
+// name is refused. `plan`, when given, receives the plan of a sound picture.
+bool PictureStructureOk(const uint8_t* data, uint32_t size, const char* format, PicturePlan* plan = nullptr);
+
+// The bytes to hand the image library in place of a sound picture's own:
+// the same picture without the parts that carry nothing the engine uses and
+// that the library would spend time or memory on. PNG: only the chunks the
+// pixels and their colours come from (image header, palette, transparency,
+// image data, end, gamma, chromaticities, sRGB, significant bits) are kept,
+// so text, profiles and other ancillary chunks are never inflated or
+// stored. GIF: the first frame with its graphic control, without comment,
+// application and text extensions. ICO: the first entry only (the one the
+// library reads), a PNG entry without its extras. PNM: without comments.
+// True with `out` holding the new bytes; false (out untouched) when the
+// picture goes to the library unchanged.
+bool PictureWithoutExtras(const uint8_t* data, uint32_t size, const char* format, std::vector<uint8_t>& out);

@@ -52,7 +52,7 @@ int32_t Convert(const CImageT<kBytes>& image, uint32_t* width, uint32_t* height,
   const uint32_t imageWidth = static_cast<uint32_t>(image.Width());
   const uint32_t imageHeight = static_cast<uint32_t>(image.Height());
   if (*width != 0 && *height != 0 && (*width != imageWidth || *height != imageHeight)) {
-    if (*width > kMaxPictureSide || *height > kMaxPictureSide) return -12;
+    if (*width > kMaxCodecSide || *height > kMaxCodecSide) return -12;
     scaled.ResetCreate(static_cast<int32_t>(*width), static_cast<int32_t>(*height));
     if (!Form::Scale(scaled, image)) return -2302;
     source = &scaled;
@@ -102,10 +102,61 @@ int32_t ConvertToPlanes(const CImage32& image, uint32_t* width, uint32_t* height
 
 }  // namespace cvipl
 
+namespace {
+
+// The plane of a planar image as the rows of a decoder: top-down with flip
+// on, bottom-up with it off. Remembers a failed allocation.
+class CPlaneRows final : public CPictureRows {
+public:
+  CPlaneRows(CImagePlane& plane, bool flip) : m_plane(plane), m_flip(flip) {}
+  bool Begin(uint32_t width, uint32_t height) override {
+    const uint64_t bytes = uint64_t{RowBytes(PF_BGRA32, width)} * height;
+    uint8_t* data = bytes <= UINT32_MAX ? m_plane.storage.Resize(static_cast<uint32_t>(bytes)) : nullptr;
+    if (data == nullptr) {
+      m_noMemory = true;
+      return false;
+    }
+    m_plane.view.Set(data, static_cast<uint32_t>(bytes));
+    m_plane.stride = RowBytes(PF_BGRA32, width);
+    m_width = width;
+    m_height = height;
+    return true;
+  }
+  uint8_t* Row(uint32_t y) override {
+    return m_plane.view.Data() + size_t{m_plane.stride} * (m_flip ? y : m_height - 1 - y);
+  }
+  bool NoMemory() const { return m_noMemory; }
+  uint32_t Width() const { return m_width; }
+  uint32_t Height() const { return m_height; }
+
+private:
+  CImagePlane& m_plane;
+  bool m_flip;
+  bool m_noMemory = false;
+  uint32_t m_width = 0;
+  uint32_t m_height = 0;
+};
+
+}  // namespace
+
 int32_t CPlanarImage::Decode(const CMemoryBlock* encoded, uint32_t width, uint32_t height, bool flip) {
   if (encoded == nullptr) return -1001;
   Clear();
   try {
+    if (width == 0 || height == 0) {
+      // The picture's own size: the decoder writes the plane itself, which
+      // gives the bytes the decoded image and its conversion would give
+      // without holding the picture twice.
+      CPlaneRows rows(m_plane, flip);
+      const uint32_t result = DecodeImage32Rows(rows, encoded->ConstData(), encoded->Size(), ICT_AUTO);
+      if (result == kCodecOk) {
+        m_width = rows.Width();
+        m_height = rows.Height();
+        return 0;
+      }
+      Clear();
+      return rows.NoMemory() ? -12 : -2301;
+    }
     cvipl::CRgbaImage picture;
     int32_t result = cvipl::LoadImageFromBlock(picture, *encoded);
     if (result < 0) return result;

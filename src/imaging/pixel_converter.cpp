@@ -1,20 +1,26 @@
 #include "imaging/pixel_converter.h"
 
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <vector>
 
+#include "imaging/pixel_converter_builds.h"
 #include "imaging/pixel_converter_detail.h"
-#include "platform/cpu_probe.h"
+#include "platform/platform.h"
 
 namespace {
 
 using pixel_detail::LumaRounded;
-using pixel_detail::RowOf;
 
-template <bool kFlip>
-void BgraToI420Rows(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) {
+// Where a walk over a flipped picture starts: its last row, from which a
+// negative stride leads upward.
+inline const uint8_t* LastRow(const uint8_t* s, uint32_t h, size_t stride) {
+  return s == nullptr || h == 0 ? s : s + static_cast<size_t>(h - 1) * stride;
+}
+
+// Source rows stride apart from s; a flipped picture passes its last row and
+// a negative stride (so do the other walks below).
+void BgraToI420Plain(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, ptrdiff_t stride) {
   if (s == nullptr || d == nullptr || w == 0 || h == 0) return;
   const size_t cw = (w + 1) / 2;
   const size_t ch = (h + 1) / 2;
@@ -22,26 +28,24 @@ void BgraToI420Rows(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32
   uint8_t* cbPlane = d + static_cast<size_t>(w) * h;
   uint8_t* crPlane = cbPlane + cw * ch;
   for (uint32_t y = 0; y < h; ++y) {
-    const uint8_t* row = RowOf(s, y, h, stride, kFlip);
+    const uint8_t* row = s + static_cast<ptrdiff_t>(y) * stride;
     uint8_t* out = yPlane + static_cast<size_t>(y) * w;
     for (uint32_t x = 0; x < w; ++x) out[x] = LumaRounded(row[4 * x], row[4 * x + 1], row[4 * x + 2]);
   }
   for (uint32_t y = 0; y < h; y += 2) {
-    const uint8_t* r0 = RowOf(s, y, h, stride, kFlip);
-    const uint8_t* r1 = y + 1 < h ? RowOf(s, y + 1, h, stride, kFlip) : nullptr;
+    const uint8_t* r0 = s + static_cast<ptrdiff_t>(y) * stride;
+    const uint8_t* r1 = y + 1 < h ? r0 + stride : nullptr;
     uint8_t* cb = cbPlane + (y / 2) * cw;
     uint8_t* cr = crPlane + (y / 2) * cw;
     for (uint32_t x = 0; x < w; x += 2) pixel_detail::ChromaBlock(r0, r1, x, w, cb + x / 2, cr + x / 2);
   }
 }
 
-template <bool kFlip>
-void BgraToAyuvRows(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) {
-  if (s == nullptr || d == nullptr || w == 0 || h == 0 || w > stride / 4) return;
-  const size_t rowStep = stride & ~3u;
+// Source rows sourceStep apart, destination rows rowBytes apart.
+void BgraToAyuvRows(const uint8_t* s, ptrdiff_t sourceStep, uint8_t* d, size_t rowBytes, uint32_t w, uint32_t h) {
   for (uint32_t y = 0; y < h; ++y) {
-    const uint8_t* in = RowOf(s, y, h, rowStep, kFlip);
-    uint8_t* out = d + static_cast<size_t>(y) * rowStep;
+    const uint8_t* in = s + static_cast<ptrdiff_t>(y) * sourceStep;
+    uint8_t* out = d + static_cast<size_t>(y) * rowBytes;
     // Last pixel first, so a conversion in place never reads what it wrote.
     for (uint32_t x = w; x-- > 0;) {
       int32_t b = in[4 * x], g = in[4 * x + 1], r = in[4 * x + 2];
@@ -54,39 +58,49 @@ void BgraToAyuvRows(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32
   }
 }
 
-// Gray routines read width x height consecutive pixels of kBytes each.
-template <int kBytes, bool kFlip>
-void ToGrayRows(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t) {
+// Both directions write their rows at the stride rounded down to whole
+// pixels; a flipped picture is read from its last row upward.
+void BgraToAyuvPicture(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride, bool flip) {
+  if (s == nullptr || d == nullptr || w == 0 || h == 0 || w > stride / 4) return;
+  const size_t rowBytes = stride & ~3u;
+  const ptrdiff_t step = static_cast<ptrdiff_t>(rowBytes);
+  BgraToAyuvRows(flip ? LastRow(s, h, rowBytes) : s, flip ? -step : step, d, rowBytes, w, h);
+}
+
+// The gray of one pixel of each source layout.
+struct CBgraGray {
+  static constexpr size_t kBytes = 4;
+  static uint8_t Of(const uint8_t* p) { return LumaRounded(p[0], p[1], p[2]); }
+};
+struct CBgrGray {
+  static constexpr size_t kBytes = 3;
+  static uint8_t Of(const uint8_t* p) { return LumaRounded(p[0], p[1], p[2]); }
+};
+struct CAyuvGray {
+  static constexpr size_t kBytes = 4;
+  static uint8_t Of(const uint8_t* p) { return p[2]; }
+};
+
+// The gray routines read width x height consecutive pixels (from the last
+// row upward when flipped); the stride is not used.
+template <class TPixel>
+void ToGray(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, bool flip) {
   if (s == nullptr || d == nullptr) return;
-  const size_t rowBytes = static_cast<size_t>(w) * kBytes;
+  const size_t rowBytes = static_cast<size_t>(w) * TPixel::kBytes;
+  const ptrdiff_t step = static_cast<ptrdiff_t>(rowBytes);
+  const uint8_t* first = flip ? LastRow(s, h, rowBytes) : s;
   for (uint32_t y = 0; y < h; ++y) {
-    const uint8_t* in = RowOf(s, y, h, rowBytes, kFlip);
+    const uint8_t* in = first + static_cast<ptrdiff_t>(y) * (flip ? -step : step);
     uint8_t* out = d + static_cast<size_t>(y) * w;
-    for (uint32_t x = 0; x < w; ++x) {
-      const uint8_t* p = in + static_cast<size_t>(x) * kBytes;
-      out[x] = LumaRounded(p[0], p[1], p[2]);
-    }
+    for (uint32_t x = 0; x < w; ++x) out[x] = TPixel::Of(in + static_cast<size_t>(x) * TPixel::kBytes);
   }
 }
 
-template <bool kFlip>
-void AyuvToGrayRows(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t) {
+void BgraToBgrPlain(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, ptrdiff_t stride) {
   if (s == nullptr || d == nullptr) return;
-  const size_t rowBytes = static_cast<size_t>(w) * 4;
+  const size_t outStride = (static_cast<size_t>(w) * 3 + 3) & ~static_cast<size_t>(3);
   for (uint32_t y = 0; y < h; ++y) {
-    const uint8_t* in = RowOf(s, y, h, rowBytes, kFlip);
-    uint8_t* out = d + static_cast<size_t>(y) * w;
-    for (uint32_t x = 0; x < w; ++x) out[x] = in[4 * x + 2];
-  }
-}
-
-inline size_t BgrRowBytes(uint32_t w) { return (static_cast<size_t>(w) * 3 + 3) & ~static_cast<size_t>(3); }
-
-void BgraToBgrRows(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, size_t sourceStride, bool flip) {
-  if (s == nullptr || d == nullptr) return;
-  const size_t outStride = BgrRowBytes(w);
-  for (uint32_t y = 0; y < h; ++y) {
-    const uint8_t* in = RowOf(s, y, h, sourceStride, flip);
+    const uint8_t* in = s + static_cast<ptrdiff_t>(y) * stride;
     uint8_t* out = d + static_cast<size_t>(y) * outStride;
     for (uint32_t x = 0; x < w; ++x) {
       out[3 * x] = in[4 * x];
@@ -96,46 +110,65 @@ void BgraToBgrRows(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, size_t 
   }
 }
 
-// Runs the AVX-512 builds (with VNNI, then without) where there are such
-// and the processor and system allow them, else the AVX2 build where they
-// allow that, else the SSE2 build when the processor has SSE2, else the
-// plain one.
-template <PixelConverterRoutine kAvx512Vnni, PixelConverterRoutine kAvx512, PixelConverterRoutine kAvx2,
-          PixelConverterRoutine kVector, PixelConverterRoutine kPlain>
-void FastestBuild(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) {
-  if (kAvx512Vnni != nullptr && PixelConverterHasAvx512Vnni()) return kAvx512Vnni(s, d, w, h, stride);
-  if (kAvx512 != nullptr && PixelConverterHasAvx512Bw()) return kAvx512(s, d, w, h, stride);
-  if (PixelConverterHasAvx2()) return kAvx2(s, d, w, h, stride);
-  const bool vector = (PixelConverterFeatures() & CpuFeatureFlags::Sse2) != 0;
-  (vector ? kVector : kPlain)(s, d, w, h, stride);
+using FrameRowWalk = void (*)(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, ptrdiff_t stride);
+
+// The build of each frame converter, asked of the processor-feature point
+// on every call.
+FrameRowWalk BgraToI420Build() {
+  switch (SelectFrameConverterBuild(DispatchFeatures(), true)) {
+    case FrameConverterBuild::Avx512Vnni:
+      return BgraToI420Avx512Vnni;
+    case FrameConverterBuild::Avx512:
+      return BgraToI420Avx512;
+    case FrameConverterBuild::Avx2:
+      return BgraToI420Avx2;
+    case FrameConverterBuild::Sse2:
+      return BgraToI420Sse2;
+    case FrameConverterBuild::Plain:
+      break;
+  }
+  return BgraToI420Plain;
+}
+
+FrameRowWalk BgraToBgrBuild() {
+  switch (SelectFrameConverterBuild(DispatchFeatures(), false)) {
+    case FrameConverterBuild::Avx2:
+      return BgraToBgrAvx2;
+    case FrameConverterBuild::Sse2:
+      return BgraToBgrSse2;
+    default:
+      break;
+  }
+  return BgraToBgrPlain;
 }
 
 }  // namespace
 
-void BgraToI420Plain(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) {
-  BgraToI420Rows<false>(s, d, w, h, stride);
+FrameConverterBuild SelectFrameConverterBuild(uint64_t features, bool i420) {
+  // The AVX-512 builds are compiled with AVX2 as well.
+  constexpr uint64_t kAvx512 = CpuBuildFlags::Avx512Bw | CpuBuildFlags::Avx2;
+  constexpr uint64_t kAvx512Vnni = kAvx512 | CpuBuildFlags::Avx512Vnni;
+  if (i420 && (features & kAvx512Vnni) == kAvx512Vnni) return FrameConverterBuild::Avx512Vnni;
+  if (i420 && (features & kAvx512) == kAvx512) return FrameConverterBuild::Avx512;
+  if (features & CpuBuildFlags::Avx2) return FrameConverterBuild::Avx2;
+  if (features & CpuFeatureFlags::Sse2) return FrameConverterBuild::Sse2;
+  return FrameConverterBuild::Plain;
 }
 
 void BgraToI420(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) {
-  FastestBuild<BgraToI420Avx512Vnni, BgraToI420Avx512, BgraToI420Avx2, BgraToI420Sse2, BgraToI420Plain>(
-      s, d, w, h, stride);
-}
-
-void BgraToI420FlippedPlain(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) {
-  BgraToI420Rows<true>(s, d, w, h, stride);
+  BgraToI420Build()(s, d, w, h, stride);
 }
 
 void BgraToI420Flipped(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) {
-  FastestBuild<BgraToI420FlippedAvx512Vnni, BgraToI420FlippedAvx512, BgraToI420FlippedAvx2, BgraToI420FlippedSse2,
-               BgraToI420FlippedPlain>(s, d, w, h, stride);
+  BgraToI420Build()(LastRow(s, h, stride), d, w, h, -static_cast<ptrdiff_t>(stride));
 }
 
 void BgraToAyuv(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) {
-  BgraToAyuvRows<false>(s, d, w, h, stride);
+  BgraToAyuvPicture(s, d, w, h, stride, false);
 }
 
 void BgraToAyuvFlipped(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) {
-  BgraToAyuvRows<true>(s, d, w, h, stride);
+  BgraToAyuvPicture(s, d, w, h, stride, true);
 }
 
 void AyuvToI420(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) {
@@ -184,39 +217,27 @@ void AyuvToI420(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t s
   }
 }
 
-void BgraToGray(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) {
-  ToGrayRows<4, false>(s, d, w, h, stride);
+void BgraToGray(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t) { ToGray<CBgraGray>(s, d, w, h, false); }
+void BgraToGrayFlipped(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t) {
+  ToGray<CBgraGray>(s, d, w, h, true);
 }
-void BgraToGrayFlipped(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) {
-  ToGrayRows<4, true>(s, d, w, h, stride);
+void Bgr24ToGray(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t) { ToGray<CBgrGray>(s, d, w, h, false); }
+void Bgr24ToGrayFlipped(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t) {
+  ToGray<CBgrGray>(s, d, w, h, true);
 }
-void Bgr24ToGray(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) {
-  ToGrayRows<3, false>(s, d, w, h, stride);
-}
-void Bgr24ToGrayFlipped(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) {
-  ToGrayRows<3, true>(s, d, w, h, stride);
-}
-void AyuvToGray(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) {
-  AyuvToGrayRows<false>(s, d, w, h, stride);
-}
-void AyuvToGrayFlipped(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) {
-  AyuvToGrayRows<true>(s, d, w, h, stride);
+void AyuvToGray(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t) { ToGray<CAyuvGray>(s, d, w, h, false); }
+void AyuvToGrayFlipped(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t) {
+  ToGray<CAyuvGray>(s, d, w, h, true);
 }
 
-void BgraToBgrPlain(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t) {
-  BgraToBgrRows(s, d, w, h, static_cast<size_t>(w) * 4, false);
+// Source rows 4 x width apart, whatever the stride says.
+void BgraToBgr(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t) {
+  BgraToBgrBuild()(s, d, w, h, static_cast<ptrdiff_t>(w) * 4);
 }
 
-void BgraToBgr(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) {
-  FastestBuild<nullptr, nullptr, BgraToBgrAvx2, BgraToBgrSse2, BgraToBgrPlain>(s, d, w, h, stride);
-}
-
-void BgraToBgrFlippedPlain(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) {
-  BgraToBgrRows(s, d, w, h, stride, true);
-}
-
+// Source rows stride apart, from the last one upward.
 void BgraToBgrFlipped(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) {
-  FastestBuild<nullptr, nullptr, BgraToBgrFlippedAvx2, BgraToBgrFlippedSse2, BgraToBgrFlippedPlain>(s, d, w, h, stride);
+  BgraToBgrBuild()(LastRow(s, h, stride), d, w, h, -static_cast<ptrdiff_t>(stride));
 }
 
 void CopyPixels(const uint8_t* s, uint8_t* d, uint32_t, uint32_t h, uint32_t stride) {
@@ -226,9 +247,8 @@ void CopyPixels(const uint8_t* s, uint8_t* d, uint32_t, uint32_t h, uint32_t str
 
 void CopyPixelsFlipped(const uint8_t* s, uint8_t* d, uint32_t, uint32_t h, uint32_t stride) {
   if (s == nullptr || d == nullptr) return;
-  for (uint32_t y = 0; y < h; ++y) {
-    std::memcpy(d + static_cast<size_t>(y) * stride, RowOf(s, y, h, stride, true), stride);
-  }
+  const uint8_t* in = LastRow(s, h, stride);
+  for (uint32_t y = 0; y < h; ++y, in -= stride) std::memcpy(d + static_cast<size_t>(y) * stride, in, stride);
 }
 
 const PixelConverterTableRow PixelConverterTable[kPixelConverterTableRows] = {
@@ -247,22 +267,13 @@ const PixelConverterTableRow PixelConverterTable[kPixelConverterTableRows] = {
     {PF_AYUV32, PF_AYUV32, CopyPixels, CopyPixelsFlipped},
 };
 
-uint32_t PixelConverterFeatures() {
-  static const uint32_t features = CpuFeatures();
-  return features;
-}
-
-// The probes ask the processor once and keep the answer.
-bool PixelConverterHasAvx2() { return CpuHasAvx2(); }
-bool PixelConverterHasAvx512Bw() { return CpuHasAvx512Bw(); }
-bool PixelConverterHasAvx512Vnni() { return CpuHasAvx512Vnni(); }
-
-bool SelectPixelConverterWithFeatures(uint32_t features, PixelFormat source, PixelFormat target, uint32_t width,
-                                      uint32_t height, uint32_t sourceStride, bool flip, PixelConverterPlan* plan) {
+bool SelectPixelConverter(PixelFormat source, PixelFormat target, uint32_t width, uint32_t height,
+                          uint32_t sourceStride, bool flip, PixelConverterPlan* plan) {
   if (plan == nullptr) return false;
   plan->routine = nullptr;
   PixelConverterRoutine routine = nullptr;
   if (source == PF_AYUV32 && target == PF_I420 && width % 16 == 0 && height % 2 == 0 && !flip) {
+    const uint32_t features = DispatchFeatureWord();
     if (features & CpuFeatureFlags::IntegerSse) {
       routine = AyuvToI420Sse;
     } else if (features & CpuFeatureFlags::Mmx) {
@@ -287,12 +298,6 @@ bool SelectPixelConverterWithFeatures(uint32_t features, PixelFormat source, Pix
   plan->width = width;
   plan->sourceStride = sourceStride;
   return true;
-}
-
-bool SelectPixelConverter(PixelFormat source, PixelFormat target, uint32_t width, uint32_t height,
-                          uint32_t sourceStride, bool flip, PixelConverterPlan* plan) {
-  return SelectPixelConverterWithFeatures(PixelConverterFeatures(), source, target, width, height, sourceStride,
-                                          flip, plan);
 }
 
 bool RunPixelConverter(const uint8_t* source, uint8_t* destination, const PixelConverterPlan* plan) {

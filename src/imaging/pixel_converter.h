@@ -26,43 +26,27 @@ struct PixelConverterTableRow {
 constexpr uint32_t kPixelConverterTableRows = 13;
 extern const PixelConverterTableRow PixelConverterTable[kPixelConverterTableRows];
 
+// The AYUV to I420 fast path takes its build from the processor-feature
+// point's word at selection: integer SSE (0x08), else MMX (0x01), else plain.
 bool SelectPixelConverter(PixelFormat source, PixelFormat target, uint32_t width, uint32_t height,
                           uint32_t sourceStride, bool flip, PixelConverterPlan* plan);
-// The same with a given processor-feature word in place of the cached one,
-// so every build's selection can be exercised.
-bool SelectPixelConverterWithFeatures(uint32_t features, PixelFormat source, PixelFormat target, uint32_t width,
-                                      uint32_t height, uint32_t sourceStride, bool flip, PixelConverterPlan* plan);
 bool RunPixelConverter(const uint8_t* source, uint8_t* destination, const PixelConverterPlan* plan);
 bool ConvertPixels(PixelFormat source, PixelFormat target, const uint8_t* sourcePixels, uint8_t* destination,
                    uint32_t width, uint32_t height, uint32_t sourceStride, bool flip);
 
-// The processor-feature word the converters choose by, read once.
-uint32_t PixelConverterFeatures();
-// Whether the AVX2 builds may run here (processor and system), asked once.
-bool PixelConverterHasAvx2();
-// Whether the AVX-512 (F, BW, VL) builds may run here, asked once.
-bool PixelConverterHasAvx512Bw();
-// Whether the AVX-512 builds with VNNI may run here, asked once.
-bool PixelConverterHasAvx512Vnni();
+// The builds of the frame converters (BgraToI420, BgraToBgr and their
+// flipped forms), all giving the same bytes. Each call runs the one its
+// features allow, asked of the processor-feature point: AVX-512 with VNNI,
+// else AVX-512 (F, BW, VL) (the I420 conversion only), else AVX2, else SSE2
+// (0x40), else the plain build.
+enum class FrameConverterBuild { Plain, Sse2, Avx2, Avx512, Avx512Vnni };
+FrameConverterBuild SelectFrameConverterBuild(uint64_t features, bool i420);
 
 // Routines. Destination planes of the 4:2:0 routines are width x height luma
-// bytes followed by two chroma planes of ceil(width/2) x ceil(height/2).
-// BgraToI420, BgraToBgr and their flipped twins run the fastest build the
-// processor allows; the Plain, Sse2, Avx2, Avx512 and Avx512Vnni builds give
-// identical bytes. Each processor build runs only where its
-// PixelConverterHas... function says so.
+// bytes followed by two chroma planes of ceil(width/2) x ceil(height/2). A
+// flipped routine makes destination row r from source row height - 1 - r.
 void BgraToI420(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride);
 void BgraToI420Flipped(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride);
-void BgraToI420Plain(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride);
-void BgraToI420Sse2(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride);
-void BgraToI420FlippedPlain(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride);
-void BgraToI420FlippedSse2(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride);
-void BgraToI420Avx2(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride);
-void BgraToI420FlippedAvx2(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride);
-void BgraToI420Avx512(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride);
-void BgraToI420FlippedAvx512(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride);
-void BgraToI420Avx512Vnni(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride);
-void BgraToI420FlippedAvx512Vnni(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride);
 void BgraToAyuv(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride);
 void BgraToAyuvFlipped(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride);
 void AyuvToI420(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride);
@@ -80,12 +64,6 @@ void AyuvToGrayFlipped(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uin
 // padding is not written.
 void BgraToBgr(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride);
 void BgraToBgrFlipped(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride);
-void BgraToBgrPlain(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride);
-void BgraToBgrSse2(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride);
-void BgraToBgrFlippedPlain(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride);
-void BgraToBgrFlippedSse2(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride);
-void BgraToBgrAvx2(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride);
-void BgraToBgrFlippedAvx2(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride);
 void CopyPixels(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride);
 void CopyPixelsFlipped(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride);
 

@@ -1,15 +1,15 @@
 // AVX2 builds of the frame converters of the video output. Every function
 // in this file is compiled for AVX2 (the target pragma below) and runs only
-// where PixelConverterHasAvx2() says so; each gives exactly the bytes of
-// its plain build: the same integer sums, only more pixels at once. The
-// shared row walks come in after the pragma with internal linkage, so no
-// AVX2 copy of them can stand in for the plain build's.
+// where the processor-feature point offers AVX2; each gives exactly the
+// bytes of its plain build: the same integer sums, only more pixels at
+// once. The shared row walks come in after the pragma with internal
+// linkage, so no AVX2 copy of them can stand in for the plain build's.
 #include <immintrin.h>
 
 #include <cstddef>
 #include <cstdint>
 
-#include "imaging/pixel_converter.h"
+#include "imaging/pixel_converter_builds.h"
 
 #pragma GCC push_options
 #pragma GCC target("avx2")
@@ -134,17 +134,11 @@ struct CBgrPixelsAvx2 {
 
 }  // namespace
 
-void BgraToI420Avx2(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) {
-  pixel_detail::BgraToI420Walk<CI420BlocksAvx2, false>(s, d, w, h, stride);
+void BgraToI420Avx2(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, ptrdiff_t stride) {
+  pixel_detail::BgraToI420Walk<CI420BlocksAvx2>(s, d, w, h, stride);
 }
-void BgraToI420FlippedAvx2(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) {
-  pixel_detail::BgraToI420Walk<CI420BlocksAvx2, true>(s, d, w, h, stride);
-}
-void BgraToBgrAvx2(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) {
-  pixel_detail::BgraToBgrWalk<CBgrPixelsAvx2, false>(s, d, w, h, stride);
-}
-void BgraToBgrFlippedAvx2(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) {
-  pixel_detail::BgraToBgrWalk<CBgrPixelsAvx2, true>(s, d, w, h, stride);
+void BgraToBgrAvx2(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, ptrdiff_t stride) {
+  pixel_detail::BgraToBgrWalk<CBgrPixelsAvx2>(s, d, w, h, stride);
 }
 
 #pragma GCC pop_options

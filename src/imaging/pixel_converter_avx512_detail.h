@@ -156,10 +156,10 @@ template <bool kVnni, bool kMasked>
   }
 }
 
-// Rows top to bottom, or bottom to top for the flipped twin.
-template <bool kVnni, bool kFlip>
-void BgraToI420Rows(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) {
-  using pixel_detail::RowOf;
+// Source rows stride apart from s; a flipped picture passes its last row
+// and a negative stride.
+template <bool kVnni>
+void BgraToI420Rows(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, ptrdiff_t stride) {
   if (s == nullptr || d == nullptr || w == 0 || h == 0) return;
   const size_t cw = (w + 1) / 2;
   const size_t ch = (h + 1) / 2;
@@ -170,11 +170,11 @@ void BgraToI420Rows(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32
   const CStepMasks tailPair = TailMasks(w - wide, true), tailSingle = TailMasks(w - wide, false);
   for (uint32_t y = 0; y < h; y += 2) {
     const bool pair = y + 1 < h;
-    const uint8_t* r0 = RowOf(s, y, h, stride, kFlip);
-    const uint8_t* r1 = pair ? RowOf(s, y + 1, h, stride, kFlip) : r0;
+    const uint8_t* r0 = s + static_cast<ptrdiff_t>(y) * stride;
+    const uint8_t* r1 = pair ? r0 + stride : r0;
     // The next pair's rows, or this pair's again at the end.
-    const uint8_t* n0 = y + 2 < h ? RowOf(s, y + 2, h, stride, kFlip) : r0;
-    const uint8_t* n1 = y + 3 < h ? RowOf(s, y + 3, h, stride, kFlip) : r0;
+    const uint8_t* n0 = y + 2 < h ? r0 + 2 * stride : r0;
+    const uint8_t* n1 = y + 3 < h ? r0 + 3 * stride : r0;
     uint8_t* y0 = d + static_cast<size_t>(y) * w;
     uint8_t* y1 = pair ? y0 + w : y0;
     uint8_t* cb = cbPlane + (y / 2) * cw;
@@ -201,12 +201,3 @@ void BgraToI420Rows(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32
 
 }  // namespace
 }  // namespace pixel_avx512
-
-// The two entry points of one build: suffix names them, vnni picks the step.
-#define VOX_BGRA_TO_I420_AVX512_ENTRIES(suffix, vnni)                                                    \
-  void BgraToI420##suffix(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) {        \
-    pixel_avx512::BgraToI420Rows<vnni, false>(s, d, w, h, stride);                                      \
-  }                                                                                                    \
-  void BgraToI420Flipped##suffix(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) { \
-    pixel_avx512::BgraToI420Rows<vnni, true>(s, d, w, h, stride);                                       \
-  }

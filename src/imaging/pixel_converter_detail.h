@@ -34,23 +34,19 @@ inline void ChromaBlock(const uint8_t* r0, const uint8_t* r1, uint32_t x, uint32
   *cr = static_cast<uint8_t>(128 + ((512 * sr - 429 * sg - 83 * sb + round) >> shift));
 }
 
-// Source rows top to bottom, or bottom to top for the flipped twins.
-inline const uint8_t* RowOf(const uint8_t* s, uint32_t y, uint32_t h, size_t stride, bool flip) {
-  return s + static_cast<size_t>(flip ? h - 1 - y : y) * stride;
-}
-
-// The flipped twins walk their source rows downward in memory, a pattern
-// the processor's own prefetch picks up late at every row start, so they
-// ask for the next row while converting this one (a hint, never a read).
-template <bool kFlip>
+// The flipped conversions walk their source rows downward in memory (a
+// negative stride from the last row), a pattern the processor's own
+// prefetch picks up late at every row start, so they ask for the next row
+// while converting this one (a hint, never a read).
+template <bool kDescending>
 inline void PrefetchAhead(const uint8_t* next) {
-  if constexpr (kFlip) __builtin_prefetch(next);
+  if constexpr (kDescending) __builtin_prefetch(next);
 }
 
 // The I420 walks ask for the next row pair's lines in both directions: on
-// top of the flipped twins' downward walk, two rows read at once outrun the
-// processor's own prefetch once a frame outgrows its L2 cache (measured at
-// 1280x720, 10-15 % there, none lost at 640x480).
+// top of the downward walk, two rows read at once outrun the processor's
+// own prefetch once a frame outgrows its L2 cache (measured at 1280x720,
+// 10-15 % there, none lost at 640x480).
 inline void PrefetchPairAhead(const uint8_t* next0, const uint8_t* next1, uint32_t bytes) {
   for (uint32_t line = 0; line < bytes; line += 64) {
     __builtin_prefetch(next0 + line);
@@ -61,9 +57,10 @@ inline void PrefetchPairAhead(const uint8_t* next0, const uint8_t* next1, uint32
 // BGRA to I420 by row pairs: TBlocks::Step converts TBlocks::kPixels
 // columns of two rows (luma of both rows, one chroma byte per plane for
 // each 2 x 2 block); the columns it leaves and a last odd row go pixel by
-// pixel.
-template <class TBlocks, bool kFlip>
-void BgraToI420Walk(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) {
+// pixel. Source rows stride apart from s; a flipped picture passes its last
+// row and a negative stride.
+template <class TBlocks>
+void BgraToI420Walk(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, ptrdiff_t stride) {
   if (s == nullptr || d == nullptr || w == 0 || h == 0) return;
   const size_t cw = (w + 1) / 2;
   const size_t ch = (h + 1) / 2;
@@ -71,12 +68,12 @@ void BgraToI420Walk(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32
   uint8_t* crPlane = cbPlane + cw * ch;
   const uint32_t wide = w - w % TBlocks::kPixels;
   for (uint32_t y = 0; y < h; y += 2) {
-    const uint8_t* r0 = RowOf(s, y, h, stride, kFlip);
+    const uint8_t* r0 = s + static_cast<ptrdiff_t>(y) * stride;
     const bool pair = y + 1 < h;
-    const uint8_t* r1 = pair ? RowOf(s, y + 1, h, stride, kFlip) : nullptr;
+    const uint8_t* r1 = pair ? r0 + stride : nullptr;
     // The next pair's rows, or this pair's again at the end.
-    const uint8_t* n0 = y + 2 < h ? RowOf(s, y + 2, h, stride, kFlip) : r0;
-    const uint8_t* n1 = y + 3 < h ? RowOf(s, y + 3, h, stride, kFlip) : r0;
+    const uint8_t* n0 = y + 2 < h ? r0 + 2 * stride : r0;
+    const uint8_t* n1 = y + 3 < h ? r0 + 3 * stride : r0;
     uint8_t* y0 = d + static_cast<size_t>(y) * w;
     uint8_t* y1 = y0 + w;
     uint8_t* cb = cbPlane + (y / 2) * cw;
@@ -100,21 +97,19 @@ void BgraToI420Walk(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32
 // store up to TPixels::kReach pixels' worth of bytes (the surplus is
 // rewritten by the next step), so it runs only while that stays inside the
 // row; TPixels::Tail, where given, is a narrower step for what is left.
-// Source rows 4 x width apart, or stride apart from the last row upward for
-// the flipped twin; destination rows 3 x width bytes padded to a multiple
+// Source rows stride apart from s (negative from the last row for a
+// flipped picture); destination rows 3 x width bytes padded to a multiple
 // of 4, the padding not written.
-template <class TPixels, bool kFlip>
-void BgraToBgrWalk(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) {
-  if (s == nullptr || d == nullptr) return;
-  const size_t inStride = kFlip ? stride : static_cast<size_t>(w) * 4;
+template <class TPixels, bool kDescending>
+void BgraToBgrRows(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, ptrdiff_t stride) {
   const size_t outStride = (static_cast<size_t>(w) * 3 + 3) & ~static_cast<size_t>(3);
   for (uint32_t y = 0; y < h; ++y) {
-    const uint8_t* in = RowOf(s, y, h, inStride, kFlip);
-    const uint8_t* next = y + 1 < h ? RowOf(s, y + 1, h, inStride, kFlip) : in;
+    const uint8_t* in = s + static_cast<ptrdiff_t>(y) * stride;
+    const uint8_t* next = y + 1 < h ? in + stride : in;
     uint8_t* out = d + y * outStride;
     uint32_t x = 0;
     for (; x + TPixels::kReach <= w; x += TPixels::kPixels) {
-      for (uint32_t line = 0; line < 4 * TPixels::kPixels; line += 64) PrefetchAhead<kFlip>(next + 4 * x + line);
+      for (uint32_t line = 0; line < 4 * TPixels::kPixels; line += 64) PrefetchAhead<kDescending>(next + 4 * x + line);
       TPixels::Step(in + 4 * x, out + 3 * x);
     }
     // A step that writes exactly its own pixels ends the row with one more,
@@ -137,6 +132,17 @@ void BgraToBgrWalk(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_
       out[3 * x + 1] = in[4 * x + 1];
       out[3 * x + 2] = in[4 * x + 2];
     }
+  }
+}
+
+// The prefetch hint is the only thing the walk's direction changes.
+template <class TPixels>
+void BgraToBgrWalk(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, ptrdiff_t stride) {
+  if (s == nullptr || d == nullptr) return;
+  if (stride < 0) {
+    BgraToBgrRows<TPixels, true>(s, d, w, h, stride);
+  } else {
+    BgraToBgrRows<TPixels, false>(s, d, w, h, stride);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "imaging/pixel_converter.h"
+#include "imaging/pixel_converter_builds.h"
 #include "imaging/pixel_converter_detail.h"
 
 namespace {
@@ -201,15 +202,9 @@ struct CBgrPixelsSse2 {
 
 }  // namespace
 
-void BgraToI420Sse2(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) {
-  pixel_detail::BgraToI420Walk<CI420BlocksSse2, false>(s, d, w, h, stride);
+void BgraToI420Sse2(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, ptrdiff_t stride) {
+  pixel_detail::BgraToI420Walk<CI420BlocksSse2>(s, d, w, h, stride);
 }
-void BgraToI420FlippedSse2(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) {
-  pixel_detail::BgraToI420Walk<CI420BlocksSse2, true>(s, d, w, h, stride);
-}
-void BgraToBgrSse2(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) {
-  pixel_detail::BgraToBgrWalk<CBgrPixelsSse2, false>(s, d, w, h, stride);
-}
-void BgraToBgrFlippedSse2(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uint32_t stride) {
-  pixel_detail::BgraToBgrWalk<CBgrPixelsSse2, true>(s, d, w, h, stride);
+void BgraToBgrSse2(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, ptrdiff_t stride) {
+  pixel_detail::BgraToBgrWalk<CBgrPixelsSse2>(s, d, w, h, stride);
 }

@@ -52,8 +52,10 @@ public:
                            uint32_t sourceStride, bool flip);
   // Decodes picture bytes (the raster formats the image library reads) into
   // one plane of 32-bit blue, green, red, opacity pixels. Width and height 0
-  // keep the picture's size; both non-zero rescale. Flip off leaves the
-  // picture's bottom row in plane row 0, flip on its top row.
+  // keep the picture's size (reduced when it is above kMaxPictureArea or
+  // its decode would need more than kMaxDecodeBytes, see image_codec.h);
+  // both non-zero rescale. Flip off leaves the picture's bottom row in plane
+  // row 0, flip on its top row.
   // -1001 null block (image unchanged), -2301 not a picture (image cleared),
   // -2302 no conversion, -12 out of memory.
   int32_t Decode(const CMemoryBlock* encoded, uint32_t width, uint32_t height, bool flip);

@@ -4,6 +4,7 @@
 
 #include "platform/affinity.h"
 #include "platform/clock.h"
+#include "platform/cpu_dispatch.h"
 #include "platform/cpu_probe.h"
 #include "platform/event.h"
 #include "platform/lock.h"

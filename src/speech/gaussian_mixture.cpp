@@ -3,10 +3,26 @@
 #include <cmath>
 #include <cstring>
 
-float GaussianLogConstant(float weight, const float* variance) {
+namespace {
+// -2 ln(weight) + the variances' logarithms in order + 32 ln(2 pi), summed
+// in double; the delta dimensions' logarithms given (taken before).
+float LogConstant(float weight, const float* variance, const double* deltaLogs) {
   double sum = -2.0 * std::log(static_cast<double>(weight));
-  for (uint32_t j = 0; j < kFeatureCount; ++j) sum += std::log(static_cast<double>(variance[j]));
+  for (uint32_t j = 0; j < kCepstrumCount; ++j) sum += std::log(static_cast<double>(variance[j]));
+  for (uint32_t j = kCepstrumCount; j < kFeatureCount; ++j) sum += deltaLogs[j - kCepstrumCount];
   return static_cast<float>(sum + kGaussianNormalisation);
+}
+}  // namespace
+
+float GaussianLogConstant(float weight, const float* variance) {
+  double logs[kFeatureCount - kCepstrumCount];
+  for (uint32_t j = kCepstrumCount; j < kFeatureCount; ++j) logs[j - kCepstrumCount] = std::log(static_cast<double>(variance[j]));
+  return LogConstant(weight, variance, logs);
+}
+
+void CGaussianMixture::KeepDeltaLogs(uint32_t c) {
+  for (uint32_t j = kCepstrumCount; j < kFeatureCount; ++j)
+    m_deltaLogs[c][j - kCepstrumCount] = std::log(static_cast<double>(components[c].variance[j]));
 }
 
 void CGaussianMixture::Load(const AcousticModel& model, uint32_t state) {
@@ -16,7 +32,8 @@ void CGaussianMixture::Load(const AcousticModel& model, uint32_t state) {
     k.weight = model.weights[g];
     std::memcpy(k.mean, model.means[g], sizeof(k.mean));
     std::memcpy(k.variance, model.variances[g], sizeof(k.variance));
-    k.logConstant = GaussianLogConstant(k.weight, k.variance);
+    KeepDeltaLogs(c);
+    k.logConstant = LogConstant(k.weight, k.variance, m_deltaLogs[c]);
   }
   UpdateInverseVariances();
 }
@@ -39,7 +56,7 @@ float CGaussianMixture::Score(const float* x) const {
   return best;
 }
 
-void CGaussianMixture::Repair() {
+void CGaussianMixture::ReplaceUnusable() {
   const uint32_t n = componentCount;
   for (uint32_t c = 0; c < n; ++c) {
     Component& bad = components[c];
@@ -57,8 +74,22 @@ void CGaussianMixture::Repair() {
     std::memcpy(bad.mean, donor.mean, sizeof(bad.mean));
     std::memcpy(bad.variance, donor.variance, sizeof(bad.variance));
     std::memcpy(bad.inverseVariance, donor.inverseVariance, sizeof(bad.inverseVariance));
+    std::memcpy(m_deltaLogs[c], m_deltaLogs[heaviest], sizeof(m_deltaLogs[c]));
   }
-  for (uint32_t c = 0; c < n; ++c) components[c].logConstant = GaussianLogConstant(components[c].weight, components[c].variance);
+}
+
+void CGaussianMixture::Repair() {
+  ReplaceUnusable();
+  for (uint32_t c = 0; c < componentCount; ++c) {
+    KeepDeltaLogs(c);
+    components[c].logConstant = LogConstant(components[c].weight, components[c].variance, m_deltaLogs[c]);
+  }
+}
+
+void CGaussianMixture::RepairAdapted() {
+  ReplaceUnusable();
+  for (uint32_t c = 0; c < componentCount; ++c)
+    components[c].logConstant = LogConstant(components[c].weight, components[c].variance, m_deltaLogs[c]);
 }
 
 void CGaussianMixture::UpdateInverseVariances() {

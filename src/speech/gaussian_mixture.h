@@ -39,8 +39,22 @@ public:
   // variance that is not a number included) by the heaviest other component,
   // the two sharing their summed weight; then every log constant afresh.
   void Repair();
+  // The same after an adaptation step, which rewrites only the cepstral
+  // half of the means and variances: the logarithms of the delta variances,
+  // kept since Load or the last Repair, are not taken again (the log
+  // constants come out the same bits).
+  void RepairAdapted();
   void UpdateInverseVariances();
 
   static constexpr uint32_t componentCount = kMixtureComponents;
   Component components[kMixtureComponents];
+
+private:
+  static constexpr uint32_t kDeltaCount = kFeatureCount - kCepstrumCount;
+  // Replaces unusable components by their heaviest sibling (and its kept
+  // logarithms).
+  void ReplaceUnusable();
+  // ln of each component's delta variances, as GaussianLogConstant takes them.
+  void KeepDeltaLogs(uint32_t c);
+  double m_deltaLogs[kMixtureComponents][kDeltaCount] = {};
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/platform.h"
 #include "speech/phoneme_recognizer.h"
 
 bool CPhonemeModel::Init(uint32_t shortest, uint32_t longest, const float* transitions, const float* durationScores) {
@@ -190,10 +191,11 @@ void CPhonemeDecoder::StartWindow(uint32_t delay) {
 CPhonemeDecoder::Outcome CPhonemeDecoder::Decode(const float* const* scores, uint32_t delay, uint32_t frameCounter,
                                                  uint32_t* pPhoneme) {
   delay = std::clamp(delay, kDecodedFrameOffset + 1, kHistoryLength);
+  const bool sse2 = (DispatchFeatureWord() & CpuFeatureFlags::Sse2) != 0;
   StartWindow(delay);
   for (uint32_t t = delay - 1; t >= kDecodedFrameOffset; --t) {
     const float* frame = scores[t];
-    if (m_sse2) {
+    if (sse2) {
       for (uint32_t q = 0; q < kPhonemeCount; ++q) m_models[q].StepSse2(frame + kStatesPerPhoneme * q, m_entry[q]);
     } else {
       for (uint32_t q = 0; q < kPhonemeCount; ++q) m_models[q].Step(frame + kStatesPerPhoneme * q, m_entry[q]);
@@ -203,7 +205,7 @@ CPhonemeDecoder::Outcome CPhonemeDecoder::Decode(const float* const* scores, uin
       m_exits[q] = m_models[q].ExitScore();
       m_exitDurations[q] = m_models[q].BestExitDuration();
     }
-    (m_sse2 ? SimdRelax : Relax)(m_exits, m_exitDurations, m_bigram, m_entry, m_predecessorPhoneme[t - 1],
+    (sse2 ? SimdRelax : Relax)(m_exits, m_exitDurations, m_bigram, m_entry, m_predecessorPhoneme[t - 1],
                                  m_predecessorDuration[t - 1]);
   }
 

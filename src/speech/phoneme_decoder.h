@@ -149,12 +149,11 @@ public:
   // Current phoneme and duration 0, entry scores and predecessor tables 0,
   // every lattice impossible.
   void Reset();
-  // Selects the SSE2 loops (lattice steps, exit searches and relaxation).
-  void SetSse2(bool on) { m_sse2 = on; }
-
   // Re-decodes the frames delay - 1 down to 9 blocks old, where scores[t]
   // holds the 117 state scores of the frame t blocks old, and decides the
-  // phoneme of the frame delay - 1 blocks old. delay is 13..64.
+  // phoneme of the frame delay - 1 blocks old. delay is 13..64. With SSE2
+  // (0x40) in the processor-feature point's word the lattice steps, exit
+  // searches and relaxation run their SSE2 loops.
   Outcome Decode(const float* const* scores, uint32_t delay, uint32_t frameCounter, uint32_t* pPhoneme);
   // The start of Decode: lattices cleared, the current phoneme seeded with
   // its duration, and the entry scores of the window's first frame: the
@@ -181,5 +180,4 @@ private:
   alignas(16) uint32_t m_predecessorDuration[kHistoryLength][kBigramStride] = {};
   uint32_t m_currentPhoneme = 0;
   uint32_t m_currentDuration = 0;
-  bool m_sse2 = false;
 };

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "platform/cpu_probe.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -34,12 +34,6 @@ constexpr float kDefaultSilenceVariance[kCepstrumCount] = {
 
 // The counter is halved once it grows this large, keeping it in 32 bits.
 constexpr uint32_t kCounterHalvingLimit = 15600;
-
-// The processor features, probed once.
-uint32_t SpeechCpuFeatures() {
-  static const uint32_t features = CpuFeatures();
-  return features;
-}
 
 // Which of the eight class penalties applies to a phoneme category on a
 // frame of a voicing class; -1 none. Silence frames penalise categories 1 to
@@ -71,16 +65,9 @@ CPhonemeRecognizer* CPhonemeRecognizer::Create(const AcousticModel* pModel) {
 
 CPhonemeRecognizer::CPhonemeRecognizer(const AcousticModel* pModel) : m_pModel(pModel) {
   for (uint32_t k = 0; k < kHistoryLength; ++k) m_ring[k] = &m_history[k];
-  SetCpuFeatures(SpeechCpuFeatures());
 }
 
 CPhonemeRecognizer::~CPhonemeRecognizer() { Done(); }
-
-void CPhonemeRecognizer::SetCpuFeatures(uint32_t features) {
-  m_sse = (features & CpuFeatureFlags::Sse) != 0;
-  m_sse2 = (features & CpuFeatureFlags::Sse2) != 0;
-  if (m_pDecoder) m_pDecoder->SetSse2(m_sse2);
-}
 
 int32_t CPhonemeRecognizer::Init() {
   Done();
@@ -104,8 +91,6 @@ int32_t CPhonemeRecognizer::Init() {
       m_mixtures.reset();
       m_pDecoder.reset();
       m_pModel = nullptr;
-    } else {
-      m_pDecoder->SetSse2(m_sse2);
     }
   }
   for (uint32_t k = 0; k < kHistoryLength; ++k) m_ring[k] = &m_history[k];
@@ -349,7 +334,8 @@ void CPhonemeRecognizer::WidenSpeechRun(PhonemeFrameResult* pOut) {
 void CPhonemeRecognizer::AdaptGaussians() {
   const FeatureTransformTables& tables = GetFeatureTransformTables();
   const uint32_t first = ((m_frameCounter - m_adaptationPeriod) * 3u) % kPhonemeCount;
-  const auto adapt = m_sse2 ? &FeatureTransformTables::AdaptGaussianSse2 : &FeatureTransformTables::AdaptGaussian;
+  const bool sse2 = (DispatchFeatureWord() & CpuFeatureFlags::Sse2) != 0;
+  const auto adapt = sse2 ? &FeatureTransformTables::AdaptGaussianSse2 : &FeatureTransformTables::AdaptGaussian;
   float mean[kCepstrumCount], variance[kCepstrumCount];
   for (uint32_t p = first; p < first + 3; ++p) {
     for (uint32_t s = 0; s < kStatesPerPhoneme; ++s) {
@@ -362,7 +348,7 @@ void CPhonemeRecognizer::AdaptGaussians() {
         std::memcpy(mixture.components[c].mean, mean, sizeof(mean));
         std::memcpy(mixture.components[c].variance, variance, sizeof(variance));
       }
-      mixture.Repair();
+      mixture.RepairAdapted();
       mixture.UpdateInverseVariances();
     }
   }
@@ -384,7 +370,7 @@ void CPhonemeRecognizer::ScoreDecidedFrame() {
   }
   alignas(64) float x[kFeatureCount];
   std::memcpy(x, m_pFrontEnd->Frame(kDecodedFrameOffset).features, sizeof(x));
-  if (m_sse) {
+  if (DispatchFeatureWord() & CpuFeatureFlags::Sse) {
     for (uint32_t s = 0; s < kStateCount; ++s) element.scores[s] = m_mixtures[s].ScoreSse(x);
   } else {
     for (uint32_t s = 0; s < kStateCount; ++s) element.scores[s] = m_mixtures[s].Score(x);

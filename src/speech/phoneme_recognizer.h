@@ -84,6 +84,8 @@ public:
   virtual void GetDefaultParams(PhonemeRecognizerParams* pParams) const;
   virtual void SetParams(const PhonemeRecognizerParams* pParams);
   virtual void Reset();
+  // Each frame scores with SSE (0x20) and adapts and decodes with SSE2
+  // (0x40) where the processor-feature point's word has them.
   virtual void ProcessFrame(const int16_t* pSamples, PhonemeFrameResult* pOut);
   virtual void ResetAdaptation();
   virtual void SetAdaptation(const float* pFirst, const float* pSilenceMean, const float* pSilenceVariance);
@@ -109,9 +111,6 @@ public:
   bool HasAcousticModel() const { return m_pDecoder != nullptr; }
   const CGaussianMixture& Mixture(uint32_t state) const { return m_mixtures[state]; }
   const CPhonemeDecoder* Decoder() const { return m_pDecoder.get(); }
-  // Processor features that choose the SSE scoring (0x20) and the SSE2
-  // decoder (0x40); the probed ones by default, tests force the plain build.
-  void SetCpuFeatures(uint32_t features);
 
 private:
   struct HistoryElement {
@@ -144,8 +143,6 @@ private:
   std::unique_ptr<CGaussianMixture[]> m_mixtures;
   std::unique_ptr<CPhonemeDecoder> m_pDecoder;
   float m_adaptationWork[kAdaptationWorkCount] = {};
-  bool m_sse = false;
-  bool m_sse2 = false;
   uint32_t m_framesSinceSpeech = kSpeechTail + 1;
 };
 

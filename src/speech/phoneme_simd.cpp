@@ -71,39 +71,35 @@ VOX_SSE2 inline void SumProducts4(const float* x, const float* table, uint32_t r
   _mm_storeu_ps(out + 12, s3);
 }
 
-// DiagonalSums four slots at a time, each slot in the plain order (row by
-// row, a row adding at most once to a slot): first the rows below the slots,
-// which add the i + j + 1 terms and the diagonal to slot 2i + 1, then the
-// rows from the slots on, which add the i - j terms. Lanes without a term add
-// +0, which changes no sum (none is ever -0). Slot 0 is the diagonal's sum.
-// L may be read up to 3 entries before its start.
+// DiagonalSums row by row, as the plain build goes: row i adds one term to
+// each of the slots 1 to 2i + 1 (twice its entries j < i to slots i - j and
+// i + j + 1, its diagonal to slot 2i + 1), so the row's terms are laid out
+// in slot order (the doubled row reversed, the doubled row, the diagonal)
+// and added four slots at a time; lanes past slot 2i + 1 add +0, which
+// changes no sum (none is ever -0). Slot 0 is the diagonal's sum. L may be
+// read up to 3 entries past a row's end (the triangle's next row).
 VOX_SSE2 void DiagonalSumsSse2(const float* L, float* acc) {
-  const __m128i lane = _mm_setr_epi32(0, 1, 2, 3);
-  for (uint32_t b = 0; b < 16; ++b) {
-    __m128 sum = _mm_setzero_ps();
-    for (uint32_t i = 2 * b; i <= 4 * b + 2 && i < 32; ++i) {
-      // Lane l is slot 4b + l, column j = 4b + l - 1 - i of row i.
-      const __m128i j = _mm_add_epi32(_mm_set1_epi32(static_cast<int32_t>(4 * b) - 1 - static_cast<int32_t>(i)), lane);
-      const __m128i row = _mm_set1_epi32(static_cast<int32_t>(i));
-      const __m128 twice = _mm_castsi128_ps(_mm_and_si128(_mm_cmpgt_epi32(j, _mm_set1_epi32(-1)), _mm_cmplt_epi32(j, row)));
-      const __m128 once = _mm_castsi128_ps(_mm_cmpeq_epi32(j, row));
-      const __m128 l = _mm_loadu_ps(L + (static_cast<ptrdiff_t>(TriangleIndex(i, 0) + 4 * b) - 1 - i));
-      sum = _mm_add_ps(sum, _mm_or_ps(_mm_and_ps(twice, _mm_add_ps(l, l)), _mm_and_ps(once, l)));
+  alignas(16) float sums[64 + 4] = {};
+  // terms[4 + s - 1] is the term for slot s; 4 leading entries take the
+  // reversed row's lanes before column 0.
+  alignas(16) float terms[4 + 64 + 4];
+  for (uint32_t i = 0; i < 32; ++i) {
+    const float* row = L + TriangleIndex(i, 0);
+    float* slot = terms + 4;  // slot[s - 1]: slot s
+    for (uint32_t j = 0; j < i; j += 4) {
+      __m128 l = _mm_loadu_ps(row + j);
+      l = _mm_add_ps(l, l);
+      _mm_storeu_ps(slot + i + j, l);  // slots i + j + 1 ...
+      // Slots i - j, i - j - 1, ... (reversed): slot[i - j - 4 .. i - j - 1].
+      _mm_storeu_ps(slot + static_cast<ptrdiff_t>(i) - static_cast<ptrdiff_t>(j) - 4,
+                    _mm_shuffle_ps(l, l, _MM_SHUFFLE(0, 1, 2, 3)));
     }
-    if (b < 8) {
-      const __m128i slot = _mm_add_epi32(_mm_set1_epi32(static_cast<int32_t>(4 * b)), lane);
-      const __m128i notZero = _mm_cmpgt_epi32(slot, _mm_setzero_si128());
-      for (uint32_t i = 4 * b; i < 32; ++i) {
-        // Lane l: column i - 4b - l, reversed from four columns in a row.
-        const __m128i reached = _mm_cmplt_epi32(slot, _mm_set1_epi32(static_cast<int32_t>(i + 1)));
-        const __m128 valid = _mm_castsi128_ps(_mm_and_si128(notZero, reached));
-        __m128 l = _mm_loadu_ps(L + (static_cast<ptrdiff_t>(TriangleIndex(i, 0) + i) - 4 * b - 3));
-        l = _mm_shuffle_ps(l, l, _MM_SHUFFLE(0, 1, 2, 3));
-        sum = _mm_add_ps(sum, _mm_and_ps(valid, _mm_add_ps(l, l)));
-      }
-    }
-    _mm_storeu_ps(acc + 4 * b, sum);
+    slot[2 * i] = row[i];
+    slot[2 * i + 1] = slot[2 * i + 2] = slot[2 * i + 3] = 0.0f;
+    for (uint32_t s = 0; s < 2 * i + 1; s += 4)
+      _mm_storeu_ps(sums + 1 + s, _mm_add_ps(_mm_loadu_ps(sums + 1 + s), _mm_loadu_ps(slot + s)));
   }
+  for (uint32_t m = 1; m < 64; ++m) acc[m] = sums[m];
   float diagonal = 0.0f;
   for (uint32_t i = 0; i < 32; ++i) diagonal += L[TriangleIndex(i, i)];
   acc[0] = diagonal;
@@ -115,12 +111,15 @@ VOX_SSE2 void FeatureTransformTables::AdaptGaussianSse2(const float* P, const fl
                                                         const float* NC, float g, float* outMean, float* outVariance,
                                                         float* work) const {
   alignas(16) float u[32];
-  for (uint32_t i = 0; i < 32; ++i) u[i] = 1.0f / std::sqrt(g * N[i] + P[i]);
+  // Square root and quotient are exactly rounded in every lane.
+  const __m128 gain = _mm_set1_ps(g), one = _mm_set1_ps(1.0f);
+  for (uint32_t i = 0; i < 32; i += 4)
+    _mm_store_ps(u + i, _mm_div_ps(one, _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(gain, _mm_loadu_ps(N + i)),
+                                                               _mm_loadu_ps(P + i)))));
   // The triangle with room for the diagonal sums' reads before its start.
   alignas(16) float triangle[4 + kCovarianceCount];
   std::fill(triangle, triangle + 4, 0.0f);
   float* L = triangle + 4;
-  const __m128 gain = _mm_set1_ps(g), one = _mm_set1_ps(1.0f);
   for (uint32_t i = 0, n = 0; i < 32; ++i) {
     const __m128 ui = _mm_set1_ps(u[i]);
     uint32_t j = 0;
@@ -285,14 +284,47 @@ VOX_SSE2 void CPhonemeModel::FindExitSse2() {
 }
 
 // Also requires the pair itself to be allowed, so that a large exit score
-// cannot lift a forbidden pair above the impossible score.
+// cannot lift a forbidden pair above the impossible score. Two phonemes with
+// a possible exit pass over the columns together, the first before the
+// second in each column: the same comparisons in the same order as one by
+// one, with half the loads and stores of the entry scores and predecessors.
 VOX_SSE2 void SimdRelax(const float* exits, const uint32_t* exitDurations, const float (*bigram)[kBigramStride],
                         float* entry, uint32_t* predecessorPhoneme, uint32_t* predecessorDuration) {
   const __m128 floor = _mm_set1_ps(kImpossibleScore);
-  for (uint32_t r = 0; r < kPhonemeCount; ++r) {
-    const float exit = exits[r];
-    if (!(exit > kImpossibleScore)) continue;
-    const __m128 from = _mm_set1_ps(exit);
+  uint32_t live[kPhonemeCount];
+  uint32_t count = 0;
+  for (uint32_t r = 0; r < kPhonemeCount; ++r)
+    if (exits[r] > kImpossibleScore) live[count++] = r;
+  uint32_t i = 0;
+  for (; i + 2 <= count; i += 2) {
+    const uint32_t r0 = live[i], r1 = live[i + 1];
+    const __m128 from0 = _mm_set1_ps(exits[r0]), from1 = _mm_set1_ps(exits[r1]);
+    const __m128i phoneme0 = _mm_set1_epi32(static_cast<int32_t>(r0)),
+                  phoneme1 = _mm_set1_epi32(static_cast<int32_t>(r1));
+    const __m128i duration0 = _mm_set1_epi32(static_cast<int32_t>(exitDurations[r0])),
+                  duration1 = _mm_set1_epi32(static_cast<int32_t>(exitDurations[r1]));
+    for (uint32_t q = 0; q < kBigramStride; q += 4) {
+      __m128i* p = reinterpret_cast<__m128i*>(predecessorPhoneme + q);
+      __m128i* d = reinterpret_cast<__m128i*>(predecessorDuration + q);
+      __m128 best = _mm_load_ps(entry + q);
+      __m128i phonemes = _mm_load_si128(p), durations = _mm_load_si128(d);
+      const __m128 pair0 = _mm_load_ps(bigram[r0] + q);
+      const __m128 v0 = _mm_add_ps(from0, pair0);
+      const __m128 wins0 = _mm_and_ps(_mm_cmpgt_ps(v0, best), _mm_cmpgt_ps(pair0, floor));
+      best = Select(wins0, v0, best);
+      phonemes = Select(_mm_castps_si128(wins0), phoneme0, phonemes);
+      durations = Select(_mm_castps_si128(wins0), duration0, durations);
+      const __m128 pair1 = _mm_load_ps(bigram[r1] + q);
+      const __m128 v1 = _mm_add_ps(from1, pair1);
+      const __m128 wins1 = _mm_and_ps(_mm_cmpgt_ps(v1, best), _mm_cmpgt_ps(pair1, floor));
+      _mm_store_ps(entry + q, Select(wins1, v1, best));
+      _mm_store_si128(p, Select(_mm_castps_si128(wins1), phoneme1, phonemes));
+      _mm_store_si128(d, Select(_mm_castps_si128(wins1), duration1, durations));
+    }
+  }
+  for (; i < count; ++i) {
+    const uint32_t r = live[i];
+    const __m128 from = _mm_set1_ps(exits[r]);
     const __m128i phoneme = _mm_set1_epi32(static_cast<int32_t>(r));
     const __m128i duration = _mm_set1_epi32(static_cast<int32_t>(exitDurations[r]));
     for (uint32_t q = 0; q < kBigramStride; q += 4) {

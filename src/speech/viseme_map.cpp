@@ -3,7 +3,7 @@
 #include <atomic>
 #include <new>
 
-#include "platform/lock.h"
+#include "platform/platform.h"
 
 CVisemeMap::~CVisemeMap() { Clear(); }
 

@@ -11,6 +11,7 @@
 #include "common/face_tracker_rt.h"
 #include "common/fake_face_tracker_core.h"
 #include "support/log_capture.h"
+#include "support/test_labels.h"
 #include "voxavatar.h"
 
 namespace {
@@ -59,6 +60,7 @@ protected:
 
 }  // namespace
 
+VOX_TEST_LABEL(FrameQueue, threads);
 TEST(FrameQueue, TheTwelfthFrameOverwritesTheOldest) {
   CFrameQueue queue;
   for (uint8_t i = 0; i < 12; ++i) queue.Push(&i, 1);
@@ -80,6 +82,7 @@ TEST(FrameQueue, TheTwelfthFrameOverwritesTheOldest) {
   EXPECT_EQ(*queue.Pop(), (CFrameQueue::Buffer{7, 8, 9}));
 }
 
+VOX_TEST_LABEL(TrackingResultStore, threads);
 TEST(TrackingResultStore, CopiesNamedFieldsAndKeepsTheReceiversPoints) {
   float trackerPoints[18] = {};
   TrackingResult written;
@@ -149,6 +152,7 @@ TEST(TrackingResultStore, KeepsTheHeadPoseBesideTheRecord) {
   EXPECT_EQ(record.x, 88.0f);
 }
 
+VOX_TEST_LABEL(FaceTrackerRTTest, threads);
 TEST_F(FaceTrackerRTTest, TrackingSizeFollowsTheCameraSize) {
   struct Case {
     uint32_t w, h, tw, th;

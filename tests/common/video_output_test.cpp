@@ -13,6 +13,7 @@
 #include "common/head_pose.h"
 #include "common/video_output.h"
 #include "facetrack/tracking_result.h"
+#include "support/test_labels.h"
 
 namespace {
 
@@ -94,6 +95,7 @@ struct Stage {
   }
 };
 
+VOX_TEST_LABEL(VideoOutput, threads);
 TEST(VideoOutput, FrameBytesPerFormat) {
   struct Case {
     uint32_t format, width, height;

@@ -169,17 +169,25 @@ TEST(TestWindow, OversizedSquaresAreCutAndEmptyOnesFail) {
   EXPECT_FALSE(none.TestWindow(29, 29, 10, 10));
 }
 
-TEST(TestWindow, FeatureIndexOutsideTheSetRaises4098) {
-  const std::vector<uint8_t> record = CascadeRecord({{1.0f, {{0.0f, 1.0f, true, 2610}}}});
-  cv::CCascadeClassifier c(record.data(), static_cast<uint32_t>(record.size()));
-  EXPECT_FALSE(c.ModelUsable());
+// A weak classifier naming a feature past the set, in the first stage or
+// behind a stage every square passes: every caller is told "not confirmed",
+// nothing is raised.
+TEST(TestWindow, FeatureIndexOutsideTheSetConfirmsNothing) {
+  const std::vector<std::vector<StageEntry>> models = {
+      {{1.0f, {{0.0f, 1.0f, true, 2610}}}},
+      {{-1.0f, {{0.0f, 1.0f, true, 0}}}, {1.0f, {{0.0f, 1.0f, true, 0xFFFF}}}},
+  };
   const std::vector<uint8_t> flat = Picture(30, 30, [](int x, int) { return x * 8; });
-  ASSERT_TRUE(cv::CascadeSetGrayImage(&c, 30, 30, 30, flat.data()));
-  try {
-    c.TestWindow(0, 0, 20, 20);
-    FAIL() << "no error raised";
-  } catch (const cv::Error& e) {
-    EXPECT_EQ(e.Code(), 4098);
+  for (size_t m = 0; m < models.size(); ++m) {
+    const std::vector<uint8_t> record = CascadeRecord(models[m]);
+    cv::CCascadeClassifier c(record.data(), static_cast<uint32_t>(record.size()));
+    EXPECT_FALSE(c.ModelUsable()) << m;
+    ASSERT_TRUE(cv::CascadeSetGrayImage(&c, 30, 30, 30, flat.data())) << m;
+    EXPECT_NO_THROW({
+      EXPECT_FALSE(c.TestWindow(0, 0, 20, 20)) << m;
+      EXPECT_FALSE(cv::CascadeTestWindow(&c, 2, 2, 12, 12)) << m;
+      EXPECT_EQ(c.StagesPassed(0, 0, 20, 20), 0u) << m;
+    });
   }
 }
 
@@ -192,9 +200,10 @@ TEST(TestWindow, UnparsableModelConfirmsNothing) {
   EXPECT_FALSE(c.TestWindow(0, 0, 20, 20));
 }
 
-TEST(CascadeClassifier, CreateAndReleaseThroughTheFreeFunctions) {
+TEST(CascadeClassifier, CreateAndTestThroughTheFreeFunctions) {
   const std::vector<uint8_t> record = CascadeRecord({{0.5f, {{0.0f, 1.0f, true, 1}}}});
-  cv::CCascadeClassifier* c = cv::CreateCascadeClassifier(record.data(), static_cast<uint32_t>(record.size()));
+  const auto cascade = cv::CreateCascadeClassifier(record.data(), static_cast<uint32_t>(record.size()));
+  cv::CCascadeClassifier* c = cascade.get();
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(c->Features().Size(), 2610u);
   // Bottom brighter than top: the top/bottom feature is negative there.
@@ -205,7 +214,6 @@ TEST(CascadeClassifier, CreateAndReleaseThroughTheFreeFunctions) {
   EXPECT_TRUE(cv::CascadeSetGrayImage(c, 30, 30, 30, flipped.data()));
   EXPECT_TRUE(cv::CascadeTestWindow(c, 0, 0, 24, 24));
   EXPECT_FALSE(cv::CascadeTestWindow(nullptr, 0, 0, 24, 24));
-  cv::CascadeRelease(c);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <numbers>
@@ -12,7 +13,7 @@
 
 #include "support/detector_fixtures.h"
 #include "facedetect/facedetect.h"
-#include "platform/cpu_probe.h"
+#include "platform/cpu_dispatch.h"
 
 namespace {
 
@@ -205,7 +206,8 @@ TEST(ConfirmHits, TheLargerSquareMayConfirm) {
   for (uint32_t y = 0; y < w; ++y)
     for (uint32_t x = 26; x < 30; ++x) p[y * w + x] = 0;
   const std::vector<uint8_t> record = CascadeRecord({{1.0f, {{-1.0f, 1.0f, false, 0}}}});
-  cv::CCascadeClassifier* c = cv::CreateCascadeClassifier(record.data(), static_cast<uint32_t>(record.size()));
+  const auto cascade = cv::CreateCascadeClassifier(record.data(), static_cast<uint32_t>(record.size()));
+  cv::CCascadeClassifier* c = cascade.get();
   ASSERT_TRUE(cv::CascadeSetGrayImage(c, w, w, w, p.data()));
   FaceHit hits[2] = {Hit(20, 45, 40, 1.0f), Hit(20, 70, 60, 1.0f)};
   // ROI origin (5, 10): the first hit's centre is (50, 50).
@@ -213,7 +215,6 @@ TEST(ConfirmHits, TheLargerSquareMayConfirm) {
   EXPECT_EQ(hits[0].count, 1u);
   EXPECT_EQ(hits[1].count, 0u);
   EXPECT_EQ(hits[1].scoreSum, 0.0f);
-  cv::CascadeRelease(c);
 }
 
 TEST(ConfirmHits, RadiiAndSquaresCutAtThePictureEdges) {
@@ -539,30 +540,46 @@ TEST(DetectFaces, BuildChosenFromTheFeatureWordOnEveryCall) {
   EXPECT_EQ(SelectDetectorBuild(0x61), DetectorBuild::Sse2);
   // x86-64 always has SSE2.
   EXPECT_EQ(SelectDetectorBuild(CpuFeatures()), DetectorBuild::Sse2);
-  EXPECT_EQ(DetectorFeatures(), CpuFeatures());
-  {
-    CDetectorFeatureOverride fpu(0);
-    EXPECT_EQ(DetectorFeatures(), 0u);
-    {
-      CDetectorFeatureOverride mmx(0x01);
-      EXPECT_EQ(SelectDetectorBuild(DetectorFeatures()), DetectorBuild::Mmx);
-    }
-    EXPECT_EQ(DetectorFeatures(), 0u);
+  EXPECT_EQ(CurrentDetectorBuild(), DetectorBuild::Sse2);
+  // The test mask reaches the detector on the call it is in force for.
+  const struct {
+    uint64_t mask;
+    DetectorBuild build;
+  } levels[] = {{kCpuPlainBuildsOnly, DetectorBuild::Fpu},
+                {CpuFeatureFlags::Mmx, DetectorBuild::Mmx},
+                {CpuFeatureFlags::Mmx | CpuFeatureFlags::Sse, DetectorBuild::Sse},
+                {kCpuFeatureWordBuilds, DetectorBuild::Sse2}};
+  for (const auto& level : levels) {
+    CCpuFeatureMask mask(level.mask);
+    EXPECT_EQ(CurrentDetectorBuild(), level.build) << level.mask;
   }
-  EXPECT_EQ(DetectorFeatures(), CpuFeatures());
+  EXPECT_EQ(CurrentDetectorBuild(), DetectorBuild::Sse2);
 }
 
-TEST_F(SyntheticFace, DetectFacesRunsTheOverriddenBuild) {
-  FaceCandidate out[2], fpuOut[2];
-  uint32_t n;
-  {
-    CDetectorFeatureOverride fpu(0);
-    n = DetectFaces(model, out, 2, picture.data(), kWidth, kHeight, kWidth, 0, 0, kWidth, kHeight,
-                    detector_fixtures::kMainThreshold, 30, 60, 0, 0);
+// DetectFaces under each mask gives what the build the mask leaves gives
+// when asked for by name (the x87 build's scores may differ in the last bits
+// from the vector builds', so each is compared with its own).
+TEST_F(SyntheticFace, DetectFacesRunsTheMaskedBuild) {
+  using Detect = uint32_t (*)(const DetectorModel&, FaceCandidate*, uint32_t, const FaceSearchRequest&);
+  const struct {
+    uint64_t mask;
+    Detect named;
+  } levels[] = {{kCpuPlainBuildsOnly, DetectFacesFpu},
+                {CpuFeatureFlags::Mmx, DetectFacesMmx},
+                {CpuFeatureFlags::Mmx | CpuFeatureFlags::Sse, DetectFacesSse},
+                {kCpuFeatureWordBuilds, DetectFacesSse2}};
+  for (const auto& level : levels) {
+    FaceCandidate out[2], namedOut[2];
+    uint32_t n;
+    {
+      CCpuFeatureMask mask(level.mask);
+      n = DetectFaces(model, out, 2, picture.data(), kWidth, kHeight, kWidth, 0, 0, kWidth, kHeight,
+                      detector_fixtures::kMainThreshold, 30, 60, 0, 0);
+    }
+    ASSERT_EQ(n, 1u) << level.mask;
+    ASSERT_EQ(level.named(model, namedOut, 2, request), 1u);
+    EXPECT_EQ(std::memcmp(&out[0], &namedOut[0], sizeof(FaceCandidate)), 0) << level.mask;
   }
-  ASSERT_EQ(n, 1u);
-  ASSERT_EQ(DetectFacesFpu(model, fpuOut, 2, request), 1u);
-  EXPECT_EQ(out[0].score, fpuOut[0].score);
 }
 
 // Many faces: more distinct hits than the first list holds.

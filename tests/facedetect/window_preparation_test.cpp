@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "facedetect/facedetect.h"
+#include "facedetect/window_preparation.h"
 
 namespace {
 

@@ -9,13 +9,10 @@
 
 namespace {
 
-struct GraphDeleter {
-  void operator()(CBunchGraph* graph) const { DeleteGraph(graph); }
-};
-using GraphPtr = std::unique_ptr<CBunchGraph, GraphDeleter>;
+using GraphPtr = std::unique_ptr<CBunchGraph>;
 
 TEST(BunchGraphTest, BuiltinModelLoads) {
-  GraphPtr graph(CreateBuiltinBunchGraph());
+  GraphPtr graph = CreateBuiltinBunchGraph();
   ASSERT_EQ(graph->nodeCount, 54);
   ASSERT_EQ(graph->edgeCount, 21);
   EXPECT_EQ(graph->depth, 100);
@@ -50,7 +47,7 @@ TEST(BunchGraphTest, BuiltinModelLoads) {
 
 TEST(BunchGraphTest, TrainedTablesAgreeWithTheirJets) {
   // Magnitudes, norms and doubled parts are the prepared form of the jets.
-  GraphPtr graph(CreateBuiltinBunchGraph());
+  GraphPtr graph = CreateBuiltinBunchGraph();
   BunchJetSet set;
   ASSERT_GT(AllocBunchJetSet(&set, 100), 0u);
   for (int32_t node : {0, 26, 53}) {
@@ -66,7 +63,7 @@ TEST(BunchGraphTest, TrainedTablesAgreeWithTheirJets) {
 }
 
 TEST(BunchGraphTest, CopyWithDepthTwentyAndShiftOntoTheEyes) {
-  GraphPtr builtin(CreateBuiltinBunchGraph());
+  GraphPtr builtin = CreateBuiltinBunchGraph();
   CBunchGraph graph;
   graph.CopyFrom(*builtin, 20, true);
   EXPECT_EQ(graph.depth, 20);
@@ -117,7 +114,7 @@ TEST(BunchGraphTest, RoundingAddsJustOverAHalf) {
 }
 
 TEST(BunchGraphTest, ScaleAboutACentreOutsideTheGraphDoesNothing) {
-  GraphPtr builtin(CreateBuiltinBunchGraph());
+  GraphPtr builtin = CreateBuiltinBunchGraph();
   CBunchGraph graph;
   graph.CopyFrom(*builtin, 1, false);
   graph.Scale(-1.0f, 50.0f, 2.0f, 2.0f);

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "face_pictures.h"
+#include "support/log_capture_impl.h"
 
 namespace {
 
@@ -36,7 +38,6 @@ FaceCandidate Candidate(double score, double cx = 88, double cy = 68) {
 class TrackerTest : public ::testing::Test {
 protected:
   void SetUp() override { tracker = CreateFaceFeatureTracker(); }
-  void TearDown() override { tracker->Release(); }
 
   void Init(uint32_t flags, uint32_t objects = 1, uint32_t scaleMode = 0) {
     TrackerParams params{kW, kH, objects, scaleMode, flags};
@@ -67,7 +68,7 @@ protected:
     return statuses;
   }
 
-  CFaceFeatureTracker* tracker = nullptr;
+  std::unique_ptr<CFaceFeatureTracker> tracker;
   std::vector<FaceCandidate> tracker_search;
   std::vector<int32_t> frameOfSearch;
   int32_t frame = 0;
@@ -194,8 +195,8 @@ TEST_F(TrackerTest, CandidateOnAFollowedFaceStartsNothing) {
 TEST_F(TrackerTest, KeptCandidatesAreThoseWithAPositiveScoreBelowTheCount) {
   Init(0x500, 3);
   CFaceDetectorAdapter& adapter = const_cast<CFaceDetectorAdapter&>(tracker->DetectorAdapter());
-  EXPECT_EQ(adapter.maximumFaceSize, 115u);
-  EXPECT_EQ(adapter.minimumFaceSize, 30u);
+  EXPECT_EQ(adapter.MaximumFaceSize(), 115u);
+  EXPECT_EQ(adapter.MinimumFaceSize(), 30u);
   adapter.SetSearch([](FaceCandidate* slots, uint32_t capacity, const CImageBuffer&) {
     EXPECT_EQ(capacity, 3u);
     slots[0] = Candidate(0.0);
@@ -207,12 +208,12 @@ TEST_F(TrackerTest, KeptCandidatesAreThoseWithAPositiveScoreBelowTheCount) {
   CImageBuffer image(&allocator);
   image.Create(kW, kH, 4);
   EXPECT_TRUE(adapter.Detect(&image));
-  ASSERT_EQ(adapter.keptCount, 1u);
-  EXPECT_EQ(adapter.kept[0].centerX, 40.0);
+  ASSERT_EQ(adapter.KeptCount(), 1u);
+  EXPECT_EQ(adapter.Kept(0).centerX, 40.0);
   CImageBuffer other(&allocator);
   other.Create(kW, kH - 8, 4);
   EXPECT_FALSE(adapter.Detect(&other));
-  EXPECT_EQ(adapter.keptCount, 0u);
+  EXPECT_EQ(adapter.KeptCount(), 0u);
 }
 
 TEST_F(TrackerTest, NoObjectsMeansNoSearch) {
@@ -237,17 +238,19 @@ TEST_F(TrackerTest, QuarterScaleWorksAt44By36) {
   EXPECT_NEAR(result.x, 88, 20);
 }
 
+// The verbose lines go to the library's logger, never to standard output.
 TEST_F(TrackerTest, VerboseLines) {
+  LogCapture capture(0);
   testing::internal::CaptureStdout();
   Init(0x1D00);
   InstallSearch();
   Script({});
   Run(TexturedFrame(1), 1);
-  const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("CTrackingObject::Initialize OK.\n"), std::string::npos);
-  EXPECT_NE(out.find("CFaceFeatureTracker::Initialize OK.\n"), std::string::npos);
-  EXPECT_NE(out.find("CFaceFeatureTracker::Track: Face not detected.\n"), std::string::npos);
-  EXPECT_NE(out.find("CTrackingObject::Track: Tracking state = false.\n"), std::string::npos);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_TRUE(capture.HasAt(0, "CTrackingObject::Initialize OK.\n"));
+  EXPECT_TRUE(capture.HasAt(0, "CFaceFeatureTracker::Initialize OK.\n"));
+  EXPECT_TRUE(capture.HasAt(0, "CFaceFeatureTracker::Track: Face not detected.\n"));
+  EXPECT_TRUE(capture.HasAt(0, "CTrackingObject::Track: Tracking state = false.\n"));
 }
 
 TEST(DownscaleHalf, RoundedMeanOfEachBlock) {

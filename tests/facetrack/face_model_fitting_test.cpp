@@ -218,7 +218,7 @@ const FeatureProjection kSimilarPairs[3] = {{17, 61.08848f, 85.99688f}, {18, 111
 // The built-in head, started from three pairs: the paired feature points
 // land on their targets and every vertex follows those three.
 TEST_F(FaceModelFittingTest, ThreePairsReprojectOntoTheirTargets) {
-  FaceModelPtr model(CreateFaceModel(176, 144, &allocator));
+  FaceModelPtr model = CreateFaceModel(176, 144, &allocator);
   ASSERT_TRUE(model);
   const FeatureProjection* pairs = kSimilarPairs;
   ASSERT_TRUE(model->PoseFromCorrespondences(pairs, 3));
@@ -245,7 +245,7 @@ TEST_F(FaceModelFittingTest, ThreePairsReprojectOntoTheirTargets) {
 }
 
 TEST_F(FaceModelFittingTest, TargetsThatDifferOnlyInDepthBendNothing) {
-  FaceModelPtr model(CreateFaceModel(176, 144, &allocator));
+  FaceModelPtr model = CreateFaceModel(176, 144, &allocator);
   ASSERT_TRUE(model);
   FeatureProjection pairs[3] = {{17, 70.0f, 80.0f}, {18, 101.0f, 82.0f}, {15, 86.0f, 55.0f}};
   ASSERT_TRUE(model->PoseFromCorrespondences(pairs, 3));
@@ -267,7 +267,7 @@ TEST_F(FaceModelFittingTest, TargetsThatDifferOnlyInDepthBendNothing) {
 }
 
 TEST_F(FaceModelFittingTest, DegenerateStartFitChangesNothing) {
-  FaceModelPtr model(CreateFaceModel(176, 144, &allocator));
+  FaceModelPtr model = CreateFaceModel(176, 144, &allocator);
   ASSERT_TRUE(model);
   FeatureProjection same[3] = {{17, 50.0f, 50.0f}, {18, 50.0f, 50.0f}, {15, 50.0f, 50.0f}};
   EXPECT_FALSE(model->PoseFromCorrespondences(same, 3));

@@ -14,10 +14,7 @@
 
 namespace {
 
-struct GraphDeleter {
-  void operator()(CBunchGraph* graph) const { DeleteGraph(graph); }
-};
-using GraphPtr = std::unique_ptr<CBunchGraph, GraphDeleter>;
+using GraphPtr = std::unique_ptr<CBunchGraph>;
 
 TEST(PrepareImageAndPointsTest, EyesAtTheirTargetsGiveTheIdentity) {
   cvipl::CImage8 source, working;
@@ -86,7 +83,7 @@ TEST(CircularWindowTest, FadesTheBandAndSetsTheOutsideToTheMean) {
 // A graph of the built-in layout whose only jets are those of the given
 // picture at the layout's positions with the eyes on their targets.
 void GraphOfPicture(const cvipl::CImage8& picture, CBunchGraph* graph) {
-  GraphPtr builtin(CreateBuiltinBunchGraph());
+  GraphPtr builtin = CreateBuiltinBunchGraph();
   cvipl::CImage8 working;
   working.Create(512, 512);
   const uint8_t grey = 128;
@@ -100,7 +97,8 @@ void GraphOfPicture(const cvipl::CImage8& picture, CBunchGraph* graph) {
   CImagePyramid pyramid;
   pyramid.Build(working, bank.kernelSize[0], 2.0f);
   pyramid.endLevel = 4;
-  int32_t** cache = CreateJetResponseCache();
+  const JetResponseCache owner = CreateJetResponseCache();
+  int32_t** cache = owner.get();
   ResetJetResponseCache(cache);
   CJetScratch scratch(bank.kernelSize[0]);
   graph->Create(builtin->nodeCount, builtin->edgeCount, 1);
@@ -114,7 +112,6 @@ void GraphOfPicture(const cvipl::CImage8& picture, CBunchGraph* graph) {
     PrepareBunchJets(&graph->nodes[i].prepared, graph->nodes[i].bunch.data(), 1);
   }
   for (int32_t e = 0; e < graph->edgeCount; ++e) graph->edges[e] = builtin->edges[e];
-  ReleaseJetResponseCache(cache);
 }
 
 class FastExtractFeaturesTest : public ::testing::Test {
@@ -122,9 +119,10 @@ protected:
   void SetUp() override {
     facetest::PaintTexture(picture, 512, 512, 7);
     GraphOfPicture(picture, &model);
-    cache = CreateJetResponseCache();
+    cacheOwner = CreateJetResponseCache();
+    cache = cacheOwner.get();
     ResetJetResponseCache(cache);
-    user.reset(CreateEmptyGraph());
+    user = CreateEmptyGraph();
     keyPoints.assign(108, 0.0);
     probabilities.assign(54, 0.0);
     keyPoints[0] = 211;
@@ -134,7 +132,6 @@ protected:
     probabilities[0] = 1.0;
     probabilities[9] = 1.0;
   }
-  void TearDown() override { ReleaseJetResponseCache(cache); }
   int32_t Run(int32_t count, const CBunchGraph* graph) {
     return FastExtractFeatures(picture.Data(), 512, 512, picture.Stride(), keyPoints.data(), probabilities.data(),
                                count, 0, graph, cache, user.get());
@@ -142,6 +139,7 @@ protected:
 
   cvipl::CImage8 picture;
   CBunchGraph model;
+  JetResponseCache cacheOwner;
   int32_t** cache = nullptr;
   GraphPtr user;
   std::vector<double> keyPoints;
@@ -227,7 +225,7 @@ TEST_F(FastExtractFeaturesTest, AbsentEyesOrGraphAnswerMinusOneAndTouchNothing) 
 }
 
 TEST(InitialGeometryTest, MouthScalingAndBrowCurvesWithEveryPoint) {
-  GraphPtr builtin(CreateBuiltinBunchGraph());
+  GraphPtr builtin = CreateBuiltinBunchGraph();
   CBunchGraph graph;
   graph.CopyFrom(*builtin, 1, false);
   std::vector<double> points(108), probabilities(54, 1.0);
@@ -270,15 +268,14 @@ TEST(InitialGeometryTest, MouthScalingAndBrowCurvesWithEveryPoint) {
 }
 
 TEST(JetResponseCacheTest, ResetMarksEveryEntryNotComputed) {
-  int32_t** cache = CreateJetResponseCache();
+  const JetResponseCache owner = CreateJetResponseCache();
+  int32_t** cache = owner.get();
   ASSERT_NE(cache, nullptr);
   ResetJetResponseCache(cache);
   EXPECT_EQ(cache[0][0], -1);
   EXPECT_EQ(cache[0][512 * 512 * 2 - 1], -1);
   EXPECT_EQ(cache[15][64 * 64 * 2 - 1], -1);
-  ReleaseJetResponseCache(cache);
   ReleaseJetResponseCache(nullptr);
-  DeleteGraph(nullptr);
 }
 
 }  // namespace

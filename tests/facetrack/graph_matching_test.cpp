@@ -13,13 +13,11 @@ namespace {
 class GraphMatchingTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    cache = CreateJetResponseCache();
+    cacheOwner = CreateJetResponseCache();
+    cache = cacheOwner.get();
     ASSERT_NE(cache, nullptr);
     ResetJetResponseCache(cache);
     scratch = scratchBlock.Data();
-  }
-  void TearDown() override {
-    ReleaseJetResponseCache(cache);
   }
   void Build(const cvipl::CImage8& image, int32_t levels) {
     pyramid.Build(image, bank.kernelSize[0], 2.0f);
@@ -42,10 +40,17 @@ protected:
   uint8_t Pass(float* total, int32_t step, int32_t columns, int32_t rows, int32_t grouping, float smoothing,
                uint32_t mask) {
     similarities.assign(static_cast<size_t>(graph.nodeCount), -5.0);
-    return Process7(pyramid, graph, bank, nullptr, nullptr, total, step, columns, rows, mask, cache, 512, grouping,
-                    smoothing, similarities.data(), 0);
+    MatchingPass pass;
+    pass.step = step;
+    pass.columns = columns;
+    pass.rows = rows;
+    pass.levelMask = mask;
+    pass.grouping = grouping;
+    pass.smoothing = smoothing;
+    return Process7(pyramid, graph, bank, pass, cache, 512, total, similarities.data());
   }
 
+  JetResponseCache cacheOwner;
   int32_t** cache = nullptr;
   CGaborKernelBank bank;
   CJetScratch scratchBlock{bank.kernelSize[0]};

@@ -41,7 +41,7 @@ TEST(HeadTablesTest, BuiltinFeaturePointsAreTheGivenOnes) {
 
 TEST(HeadTablesTest, BuiltinHeadKeepsTheTrackerConstraints) {
   CAlignedAllocator allocator;
-  FaceModelPtr model(CreateFaceModel(176, 144, &allocator));
+  FaceModelPtr model = CreateFaceModel(176, 144, &allocator);
   ASSERT_TRUE(model);
   uint32_t most = 0;
   for (const VertexNeighbours& n : model->Neighbours()) most = std::max(most, n.count);

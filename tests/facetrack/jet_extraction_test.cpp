@@ -32,7 +32,8 @@ TEST(PhaseTablesTest, ValuesToThreeDecimalsWithTheKeptExceptions) {
 class JetExtractionTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    cache = CreateJetResponseCache();
+    cacheOwner = CreateJetResponseCache();
+    cache = cacheOwner.get();
     ASSERT_NE(cache, nullptr);
     ResetJetResponseCache(cache);
     scratch = scratchBlock.Data();
@@ -44,9 +45,6 @@ protected:
     pyramid.firstLevel = 0;
     pyramid.endLevel = 1;
   }
-  void TearDown() override {
-    ReleaseJetResponseCache(cache);
-  }
   // Cache entries of level 0 at pixel (x, y): the same response for every
   // orientation.
   void Seed(int32_t x, int32_t y, int32_t re, int32_t im) {
@@ -56,6 +54,7 @@ protected:
     }
   }
 
+  JetResponseCache cacheOwner;
   int32_t** cache = nullptr;
   CGaborKernelBank bank;
   CJetScratch scratchBlock{bank.kernelSize[0]};

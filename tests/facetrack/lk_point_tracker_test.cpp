@@ -9,10 +9,6 @@
 
 namespace {
 
-struct TrackerDeleter {
-  void operator()(CLkPointTracker* t) const { t->Release(); }
-};
-
 class LkPointTrackerTest : public ::testing::Test {
 protected:
   void Paint(CImageBuffer& image, int32_t w, int32_t h, const std::function<double(double, double)>& f) {
@@ -21,8 +17,8 @@ protected:
       for (int32_t x = 0; x < w; ++x) image.Row(y)[x] = static_cast<uint8_t>(std::lround(std::clamp(f(x, y), 0.0, 255.0)));
     }
   }
-  std::unique_ptr<CLkPointTracker, TrackerDeleter> Tracker(int32_t w, int32_t h) {
-    std::unique_ptr<CLkPointTracker, TrackerDeleter> t(CreateLkPointTracker());
+  std::unique_ptr<CLkPointTracker> Tracker(int32_t w, int32_t h) {
+    std::unique_ptr<CLkPointTracker> t = CreateLkPointTracker();
     EXPECT_EQ(t->Init(w, h, 3, &allocator), 0);
     return t;
   }
@@ -125,7 +121,7 @@ TEST_F(LkPointTrackerTest, LevelBelowFivePixelsIsNotRebuilt) {
 }
 
 TEST_F(LkPointTrackerTest, InitRefusesBadLevelCounts) {
-  std::unique_ptr<CLkPointTracker, TrackerDeleter> t(CreateLkPointTracker());
+  std::unique_ptr<CLkPointTracker> t = CreateLkPointTracker();
   EXPECT_EQ(t->Init(176, 144, 0, &allocator), 1);
   EXPECT_EQ(t->Levels(), 0);
   EXPECT_EQ(t->Init(176, 144, 3, &allocator), 0);

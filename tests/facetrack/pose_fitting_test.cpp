@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <numeric>
@@ -20,7 +21,7 @@ protected:
   static constexpr int32_t kWidth = 176, kHeight = 144;
 
   void SetUp() override {
-    model.reset(CreateFaceModel(kWidth, kHeight, &allocator));
+    model = CreateFaceModel(kWidth, kHeight, &allocator);
     ASSERT_TRUE(model);
     CImageBuffer mask(&allocator);
     mask.Create(kVisibilityMaskSide, kVisibilityMaskSide, 4);
@@ -38,8 +39,8 @@ protected:
     BuildPicture(picture);
     model->SampleVertices(&picture);
     ASSERT_TRUE(fitter.Initialize(kWidth, kHeight, model.get(), nullptr));
-    model->GetPose(fitter.pose);
-    model->ProjectFeaturePoints(fitter.features.data(), kTrackedFeatureCount);
+    model->GetPose(fitter.Pose());
+    model->ProjectFeaturePoints(fitter.Features().data(), kTrackedFeatureCount);
   }
 
   static double Smooth(double x, double y) {
@@ -84,9 +85,9 @@ protected:
 };
 
 TEST_F(PoseFittingTest, ErrorIsZeroAtTheStartPoseOnTheStartPicture) {
-  EXPECT_EQ(fitter.FitError(fitter.pose, picture), 0);
+  EXPECT_EQ(fitter.FitError(fitter.Pose(), picture), 0);
   float moved[6];
-  std::copy(fitter.pose, fitter.pose + 6, moved);
+  std::copy(fitter.Pose(), fitter.Pose() + 6, moved);
   moved[POSE_ROT_Y] += 0.1f;
   EXPECT_GT(fitter.FitError(moved, picture), 0);
 }
@@ -95,36 +96,37 @@ TEST_F(PoseFittingTest, KnownIntegerShiftIsRecovered) {
   CImageBuffer shifted(&allocator);
   Shifted(shifted, 2, -1);
   float target[6];
-  std::copy(fitter.pose, fitter.pose + 6, target);
+  std::copy(fitter.Pose(), fitter.Pose() + 6, target);
   target[POSE_TX] += 2;
   target[POSE_TY] -= 1;
   EXPECT_EQ(fitter.FitError(target, shifted), 0);
   float candidate[6];
-  std::copy(fitter.pose, fitter.pose + 6, candidate);
+  std::copy(fitter.Pose(), fitter.Pose() + 6, candidate);
   uint32_t samples = 0;
   int32_t error = fitter.EvaluatePose(candidate, shifted, 5, 3, &samples, 1.0f);
   EXPECT_GE(samples, 400u);
   EXPECT_EQ(candidate[POSE_TX], target[POSE_TX]);
   EXPECT_EQ(candidate[POSE_TY], target[POSE_TY]);
-  EXPECT_LT(error, fitter.FitError(fitter.pose, shifted));
+  EXPECT_LT(error, fitter.FitError(fitter.Pose(), shifted));
 }
 
 TEST_F(PoseFittingTest, RigidPhaseFollowsAShiftedPicture) {
   CImageBuffer shifted(&allocator);
   Shifted(shifted, 2, -1);
-  const float start[6] = {fitter.pose[0], fitter.pose[1], fitter.pose[2], fitter.pose[3], fitter.pose[4], fitter.pose[5]};
+  float start[6];
+  std::copy_n(fitter.Pose(), 6, start);
   RigidPhaseResult result = fitter.RigidPhase(shifted);
   EXPECT_FALSE(result.lost);
-  EXPECT_NEAR(fitter.pose[POSE_TX], start[POSE_TX] + 2, 1e-4);
-  EXPECT_NEAR(fitter.pose[POSE_TY], start[POSE_TY] - 1, 1e-4);
-  EXPECT_NEAR(fitter.pose[POSE_ROT_Y], 0.0f, 0.021f);
+  EXPECT_NEAR(fitter.Pose()[POSE_TX], start[POSE_TX] + 2, 1e-4);
+  EXPECT_NEAR(fitter.Pose()[POSE_TY], start[POSE_TY] - 1, 1e-4);
+  EXPECT_NEAR(fitter.Pose()[POSE_ROT_Y], 0.0f, 0.021f);
   EXPECT_LT(result.error, 500);
   EXPECT_GE(result.iterations, 2);
   EXPECT_LE(result.iterations, 4);
 }
 
 TEST_F(PoseFittingTest, RoundThatImprovesNothingEndsAfterOneIteration) {
-  fitter.bSecondRound = true;
+  fitter.SetSecondRound(true);
   RigidPhaseResult result = fitter.RigidPhase(picture);
   EXPECT_EQ(result.iterations, 1);
   EXPECT_EQ(result.error, 0);
@@ -155,7 +157,7 @@ TEST_F(PoseFittingTest, TranslationGridNarrowsBeyond0Point8) {
 
 TEST_F(PoseFittingTest, TooFewSamplesCannotBeScored) {
   float far[6];
-  std::copy(fitter.pose, fitter.pose + 6, far);
+  std::copy(fitter.Pose(), fitter.Pose() + 6, far);
   far[POSE_TX] -= 500;
   EXPECT_EQ(fitter.FitError(far, picture), kUnscorable);
   uint32_t samples = 99;
@@ -165,7 +167,7 @@ TEST_F(PoseFittingTest, TooFewSamplesCannotBeScored) {
 
 TEST_F(PoseFittingTest, SubpixelCorrelationDropsTheLastColumn) {
   int32_t box[4];
-  uint32_t n = fitter.PrepareSamples(fitter.pose, picture, box);
+  uint32_t n = fitter.PrepareSamples(fitter.Pose(), picture, box);
   ASSERT_GT(n, 400u);
   // Inside the picture a zero fraction reads the same pixels.
   EXPECT_NEAR(fitter.SampleCorrelation(box, n, 0, 0), 1.0, 1e-6);
@@ -173,7 +175,7 @@ TEST_F(PoseFittingTest, SubpixelCorrelationDropsTheLastColumn) {
   // Pushed against the right edge, samples in the last column count for
   // the whole-pixel correlation but not for the sub-pixel one.
   float right[6];
-  std::copy(fitter.pose, fitter.pose + 6, right);
+  std::copy(fitter.Pose(), fitter.Pose() + 6, right);
   right[POSE_TX] += 70;
   n = fitter.PrepareSamples(right, picture, box);
   ASSERT_EQ(box[1], kWidth - 1);
@@ -182,46 +184,46 @@ TEST_F(PoseFittingTest, SubpixelCorrelationDropsTheLastColumn) {
 
 TEST_F(PoseFittingTest, PointTrackingMovesTheTranslation) {
   CAlignedAllocator lkAllocator;
-  std::unique_ptr<CLkPointTracker, void (*)(CLkPointTracker*)> lk(CreateLkPointTracker(),
-                                                                   [](CLkPointTracker* t) { t->Release(); });
+  const std::unique_ptr<CLkPointTracker> lk = CreateLkPointTracker();
   ASSERT_EQ(lk->Init(kWidth, kHeight, 3, &lkAllocator), 0);
-  fitter.pLkTracker = lk.get();
-  for (uint32_t i = 0; i < kTrackedFeatureCount; ++i) fitter.trackedPoints[i] = {LK_TRACKED, fitter.features[i].x, fitter.features[i].y};
+  fitter.SetLkTracker(lk.get());
+  for (uint32_t i = 0; i < kTrackedFeatureCount; ++i)
+    fitter.TrackedPoints()[i] = {LK_TRACKED, fitter.Features()[i].x, fitter.Features()[i].y};
   CImageBuffer shifted(&allocator);
   Shifted(shifted, 2, 1);
-  const float tx = fitter.pose[POSE_TX], ty = fitter.pose[POSE_TY];
+  const float tx = fitter.Pose()[POSE_TX], ty = fitter.Pose()[POSE_TY];
   EXPECT_TRUE(fitter.TrackPointsLK(shifted, picture));
-  EXPECT_NEAR(fitter.pose[POSE_TX], tx + 2, 0.25);
-  EXPECT_NEAR(fitter.pose[POSE_TY], ty + 1, 0.25);
-  EXPECT_NEAR(fitter.velocity[0], 1.0f, 0.125);
-  EXPECT_NEAR(fitter.velocity[1], 0.5f, 0.125);
+  EXPECT_NEAR(fitter.Pose()[POSE_TX], tx + 2, 0.25);
+  EXPECT_NEAR(fitter.Pose()[POSE_TY], ty + 1, 0.25);
+  EXPECT_NEAR(fitter.Velocity()[0], 1.0f, 0.125);
+  EXPECT_NEAR(fitter.Velocity()[1], 0.5f, 0.125);
 }
 
 TEST_F(PoseFittingTest, ReanchoringNeedsAGoodFrontalFit) {
   for (uint32_t i = 0; i < kTrackedFeatureCount; ++i) {
-    fitter.trackedPoints[i] = {LK_TRACKED, fitter.features[i].x + 10.0f, fitter.features[i].y};
+    fitter.TrackedPoints()[i] = {LK_TRACKED, fitter.Features()[i].x + 10.0f, fitter.Features()[i].y};
   }
-  fitter.trackedPoints[3].state = LK_LOST;
+  fitter.TrackedPoints()[3].state = LK_LOST;
   fitter.Reanchor(1992);
-  EXPECT_EQ(fitter.trackedPoints[0].x, fitter.features[0].x + 10.0f);
-  EXPECT_EQ(fitter.trackedPoints[3].state, LK_LOST);
-  fitter.pose[POSE_ROT_Y] = 0.17f;
+  EXPECT_EQ(fitter.TrackedPoints()[0].x, fitter.Features()[0].x + 10.0f);
+  EXPECT_EQ(fitter.TrackedPoints()[3].state, LK_LOST);
+  fitter.Pose()[POSE_ROT_Y] = 0.17f;
   fitter.Reanchor(100);
-  EXPECT_EQ(fitter.trackedPoints[0].x, fitter.features[0].x + 10.0f);
-  fitter.pose[POSE_ROT_Y] = 0.0f;
+  EXPECT_EQ(fitter.TrackedPoints()[0].x, fitter.Features()[0].x + 10.0f);
+  fitter.Pose()[POSE_ROT_Y] = 0.0f;
   fitter.Reanchor(1991);
   for (uint32_t i = 0; i < kTrackedFeatureCount; ++i) {
-    EXPECT_EQ(fitter.trackedPoints[i].state, LK_TRACKED) << i;
-    EXPECT_EQ(fitter.trackedPoints[i].x, fitter.features[i].x) << i;
+    EXPECT_EQ(fitter.TrackedPoints()[i].state, LK_TRACKED) << i;
+    EXPECT_EQ(fitter.TrackedPoints()[i].x, fitter.Features()[i].x) << i;
   }
 }
 
 TEST_F(PoseFittingTest, MorphPhaseKeepsTheLidAndJawBounds) {
-  fitter.shapeWeights[3] = 1.0f;
-  fitter.shapeWeights[2] = -0.05f;
+  fitter.ShapeWeights()[3] = 1.0f;
+  fitter.ShapeWeights()[2] = -0.05f;
   MorphPhaseResult result = fitter.MorphPhase(picture);
-  EXPECT_LE(fitter.shapeWeights[3], 1.0f);
-  EXPECT_GE(fitter.shapeWeights[2], -0.1f);
+  EXPECT_LE(fitter.ShapeWeights()[3], 1.0f);
+  EXPECT_GE(fitter.ShapeWeights()[2], -0.1f);
   EXPECT_GE(result.iterations, 0);
 }
 

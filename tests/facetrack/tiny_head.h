@@ -7,12 +7,7 @@
 
 #include "facetrack/face_model.h"
 
-struct FaceModelDeleter {
-  void operator()(CFaceModel* m) const {
-    if (m != nullptr) m->Release();
-  }
-};
-using FaceModelPtr = std::unique_ptr<CFaceModel, FaceModelDeleter>;
+using FaceModelPtr = std::unique_ptr<CFaceModel>;
 
 // v0 (0,0) v1 (10,0) v2 (0,10) v3 (10,10) | v4 (50,50) v5 (60,50) v6 (50,60)
 // | v7 (3,1) v8 (1,3); every triangle faces the camera. Feature 0 lies at
@@ -38,5 +33,5 @@ inline HeadModelData TinyHead() {
 }
 
 inline FaceModelPtr MakeModel(const HeadModelData& table, int32_t width, int32_t height, CAlignedAllocator& allocator) {
-  return FaceModelPtr(CreateFaceModelFrom(table, width, height, &allocator));
+  return CreateFaceModelFrom(table, width, height, &allocator);
 }

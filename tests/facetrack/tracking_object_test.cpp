@@ -23,7 +23,7 @@ protected:
   }
   void TearDown() override {
     object.reset();
-    lk->Release();
+    lk.reset();
   }
   void Paint(CImageBuffer& buffer, uint32_t seed) {
     cvipl::CImage8 image;
@@ -33,13 +33,13 @@ protected:
   }
   void Start(uint32_t flags) {
     object = std::make_unique<CTrackingObject>();
-    ASSERT_EQ(object->Initialize(kW, kH, 1, &detector, lk, flags, &allocator), 0u);
+    ASSERT_EQ(object->Initialize(kW, kH, 1, &detector, lk.get(), flags, &allocator), 0u);
     FacePos position{88, 68, 50, 73, 80, 103, 80};
     ASSERT_EQ(object->StartTrack(&a, &a, &position, 1.0f), 0u);
   }
 
   CAlignedAllocator allocator;
-  CLkPointTracker* lk = nullptr;
+  std::unique_ptr<CLkPointTracker> lk;
   CFeatureDetector detector;
   CImageBuffer a{&allocator}, b{&allocator}, other{&allocator};
   std::unique_ptr<CTrackingObject> object;
@@ -47,9 +47,9 @@ protected:
 
 TEST_F(TrackingObjectTest, FlagsOutsideTheMaskAreRefused) {
   CTrackingObject o;
-  EXPECT_EQ(o.Initialize(kW, kH, 1, &detector, lk, 0x2000, &allocator), 4u);
-  EXPECT_EQ(o.Initialize(kW, kH, 1, &detector, lk, 0x80, &allocator), 4u);
-  EXPECT_EQ(o.Initialize(kW, kH, 1, &detector, lk, 0x1700, &allocator), 0u);
+  EXPECT_EQ(o.Initialize(kW, kH, 1, &detector, lk.get(), 0x2000, &allocator), 4u);
+  EXPECT_EQ(o.Initialize(kW, kH, 1, &detector, lk.get(), 0x80, &allocator), 4u);
+  EXPECT_EQ(o.Initialize(kW, kH, 1, &detector, lk.get(), 0x1700, &allocator), 0u);
   FacePos position{88, 68, 50, 73, 80, 103, 80};
   EXPECT_EQ(o.StartTrack(&a, &a, nullptr, 1.0f), 1u);
   // Without start detection the object starts from the eyes alone.
@@ -124,7 +124,7 @@ TEST_F(TrackingObjectTest, TurnedHeadMakesEyeAndMouthStatesUnavailable) {
 
 TEST_F(TrackingObjectTest, MouthStateHasMemory) {
   object = std::make_unique<CTrackingObject>();
-  ASSERT_EQ(object->Initialize(kW, kH, 1, &detector, lk, 0, &allocator), 0u);
+  ASSERT_EQ(object->Initialize(kW, kH, 1, &detector, lk.get(), 0, &allocator), 0u);
   const float turned[6] = {0.6f, 0, 0, 1, 0, 0};
   object->SetPose(turned);
   object->UpdateStates(&a);
@@ -219,7 +219,7 @@ TEST_F(TrackingObjectTest, DrawModelCodes) {
 TEST_F(TrackingObjectTest, DrawModelDrawsWhereTheModelIs) {
   for (uint32_t scale : {1u, 2u}) {
     object = std::make_unique<CTrackingObject>();
-    ASSERT_EQ(object->Initialize(kW, kH, scale, &detector, lk, 0x1500, &allocator), 0u);
+    ASSERT_EQ(object->Initialize(kW, kH, scale, &detector, lk.get(), 0x1500, &allocator), 0u);
     const int32_t f = static_cast<int32_t>(scale);
     const FacePos position{88 * f, 68 * f, 50 * f, 73.0f * f, 80.0f * f, 103.0f * f, 80.0f * f};
     ASSERT_EQ(object->StartTrack(&a, &a, &position, static_cast<float>(scale)), 0u);

@@ -31,19 +31,21 @@ TEST(ImageCodec, TypesAndDetection) {
   struct Sniff {
     const char* format;
     const char* detected;
-  } sniffs[] = {{"PNG", "PNG"}, {"JPEG", "JPEG"}, {"GIF", "GIF"}, {"BMP", "BMP"},
-                {"TIFF", "TIFF"}, {"PSD", "PSD"}, {"PCX", "PCX"}, {"JP2", "JP2"}};
+  } sniffs[] = {{"PNG", "PNG"},   {"JPEG", "JPEG"}, {"GIF", "GIF"}, {"BMP", "BMP"}, {"TIFF", "TIFF"},
+                {"PSD", "PSD"},   {"PCX", "PCX"},   {"JP2", "JP2"}, {"WEBP", "WEBP"}, {"PPM", "PNM"},
+                {"PGM", "PNM"},   {"PBM", "PNM"},   {"TGA", "TGA"}};
   for (const Sniff& s : sniffs) {
     const std::vector<uint8_t> bytes = MakeFlatPicture(s.format, 4, 4, {9, 9, 9, 255});
     const char* detected = DetectRasterFormat(bytes.data(), static_cast<uint32_t>(bytes.size()));
     ASSERT_NE(detected, nullptr) << s.format;
     EXPECT_STREQ(detected, s.detected);
   }
-  // Formats without a signature the library knows are read when named.
+  // TGA has no signature: a header consistent throughout is taken for one,
+  // and a named TGA is read too.
   const std::vector<uint8_t> tga = MakeFlatPicture("TGA", 4, 2, {9, 8, 7, 255});
   EXPECT_EQ(Decode32(image, tga, ICT_TGA), kCodecOk);
   EXPECT_EQ(image.Width(), 4);
-  EXPECT_EQ(Decode32(image, tga, ICT_AUTO), kCodecDecodeFailed);
+  EXPECT_EQ(Decode32(image, tga, ICT_AUTO), kCodecOk);
   const std::vector<uint8_t> icon = MakeFlatPicture("ICO", 16, 16, {9, 8, 7, 255});
   EXPECT_EQ(Decode32(image, icon, ICT_ICON), kCodecOk);
   EXPECT_EQ(Decode32(image, png, ICT_TGA), kCodecDecodeFailed);
@@ -166,6 +168,16 @@ TEST(ImageCodec, BlankImageAndLibraryStart) {
   EXPECT_EQ(image.columns(), 4u);
   EXPECT_EQ(image.rows(), 3u);
   EXPECT_EQ(MagickCore::GetMagickResourceLimit(MagickCore::ThreadResource), 1u);
+  // The library's own limits (its system policy may lower what the engine
+  // sets) must let through every picture the structure check lets through:
+  // sides up to kMaxCodecSide, and decodes below kMaxDecodeBytes, which
+  // its memory accounting counts without a disk to spill to.
+  using MagickCore::GetMagickResourceLimit;
+  EXPECT_GE(GetMagickResourceLimit(MagickCore::WidthResource), kMaxCodecSide);
+  EXPECT_GE(GetMagickResourceLimit(MagickCore::HeightResource), kMaxCodecSide);
+  EXPECT_GE(GetMagickResourceLimit(MagickCore::AreaResource), kMaxDecodeBytes / kLibraryPixelBytes);
+  EXPECT_GE(GetMagickResourceLimit(MagickCore::MemoryResource), kMaxDecodeBytes);
+  EXPECT_EQ(GetMagickResourceLimit(MagickCore::DiskResource), 0u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -10,17 +11,13 @@
 #include "imaging/image_codec.h"
 #include "imaging/picture_check.h"
 #include "imaging/picture_decode.h"
+#include "imaging/png_builder.h"
+#include "imaging/sample_pictures.h"
+#include "support/flat_jpeg.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-const fs::path kPictures = fs::path(VOX_SOURCE_DIR) / "tests/imaging/pictures";
-
-std::vector<uint8_t> ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::vector<fs::path> FilesIn(const char* folder) {
   std::vector<fs::path> files;
@@ -32,11 +29,33 @@ std::vector<fs::path> FilesIn(const char* folder) {
 }
 
 // The format the check is asked about: the detected one, else the one the
-// file name says (TGA has no signature and is only read when named).
+// file name says (TGA has no signature; a named one is read even when its
+// header is not recognised).
 const char* FormatOf(const std::vector<uint8_t>& bytes, const fs::path& path) {
   const char* detected = DetectRasterFormat(bytes.data(), static_cast<uint32_t>(bytes.size()));
   if (detected != nullptr) return detected;
   return path.extension() == ".tga" ? "TGA" : "unknown";
+}
+
+std::vector<uint8_t> Joined(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+PicturePlan PlanOf(const std::vector<uint8_t>& bytes, const char* format) {
+  PicturePlan plan;
+  EXPECT_TRUE(PictureStructureOk(bytes.data(), static_cast<uint32_t>(bytes.size()), format, &plan)) << format;
+  return plan;
+}
+
+// The pixels the engine decodes, with the size in front.
+std::vector<uint8_t> Pixels(const std::vector<uint8_t>& bytes) {
+  CPlanarImage image;
+  CMemoryBlockRef block(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  if (image.Decode(&block, 0, 0, false) != 0) return {};
+  std::vector<uint8_t> out = {static_cast<uint8_t>(image.Width()), static_cast<uint8_t>(image.Height())};
+  out.insert(out.end(), image.Pixels(), image.Pixels() + image.PlaneSize());
+  return out;
 }
 
 uint32_t TypeOf(const fs::path& path) { return path.extension() == ".tga" ? ICT_TGA : ICT_AUTO; }
@@ -52,7 +71,7 @@ uint32_t Decode(const std::vector<uint8_t>& bytes, uint32_t type) {
 
 TEST(PictureCheck, EverySeedPassesAndDecodes) {
   const std::vector<fs::path> seeds = FilesIn("seeds");
-  ASSERT_GE(seeds.size(), 12u);
+  ASSERT_GE(seeds.size(), 24u);
   for (const fs::path& path : seeds) {
     const std::vector<uint8_t> bytes = ReadFile(path);
     EXPECT_TRUE(Check(bytes, FormatOf(bytes, path))) << path;
@@ -138,6 +157,19 @@ TEST(PictureCheck, DeclaredLengthsAndSizesBeyondTheBytesOrLimitsAreRefused) {
       {"seed.ico", "image longer than the file", 14, -4, 0x7FFFFFFF, false},
       {"seed.jp2", "box longer than the file", 12, 4, 0x7FFFFFFF, false},
       {"seed.j2k", "width above the limit", 8, 4, 0xFFFFFFFF, false},
+      {"seed.webp", "container longer than the file", 4, -4, 0x7FFFFFFF, false},
+      {"seed.webp", "canvas 16001 wide", 24, -2, 16000, false},
+      {"seed.webp", "canvas wider than its bitstream", 24, -2, 8, false},
+      {"seed.webp", "alpha chunk longer than the file", 34, -4, 0x10000, false},
+      {"seed-opaque.webp", "no start code", 23, 2, 0, false},
+      {"seed-opaque.webp", "first partition longer than the chunk", 21, -2, 0xFFFF, false},
+      {"seed-opaque.webp", "cut inside the bitstream", 0, 0, 8, false},
+      {"seed-lossless.webp", "not a lossless signature", 20, 2, 0x3007, false},
+      {"seed.ppm", "pixels cut short", 0, 0, 10, false},
+      {"seed.ppm", "no white space after the header", 10, 2, 0x3500, false},
+      {"seed-ascii.ppm", "samples cut short", 0, 0, 300, false},
+      {"seed.pbm", "rows cut short", 0, 0, 1, false},
+      {"seed-rle.tga", "width above the limit", 12, -2, 16001, false},
   };
   for (const Mutation& m : mutations) {
     const fs::path path = kPictures / "seeds" / m.seed;
@@ -147,6 +179,205 @@ TEST(PictureCheck, DeclaredLengthsAndSizesBeyondTheBytesOrLimitsAreRefused) {
       EXPECT_EQ(Decode(bytes, TypeOf(path)), kCodecDecodeFailed) << m.seed << ": " << m.what;
     }
   }
+}
+
+// PNM headers: numbers between white space and comments, one white space
+// character before binary samples, a largest sample of 1 to 65535, and
+// samples enough for the picture.
+TEST(PictureCheck, PnmHeadersAndSamples) {
+  struct Case {
+    std::string bytes;
+    bool passes;
+  } cases[] = {
+      {"P5 3 2 255\n" + std::string(6, 'x'), true},
+      {"P5\n# made here\n3 2\n# largest\n255\n" + std::string(6, 'x'), true},
+      {"P5 3 2 255#to the end of the line\n" + std::string(6, 'x'), true},
+      {"P5 3 2 255\n" + std::string(5, 'x'), false},
+      {"P5 3 2 65535\n" + std::string(12, 'x'), true},
+      {"P5 3 2 65535\n" + std::string(11, 'x'), false},
+      {"P5 3 2 0\n" + std::string(6, 'x'), false},
+      {"P5 3 2 65536\n" + std::string(12, 'x'), false},
+      {"P5 3 2", false},
+      {"P53 2 255\n" + std::string(6, 'x'), false},
+      {"P2 2 2 255\n1 2 3 4\n", true},
+      {"P2 2 2 255\n1 2 3", false},
+      {"P1 4 1\n0101", true},
+      {"P4 16 2\n" + std::string(4, 'x'), true},
+      {"P4 16 2\n" + std::string(3, 'x'), false},
+      {"P6 16001 1 255\n" + std::string(48003, 'x'), false},
+      {"P6 0 1 255\n", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Check(Bytes(c.bytes), "PNM"), c.passes) << c.bytes.substr(0, 40);
+  }
+  // Only "P1" to "P6" followed by white space are taken for PNM.
+  for (const char* text : {"P7\nWIDTH 1\n", "P6x", "P0 1 1 255\n", "PNG"}) {
+    const std::vector<uint8_t> bytes = Bytes(text);
+    EXPECT_EQ(DetectRasterFormat(bytes.data(), static_cast<uint32_t>(bytes.size())), nullptr) << text;
+  }
+}
+
+// What goes to the library in place of a picture with extras: a sound
+// picture of the same pixels without them.
+TEST(PictureCheck, ExtrasNeverReachTheLibrary) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    const char* format;
+    std::function<bool(const std::vector<uint8_t>&)> clean;  // true when nothing of the extras is left
+  };
+  auto onlyKeptChunks = [](const std::vector<uint8_t>& png) {
+    for (const std::string& type : PngChunkTypes(png)) {
+      if (type != "IHDR" && type != "PLTE" && type != "tRNS" && type != "IDAT" && type != "IEND" &&
+          type != "gAMA" && type != "cHRM" && type != "sRGB" && type != "sBIT") {
+        return false;
+      }
+    }
+    return true;
+  };
+  auto noByte = [](uint8_t a, uint8_t b) {
+    return [a, b](const std::vector<uint8_t>& bytes) {
+      for (size_t i = 0; i + 1 < bytes.size(); ++i) {
+        if (bytes[i] == a && bytes[i + 1] == b) return false;
+      }
+      return true;
+    };
+  };
+  std::vector<Magick::Image> frames;
+  for (const char* colour : {"red", "blue", "green"}) {
+    frames.emplace_back(Magick::Geometry(16, 16), Magick::Color(colour));
+  }
+  for (auto& frame : frames) frame.magick("ICO");
+  Magick::Blob icoBlob;
+  Magick::writeImages(frames.begin(), frames.end(), &icoBlob);
+  const auto* ico = static_cast<const uint8_t*>(icoBlob.data());
+  std::vector<uint8_t> coloured = MakePicture("PNG", 3, 2, {{10, 20, 30, 255}, {40, 50, 60, 0}, {70, 80, 90, 128},
+                                                           {1, 2, 3, 255}, {4, 5, 6, 255}, {7, 8, 9, 255}});
+  const std::vector<uint8_t> text = PngChunk("tEXt", {'k', 0, 'v'});
+  coloured.insert(coloured.begin() + 33, text.begin(), text.end());  // after the image header
+  const Case cases[] = {
+      {"compressed text", ReadFile(kPictures / "bounded/png-ztxt-flood.png"), "PNG", onlyKeptChunks},
+      {"text", ReadFile(kPictures / "bounded/png-text-flood.png"), "PNG", onlyKeptChunks},
+      {"profile and international text", ReadFile(kPictures / "bounded/png-itxt-iccp.png"), "PNG", onlyKeptChunks},
+      {"the library's own PNG with a text chunk added", coloured, "PNG", onlyKeptChunks},
+      {"gray 8 bits", PngOfRows(5, 3, 0, 8, {0, 0, 60, 120, 180, 255}, PngChunk("gAMA", {0, 1, 0x86, 0xA0})), "PNG",
+       [](const std::vector<uint8_t>& png) { return png[25] == 3 && PngChunkTypes(png)[2] == "PLTE"; }},
+      {"gray 2 bits", PngOfRows(4, 2, 0, 2, {0, 0x1B}, {}), "PNG",
+       [](const std::vector<uint8_t>& png) { return png[25] == 3; }},
+      {"GIF application extensions", ReadFile(kPictures / "bounded/gif-xmp-flood.gif"), "GIF", noByte(0x21, 0xFF)},
+      {"PNM comments", ReadFile(kPictures / "bounded/pnm-comment-flood.pgm"), "PNM",
+       [](const std::vector<uint8_t>& pnm) { return std::find(pnm.begin(), pnm.end(), '#') == pnm.end(); }},
+      {"ICO of three entries", std::vector<uint8_t>(ico, ico + icoBlob.length()), "ICO",
+       [](const std::vector<uint8_t>& icon) { return icon[4] == 1 && icon[5] == 0; }},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> trimmed;
+    ASSERT_TRUE(PictureWithoutExtras(c.bytes.data(), static_cast<uint32_t>(c.bytes.size()), c.format, trimmed))
+        << c.name;
+    EXPECT_TRUE(c.clean(trimmed)) << c.name;
+    EXPECT_TRUE(Check(trimmed, c.format)) << c.name;
+    const std::vector<uint8_t> pixels = Pixels(c.bytes);
+    EXPECT_FALSE(pixels.empty()) << c.name;
+    EXPECT_EQ(Pixels(trimmed), pixels) << c.name;
+  }
+  // Pictures without extras go unchanged.
+  std::vector<uint8_t> unchanged;
+  for (const std::vector<uint8_t>& bytes : {BlackPng(4, 4, 2, 8), ReadFile(kPictures / "seeds/seed.jpg")}) {
+    const char* format = DetectRasterFormat(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    EXPECT_FALSE(PictureWithoutExtras(bytes.data(), static_cast<uint32_t>(bytes.size()), format, unchanged));
+  }
+  EXPECT_TRUE(unchanged.empty());
+}
+
+// Pictures above the kept size, or whose decode would not fit the memory
+// bound, are planned at the least reduction that fits: JPEG in the eighths
+// its decoder offers, JPEG 2000 in halvings; pictures the library lays out
+// twice are held to less.
+TEST(PictureCheck, DecodePlansAndTheMemoryBound) {
+  struct JpegCase {
+    uint32_t width, height, eighths;
+  } jpegs[] = {{4096, 4096, 8}, {4097, 4096, 4}, {6000, 4000, 4}, {8000, 8000, 4}, {12000, 9000, 3}, {16000, 16000, 2}};
+  for (const JpegCase& c : jpegs) {
+    const PicturePlan plan = PlanOf(FlatJpeg(c.width, c.height), "JPEG");
+    EXPECT_EQ(plan.width, c.width);
+    EXPECT_EQ(plan.height, c.height);
+    EXPECT_EQ(plan.jpegEighths, c.eighths) << c.width << " x " << c.height;
+  }
+  // Four components of 32-bit samples beside the library's picture: 8000 x
+  // 8000 needs two halvings.
+  std::vector<uint8_t> j2k = ReadFile(kPictures / "seeds/seed.j2k");
+  for (uint32_t at : {8u, 12u, 24u, 28u}) {
+    for (int i = 0; i < 4; ++i) j2k[at + i] = static_cast<uint8_t>(8000u >> (8 * (3 - i)));
+  }
+  EXPECT_EQ(PlanOf(j2k, "J2K").j2kReduce, 2u);
+  j2k[0x3F] = 1;  // one resolution level to drop, two needed
+  EXPECT_FALSE(Check(j2k, "J2K"));
+  struct PngCase {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    bool passes;
+  };
+  const PngCase pngs[] = {
+      {"4096 x 4096 colour", BlackPng(4096, 4096, 2, 8), true},
+      {"4096 x 4096 gray", BlackPng(4096, 4096, 0, 1), true},
+      {"4096 x 4096 palette", BlackPng(4096, 4096, 3, 1, PngChunk("PLTE", {0, 0, 0})), true},
+      // With transparency the library lays a palette picture out afresh.
+      {"4096 x 4096 palette with transparency",
+       BlackPng(4096, 4096, 3, 1, Joined(PngChunk("PLTE", {0, 0, 0}), PngChunk("tRNS", {0}))), false},
+      {"3800 x 3800 palette with transparency",
+       BlackPng(3800, 3800, 3, 1, Joined(PngChunk("PLTE", {0, 0, 0}), PngChunk("tRNS", {0}))), true},
+      {"6000 x 4000 gray, reduced after decoding", BlackPng(6000, 4000, 0, 1), true},
+      {"6000 x 6000 gray", BlackPng(6000, 6000, 0, 1), false},
+  };
+  for (const PngCase& c : pngs) EXPECT_EQ(Check(c.bytes, "PNG"), c.passes) << c.name;
+}
+
+// A run-length PSD of 64 x 4 pixels, three channels: every row one run.
+std::vector<uint8_t> RunLengthPsd(const std::vector<std::vector<uint8_t>>& rows, uint32_t compression = 1) {
+  std::vector<uint8_t> psd = {'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 4, 0, 0, 0, 64, 0, 8, 0, 3};
+  for (int section = 0; section < 3; ++section) psd.insert(psd.end(), 4, 0);
+  psd.insert(psd.end(), {0, static_cast<uint8_t>(compression)});
+  for (const std::vector<uint8_t>& row : rows) psd.insert(psd.end(), {0, static_cast<uint8_t>(row.size())});
+  for (const std::vector<uint8_t>& row : rows) psd.insert(psd.end(), row.begin(), row.end());
+  return psd;
+}
+
+// Every run-length row of the merged picture must decode to its whole
+// length from bytes present: the library refuses the picture at the first
+// row that does not, after decoding the rows before it, and then reads
+// every layer instead.
+TEST(PictureCheck, PsdRunLengthRowsDecodeWhole) {
+  const std::vector<uint8_t> run = {0xC1, 0x40};  // 64 bytes of 0x40
+  std::vector<uint8_t> literal = {63};            // 64 literal bytes
+  literal.insert(literal.end(), 64, 0x20);
+  const std::vector<std::vector<uint8_t>> whole(12, run);
+  EXPECT_TRUE(Check(RunLengthPsd(whole), "PSD"));
+  EXPECT_EQ(Pixels(RunLengthPsd(whole)).size(), 2u + 64 * 4 * 4);
+  std::vector<std::vector<uint8_t>> mixed = whole;
+  mixed[5] = literal;
+  mixed[7] = {0xE1, 0x40, 0xE1, 0x41};  // two runs of 32
+  mixed[9] = {0x80, 0xC1, 0x40};        // a no-op header first
+  EXPECT_TRUE(Check(RunLengthPsd(mixed), "PSD"));
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> row;
+  } short_rows[] = {
+      {"a run of 63", {0xC2, 0x40}},
+      {"a literal cut short", {63, 1, 2, 3}},
+      {"a run without its byte", {0xC1}},
+      {"nothing", {}},
+  };
+  for (const Case& c : short_rows) {
+    std::vector<std::vector<uint8_t>> rows = whole;
+    rows[10] = c.row;
+    EXPECT_FALSE(Check(RunLengthPsd(rows), "PSD")) << c.name;
+  }
+  std::vector<uint8_t> cut = RunLengthPsd(whole);
+  cut.resize(cut.size() - 1);
+  EXPECT_FALSE(Check(cut, "PSD"));
+  // Zip-compressed merged pictures the library cannot read; it would read
+  // the layers instead.
+  EXPECT_FALSE(Check(RunLengthPsd(whole, 2), "PSD"));
 }
 
 TEST(PictureCheck, JpegTwoThousandTilesAreBounded) {

@@ -8,6 +8,7 @@
 #include "imaging/picture_decode.h"
 #include "imaging/planar_image.h"
 #include "imaging/sample_pictures.h"
+#include "support/test_labels.h"
 
 namespace {
 
@@ -133,6 +134,7 @@ TEST(PictureDecode, AnimationGivesItsFirstFrame) {
   EXPECT_EQ(image.Pixels()[0], 0);
 }
 
+VOX_TEST_LABEL(PictureDecode.ConcurrentDecodes, threads);
 TEST(PictureDecode, ConcurrentDecodes) {
   const std::vector<uint8_t> png = RedOverBluePng();
   std::vector<std::thread> threads;

@@ -5,7 +5,8 @@
 #include <vector>
 
 #include "imaging/pixel_converter.h"
-#include "platform/cpu_probe.h"
+#include "platform/cpu_dispatch.h"
+#include "support/cpu_levels.h"
 
 namespace {
 
@@ -82,6 +83,8 @@ TEST(PixelConverter, AyuvToI420ThreeByThreeWritesExactlyThePlanes) {
   }
 }
 
+// The fast path's build follows the processor-feature point's word, so the
+// test mask forces the MMX and the plain build.
 TEST(PixelConverter, SelectionFollowsTableAndFastPath) {
   using namespace CpuFeatureFlags;
   PixelConverterPlan plan;
@@ -92,7 +95,9 @@ TEST(PixelConverter, SelectionFollowsTableAndFastPath) {
                {0, 176, 144, AyuvToI420},                  {Mmx | IntegerSse, 180, 144, AyuvToI420},
                {Mmx | IntegerSse, 176, 145, AyuvToI420}};
   for (const Case& c : cases) {
-    ASSERT_TRUE(SelectPixelConverterWithFeatures(c.features, PF_AYUV32, PF_I420, c.w, c.h, c.w * 4, false, &plan));
+    if ((ProcessorFeatures() & c.features) != c.features) continue;  // not on this processor
+    CCpuFeatureMask mask(c.features);
+    ASSERT_TRUE(SelectPixelConverter(PF_AYUV32, PF_I420, c.w, c.h, c.w * 4, false, &plan));
     EXPECT_EQ(plan.routine, c.expected) << c.features << " " << c.w << "x" << c.h;
     EXPECT_EQ(plan.width, c.w);
     EXPECT_EQ(plan.height, c.h);
@@ -185,14 +190,102 @@ TEST(PixelConverter, BgraToAyuvInPlace) {
   EXPECT_EQ(untouched, std::vector<uint8_t>(16, 0xEE));
 }
 
-// Every vector build gives the bytes of its plain build, also at the edges
-// (odd sizes, padded strides), and writes nothing beyond its output.
+// The frame converters' build at each level of the processor-feature point.
+struct FrameBuildLevel {
+  cpu_levels::Level level;
+  FrameConverterBuild i420, bgr;
+};
+constexpr FrameBuildLevel kFrameBuildLevels[] = {
+    {cpu_levels::kPlain, FrameConverterBuild::Plain, FrameConverterBuild::Plain},
+    {cpu_levels::kSse2, FrameConverterBuild::Sse2, FrameConverterBuild::Sse2},
+    {cpu_levels::kAvx2, FrameConverterBuild::Avx2, FrameConverterBuild::Avx2},
+    {cpu_levels::kAvx512, FrameConverterBuild::Avx512, FrameConverterBuild::Avx2},
+    {cpu_levels::kAvx512Vnni, FrameConverterBuild::Avx512Vnni, FrameConverterBuild::Avx2},
+};
+
+TEST(PixelConverter, FrameBuildsFollowTheFeatures) {
+  using namespace CpuBuildFlags;
+  constexpr uint64_t kWord = kCpuFeatureWordBuilds;
+  EXPECT_EQ(SelectFrameConverterBuild(0, true), FrameConverterBuild::Plain);
+  EXPECT_EQ(SelectFrameConverterBuild(CpuFeatureFlags::Mmx | CpuFeatureFlags::Sse, true), FrameConverterBuild::Plain);
+  EXPECT_EQ(SelectFrameConverterBuild(kWord, true), FrameConverterBuild::Sse2);
+  EXPECT_EQ(SelectFrameConverterBuild(kWord | Avx2, false), FrameConverterBuild::Avx2);
+  EXPECT_EQ(SelectFrameConverterBuild(kWord | Avx2 | Avx512Bw, true), FrameConverterBuild::Avx512);
+  EXPECT_EQ(SelectFrameConverterBuild(kWord | Avx2 | Avx512Bw, false), FrameConverterBuild::Avx2);
+  EXPECT_EQ(SelectFrameConverterBuild(kWord | Avx512Bw | Avx512Vnni, true), FrameConverterBuild::Sse2);  // no AVX2
+  EXPECT_EQ(SelectFrameConverterBuild(kCpuAllBuilds, true), FrameConverterBuild::Avx512Vnni);
+  EXPECT_EQ(SelectFrameConverterBuild(kCpuAllBuilds, false), FrameConverterBuild::Avx2);
+  for (const FrameBuildLevel& build : kFrameBuildLevels) {
+    if (!cpu_levels::Runs(build.level)) continue;  // not on this processor
+    CCpuFeatureMask mask(build.level.mask);
+    EXPECT_EQ(SelectFrameConverterBuild(DispatchFeatures(), true), build.i420) << build.level.name;
+    EXPECT_EQ(SelectFrameConverterBuild(DispatchFeatures(), false), build.bgr) << build.level.name;
+  }
+}
+
+// The first rowBytes of each of rows rows, stride apart, in reverse order
+// and pitch apart.
+std::vector<uint8_t> ReversedRows(const std::vector<uint8_t>& src, uint32_t rows, size_t rowBytes, size_t stride,
+                                  size_t pitch) {
+  std::vector<uint8_t> out(pitch * rows, 0);
+  for (uint32_t y = 0; y < rows; ++y) std::memcpy(&out[y * pitch], &src[(rows - 1 - y) * stride], rowBytes);
+  return out;
+}
+
+// A flipped routine converts the rows in reverse order: its bytes are those
+// of its top-down routine on a copy with the rows reversed.
+TEST(PixelConverter, FlippedRoutinesReadTheRowsBottomUp) {
+  struct Case {
+    PixelConverterRoutine routine, flipped;
+    bool packedSource;  // the top-down routine reads rows 4 x width apart
+    size_t (*outBytes)(uint32_t w, uint32_t h);
+  } const cases[] = {
+      {BgraToI420, BgraToI420Flipped, false, I420Bytes},
+      {BgraToAyuv, BgraToAyuvFlipped, false, [](uint32_t, uint32_t h) { return size_t{h} * 24; }},
+      {BgraToBgr, BgraToBgrFlipped, true, [](uint32_t w, uint32_t h) { return size_t{(w * 3 + 3) & ~3u} * h; }},
+      {CopyPixels, CopyPixelsFlipped, false, [](uint32_t, uint32_t h) { return size_t{h} * 24; }},
+  };
+  const uint32_t w = 5, h = 3, stride = 24;  // padded rows
+  const std::vector<uint8_t> src = RandomBytes(size_t{stride} * h, 21);
+  for (const Case& c : cases) {
+    const std::vector<uint8_t> reversed =
+        c.packedSource ? ReversedRows(src, h, w * 4, stride, w * 4) : ReversedRows(src, h, stride, stride, stride);
+    std::vector<uint8_t> expected(c.outBytes(w, h) + 8, 0xEE), flipped(expected.size(), 0xEE);
+    c.routine(reversed.data(), expected.data(), w, h, stride);
+    c.flipped(src.data(), flipped.data(), w, h, stride);
+    EXPECT_EQ(flipped, expected);
+  }
+  // The gray routines read packed rows whatever the stride.
+  struct GrayCase {
+    PixelConverterRoutine routine, flipped;
+    uint32_t bytesPerPixel;
+  } const grays[] = {{BgraToGray, BgraToGrayFlipped, 4}, {Bgr24ToGray, Bgr24ToGrayFlipped, 3},
+                     {AyuvToGray, AyuvToGrayFlipped, 4}};
+  for (const GrayCase& c : grays) {
+    const std::vector<uint8_t> packed = RandomBytes(size_t{w} * h * c.bytesPerPixel, 22);
+    const size_t row = size_t{w} * c.bytesPerPixel;
+    const std::vector<uint8_t> reversed = ReversedRows(packed, h, row, row, row);
+    std::vector<uint8_t> expected(w * h + 8, 0xEE), flipped(expected.size(), 0xEE);
+    c.routine(reversed.data(), expected.data(), w, h, 0);
+    c.flipped(packed.data(), flipped.data(), w, h, 0);
+    EXPECT_EQ(flipped, expected);
+  }
+}
+
+// Every build of the frame converters gives the plain build's bytes, top
+// down and flipped, also at the edges (odd sizes, padded strides), and
+// writes nothing beyond its output. Each build is forced through the test
+// mask; builds this processor lacks are skipped.
 TEST(PixelConverter, VectorBuildsMatchPlainBuilds) {
   struct Size {
     uint32_t w, h, pad;
   } sizes[] = {{1, 1, 0},   {3, 3, 4},      {8, 2, 0},     {10, 3, 0},  {11, 2, 4},  {16, 2, 8},
                {17, 5, 12}, {31, 3, 0},     {33, 34, 0},   {47, 4, 20}, {64, 6, 16}, {176, 144, 0},
                {32, 1, 0},  {63, 7, 8},     {65, 3, 0},    {131, 3, 4}};
+  struct Routine {
+    PixelConverterRoutine routine;
+    bool i420;
+  } const routines[] = {{BgraToI420, true}, {BgraToI420Flipped, true}, {BgraToBgr, false}, {BgraToBgrFlipped, false}};
   // Random bytes, then pixels of pure blue, yellow, red and cyan, whose
   // 2 x 2 blocks reach both ends of the chroma range (-128 and 127 before
   // the bias), which the vector packing must keep.
@@ -205,48 +298,21 @@ TEST(PixelConverter, VectorBuildsMatchPlainBuilds) {
         for (size_t i = 0; i + 4 <= src.size(); i += 4) std::memcpy(&src[i], kExtremes[src[i] & 3], 3);
       }
       const size_t i420 = I420Bytes(s.w, s.h);
-      std::vector<uint8_t> plain(i420 + 8, 0xEE), vec(i420 + 8, 0xEE);
-      BgraToI420Plain(src.data(), plain.data(), s.w, s.h, stride);
-      BgraToI420Sse2(src.data(), vec.data(), s.w, s.h, stride);
-      EXPECT_EQ(plain, vec) << s.w << "x" << s.h;
-      std::vector<uint8_t> dispatched(i420 + 8, 0xEE);
-      BgraToI420(src.data(), dispatched.data(), s.w, s.h, stride);
-      EXPECT_EQ(plain, dispatched);
-
       const size_t bgrBytes = size_t{(s.w * 3 + 3) & ~3u} * s.h;
-      struct Pair {
-        PixelConverterRoutine plain, vector;
-        size_t bytes;
-        uint32_t stride;
-      } pairs[] = {{BgraToI420FlippedPlain, BgraToI420FlippedSse2, i420, stride},
-                   {BgraToBgrPlain, BgraToBgrSse2, bgrBytes, s.w * 4},
-                   {BgraToBgrFlippedPlain, BgraToBgrFlippedSse2, bgrBytes, stride},
-                   {BgraToBgrPlain, BgraToBgr, bgrBytes, s.w * 4},
-                   {BgraToBgrFlippedPlain, BgraToBgrFlipped, bgrBytes, stride},
-                   {BgraToI420FlippedPlain, BgraToI420Flipped, i420, stride},
-                   {BgraToI420Plain, BgraToI420Avx2, i420, stride},
-                   {BgraToI420FlippedPlain, BgraToI420FlippedAvx2, i420, stride},
-                   {BgraToBgrPlain, BgraToBgrAvx2, bgrBytes, s.w * 4},
-                   {BgraToBgrFlippedPlain, BgraToBgrFlippedAvx2, bgrBytes, stride},
-                   {BgraToI420Plain, BgraToI420Avx512, i420, stride},
-                   {BgraToI420FlippedPlain, BgraToI420FlippedAvx512, i420, stride},
-                   {BgraToI420Plain, BgraToI420Avx512Vnni, i420, stride},
-                   {BgraToI420FlippedPlain, BgraToI420FlippedAvx512Vnni, i420, stride}};
-      for (const Pair& pair : pairs) {
-        // The AVX2 and AVX-512 builds may run only where the processor and
-        // system allow; elsewhere their comparison is skipped.
-        const bool avx2 = pair.vector == BgraToI420Avx2 || pair.vector == BgraToI420FlippedAvx2 ||
-                          pair.vector == BgraToBgrAvx2 || pair.vector == BgraToBgrFlippedAvx2;
-        const bool avx512 = pair.vector == BgraToI420Avx512 || pair.vector == BgraToI420FlippedAvx512;
-        const bool vnni = pair.vector == BgraToI420Avx512Vnni || pair.vector == BgraToI420FlippedAvx512Vnni;
-        if ((avx2 && !PixelConverterHasAvx2()) || (avx512 && !PixelConverterHasAvx512Bw()) ||
-            (vnni && !PixelConverterHasAvx512Vnni())) {
-          continue;
+      for (const Routine& r : routines) {
+        const size_t bytes = (r.i420 ? i420 : bgrBytes) + 8;
+        std::vector<uint8_t> plain(bytes, 0xEE);
+        {
+          CCpuFeatureMask mask(cpu_levels::kPlain.mask);
+          r.routine(src.data(), plain.data(), s.w, s.h, stride);
         }
-        std::vector<uint8_t> a(pair.bytes + 8, 0xEE), b(pair.bytes + 8, 0xEE);
-        pair.plain(src.data(), a.data(), s.w, s.h, pair.stride);
-        pair.vector(src.data(), b.data(), s.w, s.h, pair.stride);
-        EXPECT_EQ(a, b) << s.w << "x" << s.h;
+        for (const FrameBuildLevel& build : kFrameBuildLevels) {
+          if (!cpu_levels::Runs(build.level)) continue;  // not on this processor
+          CCpuFeatureMask mask(build.level.mask);
+          std::vector<uint8_t> out(bytes, 0xEE);
+          r.routine(src.data(), out.data(), s.w, s.h, stride);
+          EXPECT_EQ(plain, out) << build.level.name << " " << s.w << "x" << s.h;
+        }
       }
 
       if (s.w % 16 != 0 || s.h % 2 != 0) continue;

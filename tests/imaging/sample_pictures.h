@@ -5,6 +5,9 @@
 #include <Magick++.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -35,6 +38,14 @@ inline std::vector<uint8_t> MakePicture(const std::string& format, uint32_t widt
 // A picture of one colour.
 inline std::vector<uint8_t> MakeFlatPicture(const std::string& format, uint32_t width, uint32_t height, Rgba colour) {
   return MakePicture(format, width, height, std::vector<Rgba>(static_cast<size_t>(width) * height, colour));
+}
+
+// The kept test pictures (seeds/, refused/, bounded/; see their README).
+inline const std::filesystem::path kPictures = std::filesystem::path(VOX_SOURCE_DIR) / "tests/imaging/pictures";
+
+inline std::vector<uint8_t> ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 inline std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }

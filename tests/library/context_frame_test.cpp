@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/log_capture.h"
+#include "support/test_labels.h"
 #include "voxavatar.h"
 
 namespace {
@@ -89,6 +90,7 @@ TEST(ContextFrame, FreePreviewImage) {
   EXPECT_EQ(image.width, 4u);
 }
 
+VOX_TEST_LABEL(ContextThreads, threads);
 TEST(ContextThreads, ParallelCreationAndParameters) {
   constexpr int kThreads = 4;
   constexpr int kRounds = 200;

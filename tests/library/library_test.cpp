@@ -2,8 +2,7 @@
 
 #include <cstring>
 
-#define VOX_LOG_CAPTURE_VIA_EXPORT
-#include "support/log_capture_impl.h"
+#include "support/log_capture.h"
 #include "voxavatar.h"
 
 namespace {

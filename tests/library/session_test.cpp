@@ -9,6 +9,7 @@
 
 #include "support/session_support.h"
 #include "support/log_capture.h"
+#include "support/test_labels.h"
 
 using namespace session_support;
 
@@ -22,6 +23,7 @@ uint32_t ConvertedBytes(int32_t format, uint32_t w, uint32_t h) {
   }
 }
 
+VOX_TEST_LABEL(Session, threads);
 TEST(Session, FrameCountFollowsTheAudioClock) {
   // Viseme lists complete once per output period; each renders the frame
   // trunc(ms * fps * 0.001 + 0.5) of its audio time, after frame 0 at the start.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/cpu_probe.h"
+#include "support/test_labels.h"
 
 namespace {
 
@@ -43,6 +44,7 @@ struct FakeProcessor {
 constexpr uint32_t kEdxMmx = 1u << 23, kEdxSse = 1u << 25, kEdxFxsr = 1u << 24, kEdxSse2 = 1u << 26;
 constexpr uint32_t kExt3dNow = 1u << 31, kExtLongMode = 1u << 29;
 
+VOX_TEST_LABEL(CpuProbe, threads);
 TEST(CpuProbe, ThisProcessor) {
   const uint32_t word = CpuFeatures();
   EXPECT_EQ(word, CpuFeatures());

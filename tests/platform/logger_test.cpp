@@ -5,7 +5,8 @@
 
 #include "platform/logger.h"
 #include "platform/thread.h"
-#include "support/log_capture_impl.h"
+#include "support/log_capture.h"
+#include "support/test_labels.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ bool MatchesShape(const std::string& text, const std::string& mask) {
   return true;
 }
 
+VOX_TEST_LABEL(Logger, threads);
 TEST(Logger, NothingIsDeliveredWithoutCallback) {
   CLogger::Instance().SetFunction(nullptr, nullptr, 0);
   EXPECT_FALSE(CLogger::Instance().Enabled(0));

@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include "platform/platform.h"
+#include "support/test_labels.h"
 
 namespace {
 
+VOX_TEST_LABEL(Platform, threads);
 TEST(Platform, RecursiveLockReenters) {
   CRecursiveLock lock;
   CAutoLock<CRecursiveLock> outer(lock);

@@ -11,7 +11,7 @@
 #include "rt/fake_engine_ports.h"
 #include "rt/param_test_util.h"
 #include "speech/acoustic_model.h"
-#include "support/log_capture_impl.h"
+#include "support/log_capture.h"
 
 using namespace paramgroup;
 

@@ -22,6 +22,7 @@
 #include "rt/animator_rt.h"
 #include "rt/fake_engine_ports.h"
 #include "support/log_capture.h"
+#include "support/test_labels.h"
 
 using session_support::FloatParam;
 using session_support::Param;
@@ -141,6 +142,7 @@ protected:
   std::unique_ptr<CAnimatorRT> context;
 };
 
+VOX_TEST_LABEL(SessionEngine, threads);
 TEST_F(SessionEngine, FrameIndexRoundsTheAudioTimeHalfUp) {
   struct Case {
     float fps;
@@ -363,6 +365,7 @@ protected:
   CFaceTrackerRT* trackerThread = nullptr;  // owned by the context
 };
 
+VOX_TEST_LABEL(CameraPath, threads);
 TEST_F(CameraPath, TrackedHeadReachesTheAvatarAndTheCameraHalf) {
   BuildCamera();
   const std::vector<uint8_t> audio = SpeechAudio(1000);

@@ -27,6 +27,14 @@ CGaussianMixture UnitMixture() {
   return m;
 }
 
+// Calls f(model, state) for every stride-th state of a random model.
+template <class F>
+void ForSampledStates(uint32_t seed, uint32_t stride, F f) {
+  AcousticModelStorage storage = RandomAcousticModel(seed);
+  const AcousticModel model = storage.View();
+  for (uint32_t state = 0; state < kStateCount; state += stride) f(model, state);
+}
+
 }  // namespace
 
 TEST(GaussianMixture, LogConstantAndScore) {
@@ -53,11 +61,9 @@ TEST(GaussianMixture, LogConstantAndScore) {
 }
 
 TEST(GaussianMixture, SseScoreGivesThePlainBits) {
-  AcousticModelStorage storage = RandomAcousticModel(3);
-  const AcousticModel model = storage.View();
   std::mt19937 rng(8);
   std::normal_distribution<float> normal(0.0f, 4.0f);
-  for (uint32_t state = 0; state < kStateCount; state += 7) {
+  ForSampledStates(3, 7, [&](const AcousticModel& model, uint32_t state) {
     CGaussianMixture m;
     m.Load(model, state);
     alignas(64) float x[kFeatureCount];
@@ -66,7 +72,7 @@ TEST(GaussianMixture, SseScoreGivesThePlainBits) {
       const float plain = m.Score(x), sse = m.ScoreSse(x);
       EXPECT_EQ(0, std::memcmp(&plain, &sse, sizeof(float))) << state;
     }
-  }
+  });
 }
 
 TEST(GaussianMixture, RepairCopiesTheHeaviestSiblingAndSharesItsWeight) {
@@ -102,6 +108,35 @@ TEST(GaussianMixture, RepairCopiesTheHeaviestSiblingAndSharesItsWeight) {
     EXPECT_EQ(m.components[c.bad].logConstant, m.components[c.donor].logConstant);
     EXPECT_EQ(m.components[c.donor].logConstant, GaussianLogConstant(shared, m.components[c.donor].variance));
   }
+}
+
+// After adaptation steps (new cepstral halves, now and then an unusable
+// variance) the repair that keeps the delta logarithms gives Repair's bits.
+TEST(GaussianMixture, RepairAfterAdaptationGivesTheFullRepairsBits) {
+  std::mt19937 rng(12);
+  std::uniform_real_distribution<float> variance(0.05f, 9.0f);
+  ForSampledStates(5, 11, [&](const AcousticModel& model, uint32_t state) {
+    CGaussianMixture full, kept;
+    full.Load(model, state);
+    kept.Load(model, state);
+    for (int round = 0; round < 4; ++round) {
+      for (uint32_t c = 0; c < kMixtureComponents; ++c) {
+        for (uint32_t j = 0; j < kCepstrumCount; ++j) {
+          float v = variance(rng);
+          if ((c * 16 + j + uint32_t(round)) % 29 == 0) v = round % 2 ? 0.0f : -v;
+          full.components[c].variance[j] = kept.components[c].variance[j] = v;
+        }
+      }
+      full.Repair();
+      kept.RepairAdapted();
+      for (uint32_t c = 0; c < kMixtureComponents; ++c) {
+        const CGaussianMixture::Component &a = full.components[c], &b = kept.components[c];
+        EXPECT_EQ(0, std::memcmp(&a.logConstant, &b.logConstant, sizeof(float))) << state << " " << c;
+        EXPECT_EQ(a.weight, b.weight);
+        EXPECT_EQ(0, std::memcmp(a.variance, b.variance, sizeof(a.variance)));
+      }
+    }
+  });
 }
 
 TEST(FastLn, FollowsTheLogarithmWithinItsRangeAndIsExactOutside) {

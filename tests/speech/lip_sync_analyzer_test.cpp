@@ -9,6 +9,7 @@
 
 #include "speech/lip_sync_analyzer.h"
 #include "speech/lip_sync_session.h"
+#include "support/test_labels.h"
 
 namespace {
 
@@ -211,6 +212,7 @@ TEST(LipSyncAnalyzer, BuiltWithItsOwnRecognizer) {
   EXPECT_TRUE(analyzer.IsSpeechLevel());
 }
 
+VOX_TEST_LABEL(LipSyncAnalyzer.ParallelConstructionSharesTheGlobalTables, threads);
 TEST(LipSyncAnalyzer, ParallelConstructionSharesTheGlobalTables) {
   std::vector<std::thread> threads;
   std::vector<int> columns(6, -1);

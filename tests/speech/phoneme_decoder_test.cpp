@@ -9,6 +9,7 @@
 
 #include "support/acoustic_model_storage.h"
 #include "speech/gaussian_mixture.h"
+#include "platform/cpu_dispatch.h"
 #include "speech/phoneme_decoder.h"
 
 namespace {
@@ -48,9 +49,9 @@ AcousticModelStorage ThreePhonemeModel() {
 // newest first, with the scores of each frame filled in when it is 9 blocks
 // old; the counter starts at 10 as after an adaptation reset.
 struct DecoderRig {
-  explicit DecoderRig(const AcousticModel& model, bool sse2) {
+  // The plain build is forced through the test mask on every block.
+  explicit DecoderRig(const AcousticModel& model, bool sse2) : builds(sse2 ? kCpuAllBuilds : kCpuPlainBuildsOnly) {
     EXPECT_TRUE(decoder.Init(model));
-    decoder.SetSse2(sse2);
     for (uint32_t k = 0; k < kHistoryLength; ++k) ring[k] = elements[k].data();
     for (uint32_t k = 0; k < 10; ++k) SilenceScores(elements[k].data());
   }
@@ -63,9 +64,11 @@ struct DecoderRig {
     ring[0] = oldest;
     std::copy(scoresOfFrame9, scoresOfFrame9 + kStateCount, ring[9]);
     ++counter;
+    CCpuFeatureMask mask(builds);
     return decoder.Decode(ring, delay, counter, phoneme);
   }
 
+  uint64_t builds;
   CPhonemeDecoder decoder;
   std::array<std::array<float, kStateCount>, kHistoryLength> elements{};
   float* ring[kHistoryLength];
@@ -346,4 +349,24 @@ TEST(PhonemeDecoder, RelaxationBuildsAgreeButOnlySimdRefusesForbiddenPairsOutrig
   EXPECT_EQ(plain2.duration[7], 8u);
   EXPECT_EQ(simd2.entry[7], kImpossibleScore);
   EXPECT_EQ(simd2.phoneme[7], 0u);
+}
+
+// The decoder asks the processor-feature point on every block, so the test
+// mask forces its plain loops: with every pair forbidden and "sil" outliving
+// its longest duration inside the window, only the plain relaxation lets a
+// high exit score carry a path across a forbidden pair.
+TEST(PhonemeDecoder, TheMaskForcesThePlainRelaxation) {
+  AcousticModelStorage storage = ThreePhonemeModel();
+  for (float& v : storage.bigram) v = kImpossibleScore;
+  std::array<float, kStateCount> scores;
+  scores.fill(4.0f);
+  for (bool sse2 : {false, true}) {
+    DecoderRig rig(storage.View(), sse2);
+    rig.counter = 100;
+    rig.decoder.SetCurrent(kSil, 5);
+    for (uint32_t k = 9; k < 18; ++k) std::copy(scores.begin(), scores.end(), rig.elements[k].begin());
+    uint32_t phoneme = 99;
+    EXPECT_EQ(rig.Block(scores.data(), &phoneme), sse2 ? CPhonemeDecoder::kNoPath : CPhonemeDecoder::kDecided);
+    EXPECT_EQ(phoneme, sse2 ? 99u : kSil);
+  }
 }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "support/acoustic_model_storage.h"
-#include "platform/cpu_probe.h"
+#include "platform/cpu_dispatch.h"
 #include "speech/phoneme_recognizer.h"
 #include "speech/speech_test_support.h"
 
@@ -33,8 +33,7 @@ std::vector<int16_t> Speechlike(size_t blocks, uint32_t seed) {
 
 // Initialised with the model and adaptation reset, as the analyzer holds it.
 struct Recognizer : CPhonemeRecognizer {
-  explicit Recognizer(const AcousticModel* model, uint32_t features = CpuFeatures()) : CPhonemeRecognizer(model) {
-    SetCpuFeatures(features);
+  explicit Recognizer(const AcousticModel* model) : CPhonemeRecognizer(model) {
     init = Init();
     ResetAdaptation();
   }
@@ -227,13 +226,17 @@ TEST(PhonemeMode, AdaptationWithoutNoiseGivesTheModelBack) {
 TEST(PhonemeMode, PlainAndSseBuildsGiveTheSameResults) {
   const AcousticModelStorage storage = RandomAcousticModel(13);
   const AcousticModel model = storage.View();
-  Recognizer plain(&model, 0);
-  Recognizer simd(&model, CpuFeatureFlags::Sse | CpuFeatureFlags::Sse2);
+  // The plain one is forced by the test mask on each of its frames.
+  Recognizer plain(&model);
+  Recognizer simd(&model);
   const std::vector<int16_t> audio = Speechlike(700, 6);
   std::set<uint32_t> phonemes;
   for (size_t b = 0; b < 700; ++b) {
     PhonemeFrameResult a, s;
-    plain.ProcessFrame(&audio[b * 64], &a);
+    {
+      CCpuFeatureMask mask(kCpuPlainBuildsOnly);
+      plain.ProcessFrame(&audio[b * 64], &a);
+    }
     simd.ProcessFrame(&audio[b * 64], &s);
     ASSERT_EQ(0, std::memcmp(&a, &s, sizeof(a))) << b;
     ASSERT_EQ(0, std::memcmp(plain.HistoryScores(9), simd.HistoryScores(9), kStateCount * sizeof(float))) << b;

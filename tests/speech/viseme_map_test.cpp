@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "speech/viseme_map.h"
+#include "support/test_labels.h"
 
 TEST(VisemeMap, DefaultTableShapeAndIdOrder) {
   CVisemeMap map;
@@ -94,6 +95,7 @@ TEST(VisemeMap, ClearAndAllocateLeaveConsistentState) {
   EXPECT_EQ(map.GetRow(3) - map.GetRow(0), 6);
 }
 
+VOX_TEST_LABEL(VisemeMap.DefaultMapFillsOnceUnderParallelCallers, threads);
 TEST(VisemeMap, DefaultMapFillsOnceUnderParallelCallers) {
   std::vector<std::thread> threads;
   std::vector<int> ok(8, 0);

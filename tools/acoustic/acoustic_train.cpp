@@ -22,6 +22,7 @@
 
 #include "support/speech_wav.h"
 #include "support/acoustic_model_storage.h"
+#include "support/table_command.h"
 #include "label_file.h"
 #include "model_file.h"
 #include "speech/gaussian_mixture.h"
@@ -87,6 +88,30 @@ double SpeechPower(const std::vector<int16_t>& s) {
   return n ? sum / double(n) : 0.0;
 }
 
+// The time in seconds that frame m stands for: the centre of its 256-sample
+// window, which the recognizer analyses at block m (m blocks into the file).
+double FrameTime(uint32_t m) { return (double(m) - 1.0) * kBlockSamples / 8000.0; }
+
+// Feeds a file's samples to the recognizer and keeps each frame's features
+// and voicing class as they are when the frame reaches the scored position
+// (9 blocks old), one frame per block of the file.
+void StreamFeatures(CPhonemeRecognizer& recognizer, const std::vector<int16_t>& s, FileFeatures* f) {
+  PhonemeFrameResult result;
+  const uint32_t blocks = uint32_t(s.size() / kBlockSamples);
+  // Nine more blocks of the file's last sample push its last frames
+  // through the classifier.
+  std::vector<int16_t> tail(kBlockSamples, s.empty() ? 0 : s.back());
+  for (uint32_t n = 0; n < blocks + kDecodedFrameOffset; ++n) {
+    recognizer.ProcessFrame(n < blocks ? &s[size_t(n) * kBlockSamples] : tail.data(), &result);
+    if (n < kDecodedFrameOffset) continue;
+    const uint32_t m = n - kDecodedFrameOffset;
+    if (m >= blocks) break;
+    const float* x = recognizer.FrontEnd()->Frame(kDecodedFrameOffset).features;
+    f->x.insert(f->x.end(), x, x + kFeatureCount);
+    f->voicing.push_back(uint8_t(recognizer.HistoryResult(kDecodedFrameOffset).voicingClass));
+  }
+}
+
 int Features(int argc, char** argv) {
   double snr = 0;
   bool noisy = false, pink = false;
@@ -129,23 +154,9 @@ int Features(int argc, char** argv) {
     }
     FileFeatures f;
     f.name = wavPath;
-    PhonemeFrameResult result;
-    const uint32_t blocks = uint32_t(s.size() / kBlockSamples);
-    // Nine more blocks of the file's last sample push its last frames
-    // through the classifier.
-    std::vector<int16_t> tail(kBlockSamples, s.empty() ? 0 : s.back());
-    for (uint32_t n = 0; n < blocks + kDecodedFrameOffset; ++n) {
-      recognizer.ProcessFrame(n < blocks ? &s[size_t(n) * kBlockSamples] : tail.data(), &result);
-      if (n < kDecodedFrameOffset) continue;
-      // The frame analysed at block m, 256 samples centred on block m - 1's start.
-      const uint32_t m = n - kDecodedFrameOffset;
-      if (m >= blocks) break;
-      const float* x = recognizer.FrontEnd()->Frame(kDecodedFrameOffset).features;
-      f.x.insert(f.x.end(), x, x + kFeatureCount);
-      f.voicing.push_back(uint8_t(recognizer.HistoryResult(kDecodedFrameOffset).voicingClass));
-      const double time = (double(m) - 1.0) * kBlockSamples / 8000.0;
-      f.label.push_back(uint8_t(LabelAt(labels, time)));
-    }
+    StreamFeatures(recognizer, s, &f);
+    f.label.resize(f.Frames());
+    for (uint32_t m = 0; m < f.Frames(); ++m) f.label[m] = uint8_t(LabelAt(labels, FrameTime(m)));
     const uint32_t count = f.Frames(), nameLength = uint32_t(f.name.size());
     std::fwrite(&nameLength, 4, 1, out);
     std::fwrite(f.name.data(), 1, nameLength, out);
@@ -192,19 +203,7 @@ bool ReadFeatures(const std::string& path, std::vector<FileFeatures>& files) {
   return true;
 }
 
-// ---------------------------------------------------------------- training
-
-struct Options {
-  uint32_t iterations = 6;
-  std::vector<std::string> realign;  // name parts of files whose phone times are re-aligned
-  std::string textPhones;            // phone strings of running text for the bigram
-  std::string checkpoint;
-  std::string modelFile;             // the raw tables, for vox_lipsync_eval --model
-  std::string command;               // for the generated file's header
-  std::vector<std::string> dataNotes;
-  float varianceFloor = 0.02f;       // share of the data's variance per dimension
-  float bigramScale = 1.0f;
-};
+// ---------------------------------------------------------------- alignment
 
 struct Run {
   uint32_t start, length, phoneme;
@@ -218,6 +217,157 @@ std::vector<Run> Runs(const std::vector<uint8_t>& label) {
   }
   return runs;
 }
+
+
+// One element of a file's phone string: a phone, or a pause that the
+// alignment may skip (at both ends and between words).
+struct AlignElement {
+  uint32_t phoneme;
+  bool optional;
+};
+
+// Reads a phone string ("p1 p2 | p3 ... |", "|" closing a word) as elements
+// with an optional pause at the start and after every word.
+bool ReadPhoneString(const std::string& path, std::vector<AlignElement>& out) {
+  std::ifstream in(path);
+  if (!in) return false;
+  out.push_back({0, true});
+  std::string token;
+  while (in >> token) {
+    if (token == "|") {
+      if (!out.back().optional) out.push_back({0, true});
+      continue;
+    }
+    const int p = FoldPhoneLabel(token);
+    if (p < 0) return false;
+    if (p == 0 && out.back().phoneme == 0) continue;  // pauses already merged
+    out.push_back({uint32_t(p), p == 0});
+  }
+  if (!out.back().optional) out.push_back({0, true});
+  return out.size() > 1;
+}
+
+// Viterbi through the states of the elements (every state at least one
+// frame; an optional pause may be skipped); writes the phone of each frame.
+// False when no path fits the frames.
+constexpr float kVoicedPausePenalty = -30.0f;
+
+bool AlignFrames(const FileFeatures& f, const std::vector<AlignElement>& elements, const AcousticModel& model,
+                 const CGaussianMixture* mixtures, std::vector<uint8_t>& phoneOfFrame) {
+  const uint32_t T = f.Frames(), E = uint32_t(elements.size()), N = 3 * E;
+  if (T == 0) return false;
+  const float kNone = -1e30f;
+  std::vector<float> prev(N, kNone), cur(N);
+  std::vector<int32_t> back(size_t(T) * N, -1);
+  auto score = [&](uint32_t t, uint32_t n) {
+    const uint32_t state = 3 * elements[n / 3].phoneme + n % 3;
+    if (f.voicing[t] == kVoicingNoSignal) return state < kStatesPerPhoneme ? 0.0f : -1e4f;
+    // Frames the front end calls voiced are speech: the pause model, trained
+    // on other recordings, must not swallow a speaker's quieter vowels.
+    const float pause = state < kStatesPerPhoneme && f.voicing[t] == kVoicingVoiced ? kVoicedPausePenalty : 0.0f;
+    return mixtures[state].Score(f.Frame(t)) + pause;
+  };
+  auto stay = [&](uint32_t n) { return model.transitions[elements[n / 3].phoneme][n % 3]; };
+  auto move = [&](uint32_t n) { return model.transitions[elements[n / 3].phoneme][3 + n % 3 - 1]; };
+  // Entry into element e's first state: from the last state of e - 1, or of
+  // e - 2 when e - 1 is an optional pause.
+  prev[0] = score(0, 0);
+  if (elements[0].optional && E > 1) prev[3] = score(0, 3);
+  for (uint32_t t = 1; t < T; ++t) {
+    for (uint32_t n = 0; n < N; ++n) {
+      float best = prev[n] + stay(n);
+      int32_t arg = int32_t(n);
+      auto consider = [&](uint32_t from, float add) {
+        if (prev[from] + add > best) best = prev[from] + add, arg = int32_t(from);
+      };
+      if (n % 3 != 0) {
+        consider(n - 1, move(n));
+      } else if (n >= 3) {
+        consider(n - 1, 0.0f);
+        if (n >= 6 && elements[n / 3 - 1].optional) consider(n - 4, 0.0f);
+      }
+      cur[n] = best > kNone * 0.5f ? best + score(t, n) : kNone;
+      back[size_t(t) * N + n] = arg;
+    }
+    prev.swap(cur);
+  }
+  uint32_t n = N - 1;
+  if (elements[E - 1].optional && E > 1 && prev[N - 4] > prev[N - 1]) n = N - 4;
+  if (!(prev[n] > kNone * 0.5f)) return false;
+  phoneOfFrame.assign(T, 0);
+  for (uint32_t t = T; t-- > 0;) {
+    phoneOfFrame[t] = uint8_t(elements[n / 3].phoneme);
+    if (t > 0) n = uint32_t(back[size_t(t) * N + n]);
+  }
+  return true;
+}
+
+// Phone labels for recordings that have only their phone strings:
+//   align [--model FILE] MANIFEST   (lines "WAV PHONES OUT.lab")
+// Each manifest is one stream through one recognizer, as in training.
+int Align(int argc, char** argv) {
+  std::string modelPath;
+  int i = 0;
+  for (; i < argc && argv[i][0] == '-'; ++i) {
+    const std::string a = argv[i];
+    if (a == "--model" && i + 1 < argc) modelPath = argv[++i];
+    else Fail("unknown option " + a);
+  }
+  if (argc - i != 1) Fail("align needs MANIFEST");
+  AcousticModelStorage trial;
+  if (!modelPath.empty() && !LoadModelFile(modelPath, trial)) Fail("bad model file " + modelPath);
+  const AcousticModel view = trial.View();
+  const AcousticModel& model = modelPath.empty() ? *BuiltInAcousticModel() : view;
+  std::vector<CGaussianMixture> mixtures(kStateCount);
+  for (uint32_t s = 0; s < kStateCount; ++s) mixtures[s].Load(model, s);
+  std::ifstream manifest(argv[i]);
+  if (!manifest) Fail(std::string("cannot read ") + argv[i]);
+  CPhonemeRecognizer recognizer(nullptr);
+  recognizer.Init();
+  recognizer.ResetAdaptation();
+  std::string wavPath, phonesPath, outPath;
+  uint32_t done = 0, failed = 0;
+  while (manifest >> wavPath >> phonesPath >> outPath) {
+    WavData wav;
+    if (!ReadWavFile(wavPath, wav) || wav.sampleRate != 8000) Fail("not 16-bit mono 8 kHz: " + wavPath);
+    std::vector<AlignElement> elements;
+    if (!ReadPhoneString(phonesPath, elements)) Fail("bad phone string " + phonesPath);
+    FileFeatures f;
+    StreamFeatures(recognizer, wav.samples, &f);
+    std::vector<uint8_t> phoneOfFrame;
+    if (!AlignFrames(f, elements, model, mixtures.data(), phoneOfFrame)) {
+      ++failed;
+      continue;
+    }
+    FILE* out = std::fopen(outPath.c_str(), "w");
+    if (!out) Fail("cannot write " + outPath);
+    // Frame m stands for the 8 ms around its window's centre.
+    const double end = double(wav.samples.size()) / 8000.0;
+    for (const Run& r : Runs(phoneOfFrame)) {
+      const double s = std::max(0.0, FrameTime(r.start) - 0.004);
+      const double e = r.start + r.length >= phoneOfFrame.size() ? end : FrameTime(r.start + r.length) - 0.004;
+      std::fprintf(out, "%.4f %.4f %s\n", s, std::max(s, e), GetPhonemeName(r.phoneme));
+    }
+    std::fclose(out);
+    ++done;
+  }
+  std::printf("aligned %u files, %u failed\n", done, failed);
+  return 0;
+}
+
+// ---------------------------------------------------------------- training
+
+struct Options {
+  uint32_t iterations = 6;
+  std::vector<std::string> realign;  // name parts of files whose phone times are re-aligned
+  std::string textPhones;            // phone strings of running text for the bigram
+  std::string checkpoint;
+  std::string modelFile;             // the raw tables, for vox_lipsync_eval --model
+  std::string command;               // for the generated file's header
+  std::vector<std::string> dataNotes;
+  float varianceFloor = 0.02f;       // share of the data's variance per dimension
+  float bigramScale = 1.0f;
+};
 
 class Trainer {
 public:
@@ -711,7 +861,8 @@ void WriteSource(const std::string& path, AcousticModelStorage& m, const Options
   for (const std::string& note : o.dataNotes) std::fprintf(out, "// %s\n", note.c_str());
   std::fprintf(out,
                "// Licences of the sources: NOTICE (speech synthesis voices and lexicon,\n"
-               "// asterisk prompts CC-BY-SA-3.0 by Allison Smith).\n"
+               "// speechocean762 Apache-2.0, asterisk prompts CC-BY-SA-3.0 by Allison Smith,\n"
+               "// Free Spoken Digit Dataset CC-BY-SA-4.0).\n"
                "#include \"speech/acoustic_model.h\"\n\nnamespace {\n\n");
   std::fprintf(out, "const float kWeights[%u] = {\n", kGaussianCount);
   for (uint32_t g = 0; g < kGaussianCount; g += 5) {
@@ -734,13 +885,23 @@ void WriteSource(const std::string& path, AcousticModelStorage& m, const Options
   std::fclose(out);
 }
 
-int Train(int argc, char** argv, const std::string& command) {
+// An argument as the header's command shows it, quoted where a shell would
+// need it.
+std::string Shown(const std::string& a) { return a.find_first_of(" *'") == std::string::npos ? a : "'" + a + "'"; }
+
+int Train(int argc, char** argv) {
   Options o;
-  o.command = command;
+  // The command the header records: the one given with --command (the
+  // script that ran the trainer, as run from the repository), else this
+  // run without its notes (printed apart) and with the table's place in
+  // the repository, not this machine's folders.
+  std::string own = "vox_acoustic_train train";
   int i = 0;
   for (; i < argc && argv[i][0] == '-'; ++i) {
     const std::string a = argv[i];
-    if (a == "--iterations" && i + 1 < argc) o.iterations = uint32_t(std::atoi(argv[++i]));
+    if (i + 1 < argc && a != "--note" && a != "--command") own += " " + a + " " + Shown(argv[i + 1]);
+    if (a == "--command" && i + 1 < argc) o.command = argv[++i];
+    else if (a == "--iterations" && i + 1 < argc) o.iterations = uint32_t(std::atoi(argv[++i]));
     else if (a == "--realign" && i + 1 < argc) o.realign.push_back(argv[++i]);
     else if (a == "--text-phones" && i + 1 < argc) o.textPhones = argv[++i];
     else if (a == "--checkpoint" && i + 1 < argc) o.checkpoint = argv[++i];
@@ -752,6 +913,9 @@ int Train(int argc, char** argv, const std::string& command) {
   }
   if (argc - i < 2) Fail("train needs OUT.cpp FEAT...");
   const std::string outPath = argv[i++];
+  own += " " + table_command::RepoPath(outPath);
+  for (int k = i; k < argc; ++k) own += " " + Shown(argv[k]);
+  if (o.command.empty()) o.command = own;
   std::vector<FileFeatures> files;
   // N*FILE: the file's frames count N times (a weight for a small source).
   for (; i < argc; ++i) {
@@ -793,19 +957,15 @@ int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr,
                  "usage: vox_acoustic_train features [--snr DB --noise white|pink] [--seed N] MANIFEST OUT.feat\n"
+                 "       vox_acoustic_train align [--model FILE] MANIFEST\n"
                  "       vox_acoustic_train train [--iterations N] [--realign NAMEPART]... [--text-phones FILE]\n"
-                 "                          [--checkpoint FILE] [--model-file FILE] [--note TEXT]... OUT.cpp [N*]FEAT...\n");
+                 "                          [--checkpoint FILE] [--model-file FILE] [--note TEXT]...\n"
+                 "                          [--command TEXT] OUT.cpp [N*]FEAT...\n");
     return 2;
   }
   const std::string verb = argv[1];
   if (verb == "features") return Features(argc - 2, argv + 2);
-  if (verb == "train") {
-    std::string command = "vox_acoustic_train";
-    for (int i = 1; i < argc; ++i) {
-      const std::string a = argv[i];
-      command += a.find_first_of(" *'") == std::string::npos ? " " + a : " '" + a + "'";
-    }
-    return Train(argc - 2, argv + 2, command);
-  }
+  if (verb == "align") return Align(argc - 2, argv + 2);
+  if (verb == "train") return Train(argc - 2, argv + 2);
   Fail("unknown command " + verb);
 }

@@ -16,12 +16,11 @@ from concurrent.futures import ProcessPoolExecutor
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import phones
+import ps_align
 
 SOUNDS = "/usr/share/asterisk/sounds/en_US_f_Allison"
 TRANSCRIPTS = "/usr/share/doc/asterisk-core-sounds-en/core-sounds-en.txt.gz"
-MODEL = "/usr/share/pocketsphinx/model/en-us"
-CMU = ("AA AE AH AO AW AY B CH D DH EH ER EY F G HH IH IY JH K L M N NG OW OY P R S SH T TH "
-       "UH UW V W Y Z ZH").split()
+MODEL = ps_align.MODEL
 # pocketsphinx reports frames of 10 ms; its boundaries come out about one
 # frame early against exact synthetic labels.
 SHIFT = 0.010
@@ -59,48 +58,7 @@ def align(job):
     out = os.path.join(outdir, name.replace("/", "__") + ".lab")
     if os.path.exists(out):
         return name, True
-    with tempfile.TemporaryDirectory() as tmp:
-        wav = os.path.join(tmp, "a.wav")
-        subprocess.run(["sox", os.path.join(SOUNDS, name + ".wav"), "-r", "16000", "-b", "16", "-c", "1", wav],
-                       check=True)
-        dic = os.path.join(tmp, "ph.dict")
-        with open(dic, "w") as f:
-            for p in CMU:
-                f.write("%s_ %s\n" % (p.lower(), p))
-        gram = os.path.join(tmp, "g.jsgf")
-        with open(gram, "w") as f:
-            f.write("#JSGF V1.0; grammar g; public <s> = %s ;\n" % " ".join(p.lower() + "_" for p in phone_string))
-        r = subprocess.run(["pocketsphinx_continuous", "-infile", wav, "-hmm", os.path.join(MODEL, "en-us"),
-                            "-dict", dic, "-jsgf", gram, "-time", "yes", "-beam", "1e-60", "-pbeam", "1e-60",
-                            "-wbeam", "1e-50", "-remove_silence", "no", "-logfn", "/dev/null"],
-                           capture_output=True, text=True)
-        dur = float(subprocess.run(["soxi", "-D", wav], capture_output=True, text=True).stdout)
-    segs = []
-    for line in r.stdout.splitlines():
-        parts = line.split()
-        if len(parts) >= 3 and re.match(r"^-?[0-9.]+$", parts[1]) and re.match(r"^-?[0-9.]+$", parts[2]):
-            label = parts[0]
-            p = label[:-1] if label.endswith("_") else "sil"
-            segs.append((float(parts[1]) + SHIFT, float(parts[2]) + 0.010 + SHIFT, p))
-    got = [p for _, _, p in segs if p != "sil"]
-    if got != [p.lower() for p in phone_string]:
-        return name, False
-    # Fill the gaps with silence and close at the file's end.
-    filled, t = [], 0.0
-    for s, e, p in segs:
-        s = max(s, t)
-        if s > t + 1e-6:
-            filled.append((t, s, "sil"))
-        if e > s:
-            filled.append((s, e, p))
-            t = e
-    if t < dur:
-        filled.append((t, dur, "sil"))
-    folded = phones.fold_segments(phones.apply_flaps(filled))
-    if folded is None:
-        return name, False
-    phones.write_labels(out, folded)
-    return name, True
+    return name, ps_align.align_file(os.path.join(SOUNDS, name + ".wav"), phone_string, SHIFT, out)
 
 
 def main():

@@ -30,6 +30,7 @@
 #include "facetrack/tables/bunch_graph_table.h"
 #include "imaging/cvipl/image.h"
 #include "phase_tables.h"
+#include "support/table_command.h"
 
 using namespace bunchgraph;
 
@@ -44,8 +45,8 @@ constexpr int kEvalTrials = 2;
 constexpr int kStartNodes[14] = {0, 9, 29, 33, 41, 42, 20, 25, 6, 3, 15, 12, 36, 44};
 
 struct Scratch {
-  Scratch() : cache(CreateJetResponseCache()), work(CGaborKernelBank().kernelSize[0]) {}
-  ~Scratch() { ReleaseJetResponseCache(cache); }
+  Scratch() : owner(CreateJetResponseCache()), cache(owner.get()), work(CGaborKernelBank().kernelSize[0]) {}
+  JetResponseCache owner;
   int32_t** cache;
   CJetScratch work;
 };
@@ -324,9 +325,12 @@ int LabelEyes(const std::string& folder, const std::string& labels, const std::s
     if (out != nullptr) std::fclose(out);
     return 1;
   }
-  CBunchGraph* bunchGraph = CreateBuiltinBunchGraph();
-  CBunchGraph* userGraph = CreateEmptyGraph();
-  int32_t** cache = CreateJetResponseCache();
+  const std::unique_ptr<CBunchGraph> bunchOwner = CreateBuiltinBunchGraph();
+  const std::unique_ptr<CBunchGraph> userOwner = CreateEmptyGraph();
+  const JetResponseCache cacheOwner = CreateJetResponseCache();
+  CBunchGraph* bunchGraph = bunchOwner.get();
+  CBunchGraph* userGraph = userOwner.get();
+  int32_t** cache = cacheOwner.get();
   int total = 0, refined = 0;
   char name[256];
   double given[4];
@@ -362,18 +366,18 @@ int LabelEyes(const std::string& folder, const std::string& labels, const std::s
     std::fprintf(out, "%s,%.2f,%.2f,%.2f,%.2f\n", name, e[0], e[1], e[2], e[3]);
   }
   std::printf("pictures %d, eyes refined %d, given eyes kept %d\n", total, refined, total - refined);
-  ReleaseJetResponseCache(cache);
-  DeleteGraph(userGraph);
-  DeleteGraph(bunchGraph);
   std::fclose(in);
   return std::fclose(out) == 0 ? 0 : 1;
 }
 
 int Evaluate(const std::string& data) {
   const std::vector<std::string> ids = LondonIds(data);
-  CBunchGraph* bunchGraph = CreateBuiltinBunchGraph();
-  CBunchGraph* userGraph = CreateEmptyGraph();
-  int32_t** cache = CreateJetResponseCache();
+  const std::unique_ptr<CBunchGraph> bunchOwner = CreateBuiltinBunchGraph();
+  const std::unique_ptr<CBunchGraph> userOwner = CreateEmptyGraph();
+  const JetResponseCache cacheOwner = CreateJetResponseCache();
+  CBunchGraph* bunchGraph = bunchOwner.get();
+  CBunchGraph* userGraph = userOwner.get();
+  int32_t** cache = cacheOwner.get();
   Random random(2024);
   std::vector<double> errors, startErrors, milliseconds;
   std::vector<double> perNode(kNodes, 0.0);
@@ -530,9 +534,6 @@ int Evaluate(const std::string& data) {
   }
   std::printf("face-free pictures: accepted %d of %d\n", sceneAccepted, sceneCalls);
 
-  ReleaseJetResponseCache(cache);
-  DeleteGraph(userGraph);
-  DeleteGraph(bunchGraph);
   return 0;
 }
 
@@ -541,12 +542,18 @@ int Evaluate(const std::string& data) {
 int main(int argc, char** argv) {
   Magick::InitializeMagick(argv[0]);
   const std::string verb = argc > 1 ? argv[1] : "";
-  std::string command = "bunchgraph";
-  for (int i = 1; i < argc; ++i) command += std::string(" ") + argv[i];
-  if (verb == "train" && argc == 4) return Train(argv[2], argv[3], command);
+  // What the tables' headers record: the tool as built in the repository,
+  // the data folder by its name in the usage below, the table by its place
+  // in the repository.
+  const std::string tool = "build/tools/bunchgraph/vox_bunchgraph ";
+  if (verb == "train" && argc == 4)
+    return Train(argv[2], argv[3], tool + "train DATA " + table_command::RepoPath(argv[3]));
   if (verb == "evaluate" && argc == 3) return Evaluate(argv[2]);
   if (verb == "label-eyes" && argc == 5) return LabelEyes(argv[2], argv[3], argv[4]);
-  if (verb == "phase-tables" && argc == 3) return WritePhaseTables(argv[2], command.c_str()) ? 0 : 1;
+  if (verb == "phase-tables" && argc == 3) {
+    const std::string command = tool + "phase-tables " + table_command::RepoPath(argv[2]);
+    return WritePhaseTables(argv[2], command.c_str()) ? 0 : 1;
+  }
   std::fprintf(stderr,
                "usage: bunchgraph train DATA OUT.cpp | evaluate DATA | phase-tables OUT.cpp\n"
                "       bunchgraph label-eyes FOLDER EYES.csv OUT.csv\n"

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <thread>
 
+#include "camera_shots.h"
 #include "facedetect/facedetect.h"
 
 namespace detector_tools {
@@ -255,6 +256,7 @@ float ChooseThreshold(const Stage& stage, const std::vector<float>& rows, uint32
 // A face-free frame cut from a reduced training picture, and the squares
 // the confirmation asks about around the chain's pooled hits in it.
 struct PoolFrame {
+  int32_t shot = -1;  // a webcam shot's picture (its index) instead of a cut
   uint32_t level = 0;
   int32_t x = 0, y = 0, w = 0, h = 0;
   uint8_t mirror = 0;
@@ -270,6 +272,26 @@ Gray CutFrame(const Gray& g, const PoolFrame& f) {
     for (int32_t x = 0; x < f.w; ++x)
       out.px[static_cast<size_t>(y) * f.w + x] = g.At(f.mirror ? f.x + f.w - 1 - x : f.x + x, f.y + y);
   return out;
+}
+
+// The three squares the confirmation asks about around a pooled hit, cut
+// at the frame's edges as it cuts them.
+void AddConfirmationSquares(const FaceHit& hit, uint32_t w, uint32_t h, std::vector<ConfirmationSquare>* squares) {
+  int64_t radii[3];
+  ConfirmationRadii(hit.side, radii);
+  for (int64_t r : radii) squares->push_back(ConfirmationSquareOf(hit.x, hit.y, r, w, h));
+}
+
+// The search at the tracker's settings on a frame: its pooled hits, before
+// the confirmation, in *hits.
+void PooledHits(const DetectorModel& model, DetectorBuild build, const Gray& g, std::vector<FaceHit>* hits) {
+  FaceSearchOptions options;
+  options.pooledHits = hits;
+  hits->clear();
+  const uint32_t w = static_cast<uint32_t>(g.width), h = static_cast<uint32_t>(g.height);
+  const FaceSearchRequest request = {g.px.data(), w, h, w, 0, 0, w, h, 0.5, 30, static_cast<uint32_t>(0.8 * h), 0, 0};
+  FaceCandidate out[16];
+  SearchFaces(model, build, request, out, 16, options);
 }
 
 // Tracker frames (176 x 144, 320 x 240, 640 x 480) and whole reduced
@@ -325,26 +347,16 @@ std::vector<PoolFrame> BuildPool(const DetectorModel& model, const std::vector<G
       for (size_t i = cached; i < n; ++i) frames[i].squares.clear();
     }
   }
-  const DetectorBuild build = SelectDetectorBuild(DetectorFeatures());
+  const DetectorBuild build = CurrentDetectorBuild();
   std::vector<std::thread> pool;
   for (uint32_t t = 0; t < kThreads; ++t)
     pool.emplace_back([&, t] {
       std::vector<FaceHit> hits;
-      FaceSearchOptions options;
-      options.pooledHits = &hits;
       for (size_t i = cached + t; i < frames.size(); i += kThreads) {
         PoolFrame& f = frames[i];
         const Gray g = CutFrame(levels[f.level], f);
-        const uint32_t w = static_cast<uint32_t>(g.width), h = static_cast<uint32_t>(g.height);
-        const FaceSearchRequest request = {g.px.data(), w, h, w, 0, 0, w, h,
-                                           0.5, 30, static_cast<uint32_t>(0.8 * h), 0, 0};
-        FaceCandidate out[16];
-        SearchFaces(model, build, request, out, 16, options);
-        for (const FaceHit& hit : hits) {
-          int64_t radii[3];
-          ConfirmationRadii(hit.side, radii);
-          for (int64_t r : radii) f.squares.push_back(ConfirmationSquareOf(hit.x, hit.y, r, w, h));
-        }
+        PooledHits(model, build, g, &hits);
+        for (const FaceHit& hit : hits) AddConfirmationSquares(hit, g.width, g.height, &f.squares);
       }
     });
   for (auto& th : pool) th.join();
@@ -370,28 +382,24 @@ Gray FaceFrame(Random& rng, const Gray& src, const FaceSource& f, const std::vec
   if (b.width < W || b.height < H) return frame;
   const int32_t bx = static_cast<int32_t>(rng.Below(static_cast<uint32_t>(b.width - W + 1)));
   const int32_t by = static_cast<int32_t>(rng.Below(static_cast<uint32_t>(b.height - H + 1)));
-  // Oval about the face (eyes above the centre: rows grow upward), its
-  // edge blurred over a few percent of the side.
-  const double ax = rng.Uniform(0.55, 0.7) * side, ay = rng.Uniform(0.8, 0.95) * side;
-  const double oy = cy + rng.Uniform(0.0, 0.15) * side;
-  const double soft = std::max(1.0, rng.Uniform(0.04, 0.1) * side);
-  for (int32_t y = 0; y < H; ++y)
-    for (int32_t x = 0; x < W; ++x) {
-      const double dx = (x - cx) / ax, dy = (y - oy) / ay;
-      const double r = std::sqrt(dx * dx + dy * dy);
-      // Signed distance to the oval's edge in pixels, roughly.
-      const double dist = (1.0 - r) * std::min(ax, ay);
-      const double m = std::clamp(0.5 + dist / (2.0 * soft), 0.0, 1.0);
-      uint8_t& p = frame.px[static_cast<size_t>(y) * W + x];
-      p = static_cast<uint8_t>(std::lround(m * p + (1.0 - m) * b.At(bx + x, by + y)));
-    }
+  LayOverBackground(rng, &frame, b, bx, by, cx, cy, side);
   return frame;
 }
 
 }  // namespace
 
+bool ParseCascadeRecipe(const std::vector<std::string>& args, CascadeRecipe* recipe) {
+  for (size_t i = 0; i + 1 < args.size(); i += 2) {
+    const int v = std::atoi(args[i + 1].c_str());
+    if (args[i] == "--camera-shots" && v >= 0 && v <= 100) recipe->cameraShots = v;
+    else if (args[i] == "--free-shots" && v >= 0 && v <= 1000000) recipe->freeShots = v;
+    else return false;
+  }
+  return args.size() % 2 == 0;
+}
+
 int TrainCascade(const std::string& data, const std::vector<FaceSource>& faces,
-                 const std::vector<std::string>& pictures, const std::string& work) {
+                 const std::vector<std::string>& pictures, const std::string& work, const CascadeRecipe& recipe) {
   (void)data;
   const auto start = std::chrono::steady_clock::now();
   auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
@@ -438,14 +446,22 @@ int TrainCascade(const std::string& data, const std::vector<FaceSource>& faces,
   // places, sizes and edge cuts the runtime hands it for true faces (faces
   // the networks miss never reach the cascade).
   std::vector<float> posValues;
+  // Webcam shots whose pooled hits lie beside the face (or face-free
+  // shots' hits): their pictures, and pool frames that point at them.
+  std::vector<Gray> shotPictures;
+  std::vector<PoolFrame> shotFrames;
+  const std::vector<Gray> shotBackgrounds =
+      recipe.cameraShots > 0 || recipe.freeShots > 0 ? LoadBackgrounds(pictures) : std::vector<Gray>{};
   {
     std::vector<std::vector<float>> perFace(faces.size());
+    std::vector<std::vector<Gray>> perFaceShots(faces.size());
+    std::vector<std::vector<PoolFrame>> perFaceShotFrames(faces.size());
     std::vector<std::array<double, 4>> offsets;  // dx, dy (eye distances), size ratio, true side
     std::vector<std::vector<std::array<double, 4>>> perFaceOffsets(faces.size());
     std::vector<uint32_t> framesBySize(kSizeBands, 0), foundBySize(kSizeBands, 0);
     std::vector<std::vector<uint32_t>> perFaceFrames(faces.size()), perFaceFound(faces.size());
     const DetectorModel model = chain.Model();
-    const DetectorBuild build = SelectDetectorBuild(DetectorFeatures());
+    const DetectorBuild build = CurrentDetectorBuild();
     std::vector<std::thread> pool;
     for (uint32_t t = 0; t < kThreads; ++t)
       pool.emplace_back([&, t] {
@@ -461,18 +477,34 @@ int TrainCascade(const std::string& data, const std::vector<FaceSource>& faces,
           Gray src;
           if (!LoadGray(f.path, &src)) continue;
           Random rng(424242 + 7919 * static_cast<uint64_t>(i));
-          for (int k = 0; k < kFaceCopies; ++k) {
-            const Jitter j = RandomJitter(rng, 10.0, 0.10, 0.03);
-            const bool large = rng.Next() & 1;
-            const bool areaExact = rng.Next() & 1;
-            const int32_t W = large ? 320 : 176, H = large ? 240 : 144;
-            const double side = std::exp(rng.Uniform(std::log(26.0), std::log(0.8 * H)));
-            const int32_t cx = static_cast<int32_t>(rng.Uniform(0.5 * side, W - 0.5 * side));
-            const int32_t cy = static_cast<int32_t>(rng.Uniform(0.5 * side, H - 0.5 * side));
-            const Gray frame = FaceFrame(rng, src, f, levels, W, H, cx, cy, side, j, areaExact);
-            // The face's true eye midpoint and eye distance in the frame.
-            const double mx = cx + j.shiftX * side, my = cy + 0.25 * side * j.scale + j.shiftY * side;
-            const double d = 0.6 * side * j.scale;
+          const bool shots = recipe.cameraShots > 0;
+          for (int k = 0; k < (shots ? recipe.cameraShots : kFaceCopies); ++k) {
+            Gray frame;
+            double mx = 0, my = 0, d = 0;
+            int32_t W = 0, H = 0;
+            if (shots) {
+              CameraShot shot = MakeCameraShot(rng, src, f, shotBackgrounds, CameraShotSettings{});
+              frame = std::move(shot.picture);
+              W = frame.width;
+              H = frame.height;
+              mx = 0.5 * (shot.eyes.e1x + shot.eyes.e2x);
+              my = 0.5 * (shot.eyes.e1y + shot.eyes.e2y);
+              d = std::hypot(shot.eyes.e2x - shot.eyes.e1x, shot.eyes.e2y - shot.eyes.e1y);
+            } else {
+              const Jitter j = RandomJitter(rng, 10.0, 0.10, 0.03);
+              const bool large = rng.Next() & 1;
+              const bool areaExact = rng.Next() & 1;
+              W = large ? 320 : 176;
+              H = large ? 240 : 144;
+              const double side = std::exp(rng.Uniform(std::log(26.0), std::log(0.8 * H)));
+              const int32_t cx = static_cast<int32_t>(rng.Uniform(0.5 * side, W - 0.5 * side));
+              const int32_t cy = static_cast<int32_t>(rng.Uniform(0.5 * side, H - 0.5 * side));
+              frame = FaceFrame(rng, src, f, levels, W, H, cx, cy, side, j, areaExact);
+              // The face's true eye midpoint and eye distance in the frame.
+              mx = cx + j.shiftX * side;
+              my = cy + 0.25 * side * j.scale + j.shiftY * side;
+              d = 0.6 * side * j.scale;
+            }
             const uint32_t band = SizeBand(d / 0.6);
             ++perFaceFrames[i][band];
             const uint32_t w = static_cast<uint32_t>(W), h = static_cast<uint32_t>(H);
@@ -491,6 +523,20 @@ int TrainCascade(const std::string& data, const std::vector<FaceSource>& faces,
             }
             std::stable_sort(on.begin(), on.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
             if (!on.empty()) ++perFaceFound[i][band];
+            if (shots) {
+              // The other hits: on parts of the face, or beside it.
+              PoolFrame beside;
+              for (const FaceHit& hit : hits) {
+                const double hd = 0.6 * hit.side;
+                const double dist = std::hypot(hit.x - mx, hit.y + 0.25 * hit.side - my);
+                if (!(dist < 0.5 * d && hd > 0.5 * d && hd < 2.0 * d)) AddConfirmationSquares(hit, w, h, &beside.squares);
+              }
+              if (!beside.squares.empty()) {
+                beside.shot = static_cast<int32_t>(perFaceShots[i].size());
+                perFaceShots[i].push_back(frame);
+                perFaceShotFrames[i].push_back(std::move(beside));
+              }
+            }
             cv::CascadeSetGrayImage(&probe, w, h, w, frame.px.data());
             for (size_t m = 0; m < on.size() && m < kHitsPerFace; ++m) {
               const FaceHit& hit = on[m].second;
@@ -508,6 +554,11 @@ int TrainCascade(const std::string& data, const std::vector<FaceSource>& faces,
       });
     for (auto& th : pool) th.join();
     for (size_t i = 0; i < faces.size(); ++i) {
+      for (size_t k = 0; k < perFaceShots[i].size(); ++k) {
+        perFaceShotFrames[i][k].shot = static_cast<int32_t>(shotPictures.size());
+        shotPictures.push_back(std::move(perFaceShots[i][k]));
+        shotFrames.push_back(std::move(perFaceShotFrames[i][k]));
+      }
       posValues.insert(posValues.end(), perFace[i].begin(), perFace[i].end());
       offsets.insert(offsets.end(), perFaceOffsets[i].begin(), perFaceOffsets[i].end());
       for (uint32_t b = 0; b < kSizeBands && !perFaceFrames[i].empty(); ++b) {
@@ -534,7 +585,44 @@ int TrainCascade(const std::string& data, const std::vector<FaceSource>& faces,
   }
   const uint32_t allFaces = static_cast<uint32_t>(posValues.size() / kFeatures);
   std::printf("cascade positives %u (%.0f s)\n", allFaces, elapsed());
-  const std::vector<PoolFrame> poolFrames = BuildPool(chain.Model(), levels, work + "/cascade_pool.bin");
+  std::vector<PoolFrame> poolFrames = BuildPool(chain.Model(), levels, work + "/cascade_pool.bin");
+  if (recipe.cameraShots > 0 || recipe.freeShots > 0) {
+    // Face-free webcam shots, each from its own seed, searched as the pool's
+    // frames are; those with pooled hits join the pool with the face
+    // shots' hits beside their faces.
+    std::vector<Gray> freePictures(static_cast<size_t>(recipe.freeShots));
+    std::vector<PoolFrame> freeFrames(freePictures.size());
+    const DetectorModel model = chain.Model();
+    const DetectorBuild build = CurrentDetectorBuild();
+    std::vector<std::thread> workers;
+    for (uint32_t t = 0; t < kThreads; ++t)
+      workers.emplace_back([&, t] {
+        std::vector<FaceHit> hits;
+        for (size_t i = t; i < freePictures.size(); i += kThreads) {
+          Random rng(5150 + 7919 * static_cast<uint64_t>(i));
+          const Gray g = MakeFaceFreeShot(rng, shotBackgrounds, true);
+          PooledHits(model, build, g, &hits);
+          for (const FaceHit& hit : hits) AddConfirmationSquares(hit, g.width, g.height, &freeFrames[i].squares);
+          if (!freeFrames[i].squares.empty()) freePictures[i] = g;
+        }
+      });
+    for (auto& th : workers) th.join();
+    size_t besideFaces = shotFrames.size(), freeWithHits = 0;
+    for (size_t i = 0; i < freePictures.size(); ++i) {
+      if (freeFrames[i].squares.empty()) continue;
+      ++freeWithHits;
+      freeFrames[i].shot = static_cast<int32_t>(shotPictures.size());
+      shotPictures.push_back(std::move(freePictures[i]));
+      shotFrames.push_back(std::move(freeFrames[i]));
+    }
+    std::printf("webcam shots in the pool: %zu face shots with hits beside the face, %zu of %d face-free shots "
+                "with hits (%.0f s)\n",
+                besideFaces, freeWithHits, recipe.freeShots, elapsed());
+    poolFrames.insert(poolFrames.end(), shotFrames.begin(), shotFrames.end());
+  }
+  auto frameOf = [&](const PoolFrame& f) {
+    return f.shot >= 0 ? shotPictures[static_cast<size_t>(f.shot)] : CutFrame(levels[f.level], f);
+  };
   {
     uint64_t squares = 0;
     uint32_t withHits = 0;
@@ -582,7 +670,7 @@ int TrainCascade(const std::string& data, const std::vector<FaceSource>& faces,
         if (mined >= minedWanted) return;
         const PoolFrame& f = poolFrames[i];
         if (f.squares.empty()) continue;
-        const Gray g = CutFrame(levels[f.level], f);
+        const Gray g = frameOf(f);
         cv::CascadeSetGrayImage(&current, g.width, g.height, g.width, g.px.data());
         for (const ConfirmationSquare& q : f.squares) {
           if (mined >= minedWanted) return;

@@ -121,7 +121,7 @@ int StageReport(const DetectorModel& model, const std::vector<Truth>& list, cons
     const uint32_t w = static_cast<uint32_t>(g.width), h = static_cast<uint32_t>(g.height);
     const FaceSearchRequest request = {g.px.data(), w, h, w, 0, 0, w, h, 0.5, 30, static_cast<uint32_t>(0.8 * h), 0, 0};
     FaceCandidate out[16];
-    SearchFaces(model, SelectDetectorBuild(DetectorFeatures()), request, out, 16, options);
+    SearchFaces(model, CurrentDetectorBuild(), request, out, 16, options);
     ++faces[band];
     cv::CascadeSetGrayImage(&cascade, w, h, w, g.px.data());
     int best = -1;
@@ -419,17 +419,19 @@ int main(int argc, char** argv) {
   // Recall when only found faces scoring above a cut count, at the largest
   // cut-off whose false positives stay within 1 per 100 frames.
   std::sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-  uint32_t h = 0, fp = 0, bestHits = 0;
-  double cut = NAN;
-  for (size_t i = 0; i < scored.size(); ++i) {
-    (scored[i].second ? h : fp) += 1;
-    const bool boundary = i + 1 == scored.size() || scored[i + 1].first != scored[i].first;
-    if (boundary && fp <= frames / 100.0 && h >= bestHits) {
-      bestHits = h;
-      cut = scored[i].first;
+  for (const double rate : {0.01, 0.005, 0.004}) {
+    uint32_t h = 0, fp = 0, bestHits = 0;
+    double cut = NAN;
+    for (size_t i = 0; i < scored.size(); ++i) {
+      (scored[i].second ? h : fp) += 1;
+      const bool boundary = i + 1 == scored.size() || scored[i + 1].first != scored[i].first;
+      if (boundary && fp <= frames * rate && h >= bestHits) {
+        bestHits = h;
+        cut = scored[i].first;
+      }
     }
+    std::printf("# recall at <= %g false positives per frame: %.4f (score >= %.4f)\n", rate,
+                faces ? bestHits / double(faces) : NAN, cut);
   }
-  std::printf("# recall at <= 0.01 false positives per frame: %.4f (score >= %.4f)\n",
-              faces ? bestHits / double(faces) : NAN, cut);
   return 0;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "facedetect/facedetect.h"
+#include "facedetect/window_preparation.h"
 #include "support/splitmix_random.h"
 
 namespace detector_tools {

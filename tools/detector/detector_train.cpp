@@ -5,20 +5,26 @@
 //   vox_detector_train combine WORK [NETS.vxdt]              WORK/detector.vxdt from both
 //   vox_detector_train export WORK/detector.vxdt OUT.cpp [NOTE]  the generated source
 // Every step checkpoints into WORK and resumes from what is there.
+#include <Magick++.h>
+
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "camera_shots.h"
 #include "cascade_trainer.h"
 #include "detector_data.h"
 #include "misplaced_mining.h"
 #include "search_walk.h"
 #include "net_trainer.h"
+#include "support/table_command.h"
 
 using namespace detector_tools;
 
@@ -124,20 +130,120 @@ uint32_t ChainPassed(CWindowPreparer& prep, const OwnedDetector& model, uint32_t
   return ChainDepth(prep, model.Model(), trained, in, mainThreshold);
 }
 
+// Windows the search cuts from webcam shots of the training faces
+// (camera_shots.h): faces (centred on the face as the positives are, moved
+// by the report offset), near misses (moved or scaled as the near misses
+// are) and windows on parts of the face or on the face with much of its
+// surroundings. Only windows that pass the integral test, as only those
+// reach the networks.
+struct ShotWindows {
+  std::vector<WindowInputs> faces, near, parts;
+  uint32_t shots = 0;
+  void Add(ShotWindows&& o) {
+    faces.insert(faces.end(), o.faces.begin(), o.faces.end());
+    near.insert(near.end(), o.near.begin(), o.near.end());
+    parts.insert(parts.end(), o.parts.begin(), o.parts.end());
+    shots += o.shots;
+  }
+};
+void CutShot(const CameraShot& shot, const NetsRecipe& r, Random& rng, CWindowPreparer& prep, ShotWindows* out) {
+  constexpr size_t kNearPerShot = 4, kPartsPerShot = 3;
+  ++out->shots;
+  const EyePair& e = shot.eyes;
+  const double d = std::hypot(e.e2x - e.e1x, e.e2y - e.e1y), side = shot.side;
+  if (!(d > 0)) return;
+  // Face centre 0.25 side below the eye midpoint, across the eye line.
+  const double sign = e.e2x >= e.e1x ? 1 : -1;
+  const double ux = (e.e2x - e.e1x) / d * sign, uy = (e.e2y - e.e1y) / d * sign;
+  const double fx = 0.5 * (e.e1x + e.e2x) + 0.25 * side * uy, fy = 0.5 * (e.e1y + e.e2y) - 0.25 * side * ux;
+  const CUprightSearchWalk walk(shot.picture);
+  std::vector<const WalkWindow*> near, parts;
+  for (const WalkWindow& w : walk.Windows()) {
+    const double s = w.s, ratio = side / s, q = std::max<double>(1, w.s / 20);
+    const double dx = w.X - fx + kReportShiftX, dy = w.Y - fy + kReportShiftY * s;
+    const double tol = std::max(0.5 * q, r.positiveShift * s);
+    const bool face =
+        ratio <= 1.0 + r.positiveGrow && ratio >= 1.0 - r.positiveShrink && std::fabs(dx) <= tol && std::fabs(dy) <= tol;
+    const double off = std::hypot(dx, dy) / s, f = std::max(ratio, 1.0 / ratio);
+    const bool nearMiss = !face && ((off >= r.nearShiftMin && off <= r.nearShiftMax && f < 1.2) ||
+                                    (off < 0.1 && f >= r.nearScale && f <= r.nearScale * std::exp(r.nearSpan)));
+    const bool part = (s <= 0.65 * side && std::fabs(w.X - fx) < 0.5 * side && std::fabs(w.Y - fy) < 0.5 * side) ||
+                      (s >= 1.7 * side && std::hypot(w.X - fx, w.Y - fy) < 0.3 * s);
+    if (!face && !nearMiss && !part) continue;
+    if (!walk.Pretest(w)) continue;
+    if (face) {
+      WindowInputs in;
+      if (walk.Prepare(prep, w, &in)) out->faces.push_back(in);
+    } else {
+      (nearMiss ? near : parts).push_back(&w);
+    }
+  }
+  // A few of each kind a shot, drawn at random.
+  auto draw = [&](std::vector<const WalkWindow*>& from, size_t n, std::vector<WindowInputs>& to) {
+    for (size_t m = 0; m < n && !from.empty(); ++m) {
+      const uint32_t pick = rng.Below(static_cast<uint32_t>(from.size()));
+      WindowInputs in;
+      if (walk.Prepare(prep, *from[pick], &in)) to.push_back(in);
+      from.erase(from.begin() + pick);
+    }
+  };
+  draw(near, kNearPerShot, out->near);
+  draw(parts, kPartsPerShot, out->parts);
+}
+
+// Shots of every training face (photographs), then head-model renders of
+// the London training people (poses the photographs lack); deterministic:
+// each face and each render texture has its own seed.
+ShotWindows CutShotWindows(const std::vector<FaceSource>& faces, const std::vector<FaceSource>& heads,
+                           const std::vector<Gray>& backgrounds, const NetsRecipe& r, uint64_t seed) {
+  constexpr uint32_t kThreads = 3;
+  std::vector<ShotWindows> perFace(faces.size());
+  std::unique_ptr<CHeadShots> renders;
+  if (r.headShots > 0) renders = std::make_unique<CHeadShots>(heads);
+  const size_t textures = renders ? renders->Count() : 0;
+  std::vector<ShotWindows> perHead(textures);
+  std::vector<std::thread> pool;
+  for (uint32_t t = 0; t < kThreads; ++t)
+    pool.emplace_back([&, t] {
+      CWindowPreparer prep;
+      for (size_t i = t; i < faces.size() && r.cameraShots > 0; i += kThreads) {
+        Gray src;
+        if (!LoadGray(faces[i].path, &src)) continue;
+        Random rng(seed + 7919 * static_cast<uint64_t>(i));
+        for (int k = 0; k < r.cameraShots; ++k)
+          CutShot(MakeCameraShot(rng, src, faces[i], backgrounds, CameraShotSettings{}), r, rng, prep, &perFace[i]);
+      }
+      for (size_t i = t; i < textures; i += kThreads) {
+        Random rng(seed + 104729 + 7919 * static_cast<uint64_t>(i));
+        for (int k = 0; k < r.headShots; ++k)
+          CutShot(renders->Make(rng, i, backgrounds, CameraShotSettings{}), r, rng, prep, &perHead[i]);
+      }
+    });
+  for (std::thread& th : pool) th.join();
+  ShotWindows all;
+  for (ShotWindows& p : perFace) all.Add(std::move(p));
+  for (ShotWindows& p : perHead) all.Add(std::move(p));
+  return all;
+}
+
 // Scans the face-free pictures as the search does (size ladder, steps of
-// side / 20, the integral pre-test) at two reductions, and keeps windows
-// the first `trained` networks pass, at most `cap` of them by reservoir.
-std::vector<std::array<uint8_t, 400>> MineWindows(const std::vector<std::string>& pictures, const OwnedDetector& model,
+// side / 20, the integral pre-test) at two reductions, and the face-free
+// webcam shots at their size, and keeps windows the first `trained`
+// networks pass, at most `cap` of them by reservoir.
+std::vector<std::array<uint8_t, 400>> MineWindows(const std::vector<std::string>& pictures,
+                                                  const std::vector<Gray>& shots, const OwnedDetector& model,
                                                   uint32_t trained, size_t cap, uint64_t seed, uint64_t* seen) {
   std::vector<std::array<uint8_t, 400>> pool;
   CWindowPreparer prep;
   Random rng(seed);
   *seen = 0;
-  for (const std::string& path : pictures) {
+  for (size_t item = 0; item < pictures.size() + shots.size(); ++item) {
     Gray full;
-    if (!LoadGray(path, &full)) continue;
+    const bool shot = item >= pictures.size();
+    if (!shot && !LoadGray(pictures[item], &full)) continue;
     for (double longSide : {320.0, 640.0}) {
-      const Gray g = Reduce(full, std::max(full.width, full.height) / longSide);
+      if (shot && longSide != 320.0) break;
+      const Gray g = shot ? shots[item - pictures.size()] : Reduce(full, std::max(full.width, full.height) / longSide);
       const uint32_t w = g.width, h = g.height;
       std::vector<uint32_t> ii(static_cast<size_t>(w) * h);
       BuildSearchIntegral(ii.data(), g.px.data(), w, h, w);
@@ -181,8 +287,26 @@ int TrainNets(const std::string& data, const std::string& congress, const std::s
   auto positiveJitter = [&recipe](Random& rng) { return PositiveJitter(rng, recipe); };
   auto nearMissJitter = [&recipe](Random& rng) { return NearMissJitter(rng, recipe); };
   const uint64_t seed = 1000 * recipe.seed;
-  const std::vector<WindowInputs> positives = FaceWindows(faces, 12, 20261214 + seed, positiveJitter);
-  const std::vector<WindowInputs> nearMisses = FaceWindows(faces, recipe.nearCopies, 20261215 + seed, nearMissJitter);
+  std::vector<WindowInputs> positives = FaceWindows(faces, 12, 20261214 + seed, positiveJitter);
+  std::vector<WindowInputs> nearMisses = FaceWindows(faces, recipe.nearCopies, 20261215 + seed, nearMissJitter);
+  // Webcam shots: their face windows train as faces, their near misses as
+  // the near misses do, and windows on parts of faces as negatives of every
+  // network (those the earlier ones pass).
+  std::vector<WindowInputs> partWindows;
+  std::vector<Gray> freeShots;
+  if (recipe.cameraShots > 0 || recipe.freeShots > 0 || recipe.headShots > 0) {
+    const std::vector<Gray> backgrounds = LoadBackgrounds(pictures);
+    if (recipe.cameraShots > 0 || recipe.headShots > 0) {
+      ShotWindows shots = CutShotWindows(faces, LondonFaces(data, false), backgrounds, recipe, 20261235 + seed);
+      std::printf("webcam shots %u: %zu face windows, %zu near misses, %zu windows on parts of faces\n", shots.shots,
+                  shots.faces.size(), shots.near.size(), shots.parts.size());
+      positives.insert(positives.end(), shots.faces.begin(), shots.faces.end());
+      nearMisses.insert(nearMisses.end(), shots.near.begin(), shots.near.end());
+      partWindows = std::move(shots.parts);
+    }
+    Random rng(20261236 + seed);
+    for (int k = 0; k < recipe.freeShots; ++k) freeShots.push_back(MakeFaceFreeShot(rng, backgrounds, true));
+  }
   // Held-out faces, only to print where the chain loses them.
   std::vector<FaceSource> held = LondonFaces(data, true);
   const std::vector<FaceSource> heldCongress = CongressFaces(data, congress, true);
@@ -215,7 +339,8 @@ int TrainNets(const std::string& data, const std::string& congress, const std::s
     // the whole chain.
     uint64_t seen = 0;
     const uint32_t trained = round == 0 ? 0 : round == 1 ? kHardMiningNets : kFaceNetCount;
-    std::vector<std::array<uint8_t, 400>> mined = MineWindows(pictures, model, trained, 60000, 7 + round, &seen);
+    std::vector<std::array<uint8_t, 400>> mined =
+        MineWindows(pictures, freeShots, model, trained, 60000, 7 + round, &seen);
     std::printf("round %u: mined %zu of %" PRIu64 " windows\n", round, mined.size(), seen);
     pool.insert(pool.end(), mined.begin(), mined.end());
     if (round >= kRounds) {
@@ -244,6 +369,8 @@ int TrainNets(const std::string& data, const std::string& congress, const std::s
         (ChainPassed(prep, model, k, in, 0.5) == k ? neg : rest).push_back(in.For(kChain[k]));
       for (size_t i = 0; neg.size() < kMinNegatives && i < rest.size(); ++i) neg.push_back(rest[i]);
       size_t nearUsed = 0;
+      for (const WindowInputs& in : partWindows)
+        if (ChainPassed(prep, model, k, in, 0.5) == k) neg.push_back(in.For(kChain[k])), ++nearUsed;
       if (k >= kFirstNearMissNet)
         for (const WindowInputs& in : nearMisses)
           if (ChainPassed(prep, model, k, in, 0.5) == k) neg.push_back(in.For(kChain[k])), ++nearUsed;
@@ -254,6 +381,7 @@ int TrainNets(const std::string& data, const std::string& congress, const std::s
       settings.seed = 100 * round + k + 1 + seed;
       settings.epochs = round == 0 ? 10 : 6;
       settings.warmStart = round > 0;
+      settings.positiveBoost = recipe.faceWeight;
       TrainNet(&model.nets[k], kChain[k], pos, neg, settings);
       auto kept = [&](const std::vector<WindowInputs>& set) {
         uint32_t n = 0;
@@ -284,6 +412,11 @@ int Combine(const std::string& work, const std::string& netsPath) {
   }
   std::ifstream in(work + "/cascade.bin", std::ios::binary);
   nets.cascade.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (nets.cascade.empty() && BuiltInDetectorModel() != nullptr) {
+    // No cascade trained yet: the built-in one, to measure the networks.
+    nets.cascade = OwnDetector(*BuiltInDetectorModel()).cascade;
+    std::printf("cascade: the built-in one\n");
+  }
   if (!CheckDetectorModel(nets.Model())) {
     std::fprintf(stderr, "combined model does not check\n");
     return 1;
@@ -313,11 +446,11 @@ int Export(const std::string& modelPath, const std::string& outPath, const std::
   if (f == nullptr) return 1;
   std::fprintf(f,
                "// Generated by tools/detector (vox_detector_train export); do not edit.\n"
-               "// Command: %s\n"
-               "// Trained by tools/detector/train.sh DATA WORK (see tools/detector/README.md):\n"
+               "// Command: tools/detector/train.sh DATA WORK (see tools/detector/README.md), which runs\n"
                "//   vox_detector_train nets DATA WORK/congress_eyes.csv WORK/model WORK/smiling_eyes.csv\n"
                "//   vox_detector_train cascade DATA WORK/congress_eyes.csv WORK/model WORK/smiling_eyes.csv\n"
                "//   vox_detector_train combine WORK/model\n"
+               "//   %s\n"
                "// from faces/london neutral and smiling (CC BY 4.0, see NOTICE) and faces/congress\n"
                "// (public domain) training identities, their eyes located by label_congress.py and\n"
                "// vox_bunchgraph label-eyes, negatives from nonfaces/ training pictures (held out:\n"
@@ -350,6 +483,38 @@ int Export(const std::string& modelPath, const std::string& outPath, const std::
   return 0;
 }
 
+// Writes N webcam shots of training faces (PNG, top row first) and their
+// eyes as a detect-eval list, to look at what the networks train on.
+int WriteShots(const std::string& data, const std::string& congress, const std::string& out, int count, bool heads) {
+  const std::vector<FaceSource> faces = TrainingFaces(data, congress);
+  const std::vector<Gray> backgrounds = LoadBackgrounds(NonfacePictures(data, false));
+  std::unique_ptr<CHeadShots> renders;
+  if (heads) renders = std::make_unique<CHeadShots>(LondonFaces(data, false));
+  std::filesystem::create_directories(out);
+  std::ofstream list(out + "/shots.csv");
+  Random rng(4711);
+  for (int k = 0; k < count && !faces.empty(); ++k) {
+    const FaceSource& f = faces[rng.Below(static_cast<uint32_t>(faces.size()))];
+    Gray src;
+    if (!heads && !LoadGray(f.path, &src)) return 1;
+    const CameraShot shot = heads ? renders->Make(rng, rng.Below(static_cast<uint32_t>(renders->Count())), backgrounds,
+                                                  CameraShotSettings{})
+                                  : MakeCameraShot(rng, src, f, backgrounds, CameraShotSettings{});
+    char name[64];
+    std::snprintf(name, sizeof name, "shot_%04d.png", k);
+    std::vector<uint8_t> top(shot.picture.px.size());
+    const int w = shot.picture.width, h = shot.picture.height;
+    for (int y = 0; y < h; ++y)
+      std::memcpy(&top[static_cast<size_t>(y) * w], &shot.picture.px[static_cast<size_t>(h - 1 - y) * w], w);
+    Magick::Image image;
+    image.read(static_cast<size_t>(w), static_cast<size_t>(h), "I", Magick::CharPixel, top.data());
+    image.write(out + "/" + name);
+    list << name << "," << shot.eyes.e1x << "," << h - 1 - shot.eyes.e1y << "," << shot.eyes.e2x << ","
+         << h - 1 - shot.eyes.e2y << "\n";
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -367,28 +532,45 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(argv[4]);
     return TrainNets(argv[2], argv[3], argv[4], first == 6 ? argv[5] : "", recipe, misplaced);
   }
-  if (cmd == "cascade" && (argc == 5 || argc == 6)) {
+  if (cmd == "cascade" && argc >= 5) {
+    // An optional SMILING_EYES.csv, then the recipe's options.
+    const int first = argc >= 6 && std::strncmp(argv[5], "--", 2) != 0 ? 6 : 5;
+    CascadeRecipe recipe;
+    if (!ParseCascadeRecipe(std::vector<std::string>(argv + first, argv + argc), &recipe)) {
+      std::fprintf(stderr, "cascade options: --camera-shots N, --free-shots N\n");
+      return 2;
+    }
     std::filesystem::create_directories(argv[4]);
     std::vector<FaceSource> faces = TrainingFaces(argv[2], argv[3]);
-    if (argc == 6) {
+    if (first == 6) {
       const std::vector<FaceSource> s = LondonSmilingFaces(argv[2], argv[5], false);
       faces.insert(faces.end(), s.begin(), s.end());
     }
-    return TrainCascade(argv[2], faces, NonfacePictures(argv[2], false), argv[4]);
+    return TrainCascade(argv[2], faces, NonfacePictures(argv[2], false), argv[4], recipe);
   }
   if (cmd == "combine" && (argc == 3 || argc == 4)) return Combine(argv[2], argc == 4 ? argv[3] : "");
+  if (cmd == "shots" && (argc == 6 || argc == 7))
+    return WriteShots(argv[2], argv[3], argv[4], std::atoi(argv[5]), argc == 7 && std::strcmp(argv[6], "heads") == 0);
   if (cmd == "export" && (argc == 4 || argc == 5)) {
-    std::string line = "vox_detector_train export";
-    for (int i = 2; i < 4; ++i) line += std::string(" ") + argv[i];
-    // NOTE: a provenance line for the header (e.g. where a checkpoint came from).
+    // The header names the model by its place in train.sh's work folder and
+    // the table by its place in the repository, not by this machine's
+    // folders. NOTE: a provenance line for the header (e.g. where a
+    // checkpoint came from).
+    const std::filesystem::path model = argv[2];
+    const bool fromWork = model.filename() == "detector.vxdt" && model.parent_path().filename() == "model";
+    const std::string line = "vox_detector_train export " +
+                             (fromWork ? std::string("WORK/model/detector.vxdt") : table_command::RepoPath(argv[2])) +
+                             " " + table_command::RepoPath(argv[3]);
     return Export(argv[2], argv[3], line, argc == 5 ? argv[4] : "");
   }
   std::fprintf(stderr,
                "usage: vox_detector_train [--misplaced ROUNDS[,OFF[,TIGHT[,FIRSTNET]]]] nets DATA CONGRESS_EYES.csv WORK\n"
                "           [SMILING_EYES.csv] [--pos-shift F] [--pos-grow F] [--pos-shrink F] [--near-shift LO HI]\n"
                "           [--near-scale F] [--near-span S] [--near-copies N] [--seed N]\n"
-               "       vox_detector_train cascade DATA CONGRESS_EYES.csv WORK [SMILING_EYES.csv]\n"
+               "       vox_detector_train cascade DATA CONGRESS_EYES.csv WORK [SMILING_EYES.csv] [--camera-shots N]\n"
+               "           [--free-shots N]\n"
                "       vox_detector_train combine WORK [NETS.vxdt]\n"
+               "       vox_detector_train shots DATA CONGRESS_EYES.csv OUT N [heads]   (webcam shots to look at)\n"
                "       vox_detector_train export MODEL.vxdt OUT.cpp [NOTE]\n");
   return 2;
 }

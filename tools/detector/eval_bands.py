@@ -19,17 +19,23 @@ import sys
 BANDS = ((30, 40), (40, 60), (60, 80), (80, 100), (100, 1000))
 
 
-def main():
+def read_truth(path):
+    """Labelled faces of a detect-eval list by picture, left eye first."""
     truth = {}
-    for line in open(sys.argv[1]):
+    for line in open(path):
         p = line.strip().split(",")
         if len(p) >= 5 and p[1]:
             t = list(map(float, p[1:5]))
             if t[0] > t[2]:
                 t = t[2:4] + t[0:2]
             truth[p[0]] = t
+    return truth
+
+
+def read_found(path):
+    """Found faces' eye points of detect-eval's (or a peer's) output by picture."""
     found = {}
-    for line in open(sys.argv[2]):
+    for line in open(path):
         p = line.strip().split(",")
         if line.startswith("#") or len(p) != 9:
             continue
@@ -37,21 +43,35 @@ def main():
         if f[0] > f[2]:
             f = f[2:4] + f[0:2]
         found.setdefault(p[0], []).append(f)
+    return found
+
+
+def best_match(t, faces):
+    """detect-eval's match: the found face nearest the true eye midpoint
+    within half the eye distance, its eye distance within a factor 2."""
+    d = math.hypot(t[2] - t[0], t[3] - t[1])
+    mx, my = (t[0] + t[2]) / 2, (t[1] + t[3]) / 2
+    best = None
+    for f in faces:
+        fd = math.hypot(f[2] - f[0], f[3] - f[1])
+        dist = math.hypot((f[0] + f[2]) / 2 - mx, (f[1] + f[3]) / 2 - my)
+        if dist < 0.5 * d and 0.5 * d < fd < 2 * d and (best is None or dist < best[0]):
+            best = (dist, f)
+    return best[1] if best else None
+
+
+def main():
+    truth = read_truth(sys.argv[1])
+    found = read_found(sys.argv[2])
     rows = {b: [0, []] for b in BANDS}
     # Per band after the count and the errors: x, y, log size of each match.
     for name, t in truth.items():
         d = math.hypot(t[2] - t[0], t[3] - t[1])
         mx, my = (t[0] + t[2]) / 2, (t[1] + t[3]) / 2
-        best = None
-        for f in found.get(name, []):
-            fd = math.hypot(f[2] - f[0], f[3] - f[1])
-            dist = math.hypot((f[0] + f[2]) / 2 - mx, (f[1] + f[3]) / 2 - my)
-            if dist < 0.5 * d and 0.5 * d < fd < 2 * d and (best is None or dist < best[0]):
-                best = (dist, f)
+        f = best_match(t, found.get(name, []))
         band = next(b for b in BANDS if d / 0.6 < b[1])
         rows[band][0] += 1
-        if best:
-            f = best[1]
+        if f:
             rows[band][1].append(max(math.hypot(f[0] - t[0], f[1] - t[1]), math.hypot(f[2] - t[2], f[3] - t[3])) / d)
             fd = math.hypot(f[2] - f[0], f[3] - f[1])
             rows[band].append(((f[0] + f[2]) / 2 - mx) / d)

@@ -43,14 +43,20 @@ def london_faces(data):
     return faces
 
 
-def congress_faces(data, labels):
-    folder = os.path.join(data, "faces", "congress")
+def read_eyes(labels):
+    """Eye labels `file,x1,y1,x2,y2` by file name."""
     eyes = {}
     with open(labels) as f:
         for line in f:
             p = line.strip().split(",")
             if len(p) == 5:
                 eyes[p[0]] = tuple(map(float, p[1:]))
+    return eyes
+
+
+def congress_faces(data, labels):
+    folder = os.path.join(data, "faces", "congress")
+    eyes = read_eyes(labels)
     files = sorted(f for f in os.listdir(folder) if f.endswith(".jpg"))
     faces = []
     for i, name in enumerate(files):
@@ -77,6 +83,15 @@ def crop(rng, picture, w, h):
     return cv2.resize(picture[y:y + ch, x:x + cw], (w, h), interpolation=cv2.INTER_AREA)
 
 
+def warp_by_eyes(picture, s1, s2, t1, t2, w, h):
+    """A w x h picture: `picture` moved by the similarity that takes its eyes
+    s1, s2 to t1, t2 (bilinear, edges repeated)."""
+    src = np.float32([s1, s2, (s1[0] - (s2[1] - s1[1]), s1[1] + (s2[0] - s1[0]))])
+    dst = np.float32([t1, t2, (t1[0] - (t2[1] - t1[1]), t1[1] + (t2[0] - t1[0]))])
+    m = cv2.getAffineTransform(src, dst)
+    return cv2.warpAffine(picture, m, (w, h), flags=cv2.INTER_LINEAR, borderMode=cv2.BORDER_REPLICATE)
+
+
 def paste(rng, frame, face, e1, e2):
     h, w = frame.shape[:2]
     side = rng.uniform(30, min(115, 0.8 * h))
@@ -91,13 +106,7 @@ def paste(rng, frame, face, e1, e2):
     sd = math.hypot(e2[0] - e1[0], e2[1] - e1[1])
     k = d / sd
     small = cv2.resize(face, None, fx=k, fy=k, interpolation=cv2.INTER_AREA)
-    s1 = (e1[0] * k, e1[1] * k)
-    s2 = (e2[0] * k, e2[1] * k)
-    # Similarity from the reduced face to the frame: eyes to eyes.
-    src = np.float32([s1, s2, (s1[0] - (s2[1] - s1[1]), s1[1] + (s2[0] - s1[0]))])
-    dst = np.float32([t1, t2, (t1[0] - (t2[1] - t1[1]), t1[1] + (t2[0] - t1[0]))])
-    m = cv2.getAffineTransform(src, dst)
-    warped = cv2.warpAffine(small, m, (w, h), flags=cv2.INTER_LINEAR, borderMode=cv2.BORDER_REPLICATE)
+    warped = warp_by_eyes(small, (e1[0] * k, e1[1] * k), (e2[0] * k, e2[1] * k), t1, t2, w, h)
     mask = np.zeros((h, w), np.float32)
     cv2.ellipse(mask, (int(round(cx)), int(round(cy - 0.1 * side))), (int(0.62 * side), int(0.85 * side)),
                 math.degrees(angle), 0, 360, 1.0, -1)
@@ -134,6 +143,11 @@ def main():
         name = "pics/nonface_%03d_whole.png" % i
         cv2.imwrite(os.path.join(out_dir, name), cv2.resize(bg, (int(pw * k), int(ph * k)), interpolation=cv2.INTER_AREA))
         lists["nonfaces"].append(name + ",,,,")
+    write_lists(out_dir, lists)
+
+
+def write_lists(out_dir, lists):
+    """One CSV per subset and all.csv with every row."""
     every = []
     for subset, rows in lists.items():
         with open(os.path.join(out_dir, subset + ".csv"), "w") as f:

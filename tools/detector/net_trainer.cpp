@@ -45,6 +45,10 @@ bool ParseNetsRecipe(const std::vector<std::string>& args, NetsRecipe* r) {
     else if (ok && name == "--near-span" && v[0] >= 0 && v[0] < 2) r->nearSpan = v[0];
     else if (ok && name == "--near-copies" && v[0] >= 0 && v[0] <= 100 && v[0] == std::floor(v[0])) r->nearCopies = static_cast<int>(v[0]);
     else if (ok && name == "--seed" && v[0] >= 0 && v[0] < 1e9 && v[0] == std::floor(v[0])) r->seed = static_cast<uint64_t>(v[0]);
+    else if (ok && name == "--camera-shots" && v[0] >= 0 && v[0] <= 100 && v[0] == std::floor(v[0])) r->cameraShots = static_cast<int>(v[0]);
+    else if (ok && name == "--free-shots" && v[0] >= 0 && v[0] <= 1e6 && v[0] == std::floor(v[0])) r->freeShots = static_cast<int>(v[0]);
+    else if (ok && name == "--head-shots" && v[0] >= 0 && v[0] <= 1000 && v[0] == std::floor(v[0])) r->headShots = static_cast<int>(v[0]);
+    else if (ok && name == "--face-weight" && v[0] > 0 && v[0] <= 100) r->faceWeight = v[0];
     else {
       std::fprintf(stderr, "bad networks option at '%s'\n", name.c_str());
       return false;

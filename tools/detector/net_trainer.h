@@ -34,10 +34,20 @@ struct NetsRecipe {
   double nearSpan = 0.25;
   int nearCopies = 12;           // near misses per training face
   uint64_t seed = 0;             // 0: the built-in tables' seeds; else moves the faces' and training order's
+  // Webcam shots (camera_shots.h): per training face, shots whose windows,
+  // cut as the search cuts them, give faces (windows on the face as above),
+  // near misses and windows on parts of the face; and face-free shots
+  // mined for false hits as the face-free pictures are. 0: none.
+  int cameraShots = 0;
+  int freeShots = 0;
+  // Head-model renders per London training person (yaw, pitch and roll
+  // the photographs lack), cut as the shots are. 0: none.
+  int headShots = 0;
+  double faceWeight = 6.0;  // the faces' extra weight in every network's training
 };
 // Reads `--name value` pairs (pos-shift, pos-grow, pos-shrink, near-shift
-// LO HI, near-scale, near-span, near-copies, seed) from args; false with a
-// message on stderr on anything else.
+// LO HI, near-scale, near-span, near-copies, seed, camera-shots,
+// free-shots, head-shots, face-weight) from args; false with a message on stderr on anything else.
 bool ParseNetsRecipe(const std::vector<std::string>& args, NetsRecipe* recipe);
 
 // Inputs are rows of `inputs` floats; targets +0.9 for faces, -0.9 for the

@@ -25,16 +25,35 @@ label congress congress
 label london/smiling_front smiling
 train="$build/tools/detector/vox_detector_train"
 # NETS_OPTIONS: the networks' recipe (vox_detector_train's nets options:
-# where the training faces and the near misses sit, seed); the tables built
-# in use the one below.
-nets_options=${NETS_OPTIONS---pos-shift 0.025 --pos-grow 0.095 --near-shift 0.075 0.25 --near-scale 1.2 --near-copies 24}
+# where the training faces and the near misses sit, webcam shots, head-model
+# renders, seed); the tables built in use the one below.
+nets_options=${NETS_OPTIONS---pos-shift 0.025 --pos-grow 0.095 --near-shift 0.075 0.25 --near-scale 1.2 --near-copies 24 --camera-shots 8 --free-shots 3000}
+# MINING_NETS_OPTIONS: when not empty, the cascade step works with networks
+# of this recipe, trained in WORK/mining (their false hits are its
+# negatives, their hits on training faces its positives), and the tables
+# combine that cascade with the networks of NETS_OPTIONS; the tables built
+# in use the one below (the same recipe with head-model renders).
+mining_options=${MINING_NETS_OPTIONS---pos-shift 0.025 --pos-grow 0.095 --near-shift 0.075 0.25 --near-scale 1.2 --near-copies 24 --camera-shots 8 --free-shots 3000 --head-shots 30}
+# CASCADE_OPTIONS: the cascade's webcam shots (README); the tables built in
+# use the one below.
+cascade_options=${CASCADE_OPTIONS---camera-shots 10 --free-shots 12000}
 # NETS_MISPLACED="ROUNDS,OFF,TIGHT,FIRST" adds rounds on the search's own
 # misplaced hits (README; the tables built in use none).
 # shellcheck disable=SC2086
 nice "$train" ${NETS_MISPLACED:+--misplaced $NETS_MISPLACED} nets "$data" "$work/congress_eyes.csv" "$work/model" \
   "$work/smiling_eyes.csv" $nets_options |
   tee "$work/nets.log"
-nice "$train" cascade "$data" "$work/congress_eyes.csv" "$work/model" "$work/smiling_eyes.csv" | tee "$work/cascade.log"
+cascade_work="$work/model"
+if [ -n "$mining_options" ]; then
+  cascade_work="$work/mining"
+  # shellcheck disable=SC2086
+  nice "$train" nets "$data" "$work/congress_eyes.csv" "$cascade_work" "$work/smiling_eyes.csv" $mining_options |
+    tee "$work/mining_nets.log"
+fi
+# shellcheck disable=SC2086
+nice "$train" cascade "$data" "$work/congress_eyes.csv" "$cascade_work" "$work/smiling_eyes.csv" $cascade_options |
+  tee "$work/cascade.log"
+[ "$cascade_work" = "$work/model" ] || cp "$cascade_work/cascade.bin" "$work/model/cascade.bin"
 # CASCADE_SHIFT="STAGES DELTA" moves the last stages' thresholds along the
 # recall / false positive curve (cascade_threshold.py, see README; the
 # tables built in use none); the trained record stays in cascade_trained.bin.
@@ -46,4 +65,4 @@ fi
 "$train" combine "$work/model"
 cd "$repo"
 "$train" export "$work/model/detector.vxdt" src/facedetect/tables/trained_detector.cpp \
-  "nets options (train.sh NETS_OPTIONS): ${nets_options:-none}"
+  "nets options (train.sh NETS_OPTIONS): ${nets_options:-none}; cascade options (CASCADE_OPTIONS): ${cascade_options:-none}; cascade mined with nets options (MINING_NETS_OPTIONS): ${mining_options:-the same}"

@@ -18,7 +18,11 @@
 //     where they sit: mean offset (bias) and spread of their centres in eye
 //     distances and of their sizes; which of the accepted windows are more
 //     than 10 % off, and how (too large, too small, too high, too low, to a
-//     side).
+//     side);
+//   - stages: whether a window on the face (centre within 0.15 face sides,
+//     side within 20 %) passes the integral test, and how far the best of
+//     those gets along the networks' chain: where a face is lost before
+//     the merge.
 // One line per face, then the shares within 10 % by set (the picture
 // name's prefix before '_') and by face size.
 #include <algorithm>
@@ -78,6 +82,9 @@ constexpr int kSizeBands = 5;
 struct Tally {
   uint32_t faces = 0;
   uint32_t best = 0, bestPretest = 0, bound[kBoundCount] = {}, chainFound = 0, chainGood = 0, meanGood = 0;
+  // Faces with a window on them; one passing the integral test; the best
+  // of those reaching past network k of the chain (depth k + 1).
+  uint32_t onFace = 0, onFacePretest = 0, depth[kFaceNetCount] = {};
   // Accepted windows more than 10 % off: count, too large, too small, too high, too low, sideways.
   uint64_t accepted = 0, bad = 0, large = 0, small = 0, high = 0, low = 0, side = 0;
   // Sums for bias and spread over faces with accepted windows.
@@ -98,6 +105,10 @@ struct Tally {
     std::printf("#            per face: bias x %+.3f y %+.3f (eye distances, y up), size %+.1f %%; spread within a "
                 "face x %.3f y %.3f, size %.1f %%\n",
                 biasX / c, biasY / c, 100 * biasS / c, sdX / c, sdY / c, 100 * sdS / c);
+    std::printf("#            stages: a window on the face %u, passing the integral test %u, past the networks", onFace,
+                onFacePretest);
+    for (uint32_t k = 0; k < kFaceNetCount; ++k) std::printf(" %u", depth[k]);
+    std::printf(" (chain order)\n");
   }
 };
 
@@ -129,7 +140,7 @@ int main(int argc, char** argv) {
   CWindowPreparer prep;
   std::map<std::string, Tally> tallies;
   std::printf("# picture,side,best,bound05,bound10,bound15,trail10,trail15,accepted,chain_err,mean_err,seed_err,bias_x,bias_y,bias_size,"
-              "sd_x,sd_y,sd_size\n");
+              "sd_x,sd_y,sd_size,on_face_pretest,on_face_depth\n");
   for (const Row& r : rows) {
     Gray g;
     if (!LoadGray((base / r.picture).string(), &g)) return 1;
@@ -144,6 +155,8 @@ int main(int argc, char** argv) {
     const double cy = 0.5 * (truth.e1y + truth.e2y) - 0.25 * side * ux;
     const CUprightSearchWalk walk(g);
     double best = 1e9, bestPretest = 1e9;
+    bool onFace = false, onFacePretest = false;
+    uint32_t onFaceDepth = 0;
     std::vector<WalkWindow> within[kBoundCount], accepted;
     std::vector<float> ones[kBoundCount], scores;
     for (const WalkWindow& w : walk.Windows()) {
@@ -156,12 +169,17 @@ int main(int argc, char** argv) {
           within[b].push_back(w);
           ones[b].push_back(1.0f);
         }
+      const bool near = std::hypot(dx, dy) <= 0.15 && std::fabs(ds) <= 0.2;
+      onFace = onFace || near;
       if (!walk.Pretest(w)) continue;
+      onFacePretest = onFacePretest || near;
       bestPretest = std::min(bestPretest, e);
       WindowInputs in;
       if (!walk.Prepare(prep, w, &in)) continue;
       double score = 0;
-      if (ChainDepth(prep, model, kFaceNetCount, in, static_cast<double>(0.5f), &score) < kFaceNetCount) continue;
+      const uint32_t depth = ChainDepth(prep, model, kFaceNetCount, in, static_cast<double>(0.5f), &score);
+      if (near) onFaceDepth = std::max(onFaceDepth, depth);
+      if (depth < kFaceNetCount) continue;
       accepted.push_back(w);
       scores.push_back(static_cast<float>(score));
     }
@@ -193,6 +211,9 @@ int main(int argc, char** argv) {
       ++t.faces;
       t.best += best <= 0.1;
       t.bestPretest += bestPretest <= 0.1;
+      t.onFace += onFace;
+      t.onFacePretest += onFacePretest;
+      for (uint32_t k = 0; k < onFaceDepth; ++k) ++t.depth[k];
       for (int b = 0; b < kBoundCount; ++b) t.bound[b] += bound[b] <= 0.1;
     }
     double meanErr = 1e9;
@@ -230,10 +251,10 @@ int main(int argc, char** argv) {
         }
       }
     }
-    std::printf("%s,%.1f,%.3f,%.3f,%.3f,%.3f,%.3f,%.3f,%zu,%.3f,%.3f,%.3f,%+.3f,%+.3f,%+.3f,%.3f,%.3f,%.3f\n",
+    std::printf("%s,%.1f,%.3f,%.3f,%.3f,%.3f,%.3f,%.3f,%zu,%.3f,%.3f,%.3f,%+.3f,%+.3f,%+.3f,%.3f,%.3f,%.3f,%d,%u\n",
                 r.picture.c_str(), side, best, bound[0], bound[1], bound[2], bound[3], bound[4], accepted.size(),
                 chainErr < 1e8 ? chainErr : -1.0,
-                meanErr < 1e8 ? meanErr : -1.0, seedErr, mx, my, ms, vx, vy, vs);
+                meanErr < 1e8 ? meanErr : -1.0, seedErr, mx, my, ms, vx, vy, vs, onFacePretest ? 1 : 0, onFaceDepth);
   }
   for (const auto& [name, t] : tallies) t.Print(name.c_str());
   return 0;

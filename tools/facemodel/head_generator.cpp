@@ -557,8 +557,7 @@ namespace {
 uint32_t SampleCount(const HeadModelData& model, const CImageBuffer& mask, int32_t width, int32_t height,
                      double eyeDistance, bool coarse) {
   CAlignedAllocator allocator;
-  std::unique_ptr<CFaceModel, void (*)(CFaceModel*)> face(CreateFaceModelFrom(model, width, height, &allocator),
-                                                          [](CFaceModel* m) { m->Release(); });
+  const std::unique_ptr<CFaceModel> face = CreateFaceModelFrom(model, width, height, &allocator);
   if (!face) return 0;
   face->SetOption(coarse ? 1 : 0);
   face->SetMask(&mask);

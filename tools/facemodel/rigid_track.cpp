@@ -2,10 +2,7 @@
 
 CRigidTrackDriver::CRigidTrackDriver() = default;
 
-CRigidTrackDriver::~CRigidTrackDriver() {
-  if (pModel != nullptr) pModel->Release();
-  if (pLk != nullptr) pLk->Release();
-}
+CRigidTrackDriver::~CRigidTrackDriver() = default;
 
 bool CRigidTrackDriver::Initialize(int32_t width, int32_t height, bool coarse) {
   pModel = CreateFaceModel(width, height, &allocator);
@@ -16,8 +13,8 @@ bool CRigidTrackDriver::Initialize(int32_t width, int32_t height, bool coarse) {
   if (!DecodeVisibilityMask(BuiltinVisibilityMaskWords(), BuiltinVisibilityMaskWordCount(), mask)) return false;
   pModel->SetOption(coarse ? 1 : 0);
   if (!pModel->SetMask(&mask)) return false;
-  fitter.bCoarse = coarse;
-  return fitter.Initialize(width, height, pModel, pLk);
+  fitter.SetCoarse(coarse);
+  return fitter.Initialize(width, height, pModel.get(), pLk.get());
 }
 
 bool CRigidTrackDriver::Start(const CImageBuffer& picture,
@@ -28,13 +25,13 @@ bool CRigidTrackDriver::Start(const CImageBuffer& picture,
   if (!pModel->PoseFromCorrespondences(pairs, static_cast<uint32_t>(std::size(kStart)))) return false;
   pModel->Project();
   pModel->SampleVertices(&picture);
-  pModel->GetPose(fitter.pose);
-  pModel->ProjectFeaturePoints(fitter.features.data(), kTrackedFeatureCount);
+  pModel->GetPose(fitter.Pose());
+  pModel->ProjectFeaturePoints(fitter.Features().data(), kTrackedFeatureCount);
   for (uint32_t i = 0; i < kTrackedFeatureCount; ++i) {
-    fitter.trackedPoints[i] = {LK_TRACKED, fitter.features[i].x, fitter.features[i].y};
+    fitter.TrackedPoints()[i] = {LK_TRACKED, fitter.Features()[i].x, fitter.Features()[i].y};
   }
-  fitter.shapeWeights[0] = 0.3f;
-  fitter.shapeWeights[1] = fitter.shapeWeights[2] = fitter.shapeWeights[3] = 0.0f;
+  fitter.ShapeWeights()[0] = 0.3f;
+  fitter.ShapeWeights()[1] = fitter.ShapeWeights()[2] = fitter.ShapeWeights()[3] = 0.0f;
   return true;
 }
 
@@ -45,7 +42,7 @@ RigidFrameResult CRigidTrackDriver::Track(const CImageBuffer& current, const CIm
   out.lost = rigid.lost;
   out.iterations = rigid.iterations;
   out.error = rigid.error;
-  pModel->ProjectFeaturePoints(fitter.features.data(), kTrackedFeatureCount);
+  pModel->ProjectFeaturePoints(fitter.Features().data(), kTrackedFeatureCount);
   if (!rigid.lost) fitter.Reanchor(rigid.error);
   return out;
 }

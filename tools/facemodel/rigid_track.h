@@ -35,12 +35,12 @@ public:
 
   // Rotation about y, about z, about x, scale, translation x and y, relative
   // to the start.
-  const float* Pose() const { return fitter.pose; }
+  const float* Pose() const { return fitter.Pose(); }
   const CPoseFitter& Fitter() const { return fitter; }
 
 private:
   CAlignedAllocator allocator;
-  CFaceModel* pModel = nullptr;
-  CLkPointTracker* pLk = nullptr;
+  std::unique_ptr<CFaceModel> pModel;
+  std::unique_ptr<CLkPointTracker> pLk;
   CPoseFitter fitter;
 };

@@ -8,9 +8,11 @@ EVALDIR holds labels/MATERIAL/NAME.lab, CONDITION/MATERIAL/NAME.wav for the
 conditions clean, snr20 and snr10, and peer/CONDITION/MATERIAL/NAME.lab.
 Each material of a condition is one stream. Figures: viseme frame agreement
 and balanced accuracy over the viseme classes at the best shift in
--40..0 ms after the 17-block lag, the 39-phoneme accuracy at the decision
-frame, the share of sibilant (viseme 7) and f/v (viseme 5) frames shown as
-the open mouth (viseme 1), and CPU seconds per second of audio."""
+-80..0 ms after the 17-block lag, the 39-phoneme accuracy at the decision
+frame, the share of silence frames shown shut, of p/b/m runs reaching closed
+lips and of vowel frames shown shut (vox_lipsync_eval's mouth figures), the
+share of sibilant (viseme 7) and f/v (viseme 5) frames shown as the open
+mouth (viseme 1), and CPU seconds per second of audio.""" 
 import glob, os, re, subprocess, sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -42,6 +44,10 @@ def run(tool, files, labels_dir, phones_dir=None, model=None):
     r["f_open"] = rows.get(5, [0] * 8)[1]
     r["s_right"] = rows.get(7, [0] * 8)[7]
     r["f_right"] = rows.get(5, [0] * 8)[5]
+    r["sil_shut"] = float(re.search(r"silence_shut (\S+)", out).group(1))
+    r["closed"] = float(re.search(r"closures_closed (\S+)", out).group(1))
+    r["closures"] = int(re.search(r"closures_closed \S+ \((\d+)", out).group(1))
+    r["vowel_shut"] = float(re.search(r"vowels_shut (\S+)", out).group(1))
     return r
 
 
@@ -65,8 +71,9 @@ def main():
     tool = tool or os.path.join(HERE, "../../build/tools/lipsync-eval/vox_lipsync_eval")
     root = args[0]
     print("| condition | material | audio s | ours agree / bal | peer agree / bal | ours 39-ph | peer 39-ph "
+          "| silence shut: ours / peer | p/b/m closed: ours / peer | vowels shut: ours / peer "
           "| S as open: ours / peer | F as open: ours / peer | CPU s/s: ours / peer |")
-    print("|---|---|---|---|---|---|---|---|---|---|")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     for cond in ("clean", "snr20", "snr10"):
         for mdir in sorted(glob.glob(os.path.join(root, cond, "*"))):
             material = os.path.basename(mdir)
@@ -82,10 +89,14 @@ def main():
                 p = (lambda k, f="%.1f": f % (100 * peer[k]))
             else:
                 p = lambda k, f="%.1f": "-"
-            print("| %s | %s | %.0f | %.1f / %.1f | %s / %s | %.1f | %s | %.0f%% / %s%% | %.0f%% / %s%% | %.4f / %s |" % (
-                cond, material, ours["audio"], 100 * ours["agree"], 100 * ours["balanced"], p("agree"), p("balanced"),
-                100 * ours["phoneme"], p("phoneme"), 100 * ours["s_open"], p("s_open", "%.0f"), 100 * ours["f_open"],
-                p("f_open", "%.0f"), ours["cpu"], ("%.2f" % peer["cpu"]) if have_peer else "-"))
+            print("| %s | %s | %.0f | %.1f / %.1f | %s / %s | %.1f | %s | %.0f%% / %s%% | %s | %.0f%% / %s%% "
+                  "| %.0f%% / %s%% | %.0f%% / %s%% | %.4f / %s |" % (
+                      cond, material, ours["audio"], 100 * ours["agree"], 100 * ours["balanced"], p("agree"),
+                      p("balanced"), 100 * ours["phoneme"], p("phoneme"), 100 * ours["sil_shut"], p("sil_shut", "%.0f"),
+                      ("%.0f%% / %s%% (%d)" % (100 * ours["closed"], p("closed", "%.0f"), ours["closures"]))
+                      if ours["closures"] else "-", 100 * ours["vowel_shut"], p("vowel_shut", "%.0f"),
+                      100 * ours["s_open"], p("s_open", "%.0f"), 100 * ours["f_open"], p("f_open", "%.0f"), ours["cpu"],
+                      ("%.2f" % peer["cpu"]) if have_peer else "-"))
             sys.stdout.flush()
 
 

@@ -29,7 +29,13 @@ namespace {
 constexpr int kFps = 30;
 constexpr uint32_t kVisemeClasses = 8;  // 0 none, then viseme ids 1..7
 constexpr int kLagBlocks = 17;          // the decision delay less one
-constexpr int kMaxShift = 5;            // blocks: the best shift is searched over -40..0 ms
+constexpr int kMaxShift = 10;           // blocks: the best shift is searched over -80..0 ms
+// The mouth is shown shut when no shape shows above this weight, or when
+// the strongest is the closed-lips viseme; a p, b or m reaches closed lips
+// when that viseme is the strongest at this weight or more.
+constexpr float kShutWeight = 0.2f;
+constexpr float kClosedLipsWeight = 0.5f;
+constexpr uint32_t kClosedLipsViseme = 6;
 
 struct Input {
   std::string wav, labels, phones;
@@ -207,17 +213,22 @@ int main(int argc, char** argv) {
     std::fprintf(csv, "time_ms,phoneme,viseme\n");
   }
   const size_t blocks = audio.size() / 64;
-  std::vector<uint32_t> saidPhoneme(blocks), saidViseme(blocks);
+  std::vector<uint32_t> saidPhoneme(blocks), saidViseme(blocks), saidClass(blocks);
+  std::vector<float> saidWeight(blocks);
   uint32_t viseme = 0;
+  float weight = 0.0f;
   const std::clock_t start = std::clock();
   for (size_t b = 0; b < blocks; ++b) {
     if (analyzer.ProcessFrame(&audio[b * 64]) == kLipSyncListReady) {
       const VisemeList& list = *analyzer.GetVisemes();
       const int32_t k = CVisemeDominantFilter::FindStrongest(list);
       viseme = k >= 0 && list[size_t(k)].weight > 0.0f ? list[size_t(k)].visemeId : 0;
+      weight = k >= 0 ? std::max(0.0f, list[size_t(k)].weight) : 0.0f;
     }
     saidPhoneme[b] = recognizer->last.phoneme;
+    saidClass[b] = recognizer->last.speechScore > 0.0f ? recognizer->last.voicingClass : 0;
     saidViseme[b] = viseme;
+    saidWeight[b] = weight;
   }
   const double cpu = double(std::clock() - start) / CLOCKS_PER_SEC;
   if (csv) {
@@ -274,5 +285,71 @@ int main(int argc, char** argv) {
       std::printf(" %5.3f", row ? double(best.confusion[t][s]) / double(row) : 0.0);
     std::printf("  (%" PRIu64 ")\n", row);
   }
+
+  // Mouth figures at the best shift: block n shows the truth of block
+  // n - lag. Silence shown shut, vowels shown open, and each run of p, b or
+  // m (as labelled) that reaches closed lips within its run or one output
+  // period after it.
+  const int lag = kLagBlocks + bestShift;
+  auto shut = [&](size_t n) { return saidWeight[n] < kShutWeight || saidViseme[n] == kClosedLipsViseme; };
+  uint64_t silence = 0, silenceShut = 0, vowels = 0, vowelsShut = 0;
+  // Why: silence shown open with the phoneme reported for that frame not
+  // "sil" / "sil" but the mouth still open (the filter's fall); vowels shown
+  // shut with the frame not counted as speech / reported as "sil" or a
+  // closure / other.
+  uint64_t silOpenPhone = 0, silOpenFall = 0, vowelNotSpeech = 0, vowelSilOrClosure = 0;
+  for (size_t n = size_t(lag); n < blocks; ++n) {
+    const int t = truthBlock[n - size_t(lag)];
+    if (t < 0) continue;
+    // The recognizer's report for the same frame comes 17 blocks after it.
+    const size_t r = n - size_t(lag) + kLagBlocks + 1;
+    const uint32_t phone = r < blocks ? saidPhoneme[r] : 0, cls = r < blocks ? saidClass[r] : 0;
+    if (t == 0) {
+      ++silence;
+      if (shut(n)) ++silenceShut;
+      else if (phone != 0 && (cls == kVoicingUnvoiced || cls == kVoicingVoiced)) ++silOpenPhone;
+      else ++silOpenFall;
+    } else if (GetPhonemeInfo(uint32_t(t)).category == 3) {
+      ++vowels;
+      if (!shut(n)) continue;
+      ++vowelsShut;
+      if (cls != kVoicingUnvoiced && cls != kVoicingVoiced) ++vowelNotSpeech;
+      else if (phone == 0 || VisemeOfPhone(map, phone) == kClosedLipsViseme) ++vowelSilOrClosure;
+    }
+  }
+  uint64_t closures = 0, closed = 0;
+  const int period = 125 / kFps;
+  for (size_t s = 0; s < blocks;) {
+    const int t = truthBlock[s];
+    size_t e = s;
+    while (e < blocks && truthBlock[e] == t) ++e;
+    if (t == 1 || t == 4 || t == 17) {
+      ++closures;
+      bool reached = false;
+      for (size_t k = s; k < e + size_t(period) && k + size_t(lag) < blocks && !reached; ++k)
+        reached = saidViseme[k + size_t(lag)] == kClosedLipsViseme && saidWeight[k + size_t(lag)] >= kClosedLipsWeight;
+      closed += reached;
+    }
+    s = e;
+  }
+  // The frames of p, b and m: counted as speech by the front end, and
+  // reported as p, b or m, at the decision frame.
+  uint64_t closureFrames = 0, closureSpeech = 0, closureDecoded = 0;
+  for (size_t f = 0; f + kLagBlocks + 1 < blocks; ++f) {
+    const int t = truthBlock[f];
+    if (t != 1 && t != 4 && t != 17) continue;
+    const size_t r = f + kLagBlocks + 1;
+    ++closureFrames;
+    closureSpeech += saidClass[r] == kVoicingUnvoiced || saidClass[r] == kVoicingVoiced;
+    closureDecoded += VisemeOfPhone(map, saidPhoneme[r]) == kClosedLipsViseme;
+  }
+  auto share = [](uint64_t a, uint64_t b) { return b ? double(a) / double(b) : 0.0; };
+  std::printf("silence_shut %.4f (%" PRIu64 " blocks; open: phoneme %.4f, falling %.4f)\n", share(silenceShut, silence),
+              silence, share(silOpenPhone, silence), share(silOpenFall, silence));
+  std::printf("closures_closed %.4f (%" PRIu64 " p/b/m; frames %" PRIu64 ": speech %.4f, reported p/b/m %.4f)\n",
+              share(closed, closures), closures, closureFrames, share(closureSpeech, closureFrames),
+              share(closureDecoded, closureFrames));
+  std::printf("vowels_shut %.4f (%" PRIu64 " blocks; not speech %.4f, sil or closure %.4f)\n",
+              share(vowelsShut, vowels), vowels, share(vowelNotSpeech, vowels), share(vowelSilOrClosure, vowels));
   return 0;
 }

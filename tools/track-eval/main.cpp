@@ -3,7 +3,8 @@
 // frame and the figures.
 //
 //   track-eval [--flags 0x500|0] [--truth POSE.csv] [--eyes EYES.csv]
-//              [--visible EYES.csv | --all-visible] [--draw DIR [--zoom 3]] CLIP.y4m
+//              [--visible EYES.csv | --all-visible] [--size WxH]
+//              [--window arm|whole|WxH] [--tables MODEL.vxdt] [--draw DIR [--zoom 3]] CLIP.y4m
 //   track-eval render --out CLIP.y4m --truth POSE.csv --eyes EYES.csv
 //              [--face PICTURE.jpg | --procedural SEED | --blank] [--motion yaw]
 //              [--frames 300] [--size 176x144] [--eye-distance 30] [--noise 2]
@@ -20,6 +21,11 @@
 // --draw writes DIR/frame_NNNNN.png per frame: the tracking picture with the
 // fitted model drawn over it (CTrackingObject::DrawModel), top row first,
 // enlarged --zoom times.
+// --size sets the tracking size (default the tracker thread's: 176 x 144,
+// 128 x 96 for clips narrower than 128 and lower than 96); --window hands
+// the tracker a centred window of each frame as the example host does (arm:
+// its arm's-length window; default whole). --tables searches with a
+// detector model file of tools/detector instead of the built-in tables.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -27,6 +33,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -37,6 +44,8 @@
 #include "facetrack/facetrack.h"
 #include "imaging/gray_frame_converter.h"
 #include "imaging/image_buffer.h"
+#include "support/camera_view.h"
+#include "tools/detector/detector_data.h"
 
 namespace {
 
@@ -45,7 +54,9 @@ constexpr double kDegree = 180.0 / std::numbers::pi;
 int Usage() {
   std::fprintf(stderr,
                "usage: track-eval [--flags 0x500|0] [--truth POSE.csv] [--eyes EYES.csv] [--visible EYES.csv | "
-               "--all-visible] [--draw DIR [--zoom N]] CLIP.y4m\n"
+               "--all-visible]\n"
+               "                  [--size WxH] [--window arm|whole|WxH] [--tables MODEL.vxdt] [--draw DIR [--zoom N]] "
+               "CLIP.y4m\n"
                "       track-eval render --out CLIP.y4m --truth POSE.csv --eyes EYES.csv [--face PIC | --procedural "
                "SEED | --blank]\n"
                "                  [--motion yaw|pitch|roll|translate|scale|mixed] [--frames N] [--size WxH]\n"
@@ -145,6 +156,9 @@ int Evaluate(int argc, char** argv) {
   const char* drawDir = nullptr;
   int zoom = 3;
   const char* clip = nullptr;
+  int tw = 0, th = 0;  // 0: the tracker thread's choice
+  const char* windowChoice = "whole";
+  const char* tablesPath = nullptr;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--flags") == 0 && i + 1 < argc) {
       flags = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 0));
@@ -161,6 +175,13 @@ int Evaluate(int argc, char** argv) {
     } else if (std::strcmp(argv[i], "--zoom") == 0 && i + 1 < argc) {
       zoom = std::atoi(argv[++i]);
       if (zoom < 1 || zoom > 16) return Usage();
+    } else if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) {
+      if (std::sscanf(argv[++i], "%dx%d", &tw, &th) != 2 || tw < 20 || th < 20 || tw > 4096 || th > 4096)
+        return Usage();
+    } else if (std::strcmp(argv[i], "--window") == 0 && i + 1 < argc) {
+      windowChoice = argv[++i];
+    } else if (std::strcmp(argv[i], "--tables") == 0 && i + 1 < argc) {
+      tablesPath = argv[++i];
     } else if (argv[i][0] != '-' && clip == nullptr) {
       clip = argv[i];
     } else {
@@ -179,21 +200,47 @@ int Evaluate(int argc, char** argv) {
   // searching), else the --eyes lines, else every frame.
   const char* visibilityPath = allVisible ? nullptr : visiblePath != nullptr ? visiblePath : eyesPath;
   const auto visibleRows = ReadCsv(visibilityPath, 4);
-  const int fw = reader.width, fh = reader.height;
-  // The tracker thread's sizes: 128 x 96 for small cameras, else 176 x 144.
-  const bool small = fw < 128 && fh < 96;
-  const int tw = small ? 128 : 176, th = small ? 96 : 144;
+  // The window of each frame the tracker gets (top row first here).
+  const uint32_t cw = static_cast<uint32_t>(reader.width), ch = static_cast<uint32_t>(reader.height);
+  CameraWindow window{0, 0, cw, ch};
+  if (std::strcmp(windowChoice, "arm") == 0) {
+    window = ArmLengthWindow(cw, ch);
+  } else if (std::strcmp(windowChoice, "whole") != 0) {
+    if (std::sscanf(windowChoice, "%ux%u", &window.width, &window.height) != 2 || window.width < 2 ||
+        window.height < 2 || window.width > cw || window.height > ch)
+      return Usage();
+    window.x = (cw - window.width) / 2;
+    window.y = (ch - window.height) / 2;
+  }
+  const int fw = static_cast<int>(window.width), fh = static_cast<int>(window.height);
+  const double wx = window.x, wy = window.y;
+  if (tw == 0) {
+    const CameraFit fit = FitCamera(window.width, window.height);
+    tw = static_cast<int>(fit.trackingWidth);
+    th = static_cast<int>(fit.trackingHeight);
+  }
+  std::printf("# window %dx%d at %u,%u of %ux%u, tracked at %dx%d\n", fw, fh, window.x, window.y, cw, ch, tw, th);
   CGrayFrameConverter converter(CAMERA_FRAME_I420, static_cast<uint32_t>(fw), static_cast<uint32_t>(fh), tw, th);
   const double scale = converter.Wide() ? static_cast<double>(tw) / fw : static_cast<double>(th) / fh;
   const int offset = (converter.Margin() + 1) / 2;
   const double columnOffset = converter.Wide() ? 0 : offset, rowOffset = converter.Wide() ? offset : 0;
 
-  CFaceFeatureTracker* tracker = CreateFaceFeatureTracker();
+  const std::unique_ptr<CFaceFeatureTracker> tracker = CreateFaceFeatureTracker();
   TrackerParams params{tw, th, 1, 0, flags};
-  tracker->ResetTracking();
+  if (tracker != nullptr) tracker->ResetTracking();
   if (tracker == nullptr || tracker->Initialize(&params) != 0 || tracker->GetTrackingObject(0) == nullptr) {
     std::fprintf(stderr, "cannot initialise the tracker with flags 0x%X\n", flags);
     return 1;
+  }
+  detector_tools::OwnedDetector tables;
+  DetectorModel tablesModel;
+  if (tablesPath != nullptr) {
+    if (!detector_tools::LoadDetector(tablesPath, &tables) || !CheckDetectorModel(tables.Model())) {
+      std::fprintf(stderr, "%s: not a usable detector model\n", tablesPath);
+      return 1;
+    }
+    tablesModel = tables.Model();
+    const_cast<CFaceDetectorAdapter&>(tracker->DetectorAdapter()).SetModel(&tablesModel);
   }
   int frame = 0;
   if (eyesPath != nullptr) {
@@ -203,8 +250,8 @@ int Evaluate(int argc, char** argv) {
       if (capacity == 0 || it == eyes.end()) return 0;
       const std::vector<double>& e = it->second;
       // Clip pixels (top row first) to tracking pixels (bottom row first).
-      double x1 = e[0] * scale + columnOffset, y1 = (fh - 1 - e[1]) * scale + rowOffset;
-      double x2 = e[2] * scale + columnOffset, y2 = (fh - 1 - e[3]) * scale + rowOffset;
+      double x1 = (e[0] - wx) * scale + columnOffset, y1 = (fh - 1 - (e[1] - wy)) * scale + rowOffset;
+      double x2 = (e[2] - wx) * scale + columnOffset, y2 = (fh - 1 - (e[3] - wy)) * scale + rowOffset;
       if (x2 < x1) {
         std::swap(x1, x2);
         std::swap(y1, y2);
@@ -225,9 +272,10 @@ int Evaluate(int argc, char** argv) {
   double lastYawErr = NAN;
   std::printf("frame,tracking,x,y,width,height,rot_x_deg,rot_y_deg,rot_z_deg\n");
   for (; reader.Next(luma); ++frame) {
-    // Camera frames are handed over bottom row first.
+    // Camera frames (the window of them) are handed over bottom row first.
     for (int y = 0; y < fh; ++y)
-      std::memcpy(&cameraFrame[static_cast<size_t>(y) * fw], &luma[static_cast<size_t>(fh - 1 - y) * fw], fw);
+      std::memcpy(&cameraFrame[static_cast<size_t>(y) * fw],
+                  &luma[(window.y + static_cast<size_t>(fh - 1 - y)) * cw + window.x], fw);
     uint32_t count = static_cast<uint32_t>(cameraFrame.size());
     const uint8_t* picture = converter.Convert(cameraFrame.data(), &count);
     if (picture == nullptr) return 1;
@@ -281,7 +329,7 @@ int Evaluate(int argc, char** argv) {
       if (it != truth.end()) std::copy_n(it->second.begin(), 3, startTruth);
     }
     // Clip pixels, top row first.
-    const double x = (r.x - columnOffset) / scale, y = fh - 1 - (r.y - rowOffset) / scale;
+    const double x = wx + (r.x - columnOffset) / scale, y = wy + fh - 1 - (r.y - rowOffset) / scale;
     const double rotX = -r.rotationX * kDegree, rotY = r.rotationY * kDegree, rotZ = -r.rotationZ * kDegree;
     std::printf("%d,%d,%.2f,%.2f,%.2f,%.2f,%.2f,%.2f,%.2f\n", frame, tracking ? 1 : 0, x, y, r.width / scale,
                 r.height / scale, rotX, rotY, rotZ);
@@ -314,7 +362,6 @@ int Evaluate(int argc, char** argv) {
               Percentile(steadyMs, 0.5), Percentile(steadyMs, 0.95), steadyMs.size(), Percentile(detectMs, 0.5),
               Percentile(detectMs, 0.95), detectMs.size(), Percentile(startMs, 0.5), Percentile(startMs, 0.95),
               startMs.size());
-  tracker->Release();
   return 0;
 }
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "imaging/aligned_memory.h"
+#include "imaging/imaging.h"
 
 namespace {
 

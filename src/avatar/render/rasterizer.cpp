@@ -14,7 +14,7 @@
 #include "avatar/render/software_device.h"
 #include "avatar/render/span_fill.h"
 #include "avatar/render/span_lanes_sse2.h"
-#include "platform/cpu_probe.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -542,18 +542,13 @@ std::optional<CTriangleSetup> SetupFor(const uint8_t* texturePixels, uint32_t te
 
 }  // namespace
 
-SpanFillBuild CSoftwareRenderDevice::FastestSpanFill() {
-  static const SpanFillBuild fastest = CpuHasAvx512Bw() ? SpanFillBuild::Avx512
-                                       : CpuHasAvx2()   ? SpanFillBuild::Avx2
-                                                        : SpanFillBuild::Sse2;
-  return fastest;
-}
-
-bool CSoftwareRenderDevice::SetSpanFill(SpanFillBuild build) {
-  // The builds are ordered: a processor that runs one runs those before it.
-  if (static_cast<int>(build) > static_cast<int>(FastestSpanFill())) return false;
-  m_spanFill = build;
-  return true;
+SpanFillBuild SelectSpanFill(uint64_t features) {
+  // The AVX-512 build falls back on the AVX2 one for huge textures.
+  constexpr uint64_t kAvx512 = CpuBuildFlags::Avx512Bw | CpuBuildFlags::Avx2;
+  if ((features & kAvx512) == kAvx512) return SpanFillBuild::Avx512;
+  if (features & CpuBuildFlags::Avx2) return SpanFillBuild::Avx2;
+  if (features & CpuFeatureFlags::Sse2) return SpanFillBuild::Sse2;
+  return SpanFillBuild::PerPixel;
 }
 
 bool CSoftwareRenderDevice::ToScreen(const MeshVertex& v, uint32_t width, uint32_t height, uint32_t textureWidth,
@@ -583,7 +578,7 @@ int32_t CSoftwareRenderDevice::RasterizeTriangle(const MeshVertex* v0, const Mes
     if (!ToScreen(*in[k], width, height, textureWidth, textureHeight, &s[k])) return -2;
   std::optional<CTriangleSetup> setup =
       SetupFor(texturePixels, textureWidth, textureHeight, textureRowBytes, colour, width, height, colourRowBytes, depth,
-               m_pSpans, m_renderHeight, m_bilinear != 0, m_spanFill);
+               m_pSpans, m_renderHeight, m_bilinear != 0, SelectSpanFill(DispatchFeatures()));
   if (!setup) return -2;
   for (ScreenVertex& vertex : s) setup->Mark(&vertex);
   return setup->Draw(&s[0], &s[1], &s[2]);
@@ -595,7 +590,7 @@ void CSoftwareRenderDevice::RasterizeMesh(const MeshRecord& record, const Matrix
   std::optional<CTriangleSetup> setup =
       SetupFor(texture.pixels, texture.width, texture.height, textureRowBytes, m_frameInfo.colour, m_renderWidth,
                m_renderHeight, m_renderWidth * 4, m_frameInfo.depth, m_pSpans, m_renderHeight, m_bilinear != 0,
-               m_spanFill);
+               SelectSpanFill(DispatchFeatures()));
   if (!setup) return;
   const CVertexRounding rounding(transform, m_renderWidth, m_renderHeight, texture.width, texture.height);
   for (uint32_t i = 0; i < count; ++i) {

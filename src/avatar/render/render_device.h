@@ -5,8 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "imaging/memory_block.h"
-#include "imaging/pixel_converter.h"
+#include "imaging/imaging.h"
 
 // A mesh vertex as the device stores and transforms it.
 struct MeshVertex {

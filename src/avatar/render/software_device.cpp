@@ -7,7 +7,7 @@
 
 #include "avatar/render/device_math.h"
 #include "avatar/render/warp_raster.h"
-#include "imaging/buffer_cache.h"
+#include "imaging/imaging.h"
 
 // ---- shared helpers of the device interface ----
 

@@ -33,6 +33,10 @@ struct alignas(16) ScreenVertex {
 // pixel per step, 4 per step in 128-bit registers, 8 per step with AVX2,
 // 8 per masked step with AVX-512 (short runs too).
 enum class SpanFillBuild : uint8_t { PerPixel, Sse2, Avx2, Avx512 };
+// The build for these processor features: AVX-512 (F, BW, VL), else AVX2,
+// else SSE2 (0x40), else one pixel per step. The device asks the
+// processor-feature point each time it draws a mesh or a triangle.
+SpanFillBuild SelectSpanFill(uint64_t features);
 
 class CSoftwareRenderDevice : public CRenderDevice {
 public:
@@ -97,17 +101,12 @@ public:
   int32_t BuildWarpMatrix(const MeshRecord* record, Matrix4x4* out) const;
   // One frame of two warp nodes: vertices transformed and projected, the
   // dirty rectangles restored and redrawn. variant: processor-feature bits
-  // choosing the vector builds (0x20 SSE, 0x40 SSE2). With a missing
-  // argument the background picture is copied over the frame and 3 returned.
+  // choosing the vector builds (0x20 SSE, 0x40 SSE2), narrowed to what the
+  // processor-feature point offers. With a missing argument the background
+  // picture is copied over the frame and 3 returned.
   int32_t DrawWarpPair(WarpFrameState* first, const MeshRecord* firstMesh, WarpFrameState* second,
                        const MeshRecord* secondMesh, uint32_t variant);
   const Matrix4x4& WarpCameraMatrix() const { return m_warpCamera; }
-
-  // The fastest build this processor runs; a new device starts with it.
-  static SpanFillBuild FastestSpanFill();
-  // False (and no change) for a build this processor cannot run.
-  bool SetSpanFill(SpanFillBuild build);
-  SpanFillBuild SpanFill() const { return m_spanFill; }
 
   CRenderFrameInfo* FrameInfo() { return m_pFrameInfo; }
   void SetFrameHook(CFrameHook* hook) { m_pFrameHook = hook; }
@@ -163,7 +162,6 @@ private:
   uint8_t m_bilinear = 0;
   uint8_t m_fullyCleared = 0;
   FrameSpan* m_pSpans = nullptr;
-  SpanFillBuild m_spanFill = FastestSpanFill();
   std::unique_ptr<ScreenVertex[]> m_pPrepared;  // DrawMesh's per-mesh vertices
   uint32_t m_preparedCapacity = 0;
 };

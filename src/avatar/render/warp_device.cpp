@@ -6,6 +6,7 @@
 #include "avatar/render/software_device.h"
 #include "avatar/render/warp_geometry.h"
 #include "avatar/render/warp_raster.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -48,6 +49,8 @@ int32_t CSoftwareRenderDevice::BuildWarpMatrix(const MeshRecord* record, Matrix4
 
 int32_t CSoftwareRenderDevice::DrawWarpPair(WarpFrameState* first, const MeshRecord* firstMesh,
                                             WarpFrameState* second, const MeshRecord* secondMesh, uint32_t variant) {
+  // A form the processor-feature point does not offer is never run.
+  variant &= DispatchFeatureWord();
   uint32_t* colour = reinterpret_cast<uint32_t*>(m_frameInfo.colour);
   if (first == nullptr || firstMesh == nullptr || second == nullptr || secondMesh == nullptr) {
     const TextureRecord* background = m_frameInfo.background;

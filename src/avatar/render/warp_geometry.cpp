@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "avatar/render/warp_geometry_detail.h"
+#include "platform/platform.h"
 
 using namespace warpdetail;
 
@@ -50,6 +51,8 @@ void ProjectVertices(WarpFrameState* state, float centreX, float centreY, float 
   if (count == 0) return;
   int16_t* out = static_cast<int16_t*>(points->data);
   const float* in = static_cast<const float*>(state->transformed.data);
+  // A form the processor-feature point does not offer is never run.
+  variant &= DispatchFeatureWord();
   if (variant & WV_SSE2)
     ProjectVerticesSse2(out, in, count, centreX, centreY, depthBias, depthScale, 64.0f, 512.0f);
   else if (variant & WV_SSE)

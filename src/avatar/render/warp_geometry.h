@@ -5,7 +5,9 @@
 //
 // The transform and projection come in a plain and in vector builds, chosen
 // per call by a variant word with the processor-feature bits 0x20 (SSE) and
-// 0x40 (SSE2); every build gives the plain build's bytes.
+// 0x40 (SSE2), narrowed to what the processor-feature point offers (callers
+// pass DispatchFeatureWord() for the fastest); every build gives the plain
+// build's bytes.
 #pragma once
 
 #include <cstdint>

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "avatar/render/warp_spans.h"
-#include "platform/cpu_probe.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -226,21 +226,15 @@ __attribute__((target("avx2"))) void FillWordsAvx2(uint32_t* line, size_t count,
 }
 }  // namespace
 
-FillBuild FastestFill() {
-  static const FillBuild fastest = CpuHasAvx2() ? FillBuild::Avx2 : FillBuild::Sse2;
-  return fastest;
-}
-
-void FillRect32Build(FillBuild build, uint32_t* pixels, uint32_t x, uint32_t y, uint32_t width, uint32_t height,
-                     uint32_t pitch, uint32_t value) {
-  void (*fill)(uint32_t*, size_t, uint32_t) =
-      build == FillBuild::Avx2 && FastestFill() == FillBuild::Avx2 ? FillWordsAvx2 : FillWords;
-  for (uint32_t row = 0; row < height; ++row) fill(pixels + (size_t{y} + row) * pitch + x, width, value);
+FillBuild SelectFill(uint64_t features) {
+  return features & CpuBuildFlags::Avx2 ? FillBuild::Avx2 : FillBuild::Sse2;
 }
 
 void FillRect32(uint32_t* pixels, uint32_t x, uint32_t y, uint32_t width, uint32_t height, uint32_t pitch,
                 uint32_t value) {
-  FillRect32Build(FastestFill(), pixels, x, y, width, height, pitch, value);
+  void (*fill)(uint32_t*, size_t, uint32_t) =
+      SelectFill(DispatchFeatures()) == FillBuild::Avx2 ? FillWordsAvx2 : FillWords;
+  for (uint32_t row = 0; row < height; ++row) fill(pixels + (size_t{y} + row) * pitch + x, width, value);
 }
 
 void CopyRect32(uint32_t* destination, uint32_t destinationX, uint32_t destinationY, uint32_t destinationWidth,

@@ -47,18 +47,14 @@ void RasterizeTrianglesAos(const WarpTarget& target, const WarpClipRect& clip, c
 // not match one another.
 void DrawWarpTriangles(const WarpTarget& target, const WarpFrameState* state, const WarpClipRect& clip);
 
-// value into every pixel of the rectangle; no bounds are tested. The
-// fastest build the processor runs.
+// value into every pixel of the rectangle; no bounds are tested. In the
+// build SelectFill gives for the processor-feature point's features.
 void FillRect32(uint32_t* pixels, uint32_t x, uint32_t y, uint32_t width, uint32_t height, uint32_t pitch,
                 uint32_t value);
 // Builds of the fill, all writing the same words: 16-byte stores, and
-// 32-byte stores on a processor with AVX2.
+// 32-byte stores where AVX2 is offered.
 enum class FillBuild : uint8_t { Sse2, Avx2 };
-FillBuild FastestFill();
-// FillRect32 in the given build; a build the processor cannot run falls back
-// to 16-byte stores.
-void FillRect32Build(FillBuild build, uint32_t* pixels, uint32_t x, uint32_t y, uint32_t width, uint32_t height,
-                     uint32_t pitch, uint32_t value);
+FillBuild SelectFill(uint64_t features);
 // A rectangle between two pictures; nothing unless it lies inside both.
 void CopyRect32(uint32_t* destination, uint32_t destinationX, uint32_t destinationY, uint32_t destinationWidth,
                 uint32_t destinationHeight, uint32_t destinationPitch, const uint32_t* source, uint32_t sourceX,

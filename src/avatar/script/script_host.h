@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/lock.h"
+#include "platform/platform.h"
 
 // Optional re-entrant lock shared by the avatar runtime and its script
 // machine; both take it on entry to every table operation.

@@ -2,7 +2,7 @@
 #include <new>
 
 #include "avatar/script/script_machine.h"
-#include "imaging/memory_block.h"
+#include "imaging/imaging.h"
 
 namespace {
 

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "avatar/render/software_device.h"
+#include "platform/cpu_dispatch.h"
+#include "support/cpu_levels.h"
 
 namespace {
 
@@ -87,22 +89,35 @@ void ReferenceTriangle(const MeshVertex* in[3], const std::vector<uint8_t>& tex,
 
 constexpr int32_t kW = 96, kH = 64, kTw = 16, kTh = 8;
 
+// The pixel loop's build at each level of the processor-feature point.
+struct SpanFillLevel {
+  SpanFillBuild build;
+  cpu_levels::Level level;
+};
+constexpr SpanFillLevel kSpanFillLevels[] = {
+    {SpanFillBuild::PerPixel, cpu_levels::kPlain},
+    {SpanFillBuild::Sse2, cpu_levels::kSse2},
+    {SpanFillBuild::Avx2, cpu_levels::kAvx2},
+    {SpanFillBuild::Avx512, cpu_levels::kAvx512},
+};
+
 // Draws count triangles from make(random, n, v) both ways, with nearest and
 // bilinear sampling and with every build of the pixel loop this processor
-// runs, and compares colour, depth and spans; returns the fewest pixels
-// drawn in any mode.
+// runs (each forced by the test mask), and compares colour, depth and
+// spans; returns the fewest pixels drawn in any mode.
 template <typename Make>
 long CompareWithReference(int count, uint32_t seed, Make make) {
   long fewest = kW * kH;
-  for (SpanFillBuild build :
-       {SpanFillBuild::PerPixel, SpanFillBuild::Sse2, SpanFillBuild::Avx2, SpanFillBuild::Avx512})
+  for (const SpanFillLevel& level : kSpanFillLevels)
   for (bool bilinear : {false, true}) {
-    SCOPED_TRACE(static_cast<int>(build));
+    SCOPED_TRACE(level.level.name);
+    if (!cpu_levels::Runs(level.level)) continue;  // not on this processor
+    CCpuFeatureMask mask(level.level.mask);
+    EXPECT_EQ(SelectSpanFill(DispatchFeatures()), level.build);
     std::mt19937 random(seed);
     std::vector<uint8_t> texture(kTw * kTh * 4);
     for (uint8_t& b : texture) b = static_cast<uint8_t>(random());
     CSoftwareRenderDevice device(0, 0);
-    if (!device.SetSpanFill(build)) continue;
     RenderDeviceSetup setup;
     setup.options = bilinear ? static_cast<uint32_t>(RO_BILINEAR) : 0u;
     setup.right = kW;
@@ -130,6 +145,16 @@ long CompareWithReference(int count, uint32_t seed, Make make) {
     }
   }
   return fewest;
+}
+
+TEST(RasterizerReference, SpanFillBuildFollowsTheFeatures) {
+  using namespace CpuBuildFlags;
+  EXPECT_EQ(SelectSpanFill(0), SpanFillBuild::PerPixel);
+  EXPECT_EQ(SelectSpanFill(CpuFeatureFlags::Mmx | CpuFeatureFlags::Sse), SpanFillBuild::PerPixel);
+  EXPECT_EQ(SelectSpanFill(kCpuFeatureWordBuilds), SpanFillBuild::Sse2);
+  EXPECT_EQ(SelectSpanFill(kCpuFeatureWordBuilds | Avx2), SpanFillBuild::Avx2);
+  EXPECT_EQ(SelectSpanFill(kCpuFeatureWordBuilds | Avx512Bw), SpanFillBuild::Sse2);  // it falls back on AVX2
+  EXPECT_EQ(SelectSpanFill(kCpuAllBuilds), SpanFillBuild::Avx512);
 }
 
 TEST(RasterizerReference, RandomTrianglesMatchThePlainFormulas) {

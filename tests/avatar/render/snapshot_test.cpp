@@ -9,6 +9,7 @@
 #include <iterator>
 #include <string>
 
+#include "platform/cpu_dispatch.h"
 #include "support/avatar_pipeline.h"
 #include "support/golden.h"
 #include "support/warp_fixture.h"
@@ -156,12 +157,15 @@ TEST_P(WarpSnapshot, MatchesGolden) {
   fresh.device.SetBackgroundColor(0x405060);
   fresh.Pose(0.35f, 0.8f);
   EXPECT_EQ(fresh.Render(), frame);
-  for (uint32_t variant : {0x20u, 0x60u}) {
+  // The vector forms: the processor's word as variant, narrowed by the test
+  // mask to SSE alone, then to SSE and SSE2.
+  for (uint64_t allowed : {uint64_t{CpuFeatureFlags::Sse}, kCpuFeatureWordBuilds}) {
+    CCpuFeatureMask mask(allowed);
     warpfixture::CWarpFixture vector;
     ASSERT_EQ(vector.Configure(s.width, s.height, s.quality), 0);
     vector.device.SetBackgroundColor(0x405060);
     vector.Pose(0.35f, 0.8f);
-    EXPECT_EQ(vector.Render(variant), frame) << "variant " << variant;
+    EXPECT_EQ(vector.Render(DispatchFeatureWord()), frame) << "features " << DispatchFeatureWord();
   }
   ExpectGolden(s.name, frame, s.width, s.height);
 }

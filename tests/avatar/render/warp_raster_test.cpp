@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "avatar/render/warp_geometry.h"
+#include "platform/cpu_dispatch.h"
+#include "support/cpu_levels.h"
 
 namespace {
 
@@ -165,16 +167,25 @@ TEST(WarpRaster, RectangleRoutines) {
   EXPECT_FALSE(RectsOverlap(r1, empty));
 }
 
-// Every build of the fill writes exactly the rectangle's words, whatever its
-// start and width (the wider stores and their tails).
+// Every build of the fill, forced by the test mask, writes exactly the
+// rectangle's words, whatever its start and width (the wider stores and
+// their tails).
 TEST(WarpRaster, FillBuildsWriteExactlyTheRectangle) {
   constexpr uint32_t kPitch = 96, kGuard = 0xA5A5A5A5u, kValue = 0x7fffffffu;
-  for (FillBuild build : {FillBuild::Sse2, FillBuild::Avx2}) {
-    if (build == FillBuild::Avx2 && FastestFill() != FillBuild::Avx2) continue;  // not on this processor
+  EXPECT_EQ(SelectFill(kCpuFeatureWordBuilds), FillBuild::Sse2);
+  EXPECT_EQ(SelectFill(kCpuAllBuilds), FillBuild::Avx2);
+  const struct {
+    FillBuild build;
+    cpu_levels::Level level;
+  } levels[] = {{FillBuild::Sse2, cpu_levels::kPlain}, {FillBuild::Avx2, cpu_levels::kAvx2}};
+  for (const auto& [build, level] : levels) {
+    if (!cpu_levels::Runs(level)) continue;  // not on this processor
+    CCpuFeatureMask mask(level.mask);
+    ASSERT_EQ(SelectFill(DispatchFeatures()), build);
     for (uint32_t x = 0; x < 9; ++x)
       for (uint32_t width = 0; width <= 80; ++width) {
         std::vector<uint32_t> words(kPitch * 3, kGuard);
-        FillRect32Build(build, words.data(), x, 1, width, 1, kPitch, kValue);
+        FillRect32(words.data(), x, 1, width, 1, kPitch, kValue);
         for (uint32_t i = 0; i < words.size(); ++i) {
           const bool inside = i >= kPitch + x && i < kPitch + x + width;
           ASSERT_EQ(words[i], inside ? kValue : kGuard) << static_cast<int>(build) << " " << x << " " << width;

@@ -1,0 +1,158 @@
+// The entry results voxavatar.h promises for the audio formats, the host
+// output buffer and phoneme mode, as a host meets them.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/session_support.h"
+#include "voxavatar.h"
+
+using namespace session_support;
+
+namespace {
+
+void CountAudio(const void*, uint32_t bytes, void* user) { *static_cast<uint64_t*>(user) += bytes; }
+
+// Sets the entries on ctx and answers their results.
+std::vector<int32_t> SetAll(koHandle ctx, std::vector<koParameter> entries) {
+  koParameters list{static_cast<uint32_t>(entries.size()), entries.data()};
+  EXPECT_EQ(koSetParameters(ctx, &list), 0);
+  std::vector<int32_t> results;
+  for (const koParameter& entry : entries) results.push_back(entry.result);
+  return results;
+}
+
+// Input formats 2 to 9 name codecs the engine does not have. -10301 (5)
+// counts as applied; -10302 leaves the input-audio group unapplied. Either
+// way keys 5 to 8 of later calls, which apply the group again, answer the
+// same until key 5 is set to 0.
+TEST(DocumentedCodes, InputAudioFormats) {
+  const struct {
+    uintptr_t id;
+    int32_t result;
+    int32_t later;  // keys 6 to 8 set afterwards
+  } cases[] = {{0, 0, 0},
+               {1, KO_ERR_INVALID_VALUE, 0},
+               {2, KO_ERR_MISSING, KO_ERR_MISSING},
+               {3, KO_ERR_MISSING, KO_ERR_MISSING},
+               {4, KO_ERR_MISSING, KO_ERR_MISSING},
+               {5, KO_ERR_FORMAT, KO_ERR_FORMAT},
+               {6, KO_ERR_MISSING, KO_ERR_MISSING},
+               {7, KO_ERR_MISSING, KO_ERR_MISSING},
+               {8, KO_ERR_MISSING, KO_ERR_MISSING},
+               {9, KO_ERR_MISSING, KO_ERR_MISSING},
+               {10, KO_ERR_INVALID_VALUE, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("key 5 = " + std::to_string(c.id));
+    CSessionHost host;
+    EXPECT_EQ(SetAll(host.ctx, {Param(KO_KEY_INPUT_AUDIO_FORMAT, c.id)}), std::vector<int32_t>{c.result});
+    koParameter bits[] = {Param(0, 16)};
+    koParameters bitsList{1, bits};
+    const std::vector<int32_t> later =
+        SetAll(host.ctx, {Param(KO_KEY_INPUT_CHANNELS, 1), Param(KO_KEY_INPUT_RATE, 8000),
+                          PointerParam(KO_KEY_INPUT_SAMPLE_FORMAT, &bitsList)});
+    EXPECT_EQ(later, (std::vector<int32_t>{c.later, c.later, c.later}));
+    EXPECT_EQ(bits[0].result, c.later);
+    if (c.later != 0) {
+      EXPECT_EQ(SetAll(host.ctx, {Param(KO_KEY_INPUT_AUDIO_FORMAT, 0)}), std::vector<int32_t>{0});
+      EXPECT_EQ(SetAll(host.ctx, {Param(KO_KEY_INPUT_CHANNELS, 1)}), std::vector<int32_t>{0});
+    }
+  }
+  // PCM without channels is refused when applied, and stays so.
+  CSessionHost host;
+  EXPECT_EQ(SetAll(host.ctx, {Param(KO_KEY_INPUT_CHANNELS, 0)}), std::vector<int32_t>{KO_ERR_INVALID_VALUE});
+  EXPECT_EQ(SetAll(host.ctx, {Param(KO_KEY_INPUT_RATE, 16000)}), std::vector<int32_t>{KO_ERR_INVALID_VALUE});
+}
+
+// Input accepted but not taken: format 5, or a rate the resampler cannot
+// bring to 8000 Hz. The context is ready, the session starts (frame 0), and
+// the first audio is refused as not ready; key 7 then reads the 8000 Hz in
+// effect.
+TEST(DocumentedCodes, InputThatIsNotTaken) {
+  const struct {
+    uint32_t key;
+    uintptr_t value;
+  } cases[] = {{KO_KEY_INPUT_AUDIO_FORMAT, 5}, {KO_KEY_INPUT_RATE, 5513}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("key " + std::to_string(c.key) + " = " + std::to_string(c.value));
+    CSessionHost host;
+    ASSERT_EQ(host.Configure(SessionSettings{}), 0);
+    EXPECT_EQ(SetAll(host.ctx, {Param(c.key, c.value)}), std::vector<int32_t>{KO_ERR_FORMAT});
+    koParameter rate = Param(KO_KEY_INPUT_RATE, 0);
+    koParameters readList{1, &rate};
+    ASSERT_EQ(koGetParameters(host.ctx, &readList), 0);
+    EXPECT_EQ(rate.value, 8000u);
+    EXPECT_EQ(host.Feed(SpeechAudio(200), 1600), KO_ERR_NOT_READY);
+    EXPECT_EQ(host.counter.frames, 1u);
+  }
+}
+
+// Output formats are applied only with an output-audio callback: -10301
+// falls back to 8000 Hz mono 16-bit PCM (key 19 still reads the rate asked
+// for) and counts as applied; -10302 leaves the output-audio group
+// unapplied, which keeps the context not ready.
+TEST(DocumentedCodes, OutputAudioFormats) {
+  const struct {
+    uintptr_t id;
+    uintptr_t rate;
+    int32_t result;
+  } cases[] = {{0, 44100, 0},
+               {0, 5513, KO_ERR_FORMAT},  // not reachable from 8000 Hz input
+               {1, 8000, KO_ERR_INVALID_VALUE},
+               {2, 8000, KO_ERR_FORMAT},
+               {3, 8000, KO_ERR_FORMAT},
+               {4, 8000, KO_ERR_MISSING},
+               {5, 8000, KO_ERR_MISSING},
+               {6, 8000, KO_ERR_FORMAT},
+               {7, 8000, KO_ERR_MISSING},
+               {8, 8000, KO_ERR_MISSING},
+               {9, 8000, KO_ERR_INVALID_VALUE}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("key 16 = " + std::to_string(c.id) + " at " + std::to_string(c.rate) + " Hz");
+    CSessionHost host;
+    ASSERT_EQ(host.Configure(SessionSettings{}), 0);
+    uint64_t delivered = 0;
+    const std::vector<int32_t> results =
+        SetAll(host.ctx, {Param(KO_KEY_OUTPUT_AUDIO_FORMAT, c.id), Param(KO_KEY_OUTPUT_RATE, c.rate),
+                          PointerParam(KO_KEY_OUTPUT_AUDIO_CALLBACK, reinterpret_cast<void*>(&CountAudio)),
+                          PointerParam(KO_KEY_OUTPUT_AUDIO_USER_DATA, &delivered)});
+    EXPECT_EQ(results[0], c.result);
+    const int32_t fed = host.Feed(SpeechAudio(200), 1600);
+    if (c.result == KO_ERR_MISSING) EXPECT_EQ(fed, KO_ERR_NOT_READY);
+    else EXPECT_GE(fed, 0);
+    if (c.result == KO_ERR_FORMAT) {
+      // The 8000 Hz input passes unchanged: 200 ms of it.
+      EXPECT_EQ(delivered, 3200u);
+      koParameter rate = Param(KO_KEY_OUTPUT_RATE, 0);
+      koParameters readList{1, &rate};
+      ASSERT_EQ(koGetParameters(host.ctx, &readList), 0);
+      EXPECT_EQ(rate.value, c.rate);
+    }
+  }
+}
+
+// Key 45 names the host's buffer for converted frames. Until an output
+// format (key 25 = 0 to 2) is applied there is no frame to size it by: the
+// engine's own empty buffer answers out of memory, and a later call with
+// key 25 applies it.
+TEST(DocumentedCodes, HostOutputBufferBeforeAnOutputFormat) {
+  CSessionHost host;
+  EXPECT_EQ(SetAll(host.ctx, {Param(KO_KEY_HOST_OUTPUT_BUFFER, 0)}),
+            std::vector<int32_t>{KO_ERR_OUT_OF_MEMORY});
+  EXPECT_EQ(SetAll(host.ctx, {Param(KO_KEY_OUTPUT_VIDEO_FORMAT, 0), Param(KO_KEY_HOST_OUTPUT_BUFFER, 0)}),
+            (std::vector<int32_t>{0, 0}));
+}
+
+// Key 53 = 0 is phoneme mode, and sessions run in it.
+TEST(DocumentedCodes, PhonemeModeIsAvailable) {
+  CSessionHost host;
+  SessionSettings settings;
+  settings.speechLevel = 0;
+  ASSERT_EQ(host.Configure(settings), 0);
+  EXPECT_GE(host.Feed(SpeechAudio(1000), 1600), 0);
+  EXPECT_EQ(host.Close(), 0);
+  EXPECT_GT(host.counter.frames, 15u);
+}
+
+}  // namespace

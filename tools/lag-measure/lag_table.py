@@ -1,0 +1,168 @@
+#!/usr/bin/env python3
+"""The mouth's lag per lip-sync mode and frame rate, from the measurements
+that lag-table.sh writes (lag-figures.tsv beside this file).
+
+    lag_table.py readme [--check] [FILE...]   rewrite (or check) the generated tables
+    lag_table.py delay MODE FPS               the audio delay in ms for scripts/demo.sh
+
+The tables sit between the markers <!-- lag-table:NAME begin --> and
+<!-- lag-table:NAME end --> (NAME "summary" in the README, "clips" in
+tools/lag-measure/README.md); everything between them is generated. FILE
+defaults to both files. With --check nothing is written and the exit status
+is 1 when a table differs from the measurements (a CTest test runs this).
+
+The delay that plays picture and sound in sync is the midpoint of the
+median onset lag (sound starts to the mouth opening) and the median offset
+lag (sound stops to the mouth shutting) over both clips. It grows with the
+frame period, because a frame shows the audio up to its start and stays on
+screen for one period: per mode a least-squares line, delay = a + b x frame
+period, fitted over the measured rates gives the delay at any rate."""
+import os
+import statistics
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
+FIGURES = os.path.join(HERE, "lag-figures.tsv")
+MODES = ("speech", "phoneme")
+MODE_TEXT = {"speech": "speech level (default)", "phoneme": "phoneme"}
+CLIP_TEXT = {"hello": "hello.wav", "prompts": "3 prompts"}
+
+
+def load(path=FIGURES):
+    rows = []
+    with open(path) as f:
+        header = None
+        for line in f:
+            line = line.rstrip("\n")
+            if not line or line.startswith("#"):
+                continue
+            cells = line.split("\t")
+            if header is None:
+                header = cells
+                continue
+            r = dict(zip(header, cells))
+            values = lambda k: [] if r[k] == "-" else [float(v) for v in r[k].split(",")]
+            rows.append({"mode": r["mode"], "fps": int(r["fps"]), "clip": r["clip"], "onsets": values("onsets_ms"),
+                         "offsets": values("offsets_ms"), "xcorr": float(r["xcorr_ms"]), "r": float(r["xcorr_r"])})
+    return rows
+
+
+def pooled(rows, mode, fps):
+    sel = [r for r in rows if r["mode"] == mode and r["fps"] == fps]
+    onsets = [v for r in sel for v in r["onsets"]]
+    offsets = [v for r in sel for v in r["offsets"]]
+    return sel, onsets, offsets
+
+
+def midpoint(rows, mode, fps):
+    _, onsets, offsets = pooled(rows, mode, fps)
+    return (statistics.median(onsets) + statistics.median(offsets)) / 2
+
+
+def fit(rows, mode):
+    """(a, b) of delay = a + b x frame period (ms), least squares."""
+    rates = sorted({r["fps"] for r in rows if r["mode"] == mode})
+    xs = [1000.0 / fps for fps in rates]
+    ys = [midpoint(rows, mode, fps) for fps in rates]
+    if len(xs) < 2:
+        return ys[0], 0.0
+    mx, my = statistics.fmean(xs), statistics.fmean(ys)
+    b = sum((x - mx) * (y - my) for x, y in zip(xs, ys)) / sum((x - mx) ** 2 for x in xs)
+    return my - b * mx, b
+
+
+def delay(rows, mode, fps):
+    a, b = fit(rows, mode)
+    return int(round(a + b * 1000.0 / fps))
+
+
+def span(values):
+    if not values:
+        return "none"
+    lo, hi, med = min(values), max(values), statistics.median(values)
+    if lo == hi:
+        return "%.0f ms" % med
+    return "%.0f ms (%.0f to %.0f)" % (med, lo, hi)
+
+
+def summary_table(rows):
+    out = ["| mode | fps | mouth opens after the sound starts | shuts after it stops "
+           "| cross-correlation | audio delay applied |", "|---|---|---|---|---|---|"]
+    for mode in MODES:
+        for fps in sorted({r["fps"] for r in rows if r["mode"] == mode}):
+            sel, onsets, offsets = pooled(rows, mode, fps)
+            xc = sorted(r["xcorr"] for r in sel)
+            xtext = "%.0f ms" % xc[0] if xc[0] == xc[-1] else "%.0f to %.0f ms" % (xc[0], xc[-1])
+            out.append("| %s | %d | %s | %s | %s | %d ms |" % (MODE_TEXT[mode], fps, span(onsets), span(offsets),
+                                                              xtext, delay(rows, mode, fps)))
+    out.append("")
+    for mode in MODES:
+        a, b = fit(rows, mode)
+        out.append("%s: audio delay = %.0f ms + %.2f frame periods." % (MODE_TEXT[mode].capitalize(), a, b))
+    return "\n".join(out)
+
+
+def clips_table(rows):
+    out = ["| mode | clip | fps | onset | offset | cross-correlation |", "|---|---|---|---|---|---|"]
+    for mode in MODES:
+        for clip in ("hello", "prompts"):
+            for r in sorted((r for r in rows if r["mode"] == mode and r["clip"] == clip), key=lambda r: r["fps"]):
+                out.append("| %s | %s | %d | %s | %s | %.0f ms (r %.2f) |" % (
+                    MODE_TEXT[mode], CLIP_TEXT.get(clip, clip), r["fps"], span(r["onsets"]), span(r["offsets"]),
+                    r["xcorr"], r["r"]))
+    return "\n".join(out)
+
+
+TABLES = {"summary": summary_table, "clips": clips_table}
+
+
+def rewrite(text, rows, path):
+    for name, make in TABLES.items():
+        begin, end = "<!-- lag-table:%s begin -->" % name, "<!-- lag-table:%s end -->" % name
+        i = text.find(begin)
+        if i < 0:
+            continue
+        j = text.find(end, i)
+        if j < 0:
+            sys.exit("%s: %s without %s" % (path, begin, end))
+        text = text[:i + len(begin)] + "\n" + make(rows) + "\n" + text[j:]
+    return text
+
+
+def main():
+    args = sys.argv[1:]
+    if not args or args[0] in ("-h", "--help"):
+        print(__doc__)
+        return 0 if args else 2
+    rows = load()
+    if args[0] == "delay" and len(args) == 3:
+        mode, fps = args[1], int(args[2])
+        if mode not in MODES or not 1 <= fps <= 125:
+            sys.exit("lag_table.py: delay takes a mode (%s) and a frame rate 1..125" % " or ".join(MODES))
+        print(delay(rows, mode, fps))
+        return 0
+    if args[0] == "readme":
+        check = "--check" in args
+        files = [a for a in args[1:] if a != "--check"] or [os.path.join(ROOT, "README.md"),
+                                                            os.path.join(HERE, "README.md")]
+        stale = []
+        for path in files:
+            with open(path) as f:
+                text = f.read()
+            new = rewrite(text, rows, path)
+            if new != text:
+                stale.append(path)
+                if not check:
+                    with open(path, "w") as f:
+                        f.write(new)
+        if check and stale:
+            print("lag tables differ from tools/lag-measure/lag-figures.tsv in: %s\n"
+                  "run: python3 tools/lag-measure/lag_table.py readme" % ", ".join(stale))
+            return 1
+        return 0
+    sys.exit("lag_table.py: unknown command (--help)")
+
+
+if __name__ == "__main__":
+    sys.exit(main())
