@@ -302,6 +302,11 @@ int32_t CFaceTrackerRT::ProcessQueuedFrames(const uint8_t** frame) {
 }
 
 void CFaceTrackerRT::TrackFrame(const uint8_t* frame) {
+  // Every converted frame reaches the camera picture, face or not: a picture
+  // held on the last tracked frame would read as a face still followed. The
+  // pose is drawn only for a tracked head, so a lost face shows the live
+  // frame without one.
+  if (m_cameraSink != nullptr) m_cameraSink->ComposeCameraFrame(frame, m_trackingWidth, m_trackingHeight);
   if (!m_core || !m_hasObject) {
     m_store.Invalidate();
     return;
@@ -314,7 +319,5 @@ void CFaceTrackerRT::TrackFrame(const uint8_t* frame) {
   m_core->GetObjectResult(&m_workerResult);
   const HeadPose pose = MakeHeadPose(m_workerResult, m_trackingWidth, m_trackingHeight,
                                      m_converter ? m_converter->LetterboxRows() : 0);
-  if (pose.IsTracking() && m_cameraSink != nullptr)
-    m_cameraSink->ComposeCameraFrame(frame, m_trackingWidth, m_trackingHeight);
   m_store.Write(m_workerResult, pose);
 }

@@ -257,7 +257,9 @@ TEST_F(FaceTrackerRTTest, AFailedTrackingStepClearsTheResult) {
   EXPECT_EQ(ResultAt(&r, 0), KO_NEED_MORE_DATA);
 }
 
-TEST_F(FaceTrackerRTTest, CameraPicturesOnlyForTrackedFrames) {
+// Frames without a face still reach the camera picture, so it never holds
+// on the last tracked frame while frames come.
+TEST_F(FaceTrackerRTTest, CameraPicturesForEveryConvertedFrame) {
   struct Seen final : CCameraPictureSink {
     uint32_t calls = 0, width = 0, height = 0, marker = 0;
     void ComposeCameraFrame(const uint8_t* luma, uint32_t w, uint32_t h) override {
@@ -274,15 +276,21 @@ TEST_F(FaceTrackerRTTest, CameraPicturesOnlyForTrackedFrames) {
   state.result.tracking = 0;
   Push(Frames(1, 8));
   ASSERT_TRUE(steps.Wait(2));
-  EXPECT_EQ(seen.calls, 1u);
+  EXPECT_EQ(seen.calls, 2u);
   EXPECT_EQ(seen.width, 176u);
   EXPECT_EQ(seen.height, 144u);
-  EXPECT_EQ(seen.marker, 7u);
-  tracker->SetCameraSink(nullptr);
-  state.result.tracking = 1;
+  EXPECT_EQ(seen.marker, 8u);
+  state.trackResult = TRACKER_NOT_TRACKING;  // a failed tracking step shows its frame too
   Push(Frames(1, 9));
   ASSERT_TRUE(steps.Wait(3));
-  EXPECT_EQ(seen.calls, 1u);
+  EXPECT_EQ(seen.calls, 3u);
+  EXPECT_EQ(seen.marker, 9u);
+  tracker->SetCameraSink(nullptr);
+  state.trackResult = TRACKER_OK;
+  state.result.tracking = 1;
+  Push(Frames(1, 10));
+  ASSERT_TRUE(steps.Wait(4));
+  EXPECT_EQ(seen.calls, 3u);
 }
 
 // Reading the result neither moves the camera clock nor wakes the worker;

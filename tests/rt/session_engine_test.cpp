@@ -407,8 +407,8 @@ TEST_F(CameraPath, AnUntrackedResultReachesTheAvatarInTheTrackersUnits) {
   EXPECT_EQ(renderer->inputs["in_ft_y"], 72.0f);
   EXPECT_EQ(renderer->inputs["in_ft_size"], 50.0f);
   EXPECT_EQ(renderer->inputs["in_ft_angle_y"], 28.6478901f);
-  // No face, so no camera picture either.
-  EXPECT_EQ(CameraHalfGray(), 0);
+  // No face, yet the camera picture shows the live frame.
+  EXPECT_EQ(CameraHalfGray(), 90);
   ASSERT_EQ(context->ProcessAudioData(nullptr, 0, nullptr), 0);
 }
 
