@@ -76,6 +76,12 @@ int32_t CSession::Start() {
   // No newline: the line reads as hosts have always matched it.
   VOX_LOG(kLogProgress, "[start] signal received...");
   const CAnimatorParams& params = Params();
+  // Camera frames handed over before the first audio are tracked before
+  // the picture is sized and frame 0 drawn, as for every later frame, so
+  // frame 0 (its head and camera half) never depends on how far the
+  // tracker's worker got.
+  HeadPose pose;
+  const bool hasHead = m_stages.tracker->GetResult(&pose) == 0;
   int32_t r = m_stages.videoOutput->SetImageFormat(params.videoWidth, params.videoHeight);
   if (r < 0) VOX_LOG(kLogRefusal, "image format error [%d]\n", r);
   if (m_outputFile.HasFile()) {
@@ -96,11 +102,7 @@ int32_t CSession::Start() {
   m_currentFrame = 0;
   m_stages.renderer->SetTime(0);
   PlayAnimationQueue();
-  // Camera frames handed over before the first audio are tracked (and shown
-  // in the camera picture) before frame 0 is drawn, as for every later
-  // frame, so frame 0 never depends on how far the tracker's worker got.
-  HeadPose pose;
-  if (m_stages.tracker->GetResult(&pose) == 0) ApplyHeadPose(pose);
+  if (hasHead) ApplyHeadPose(pose);
   r = RenderAndDeliver(pose);
   if (r < 0) return r;
   VOX_LOG(kLogProgress, "session started\n");
