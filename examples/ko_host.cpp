@@ -190,7 +190,7 @@ void Usage(FILE* to) {
                "                      centred window in which a face at arm's length keeps the eye distance\n"
                "                      the tracker needs (README), the whole frame, or a centred WxH window\n"
                "  --camera-half       show the tracked camera picture below the avatar (frames twice as high)\n"
-               "  --draw-pose         draw the tracked face pose over the output\n"
+               "  --draw-pose         draw the tracked face pose (on the camera picture with --camera-half)\n"
                "  --flip              reverse the row order of the frames written\n"
                "  --log-level N       engine log lines from this level on (0 to 3, default 1)\n"
                "  --help              this text\n",

@@ -223,6 +223,15 @@ void CFaceTrackerRT::PostCommand(uint32_t command) {
 }
 
 int32_t CFaceTrackerRT::GetResult(HeadPose* pose) {
+  // Every frame the audio clock allowed is tracked before the result is
+  // read, by the worker or else here: the head an output frame shows then
+  // depends on the frames and the audio alone, never on how far the worker
+  // got, and the same files give the same frames on every run. A worker
+  // that keeps up (a live camera) leaves nothing to do here.
+  {
+    CAutoLock<CRecursiveLock> hold(m_trackerLock);
+    TrackDueFrames();
+  }
   return m_store.Read(nullptr, pose) ? 0 : KO_NEED_MORE_DATA;
 }
 
@@ -256,20 +265,12 @@ void CFaceTrackerRT::ThreadProc() {
     if (command == kStop) return;
     if (command != kNewFrame) continue;
     CAutoLock<CRecursiveLock> hold(m_trackerLock);
-    try {
-      const uint8_t* frame = nullptr;
-      if (ProcessQueuedFrames(&frame) == 0) TrackFrame(frame);
-    } catch (...) {
-      // Out of memory inside a step (or a fault reported by a stage) loses
-      // this frame's result, never the thread.
-      m_store.Invalidate();
-    }
+    TrackDueFrames();
     if (m_stepObserver) m_stepObserver();
   }
 }
 
 int32_t CFaceTrackerRT::ProcessQueuedFrames(const uint8_t** frame) {
-  int32_t result = KO_ERR_INVALID_VALUE;
   *frame = nullptr;
   std::unique_ptr<CFrameQueue::Buffer> buffer = m_queue.Pop();
   while (buffer) {
@@ -277,7 +278,7 @@ int32_t CFaceTrackerRT::ProcessQueuedFrames(const uint8_t** frame) {
     const uint32_t allowed = m_allowedStamp.load();
     if (stamp > allowed) {
       m_queue.PushFront(std::move(buffer));
-      return result;
+      return KO_ERR_INVALID_VALUE;
     }
     const uint32_t size = static_cast<uint32_t>(buffer->size());
     uint32_t used = size;
@@ -286,22 +287,45 @@ int32_t CFaceTrackerRT::ProcessQueuedFrames(const uint8_t** frame) {
     // Whatever the converter reports, each pass consumes at least one byte
     // and never more than the buffer holds.
     if (converted == nullptr || used == 0 || used > size) used = size;
-    if (converted != nullptr) {
-      ++m_frameCounter;
-      *frame = converted;
-      result = 0;
-    }
     if (used < size) {
       buffer->erase(buffer->begin(), buffer->begin() + used);
-      continue;
+    } else {
+      m_queue.Recycle(std::move(buffer));
     }
-    m_queue.Recycle(std::move(buffer));
-    buffer = m_queue.Pop();
+    if (converted != nullptr) {
+      // The rest of the buffer waits at the front for the next call.
+      if (buffer) m_queue.PushFront(std::move(buffer));
+      ++m_frameCounter;
+      *frame = converted;
+      return 0;
+    }
+    if (!buffer) buffer = m_queue.Pop();
   }
-  return result;
+  return KO_ERR_INVALID_VALUE;
+}
+
+bool CFaceTrackerRT::TrackDueFrames() {
+  bool tracked = false;
+  const uint8_t* frame = nullptr;
+  while (ProcessQueuedFrames(&frame) == 0) {
+    tracked = true;
+    try {
+      TrackFrame(frame);
+    } catch (...) {
+      // Out of memory inside a step (or a fault reported by a stage) loses
+      // this frame's result, never the thread.
+      m_store.Invalidate();
+    }
+  }
+  return tracked;
 }
 
 void CFaceTrackerRT::TrackFrame(const uint8_t* frame) {
+  // Every converted frame reaches the camera picture, face or not: a picture
+  // held on the last tracked frame would read as a face still followed. The
+  // pose is drawn only for a tracked head, so a lost face shows the live
+  // frame without one.
+  if (m_cameraSink != nullptr) m_cameraSink->ComposeCameraFrame(frame, m_trackingWidth, m_trackingHeight);
   if (!m_core || !m_hasObject) {
     m_store.Invalidate();
     return;
@@ -314,7 +338,5 @@ void CFaceTrackerRT::TrackFrame(const uint8_t* frame) {
   m_core->GetObjectResult(&m_workerResult);
   const HeadPose pose = MakeHeadPose(m_workerResult, m_trackingWidth, m_trackingHeight,
                                      m_converter ? m_converter->LetterboxRows() : 0);
-  if (pose.IsTracking() && m_cameraSink != nullptr)
-    m_cameraSink->ComposeCameraFrame(frame, m_trackingWidth, m_trackingHeight);
   m_store.Write(m_workerResult, pose);
 }

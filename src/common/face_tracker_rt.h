@@ -1,6 +1,6 @@
 // The real-time face tracker of a context: camera frames handed to the
 // context are copied into a queue, a worker thread converts them to luma at
-// the tracking size, tracks the newest one and stores the result, and the
+// the tracking size, tracks each one and stores the result, and the
 // session fetches the newest result once per output frame. The audio clock
 // gates the camera: a frame is converted only when its nominal time is not
 // later than the time stamp the session last allowed.
@@ -79,7 +79,9 @@ public:
   bool HasThread() const override { return m_thread.IsRunning(); }
   int32_t PushFrame(const uint8_t* bytes, uint32_t* count) override;
   void SetCameraSink(CCameraPictureSink* sink) override;
-  // 0 with the newest head pose copied into *pose, 10301 without.
+  // Tracks the frames the audio clock allowed that the worker has not yet
+  // taken; then 0 with the newest head pose copied into *pose, 10301
+  // without.
   int32_t GetResult(HeadPose* pose) override;
   // Moves the allowed time to time plus two camera periods and wakes the
   // worker when frames wait.
@@ -100,9 +102,13 @@ private:
   enum Command : uint32_t { kIdle = 0, kStop = 1, kNewFrame = 2 };
 
   void ThreadProc();
-  // Converts the queued frames the audio clock allows; 0 with *frame the
-  // newest converted picture, -10304 without. Caller holds the tracker lock.
+  // Converts the next queued frame the audio clock allows; 0 with *frame
+  // the converted picture, -10304 without. Caller holds the tracker lock.
   int32_t ProcessQueuedFrames(const uint8_t** frame);
+  // Converts and tracks, in order, every queued frame the audio clock
+  // allows: each one, so that the tracking never depends on how frames and
+  // wake-ups interleave. True when any was. Caller holds the tracker lock.
+  bool TrackDueFrames();
   // One tracking step on a converted picture; caller holds the tracker lock.
   void TrackFrame(const uint8_t* frame);
   void PostCommand(uint32_t command);

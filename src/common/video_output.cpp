@@ -196,13 +196,16 @@ int32_t CVideoOutput::DeliverPicture(const HeadPose& pose, uint32_t width, uint3
   if (pictureBytes < PictureBytes(m_pEncoder->Width(), m_pEncoder->Height())) return KO_ERR_NOT_READY;
 
   if ((m_flags & kVideoFlagDrawPose) && pose.IsTracking()) {
-    // Each half is drawn only when the picture really holds it (the flags
-    // may have changed since the picture was sized).
+    // The pose describes the camera picture: with a camera half it is drawn
+    // there only, never over the avatar; without one, over the avatar. A
+    // half is drawn only when the picture really holds it (the flags may
+    // have changed since the picture was sized).
     const uint64_t half = PictureBytes(width, height);
     if (half != 0 && half <= pictureBytes) {
-      DrawFacePose(pose, width, height, picture);
       if ((m_flags & kVideoFlagCameraHalf) && m_encoderHasCameraHalf && 2 * half <= pictureBytes)
         DrawFacePose(pose, width, height, picture + half);
+      else
+        DrawFacePose(pose, width, height, picture);
     }
   }
   if (m_rawCallback != nullptr) m_rawCallback(picture, pictureBytes, m_rawUser);

@@ -76,6 +76,12 @@ int32_t CSession::Start() {
   // No newline: the line reads as hosts have always matched it.
   VOX_LOG(kLogProgress, "[start] signal received...");
   const CAnimatorParams& params = Params();
+  // Camera frames handed over before the first audio are tracked before
+  // the picture is sized and frame 0 drawn, as for every later frame, so
+  // frame 0 (its head and camera half) never depends on how far the
+  // tracker's worker got.
+  HeadPose pose;
+  const bool hasHead = m_stages.tracker->GetResult(&pose) == 0;
   int32_t r = m_stages.videoOutput->SetImageFormat(params.videoWidth, params.videoHeight);
   if (r < 0) VOX_LOG(kLogRefusal, "image format error [%d]\n", r);
   if (m_outputFile.HasFile()) {
@@ -96,7 +102,8 @@ int32_t CSession::Start() {
   m_currentFrame = 0;
   m_stages.renderer->SetTime(0);
   PlayAnimationQueue();
-  r = RenderAndDeliver(HeadPose{});
+  if (hasHead) ApplyHeadPose(pose);
+  r = RenderAndDeliver(pose);
   if (r < 0) return r;
   VOX_LOG(kLogProgress, "session started\n");
   return 0;
@@ -126,12 +133,13 @@ int32_t CSession::Feed(const uint8_t* data, uint32_t size, uint32_t* consumed) {
     const uint32_t index = FrameIndexAt(ms);
     if (index == m_currentFrame) continue;
     NewFrame(index, ms);
-    // The newest head the tracker has; without one the avatar keeps the
-    // inputs of the last. Then the camera may run ahead to the end of this
-    // frame (and two camera periods).
+    // The camera may run ahead to the end of this frame (and two camera
+    // periods); then the newest head the tracker has, with every allowed
+    // frame tracked and shown in the camera picture before this frame is
+    // drawn; without a head the avatar keeps the inputs of the last.
+    m_stages.tracker->AllowFramesUntil(static_cast<uint32_t>(static_cast<float>(ms) + m_framePeriod));
     HeadPose pose;
     if (m_stages.tracker->GetResult(&pose) == 0) ApplyHeadPose(pose);
-    m_stages.tracker->AllowFramesUntil(static_cast<uint32_t>(static_cast<float>(ms) + m_framePeriod));
     r = RenderAndDeliver(pose);
     if (r < 0) return r;
   }

@@ -175,10 +175,10 @@ TEST_F(FaceTrackerRTTest, TheAudioClockGatesConversion) {
   EXPECT_EQ(tracker->AllowedStamp(), 133u);
   Push(Frames(4));
   ASSERT_TRUE(steps.Wait(1));
-  // Frames 0, 1, 2 (0, 66, 133 ms) converted, the newest tracked; frame 3
+  // Frames 0, 1, 2 (0, 66, 133 ms) converted and tracked in order; frame 3
   // (200 ms) waits at the front.
   EXPECT_EQ(state.conversions.load(), 3u);
-  EXPECT_EQ(state.tracks, 1u);
+  EXPECT_EQ(state.tracks, 3u);
   EXPECT_EQ(state.lastMarker, 3u);
   EXPECT_EQ(tracker->QueuedFrames(), 1u);
   HeadPose r;
@@ -199,6 +199,22 @@ TEST_F(FaceTrackerRTTest, TheAudioClockGatesConversion) {
   EXPECT_EQ(state.wrongSize, 0u);
 }
 
+// The result an output frame reads never depends on how far the worker got:
+// frames the clock allows that the worker has not yet taken are tracked
+// before the read.
+TEST_F(FaceTrackerRTTest, TheResultFollowsEveryAllowedFrameWhateverTheWorkerDid) {
+  ASSERT_EQ(Start(15.0f), 0);
+  Push(Frames(4));
+  ASSERT_TRUE(steps.Wait(1));
+  ASSERT_EQ(tracker->QueuedFrames(), 1u);
+  tracker->AllowFramesUntil(67);  // frame 3 (200 ms) allowed; the worker is only woken
+  HeadPose r;
+  ASSERT_EQ(tracker->GetResult(&r), 0);
+  EXPECT_EQ(state.tracks, 4u);
+  EXPECT_EQ(state.lastMarker, 4u);
+  EXPECT_EQ(tracker->QueuedFrames(), 0u);
+}
+
 TEST_F(FaceTrackerRTTest, TwoAndAHalfFramesInOneBuffer) {
   ASSERT_EQ(Start(15.0f), 0);
   std::vector<uint8_t> bytes = Frames(3);
@@ -207,8 +223,8 @@ TEST_F(FaceTrackerRTTest, TwoAndAHalfFramesInOneBuffer) {
   ASSERT_TRUE(steps.Wait(1));
   EXPECT_EQ(state.conversions.load(), 2u);
   EXPECT_EQ(state.convertCalls.load(), 3u);  // the half frame gives none and is dropped
-  EXPECT_EQ(state.tracks, 1u);
-  EXPECT_EQ(state.lastMarker, 2u);  // the second frame
+  EXPECT_EQ(state.tracks, 2u);  // both whole frames, the second last
+  EXPECT_EQ(state.lastMarker, 2u);
   EXPECT_EQ(tracker->QueuedFrames(), 0u);
 }
 
@@ -257,7 +273,9 @@ TEST_F(FaceTrackerRTTest, AFailedTrackingStepClearsTheResult) {
   EXPECT_EQ(ResultAt(&r, 0), KO_NEED_MORE_DATA);
 }
 
-TEST_F(FaceTrackerRTTest, CameraPicturesOnlyForTrackedFrames) {
+// Frames without a face still reach the camera picture, so it never holds
+// on the last tracked frame while frames come.
+TEST_F(FaceTrackerRTTest, CameraPicturesForEveryConvertedFrame) {
   struct Seen final : CCameraPictureSink {
     uint32_t calls = 0, width = 0, height = 0, marker = 0;
     void ComposeCameraFrame(const uint8_t* luma, uint32_t w, uint32_t h) override {
@@ -274,15 +292,21 @@ TEST_F(FaceTrackerRTTest, CameraPicturesOnlyForTrackedFrames) {
   state.result.tracking = 0;
   Push(Frames(1, 8));
   ASSERT_TRUE(steps.Wait(2));
-  EXPECT_EQ(seen.calls, 1u);
+  EXPECT_EQ(seen.calls, 2u);
   EXPECT_EQ(seen.width, 176u);
   EXPECT_EQ(seen.height, 144u);
-  EXPECT_EQ(seen.marker, 7u);
-  tracker->SetCameraSink(nullptr);
-  state.result.tracking = 1;
+  EXPECT_EQ(seen.marker, 8u);
+  state.trackResult = TRACKER_NOT_TRACKING;  // a failed tracking step shows its frame too
   Push(Frames(1, 9));
   ASSERT_TRUE(steps.Wait(3));
-  EXPECT_EQ(seen.calls, 1u);
+  EXPECT_EQ(seen.calls, 3u);
+  EXPECT_EQ(seen.marker, 9u);
+  tracker->SetCameraSink(nullptr);
+  state.trackResult = TRACKER_OK;
+  state.result.tracking = 1;
+  Push(Frames(1, 10));
+  ASSERT_TRUE(steps.Wait(4));
+  EXPECT_EQ(seen.calls, 3u);
 }
 
 // Reading the result neither moves the camera clock nor wakes the worker;
@@ -332,7 +356,7 @@ TEST_F(FaceTrackerRTTest, RestartEndsTheOldWorkerAndDropsQueuedFrames) {
   std::vector<uint8_t> small(100 * 80, 30);
   Push(small);
   ASSERT_TRUE(steps.Wait(3));
-  EXPECT_EQ(state.tracks, 3u);
+  EXPECT_EQ(state.tracks, 5u);  // 3 + 1 + 1
   EXPECT_EQ(state.lastMarker, 30u);
   EXPECT_EQ(state.wrongSize, 0u);
 }

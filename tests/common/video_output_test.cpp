@@ -269,11 +269,12 @@ TEST(VideoOutput, PoseIsDrawnOnlyForATrackedFace) {
     EXPECT_FALSE(green.count({53, 24}));
   }
   {
+    // With a camera half the pose marks the camera picture only, never the
+    // avatar above it.
     Stage stage(VOF_BGRA32, w, h, kVideoFlagDrawPose | kVideoFlagCameraHalf);
     ASSERT_EQ(stage.output.DeliverPicture(result, w, h), 0);
-    EXPECT_FALSE(GreenPixels(stage.sink.raw.data(), w, h).empty());
-    EXPECT_EQ(GreenPixels(stage.sink.raw.data(), w, h),
-              GreenPixels(stage.sink.raw.data() + w * h * 4, w, h));
+    EXPECT_TRUE(GreenPixels(stage.sink.raw.data(), w, h).empty());
+    EXPECT_TRUE(GreenPixels(stage.sink.raw.data() + w * h * 4, w, h).count({32 + 12, 24}));
   }
   {
     // Camera half switched on after the picture was sized single: only the

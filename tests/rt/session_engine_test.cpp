@@ -390,6 +390,19 @@ TEST_F(CameraPath, TrackedHeadReachesTheAvatarAndTheCameraHalf) {
   ASSERT_EQ(context->ProcessAudioData(nullptr, 0, nullptr), 0);
 }
 
+// A camera frame handed over before the first audio moves the head of
+// frame 0 already, however far the tracker's worker got.
+TEST_F(CameraPath, AFrameBeforeTheFirstAudioReachesFrameZero) {
+  BuildCamera();
+  ASSERT_EQ(PushCamera(90), 0);  // no wait for the worker
+  const std::vector<uint8_t> audio = SpeechAudio(1000);
+  ASSERT_EQ(context->ProcessAudioData(audio.data(), 128, nullptr), KO_NEED_MORE_DATA);
+  EXPECT_EQ(tracking.tracks, 1u);
+  EXPECT_EQ(renderer->inputs["in_ft_is_present"], 1.0f);
+  EXPECT_FLOAT_EQ(renderer->inputs["in_ft_x"], 0.5f);
+  ASSERT_EQ(context->ProcessAudioData(nullptr, 0, nullptr), 0);
+}
+
 // The frame a face is lost in still reaches the avatar, flagged absent and
 // in the tracker's own units (pixels and radians): hosts' scripts have always
 // seen it so.
@@ -407,8 +420,8 @@ TEST_F(CameraPath, AnUntrackedResultReachesTheAvatarInTheTrackersUnits) {
   EXPECT_EQ(renderer->inputs["in_ft_y"], 72.0f);
   EXPECT_EQ(renderer->inputs["in_ft_size"], 50.0f);
   EXPECT_EQ(renderer->inputs["in_ft_angle_y"], 28.6478901f);
-  // No face, so no camera picture either.
-  EXPECT_EQ(CameraHalfGray(), 0);
+  // No face, yet the camera picture shows the live frame.
+  EXPECT_EQ(CameraHalfGray(), 90);
   ASSERT_EQ(context->ProcessAudioData(nullptr, 0, nullptr), 0);
 }
 
