@@ -1,5 +1,6 @@
 #include "imaging/pixel_converter.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -310,28 +311,34 @@ bool ConvertPixels(PixelFormat source, PixelFormat target, const uint8_t* source
 
 void ResizeBilinear32(uint8_t* destination, const uint8_t* source, uint32_t dw, uint32_t dh, uint32_t sw,
                       uint32_t sh) {
-  if (destination == nullptr || source == nullptr || dw == 0 || dh == 0 || sw == 0 || sh == 0) return;
-  std::vector<uint32_t> xs, ys;
+  ResizeBilinear32Rows(destination, source, dw, dh, sw, sh, 0, dh);
+}
+
+bool ResizeBilinear32Rows(uint8_t* destination, const uint8_t* source, uint32_t dw, uint32_t dh, uint32_t sw,
+                          uint32_t sh, uint32_t firstRow, uint32_t rowCount) {
+  if (destination == nullptr || source == nullptr || dw == 0 || dh == 0 || sw == 0 || sh == 0 || firstRow >= dh)
+    return false;
+  rowCount = std::min(rowCount, dh - firstRow);
+  std::vector<uint32_t> xs;
   try {
     xs.resize(dw);
-    ys.resize(dh);
   } catch (const std::bad_alloc&) {
-    return;
+    return false;
   }
   // 64-bit products: the 8.8 tables overflow 32 bits for wide pictures.
   for (uint32_t i = 0; i < dw; ++i) xs[i] = static_cast<uint32_t>(uint64_t{i} * ((uint64_t{sw} - 1) * 256) / dw);
-  for (uint32_t j = 0; j < dh; ++j) ys[j] = static_cast<uint32_t>(uint64_t{j} * ((uint64_t{sh} - 1) * 256) / dh);
   // The tables stop one step short of the last source column and row; the
   // last entry lands on them exactly, so an enlarged picture keeps its own
   // corners and the far neighbour of the last entry is never needed.
   if (dw > 1) xs[dw - 1] = (sw - 1) << 8;
-  if (dh > 1) ys[dh - 1] = (sh - 1) << 8;
   const size_t srcStride = static_cast<size_t>(sw) * 4;
-  for (uint32_t j = 0; j < dh; ++j) {
-    const uint32_t y0 = ys[j] >> 8, fy = ys[j] & 255;
+  for (uint32_t j = firstRow; j < firstRow + rowCount; ++j) {
+    const uint32_t yj = dh > 1 && j == dh - 1 ? (sh - 1) << 8
+                                              : static_cast<uint32_t>(uint64_t{j} * ((uint64_t{sh} - 1) * 256) / dh);
+    const uint32_t y0 = yj >> 8, fy = yj & 255;
     const uint8_t* row0 = source + y0 * srcStride;
     const uint8_t* row1 = fy != 0 ? row0 + srcStride : row0;
-    uint8_t* out = destination + static_cast<size_t>(j) * dw * 4;
+    uint8_t* out = destination + static_cast<size_t>(j - firstRow) * dw * 4;
     for (uint32_t i = 0; i < dw; ++i) {
       const uint32_t x0 = xs[i] >> 8, fx = xs[i] & 255;
       const size_t o0 = static_cast<size_t>(x0) * 4;
@@ -343,6 +350,7 @@ void ResizeBilinear32(uint8_t* destination, const uint8_t* source, uint32_t dw, 
       }
     }
   }
+  return true;
 }
 
 uint32_t RgbToYuvPixel(uint32_t pixel) {

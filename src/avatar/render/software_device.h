@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "avatar/render/matrix4x4.h"
 #include "avatar/render/render_device.h"
@@ -16,6 +17,12 @@ struct WarpFrameState;
 struct FrameSpan {
   int32_t minX;
   int32_t maxX;
+};
+
+// Render rows [first, last).
+struct RowWindow {
+  int32_t first;
+  int32_t last;
 };
 
 // A transformed vertex rounded to the rasteriser's integers, laid out as
@@ -43,6 +50,16 @@ public:
 
   // Colour, depth, output and background buffers from cache indexes 1 to 4.
   int32_t SetBufferCache(CBufferCache* cache) override;
+  // A double-size frame larger than kBandThreshold bytes is not drawn whole:
+  // DrawMesh keeps each mesh's prepared vertices, and CopyFrameOut draws the
+  // frame band by band into colour and depth buffers of a band's rows,
+  // reducing each band as it is done. The bytes are those of drawing the
+  // whole frame; the buffers are a sixteenth of it. rows sets the band
+  // height for later configurations (even; 0 chooses by size), so small
+  // frames can be drawn in bands too.
+  void SetBandRows(uint32_t rows) { m_bandRowsWanted = rows & ~1u; }
+  // Rows of a band now (0: the frame is drawn whole).
+  uint32_t BandRows() const { return m_bandRows; }
   int32_t Configure(const RenderDeviceSetup* setup) override;
   int32_t Reconfigure(const RenderDeviceSetup* setup) override;
   int32_t ReleaseBuffers() override;
@@ -72,6 +89,7 @@ public:
   // (no conversion, reduction, flip or frame hook), for a caller that only
   // reads them; null otherwise. Valid until the next Clear or draw.
   const uint8_t* PlainFrame() const;
+
 
   // Drawing into a window is not available on this platform: 2.
   int32_t PresentToWindow();
@@ -125,15 +143,41 @@ public:
 
   // Largest render side accepted; keeps every buffer size within 32 bits.
   static constexpr uint32_t kMaxRenderSide = 16384;
+  // Double-size frames beyond this many bytes go band by band (above about
+  // 2048 x 2048 output pixels): there the render buffers would be eight
+  // output frames' worth.
+  static constexpr uint64_t kBandThreshold = 64ull << 20;
   static constexpr uint32_t kColourCacheIndex = 1;
   static constexpr uint32_t kDepthCacheIndex = 2;
   static constexpr uint32_t kOutputCacheIndex = 3;
   static constexpr uint32_t kBackgroundCacheIndex = 4;
 
 private:
+  // A mesh drawn while frames go band by band: CopyFrameOut draws it.
+  struct DeferredMesh {
+    TextureRecord texture;
+    uint32_t textureRowBytes = 0;
+    uint32_t vertexCount = 0;
+    std::vector<ScreenVertex> vertices;  // prepared: rounded and marked
+    std::vector<uint16_t> indices;
+  };
+
   void SetupCamera();
   void SetupWarpCamera(float side);
   int32_t AllocateBuffers();
+  // Band rows for the configured frame: 0 to draw it whole.
+  uint32_t ChooseBandRows() const;
+  // The buffer a reduced or hooked frame is copied out of, allocated when
+  // first needed; null when memory runs out.
+  uint8_t* OutputBuffer();
+  // Draws the deferred meshes band by band, reducing each band into its
+  // rows of reduced (an output frame of 32-bit pixels, rows top to bottom).
+  void DrawBands(uint8_t* reduced);
+  // Background and far depth for render rows [top, top + rows) of a band.
+  void ClearBand(uint32_t top, uint32_t rows);
+  // Keeps a mesh for the bands; RR_NO_MEMORY when it cannot.
+  int32_t DeferMesh(const MeshRecord& record, const Matrix4x4& transform, const TextureRecord& texture,
+                    uint32_t textureRowBytes);
   void FillBackground(uint32_t row, uint32_t from, uint32_t to);
   // Scratch room for count of DrawMesh's vertices, transformed and rounded
   // once for all of their triangles; null when there is none.
@@ -143,6 +187,14 @@ private:
   // one set-up for the whole mesh.
   void RasterizeMesh(const MeshRecord& record, const Matrix4x4& transform, const TextureRecord& texture,
                      uint32_t textureRowBytes, ScreenVertex* prepared, uint32_t count);
+  // The vertices alone: transformed, rounded and marked for the frame.
+  bool PrepareMesh(const MeshRecord& record, const Matrix4x4& transform, const TextureRecord& texture,
+                   uint32_t textureRowBytes, ScreenVertex* prepared, uint32_t count);
+  // The triangles of prepared vertices into the render rows of window,
+  // held by colour and depth from its first row on.
+  void RasterizeTriangles(const uint16_t* indices, uint32_t triangleCount, uint32_t vertexCount,
+                          const ScreenVertex* prepared, const TextureRecord& texture, uint32_t textureRowBytes,
+                          uint8_t* colour, int32_t* depth, RowWindow window);
   // Folds v once into [-1, 1]; u stays as it is.
   static void WrapV(MeshVertex* vertex);
   // False when a coordinate is out of the rasteriser's range.
@@ -166,4 +218,8 @@ private:
   SpanFillBuild m_spanFill = FastestSpanFill();
   std::unique_ptr<ScreenVertex[]> m_pPrepared;  // DrawMesh's per-mesh vertices
   uint32_t m_preparedCapacity = 0;
+  uint32_t m_bandRowsWanted = 0;
+  uint32_t m_bandRows = 0;
+  std::vector<DeferredMesh> m_deferred;  // this frame's meshes, when drawn by bands
+  size_t m_deferredCount = 0;
 };
