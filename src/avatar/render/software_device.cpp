@@ -159,9 +159,8 @@ int32_t CSoftwareRenderDevice::Configure(const RenderDeviceSetup* setup) {
 }
 
 uint32_t CSoftwareRenderDevice::ChooseBandRows() const {
-  if (!(m_frameInfo.setup.options & RO_DOUBLE_SIZE)) return 0;
-  // A double-size frame has an even number of rows, so every band reduces
-  // to whole output rows.
+  // Even: a double-size frame has an even number of rows, so every band
+  // reduces to whole output rows.
   if (m_bandRowsWanted != 0) return std::min(m_bandRowsWanted, m_renderHeight);
   if (uint64_t{m_renderWidth} * m_renderHeight * 4 <= kBandThreshold) return 0;
   return (m_renderHeight / 16 + 1) & ~1u;
@@ -474,6 +473,7 @@ int32_t CSoftwareRenderDevice::CopyFrameOut(uint8_t* destination) {
 
 void CSoftwareRenderDevice::DrawBands(uint8_t* reduced) {
   const size_t outputRow = size_t{m_frameInfo.setup.width} * 4;
+  const bool doubled = (m_frameInfo.setup.options & RO_DOUBLE_SIZE) != 0;
   for (uint32_t top = 0; top < m_renderHeight; top += m_bandRows) {
     const uint32_t rows = std::min(m_bandRows, m_renderHeight - top);
     ClearBand(top, rows);
@@ -484,13 +484,16 @@ void CSoftwareRenderDevice::DrawBands(uint8_t* reduced) {
                          mesh.vertices.data(), mesh.texture, mesh.textureRowBytes, m_frameInfo.colour,
                          m_frameInfo.depth, window);
     }
-    Reduce2x2(rows / 2, m_frameInfo.colour, m_frameInfo.setup.width, reduced + size_t{top / 2} * outputRow);
+    if (doubled)
+      Reduce2x2(rows / 2, m_frameInfo.colour, m_frameInfo.setup.width, reduced + size_t{top / 2} * outputRow);
+    else
+      std::memcpy(reduced + size_t{top} * outputRow, m_frameInfo.colour, size_t{rows} * outputRow);
   }
 }
 
 const uint8_t* CSoftwareRenderDevice::PlainFrame() const {
   // The bytes CopyFrameOut would write: the colour buffer as it is.
-  const bool plain = !m_conversionNeeded && !(m_frameInfo.setup.options & RO_DOUBLE_SIZE) &&
+  const bool plain = m_bandRows == 0 && !m_conversionNeeded && !(m_frameInfo.setup.options & RO_DOUBLE_SIZE) &&
                      !(m_frameInfo.setup.flip & 0xFF) && m_pFrameHook == nullptr &&
                      m_frameInfo.colour == m_colourBuffer.ConstData();
   return plain ? m_frameInfo.colour : nullptr;

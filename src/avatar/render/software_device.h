@@ -50,13 +50,13 @@ public:
 
   // Colour, depth, output and background buffers from cache indexes 1 to 4.
   int32_t SetBufferCache(CBufferCache* cache) override;
-  // A double-size frame larger than kBandThreshold bytes is not drawn whole:
-  // DrawMesh keeps each mesh's prepared vertices, and CopyFrameOut draws the
-  // frame band by band into colour and depth buffers of a band's rows,
-  // reducing each band as it is done. The bytes are those of drawing the
-  // whole frame; the buffers are a sixteenth of it. rows sets the band
-  // height for later configurations (even; 0 chooses by size), so small
-  // frames can be drawn in bands too.
+  // A frame larger than kBandThreshold bytes is not drawn whole: DrawMesh
+  // keeps each mesh's prepared vertices, and CopyFrameOut draws the frame
+  // band by band into colour and depth buffers of a band's rows, reducing
+  // (or copying) each band into the destination as it is done. The bytes
+  // are those of drawing the whole frame; the buffers are a sixteenth of it.
+  // rows sets the band height for later configurations (even; 0 chooses by
+  // size), so small frames can be drawn in bands too.
   void SetBandRows(uint32_t rows) { m_bandRowsWanted = rows & ~1u; }
   // Rows of a band now (0: the frame is drawn whole).
   uint32_t BandRows() const { return m_bandRows; }
@@ -143,9 +143,9 @@ public:
 
   // Largest render side accepted; keeps every buffer size within 32 bits.
   static constexpr uint32_t kMaxRenderSide = 16384;
-  // Double-size frames beyond this many bytes go band by band (above about
-  // 2048 x 2048 output pixels): there the render buffers would be eight
-  // output frames' worth.
+  // Frames beyond this many bytes go band by band (above 4096 x 4096 output
+  // pixels, 2048 x 2048 at double size): whole render buffers would take
+  // two output frames' worth, eight at double size.
   static constexpr uint64_t kBandThreshold = 64ull << 20;
   static constexpr uint32_t kColourCacheIndex = 1;
   static constexpr uint32_t kDepthCacheIndex = 2;
@@ -170,8 +170,9 @@ private:
   // The buffer a reduced or hooked frame is copied out of, allocated when
   // first needed; null when memory runs out.
   uint8_t* OutputBuffer();
-  // Draws the deferred meshes band by band, reducing each band into its
-  // rows of reduced (an output frame of 32-bit pixels, rows top to bottom).
+  // Draws the deferred meshes band by band, reducing (or copying) each band
+  // into its rows of reduced (an output frame of 32-bit pixels, rows top to
+  // bottom).
   void DrawBands(uint8_t* reduced);
   // Background and far depth for render rows [top, top + rows) of a band.
   void ClearBand(uint32_t top, uint32_t rows);

@@ -137,10 +137,10 @@ INSTANTIATE_TEST_SUITE_P(Avatar, RenderSnapshot,
                                            Snapshot{"kit_sample_176x144_q1", 176, 144, 1, false, "sample.faf"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A double-size frame drawn band by band (as large frames are, to keep
-// their buffers small) gives the bytes of the whole frame: every row, band
-// height, background, filter, flip and output format, frame after frame;
-// the golden picture too.
+// A frame drawn band by band (as large frames are, to keep their buffers
+// small) gives the bytes of the whole frame: single or double size, every
+// band height, background, filter, flip and output format, frame after
+// frame; the golden picture too.
 class RenderBands : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
@@ -160,7 +160,7 @@ TEST_F(RenderBands, GiveTheBytesOfTheWholeFrame) {
     uint32_t width, height;
   } sizes[] = {{64, 48}, {45, 31}};
   for (const auto& size : sizes)
-    for (uint32_t options : {uint32_t{RO_DOUBLE_SIZE}, RO_DOUBLE_SIZE | uint32_t{RO_BILINEAR}})
+    for (uint32_t options : {0u, uint32_t{RO_BILINEAR}, uint32_t{RO_DOUBLE_SIZE}, RO_DOUBLE_SIZE | uint32_t{RO_BILINEAR}})
       for (const Format& format : formats)
         for (Background background : {kColour, kSmallPicture, kRenderSizePicture})
           for (uint32_t bandRows : {2u, 10u, 1000u}) {
@@ -173,8 +173,9 @@ TEST_F(RenderBands, GiveTheBytesOfTheWholeFrame) {
             ASSERT_EQ(banded.Configure(size.width, size.height, options, format.flip), 0);
             ASSERT_EQ(whole.device.BandRows(), 0u);
             ASSERT_NE(banded.device.BandRows(), 0u);
-            const uint32_t pw = background == kSmallPicture ? 37 : 2 * size.width;
-            const uint32_t ph = background == kSmallPicture ? 23 : 2 * size.height;
+            const uint32_t factor = (options & RO_DOUBLE_SIZE) ? 2 : 1;
+            const uint32_t pw = background == kSmallPicture ? 37 : factor * size.width;
+            const uint32_t ph = background == kSmallPicture ? 23 : factor * size.height;
             const std::vector<uint8_t> picture = BackgroundPicture(pw, ph);
             for (CAvatarPipeline* p : {&whole, &banded}) {
               ASSERT_EQ(p->Load(), 0);
@@ -210,7 +211,7 @@ TEST_F(RenderBands, GiveTheBytesOfTheWholeFrame) {
 // Only frames beyond the threshold go by bands by themselves, with buffers
 // of a sixteenth of the frame or less; the warp path and single triangles,
 // which need a whole frame, are refused then.
-TEST_F(RenderBands, ChosenForLargeDoubleSizeFrames) {
+TEST_F(RenderBands, ChosenForLargeFrames) {
   CSoftwareRenderDevice device(0, 0);
   RenderDeviceSetup setup;
   setup.options = RO_DOUBLE_SIZE;
@@ -218,10 +219,11 @@ TEST_F(RenderBands, ChosenForLargeDoubleSizeFrames) {
   setup.bottom = 2048;
   ASSERT_EQ(device.Configure(&setup), 0);
   EXPECT_EQ(device.BandRows(), 0u);  // 64 MiB: drawn whole
-  setup.right = 2050;
+  setup.bottom = 2050;
   ASSERT_EQ(device.Reconfigure(&setup), 0);
-  EXPECT_EQ(device.BandRows(), 256u);  // 4100 / 16 rounded up to an even count
-  EXPECT_EQ(device.FrameInfo()->colourBytes, 4100u * 4 * 256);
+  EXPECT_EQ(device.BandRows(), 256u);  // a sixteenth of 4100 rows, even
+  EXPECT_EQ(device.FrameInfo()->colourBytes, 4096u * 4 * 256);
+  EXPECT_EQ(device.PlainFrame(), nullptr);
   EXPECT_EQ(device.DrawWarpPair(nullptr, nullptr, nullptr, nullptr, 0), RR_NO_BUFFERS);
   const MeshVertex v{};
   std::vector<uint8_t> texel(4);
@@ -230,6 +232,10 @@ TEST_F(RenderBands, ChosenForLargeDoubleSizeFrames) {
   setup.options = 0;
   ASSERT_EQ(device.Reconfigure(&setup), 0);
   EXPECT_EQ(device.BandRows(), 0u);
+  setup.right = 4096;
+  setup.bottom = 4097;
+  ASSERT_EQ(device.Reconfigure(&setup), 0);
+  EXPECT_EQ(device.BandRows(), 256u);
 }
 
 using WarpSnapshot = RenderSnapshot;
