@@ -3,9 +3,8 @@
 #include <cinttypes>
 #include <new>
 
-#include "common/export_guard.h"
-#include "common/load_time_globals.h"
-#include "platform/logger.h"
+#include "common/common.h"
+#include "platform/platform.h"
 #include "voxavatar.h"
 
 namespace {

@@ -4,11 +4,10 @@
 #include <memory>
 #include <new>
 
-#include "avatar/avatar_package.h"
-#include "common/export_guard.h"
-#include "common/public_status.h"
-#include "imaging/memory_block.h"
-#include "platform/logger.h"
+#include "avatar/avatar.h"
+#include "common/common.h"
+#include "imaging/imaging.h"
+#include "platform/platform.h"
 #include "voxavatar.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The exports of the engine context and the library set-up.
-#include "common/export_guard.h"
-#include "rt/context_exports.h"
+#include "common/common.h"
+#include "rt/rt.h"
 #include "voxavatar.h"
 
 extern "C" {

@@ -5,10 +5,9 @@
 #include <memory>
 #include <new>
 
-#include "common/export_guard.h"
-#include "imaging/memory_block.h"
-#include "imaging/planar_image.h"
-#include "platform/logger.h"
+#include "common/common.h"
+#include "imaging/imaging.h"
+#include "platform/platform.h"
 #include "voxavatar.h"
 
 namespace {

@@ -29,7 +29,3 @@ void CAnimatorBase::SetDefaults() { m_store.SetDefaults(); }
 int32_t CAnimatorBase::SetParameter(koParameter& entry) { return m_store.Set(entry); }
 
 int32_t CAnimatorBase::GetParameter(koParameter& entry) { return m_store.Get(entry, m_stages.audio->InputFormat()); }
-
-void CAnimatorBase::ComposeCameraFrame(const uint8_t* luma, uint32_t width, uint32_t height) {
-  m_stages.videoOutput->ComposeCameraFrame(luma, width, height);
-}

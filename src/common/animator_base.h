@@ -2,7 +2,6 @@
 // the parameter store and the preview.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
 #include "common/engine_ports.h"
@@ -30,14 +29,11 @@ public:
     CParameterStore::SetResult(result, list, key);
   }
 
-  // Writes a tracked camera picture into the output picture's second half.
-  void ComposeCameraFrame(const uint8_t* luma, uint32_t width, uint32_t height);
-
   // Renders the avatar's first real-time frame into image (the engine's
   // buffer when image->data is null). 0, or -10305 without a buffer.
   int32_t RenderPreview(koImage* image) { return m_preview.Render(image); }
 
-  bool IsInitialised() const { return m_initialised.load(std::memory_order_acquire); }
+  bool IsInitialised() const { return m_initialised; }
   const ParamGroup& Dirty() const { return m_store.Dirty(); }
   const CAnimatorParams& Params() const { return m_store.Params(); }
 
@@ -45,9 +41,9 @@ protected:
   // Releases the stages in teardown order; safe to call twice.
   void ReleaseStages();
 
-  // Read by the tracker's thread (through the camera callback) without the
-  // context's lock.
-  std::atomic<bool> m_initialised{false};
+  // Whether the context counts as initialised, decided at the end of each
+  // parameter call.
+  bool m_initialised = false;
   CEnginePorts m_stages;
   COutputFile m_outputFile;
   CParameterStore m_store;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "speech/lip_sync_session.h"
+#include "speech/speech.h"
 #include "voxavatar.h"
 
 class CMemoryBlock;

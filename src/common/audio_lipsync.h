@@ -5,8 +5,7 @@
 #include <memory>
 
 #include "common/audio_pipeline.h"
-#include "speech/lip_sync_analyzer.h"
-#include "speech/lip_sync_session.h"
+#include "speech/speech.h"
 
 // The lip-sync analyzer seen as the pipeline's block analyzer.
 class CLipSyncBlockAnalyzer final : public CAudioBlockAnalyzer {

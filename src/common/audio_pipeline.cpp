@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "platform/logger.h"
+#include "platform/platform.h"
 
 namespace {
 

@@ -12,8 +12,7 @@
 #include "common/audio_converter.h"
 #include "common/audio_format.h"
 #include "common/engine_ports.h"
-#include "speech/lip_sync_session.h"
-#include "speech/viseme_list.h"
+#include "speech/speech.h"
 #include "voxavatar.h"
 
 // What the pipeline needs of the lip-sync analyzer.
@@ -38,8 +37,8 @@ int32_t BuildAudioConverter(CAudioConverter& converter, const CAudioFormat& sour
 
 class CAudioPipeline final : public CAudioPort {
 public:
-  static constexpr int32_t kBlockSamples = 64;
-  static constexpr int32_t kBlockBytes = 128;
+  static constexpr int32_t kBlockSamples = ::kBlockSamples;
+  static constexpr int32_t kBlockBytes = kBlockSamples * 2;
   static constexpr int32_t kDeliveryBytes = 8192;
 
   // The pipeline owns the analyzer; without one, blocks are still cut and

@@ -2,8 +2,8 @@
 
 #include <atomic>
 
-#include "platform/lock.h"
-#include "speech/viseme_map.h"
+#include "platform/platform.h"
+#include "speech/speech.h"
 
 namespace {
 

@@ -1,11 +1,10 @@
 #include "common/engine_ports.h"
 
-#include "avatar/avatar_renderer.h"
+#include "avatar/avatar.h"
 #include "common/audio_lipsync.h"
 #include "common/engine_renderer.h"
 #include "common/face_tracking_stage.h"
 #include "common/video_output.h"
-#include "platform/lock.h"
 
 namespace {
 
@@ -48,16 +47,10 @@ public:
   int32_t Start(uint32_t, uint32_t, uint32_t, float, uint32_t, uint32_t) override { return kUnavailable; }
   bool HasThread() const override { return false; }
   int32_t PushFrame(const uint8_t*, uint32_t*) override { return kUnavailable; }
-  void SetFrameCallback(CameraFrameCallback, void*) override {}
+  void SetCameraSink(CCameraPictureSink*) override {}
 };
 
 }  // namespace
-
-// A stage without a picture has nothing to guard; one lock serves them all.
-CRecursiveLock& CVideoOutputPort::PictureLock() {
-  static CRecursiveLock lock;
-  return lock;
-}
 
 std::unique_ptr<CRendererPort> CreateUnavailableRenderer() { return std::make_unique<CUnavailableRenderer>(); }
 std::unique_ptr<CVideoOutputPort> CreateUnavailableVideoOutput() {

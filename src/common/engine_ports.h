@@ -8,17 +8,43 @@
 #include <memory>
 
 #include "common/audio_format.h"
-#include "platform/lock.h"
-#include "speech/lip_sync_session.h"
-#include "speech/viseme_list.h"
+#include "speech/speech.h"
 #include "voxavatar.h"
 
 class CFrameObserver;
-struct TrackingResult;
+struct HeadPose;
+
+// A finished frame handed to the video output: its size, and its bytes
+// either read where they are or copied out.
+class CFrameSource {
+public:
+  virtual int32_t GetFrameSize(uint32_t* bytes) const = 0;
+  // Copies the frame (GetFrameSize bytes) to destination.
+  virtual int32_t CopyFrame(uint8_t* destination) = 0;
+  // The frame's GetFrameSize bytes, when CopyFrame would write them
+  // unchanged and do nothing else; null when only a copy will do. Valid
+  // until the frame changes.
+  virtual const uint8_t* FinishedFrame() = 0;
+
+protected:
+  ~CFrameSource() = default;
+};
+
+// Where the tracker's thread hands each camera picture in which it tracked
+// a face.
+class CCameraPictureSink {
+public:
+  // luma: 8-bit pixels of width x height, rows padded to 4 bytes, bottom
+  // row first. Runs on the tracker's thread.
+  virtual void ComposeCameraFrame(const uint8_t* luma, uint32_t width, uint32_t height) = 0;
+
+protected:
+  ~CCameraPictureSink() = default;
+};
 
 // Avatar renderer: sized, typed and loaded by the output-video and scene
-// groups.
-class CRendererPort {
+// groups; the source of the frames the video output delivers.
+class CRendererPort : public CFrameSource {
 public:
   virtual ~CRendererPort() = default;
   // 1 renders 32-bit pictures, 2 packed Cr, Cb, Y; 3 before the first Init.
@@ -42,24 +68,32 @@ public:
   virtual void SetViseme(uint32_t, float) {}
   virtual void SetInput(const char*, float) {}
   virtual int32_t RenderFrame() { return KO_ERR_NOT_SUPPORTED; }
-  // Copies the finished frame (GetFrameSize bytes) to destination, showing
-  // it to the frame observer on the way.
-  virtual int32_t CopyFrame(uint8_t*) { return KO_ERR_NOT_SUPPORTED; }
-  // The finished frame's GetFrameSize bytes, when CopyFrame would write them
-  // unchanged and show them to no observer; null when only a copy will do.
-  // Valid until the next frame-cycle call.
-  virtual const uint8_t* FinishedFrame() { return nullptr; }
+  // The finished frame. CopyFrame also shows it to the frame observer, so
+  // FinishedFrame answers null whenever a copy does more than copy. Its
+  // bytes stay valid until the next frame-cycle call.
+  int32_t CopyFrame(uint8_t*) override { return KO_ERR_NOT_SUPPORTED; }
+  const uint8_t* FinishedFrame() override { return nullptr; }
   // Runs the stop event; IsStopped tells when the avatar has finished it.
   virtual void Stop() {}
   virtual bool IsStopped() { return true; }
   virtual void SetFrameObserver(CFrameObserver*) {}
   // Ends the real-time run and reloads the script for the next one.
   virtual void End() {}
-  virtual int32_t GetFrameSize(uint32_t*) const { return KO_ERR_NOT_SUPPORTED; }
+  int32_t GetFrameSize(uint32_t*) const override { return KO_ERR_NOT_SUPPORTED; }
 };
 
-// Video output stage: encoder, picture and the host's frame callbacks.
-class CVideoOutputPort {
+// What one delivery answers: 0 or the failure, and whether the frame had
+// been taken (then the failure is the delivery's own) or not (the frame's
+// size or copy failed, or the picture cannot hold it).
+struct FrameDelivery {
+  int32_t status = 0;
+  bool taken = true;
+};
+
+// Video output stage: encoder, picture and the host's frame callbacks. It
+// owns the picture frames are delivered from; the tracker's thread composes
+// camera pictures into it.
+class CVideoOutputPort : public CCameraPictureSink {
 public:
   virtual ~CVideoOutputPort() = default;
   virtual void SetCallbacks(koEncodedFrameCallback converted, void* convertedUser, koVideoFrameCallback raw,
@@ -69,31 +103,30 @@ public:
   virtual int32_t SetImageFormat(uint32_t width, uint32_t height) = 0;
   virtual int32_t CheckEncoder() = 0;
   virtual int32_t SetOutputBuffer(uint8_t* hostBuffer) = 0;
-  // Copies a tracked camera picture (8-bit luma, rows padded to 4 bytes) into
-  // the second half of the output picture. Runs on the tracker's thread.
-  virtual void ComposeCameraFrame(const uint8_t* luma, uint32_t width, uint32_t height) = 0;
+  // Camera pictures are composed only while this is on: while the context
+  // counts as initialised.
+  virtual void EnableCameraPictures(bool) {}
 
-  // Once per rendered frame: pose overlay, raw callback, conversion and the
-  // converted-frame callback. width and height are the output size.
-  virtual int32_t DeliverFrame(const TrackingResult*, uint32_t, uint32_t) { return KO_ERR_NOT_SUPPORTED; }
-  // DeliverFrame straight from the renderer's frame (frameBytes of 32-bit
-  // pixels) when this frame needs no picture: the bytes the host gets are
-  // those of a copy into the picture. kNotDelivered when the picture is
-  // needed (then nothing happened).
-  static constexpr int32_t kNotDelivered = 1;
-  virtual int32_t DeliverFrameFrom(const uint8_t*, uint32_t, const TrackingResult*, uint32_t, uint32_t) {
-    return kNotDelivered;
+  // Once per rendered frame: takes the frame, draws the pose overlay, calls
+  // the raw callback, converts, calls the converted-frame callback. width
+  // and height are the output size. A stage without a picture takes no
+  // frame: -10303, or the frame's own failure.
+  virtual FrameDelivery DeliverFrame(CFrameSource& frame, const HeadPose&, uint32_t, uint32_t) {
+    uint32_t bytes = 0;
+    const int32_t r = frame.GetFrameSize(&bytes);
+    return {r < 0 ? r : KO_ERR_NOT_READY, false};
   }
   virtual void Finish() {}
-  // The picture frames are rendered into; writers hold PictureLock().
-  virtual uint8_t* PictureData() { return nullptr; }
-  virtual uint32_t PictureSize() const { return 0; }
-  virtual CRecursiveLock& PictureLock();
 };
 
 // Audio pipeline with its format normaliser.
 class CAudioPort {
 public:
+  // Speech analysis takes the audio in blocks of kBlockSamples at 8000 Hz;
+  // the count of blocks since a session started is the session's clock.
+  static constexpr uint32_t kBlockMilliseconds = kBlockSamples * 1000 / kSpeechRate;
+  static_assert(kBlockSamples * 1000 % kSpeechRate == 0, "a block lasts whole milliseconds");
+
   virtual ~CAudioPort() = default;
   // Rewrites the record in place; 0, -10301 or -10307 (record unchanged).
   virtual int32_t NormalizeFormat(AudioDirection direction, int32_t formatId, CAudioFormat& format) {
@@ -119,9 +152,6 @@ public:
   virtual const VisemeList* FlushVisemes() { return nullptr; }
 };
 
-// Called on the tracker's thread with each tracked camera picture.
-using CameraFrameCallback = void (*)(const uint8_t* luma, uint32_t width, uint32_t height, void* user);
-
 // Real-time face tracker with its worker thread.
 class CFaceTrackerPort {
 public:
@@ -132,11 +162,15 @@ public:
   virtual bool HasThread() const = 0;
   // Copies the bytes into the frame queue and wakes the worker.
   virtual int32_t PushFrame(const uint8_t* bytes, uint32_t* count) = 0;
-  virtual void SetFrameCallback(CameraFrameCallback callback, void* user) = 0;
+  // Where tracked camera pictures go; null: nowhere.
+  virtual void SetCameraSink(CCameraPictureSink* sink) = 0;
 
-  // Copies the newest result for the session's time into *result: 0 when one
-  // was copied, 10301 when there is none.
-  virtual int32_t GetResult(TrackingResult*, uint32_t) { return KO_NEED_MORE_DATA; }
+  // Copies the newest head pose into *pose: 0 when one was copied, 10301
+  // when there is none.
+  virtual int32_t GetResult(HeadPose*) { return KO_NEED_MORE_DATA; }
+  // Lets the worker take camera frames up to the audio time given (ms) and
+  // wakes it when frames wait.
+  virtual void AllowFramesUntil(uint32_t) {}
   // Session end: drops queued frames and results.
   virtual void Reset(uint32_t) {}
 };

@@ -2,7 +2,7 @@
 // interface, its answers turned into the interface's codes.
 #pragma once
 
-#include "avatar/avatar_renderer.h"
+#include "avatar/avatar.h"
 #include "common/engine_ports.h"
 #include "common/public_status.h"
 

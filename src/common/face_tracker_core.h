@@ -9,12 +9,7 @@
 #include <functional>
 #include <memory>
 
-struct TrackingResult;
-
-// Tracker flags the thread chooses from (key 52): 0 gives rigid-only coarse
-// tracking, 1 gives the full tracker.
-inline constexpr uint32_t kTrackerFlagsRigidCoarse = 0x500;
-inline constexpr uint32_t kTrackerFlagsFull = 0;
+#include "facetrack/facetrack.h"
 
 // Camera frames of one layout into 8-bit luma pictures at the tracking
 // size, bottom row first.
@@ -38,17 +33,18 @@ using CameraConverterFactory = std::function<std::unique_ptr<CCameraFrameConvert
     uint32_t kind, uint32_t inputWidth, uint32_t inputHeight, uint32_t trackingWidth, uint32_t trackingHeight)>;
 
 // The frame-level face tracker, initialised for one tracking object at full
-// scale. Status codes: 0 success, 1 a tracking start failed, 2 a null
-// argument, 4 a bad argument (a frame of another size, bad flags).
+// scale, answering the tracker's own statuses (a frame of another size or
+// bad flags: TRACKER_BAD_ARGUMENT).
 class CFaceTrackerCorePort {
 public:
   virtual ~CFaceTrackerCorePort() = default;
-  virtual uint32_t ResetTracking() = 0;
-  virtual uint32_t Initialize(int32_t width, int32_t height, uint32_t flags) = 0;
+  virtual TrackerStatus ResetTracking() = 0;
+  // flags: TrackerFlags.
+  virtual TrackerStatus Initialize(int32_t width, int32_t height, uint32_t flags) = 0;
   // Whether tracking object 0 exists (after a successful Initialize).
   virtual bool HasTrackingObject() = 0;
   // One gray frame, rows of rowBytes bytes, bottom row first.
-  virtual uint32_t Track(const uint8_t* pixels, uint32_t width, uint32_t height, uint32_t rowBytes) = 0;
+  virtual TrackerStatus Track(const uint8_t* pixels, uint32_t width, uint32_t height, uint32_t rowBytes) = 0;
   // A whole copy of tracking object 0's result.
   virtual void GetObjectResult(TrackingResult* out) = 0;
 };

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <new>
 
-#include "platform/logger.h"
+#include "platform/platform.h"
 #include "voxavatar.h"
 
 namespace {
@@ -72,16 +72,18 @@ size_t CFrameQueue::Count() {
   return m_queued.size();
 }
 
-void CTrackingResultStore::Write(const TrackingResult& result) {
+void CTrackingResultStore::Write(const TrackingResult& result, const HeadPose& pose) {
   CAutoLock<CLock> hold(m_lock);
   StoreTrackingResult(m_result, result);
+  m_pose = pose;
   m_available = true;
 }
 
-bool CTrackingResultStore::Read(TrackingResult* out) {
+bool CTrackingResultStore::Read(TrackingResult* out, HeadPose* pose) {
   CAutoLock<CLock> hold(m_lock);
-  if (!m_available || out == nullptr) return false;
-  StoreTrackingResult(*out, m_result);
+  if (!m_available) return false;
+  if (out != nullptr) StoreTrackingResult(*out, m_result);
+  if (pose != nullptr) *pose = m_pose;
   m_available = m_result.tracking != 0;
   return true;
 }
@@ -102,8 +104,10 @@ CFaceTrackerRT::~CFaceTrackerRT() {
   m_queue.Clear();
 }
 
+// Mode 0 tracks the head rigidly and coarsely; any other mode runs the
+// whole tracker.
 uint32_t CFaceTrackerRT::FlagsFor(uint32_t trackerMode) {
-  return trackerMode == 0 ? kTrackerFlagsRigidCoarse : kTrackerFlagsFull;
+  return trackerMode == 0 ? TRACKER_RIGID_ONLY | TRACKER_COARSE : 0u;
 }
 
 uint32_t CFaceTrackerRT::TwoPeriods() const { return TruncMilliseconds(2.0f * m_framePeriod); }
@@ -119,18 +123,18 @@ int32_t CFaceTrackerRT::Start(uint32_t frameKind, uint32_t width, uint32_t heigh
     m_inputWidth = width;
     m_inputHeight = height;
     const bool small = width < 128 && height < 96;
-    m_trackingWidth = small ? 128 : 176;
-    m_trackingHeight = small ? 96 : 144;
+    const uint32_t trackingWidth = small ? 128 : 176;
+    const uint32_t trackingHeight = small ? 96 : 144;
     m_frameCounter = 0;
     // The key's rules keep fps within 1..125; anything else keeps a
     // one-second period rather than dividing by nothing.
     m_framePeriod = (fps >= 1.0f && fps <= 1000.0f) ? 1000.0f / fps : 1000.0f;
     m_converter.reset();
     if (m_converterFactory)
-      m_converter = m_converterFactory(frameKind, width, height, m_trackingWidth, m_trackingHeight);
+      m_converter = m_converterFactory(frameKind, width, height, trackingWidth, trackingHeight);
     if (!m_converter) return KO_ERR_OUT_OF_MEMORY;
     m_store.Invalidate();
-    const int32_t r = CreateTracker(trackerMode);
+    const int32_t r = CreateTracker(trackingWidth, trackingHeight, trackerMode);
     if (r != 0) return r;
     m_allowedStamp.exchange(TwoPeriods());
     m_queue.Clear();
@@ -148,23 +152,21 @@ int32_t CFaceTrackerRT::Start(uint32_t frameKind, uint32_t width, uint32_t heigh
   return 0;
 }
 
-int32_t CFaceTrackerRT::CreateTracker(uint32_t trackerMode) {
+int32_t CFaceTrackerRT::CreateTracker(uint32_t width, uint32_t height, uint32_t trackerMode) {
   const uint32_t flags = FlagsFor(trackerMode);
-  if (m_core && m_hasObject && m_trackingWidth == m_paramsWidth && m_trackingHeight == m_paramsHeight &&
-      flags == m_paramsFlags)
-    return 0;
-  m_imageWidth = m_trackingWidth;
-  m_imageHeight = m_trackingHeight;
-  m_paramsWidth = m_trackingWidth;
-  m_paramsHeight = m_trackingHeight;
-  m_paramsFlags = flags;
+  const bool ready = m_core && m_hasObject && width == m_trackingWidth && height == m_trackingHeight &&
+                     flags == m_trackerFlags;
+  m_trackingWidth = width;
+  m_trackingHeight = height;
+  if (ready) return 0;
+  m_trackerFlags = flags;
   m_hasObject = false;
   if (!m_core) {
     if (m_coreFactory) m_core = m_coreFactory();
     if (!m_core) return KO_ERR_OUT_OF_MEMORY;
   }
   m_core->ResetTracking();
-  if (m_core->Initialize(static_cast<int32_t>(m_paramsWidth), static_cast<int32_t>(m_paramsHeight), flags) == 0 &&
+  if (m_core->Initialize(static_cast<int32_t>(width), static_cast<int32_t>(height), flags) == TRACKER_OK &&
       m_core->HasTrackingObject()) {
     m_hasObject = true;
     return 0;
@@ -179,9 +181,9 @@ void CFaceTrackerRT::ReinitTracker(uint32_t trackerMode) {
     m_core->ResetTracking();
     // The flags actually in use are remembered, so a later Start compares
     // against them.
-    m_paramsFlags = FlagsFor(trackerMode);
-    if (m_core->Initialize(static_cast<int32_t>(m_imageWidth), static_cast<int32_t>(m_imageHeight), m_paramsFlags) ==
-            0 &&
+    m_trackerFlags = FlagsFor(trackerMode);
+    if (m_core->Initialize(static_cast<int32_t>(m_trackingWidth), static_cast<int32_t>(m_trackingHeight),
+                           m_trackerFlags) == TRACKER_OK &&
         m_core->HasTrackingObject())
       m_hasObject = true;
     else
@@ -193,7 +195,7 @@ void CFaceTrackerRT::ReinitTracker(uint32_t trackerMode) {
 int32_t CFaceTrackerRT::Reconfigure(uint32_t trackerMode) {
   CAutoLock<CRecursiveLock> hold(m_trackerLock);
   m_store.Invalidate();
-  return CreateTracker(trackerMode);
+  return CreateTracker(m_trackingWidth, m_trackingHeight, trackerMode);
 }
 
 int32_t CFaceTrackerRT::PushFrame(const uint8_t* bytes, uint32_t* count) {
@@ -203,10 +205,9 @@ int32_t CFaceTrackerRT::PushFrame(const uint8_t* bytes, uint32_t* count) {
   return 0;
 }
 
-void CFaceTrackerRT::SetFrameCallback(CameraFrameCallback callback, void* user) {
+void CFaceTrackerRT::SetCameraSink(CCameraPictureSink* sink) {
   CAutoLock<CRecursiveLock> hold(m_trackerLock);
-  m_frameCallback = callback;
-  m_frameUser = user;
+  m_cameraSink = sink;
 }
 
 void CFaceTrackerRT::SetStepObserver(std::function<void()> observer) {
@@ -221,11 +222,13 @@ void CFaceTrackerRT::PostCommand(uint32_t command) {
   m_event.Set();
 }
 
-int32_t CFaceTrackerRT::GetResult(TrackingResult* out, uint32_t time) {
+int32_t CFaceTrackerRT::GetResult(HeadPose* pose) {
+  return m_store.Read(nullptr, pose) ? 0 : KO_NEED_MORE_DATA;
+}
+
+void CFaceTrackerRT::AllowFramesUntil(uint32_t time) {
   m_allowedStamp.exchange(SaturatingAdd(time, TwoPeriods()));
-  const bool read = m_store.Read(out);
   if (m_queue.Count() != 0) PostCommand(kNewFrame);
-  return read ? 0 : KO_NEED_MORE_DATA;
 }
 
 void CFaceTrackerRT::Reset(uint32_t trackerMode) {
@@ -303,29 +306,15 @@ void CFaceTrackerRT::TrackFrame(const uint8_t* frame) {
     m_store.Invalidate();
     return;
   }
-  const uint32_t rowBytes = m_converter ? std::max(m_converter->RowBytes(), m_imageWidth) : m_imageWidth;
-  const uint32_t status = m_core->Track(frame, m_imageWidth, m_imageHeight, rowBytes);
-  if (status != 0) {
+  const uint32_t rowBytes = m_converter ? std::max(m_converter->RowBytes(), m_trackingWidth) : m_trackingWidth;
+  if (m_core->Track(frame, m_trackingWidth, m_trackingHeight, rowBytes) != TRACKER_OK) {
     m_store.Invalidate();
     return;
   }
   m_core->GetObjectResult(&m_workerResult);
-  if (m_workerResult.IsTracking()) {
-    NormalizeResult(m_workerResult, m_trackingWidth, m_trackingHeight, m_converter ? m_converter->LetterboxRows() : 0);
-    if (m_frameCallback != nullptr) m_frameCallback(frame, m_trackingWidth, m_trackingHeight, m_frameUser);
-  }
-  m_store.Write(m_workerResult);
-}
-
-void CFaceTrackerRT::NormalizeResult(TrackingResult& result, uint32_t width, uint32_t height,
-                                     uint32_t letterboxRows) {
-  if (width == 0 || height == 0) return;
-  const float w = static_cast<float>(width);
-  const float h = static_cast<float>(height);
-  result.x = 2.0f * result.x / w - 1.0f;
-  result.width = (static_cast<float>(letterboxRows) + result.height) / h;
-  result.y = (2.0f * result.y / h - 1.0f) * h / w;
-  result.rotationY = -result.rotationY;
-  result.rotationZ = -result.rotationZ;
-  result.rotationX = -result.rotationX;
+  const HeadPose pose = MakeHeadPose(m_workerResult, m_trackingWidth, m_trackingHeight,
+                                     m_converter ? m_converter->LetterboxRows() : 0);
+  if (pose.IsTracking() && m_cameraSink != nullptr)
+    m_cameraSink->ComposeCameraFrame(frame, m_trackingWidth, m_trackingHeight);
+  m_store.Write(m_workerResult, pose);
 }

@@ -15,10 +15,9 @@
 
 #include "common/engine_ports.h"
 #include "common/face_tracker_core.h"
-#include "facetrack/tracking_result.h"
-#include "platform/event.h"
-#include "platform/lock.h"
-#include "platform/thread.h"
+#include "common/head_pose.h"
+#include "facetrack/facetrack.h"
+#include "platform/platform.h"
 
 // Queued camera buffers, at most kMaxQueued; older ones are overwritten
 // rather than blocking the host. Consumed buffers are pooled for reuse.
@@ -44,19 +43,24 @@ private:
   std::vector<std::unique_ptr<Buffer>> m_pool;
 };
 
-// The newest tracking result: pose, size, animation parameters, group
-// states and the tracking flag (never the point arrays of the tracker).
+// The newest tracking result: the tracker's record as the tracking object
+// wrote it (pose, size, animation parameters, group states and the tracking
+// flag, never the point arrays of the tracker) and the head pose made from
+// it.
 class CTrackingResultStore {
 public:
-  void Write(const TrackingResult& result);
-  // False when nothing is available. A tracked result stays available until
-  // a newer one replaces it; an untracked one is delivered once.
-  bool Read(TrackingResult* out);
+  void Write(const TrackingResult& result, const HeadPose& pose = HeadPose{});
+  // False when nothing is available; else copies the record into *out and
+  // the pose into *pose (either may be null). A tracked result stays
+  // available until a newer one replaces it; an untracked one is delivered
+  // once.
+  bool Read(TrackingResult* out, HeadPose* pose = nullptr);
   void Invalidate();
 
 private:
   CLock m_lock;
   TrackingResult m_result;
+  HeadPose m_pose;
   bool m_available = false;
 };
 
@@ -74,11 +78,12 @@ public:
                 uint32_t setting) override;
   bool HasThread() const override { return m_thread.IsRunning(); }
   int32_t PushFrame(const uint8_t* bytes, uint32_t* count) override;
-  void SetFrameCallback(CameraFrameCallback callback, void* user) override;
-  // Moves the allowed time to time plus two camera periods; 0 with a result
-  // copied into *out (its point arrays and counts left as they are), 10301
-  // without.
-  int32_t GetResult(TrackingResult* out, uint32_t time) override;
+  void SetCameraSink(CCameraPictureSink* sink) override;
+  // 0 with the newest head pose copied into *pose, 10301 without.
+  int32_t GetResult(HeadPose* pose) override;
+  // Moves the allowed time to time plus two camera periods and wakes the
+  // worker when frames wait.
+  void AllowFramesUntil(uint32_t time) override;
   void Reset(uint32_t trackerMode) override;
   // Drops the stored result and re-creates the tracker for the mode.
   int32_t Reconfigure(uint32_t trackerMode);
@@ -90,11 +95,6 @@ public:
   // Called on the worker after each wake-up that handled queued frames
   // (tests wait on it instead of on the clock).
   void SetStepObserver(std::function<void()> observer);
-
-  // Turns a result in tracking-picture pixels into the avatar's terms: x in
-  // -1..1, y on the same scale, size relative to the picture height (the
-  // letterbox rows included), angles turned to the avatar's sense.
-  static void NormalizeResult(TrackingResult& result, uint32_t width, uint32_t height, uint32_t letterboxRows);
 
 private:
   enum Command : uint32_t { kIdle = 0, kStop = 1, kNewFrame = 2 };
@@ -108,7 +108,9 @@ private:
   void PostCommand(uint32_t command);
   uint32_t TwoPeriods() const;
   uint32_t FrameStamp(uint32_t frame) const;
-  int32_t CreateTracker(uint32_t trackerMode);
+  // Makes the tracker ready for width x height pictures in the mode; a
+  // tracker already initialised for them stays as it is.
+  int32_t CreateTracker(uint32_t width, uint32_t height, uint32_t trackerMode);
   void ReinitTracker(uint32_t trackerMode);
   static uint32_t FlagsFor(uint32_t trackerMode);
 
@@ -122,16 +124,13 @@ private:
   CRecursiveLock m_trackerLock;
   std::unique_ptr<CFaceTrackerCorePort> m_core;
   bool m_hasObject = false;
-  uint32_t m_imageWidth = 0;
-  uint32_t m_imageHeight = 0;
-  uint32_t m_paramsWidth = 0;
-  uint32_t m_paramsHeight = 0;
-  uint32_t m_paramsFlags = 0;
-  CameraFrameCallback m_frameCallback = nullptr;
-  void* m_frameUser = nullptr;
+  uint32_t m_trackerFlags = 0;  // the flags the tracker was last initialised with
+  CCameraPictureSink* m_cameraSink = nullptr;
   float m_framePeriod = 1000.0f;
   uint32_t m_inputWidth = 0;
   uint32_t m_inputHeight = 0;
+  // The size of the pictures the converter makes and the tracker takes; it
+  // changes only with a converter for the new size.
   uint32_t m_trackingWidth = 0;
   uint32_t m_trackingHeight = 0;
   std::unique_ptr<CCameraFrameConverterPort> m_converter;

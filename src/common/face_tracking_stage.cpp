@@ -3,8 +3,8 @@
 #include <new>
 
 #include "common/face_tracker_rt.h"
-#include "facetrack/face_feature_tracker.h"
-#include "imaging/gray_frame_converter.h"
+#include "facetrack/facetrack.h"
+#include "imaging/imaging.h"
 
 namespace {
 
@@ -33,8 +33,8 @@ public:
   CFaceFeatureTrackerStage(const CFaceFeatureTrackerStage&) = delete;
   CFaceFeatureTrackerStage& operator=(const CFaceFeatureTrackerStage&) = delete;
 
-  uint32_t ResetTracking() override { return m_tracker->ResetTracking(); }
-  uint32_t Initialize(int32_t width, int32_t height, uint32_t flags) override {
+  TrackerStatus ResetTracking() override { return static_cast<TrackerStatus>(m_tracker->ResetTracking()); }
+  TrackerStatus Initialize(int32_t width, int32_t height, uint32_t flags) override {
     m_object = nullptr;
     TrackerParams params;
     params.width = width;
@@ -42,18 +42,18 @@ public:
     params.objectCount = 1;
     params.scaleMode = 0;
     params.flags = flags;
-    const uint32_t r = m_tracker->Initialize(&params);
-    if (r == 0) m_object = m_tracker->GetTrackingObject(0);
+    const auto r = static_cast<TrackerStatus>(m_tracker->Initialize(&params));
+    if (r == TRACKER_OK) m_object = m_tracker->GetTrackingObject(0);
     return r;
   }
   bool HasTrackingObject() override { return m_object != nullptr; }
-  uint32_t Track(const uint8_t* pixels, uint32_t width, uint32_t height, uint32_t rowBytes) override {
+  TrackerStatus Track(const uint8_t* pixels, uint32_t width, uint32_t height, uint32_t rowBytes) override {
     TrackerImage image;
     image.width = width;
     image.height = height;
     image.rowBytes = rowBytes;
     image.pixels = pixels;
-    return m_tracker->Track(&image);
+    return static_cast<TrackerStatus>(m_tracker->Track(&image));
   }
   void GetObjectResult(TrackingResult* out) override {
     if (m_object != nullptr) m_object->GetResult(out);

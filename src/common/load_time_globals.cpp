@@ -1,11 +1,8 @@
 #include "common/load_time_globals.h"
 
-#include "facetrack/gabor_kernels.h"
-#include "platform/cpu_probe.h"
-#include "platform/logger.h"
-#include "speech/feature_transform.h"
-#include "speech/speech_front_end.h"
-#include "speech/viseme_map.h"
+#include "facetrack/facetrack.h"
+#include "platform/platform.h"
+#include "speech/speech.h"
 
 LoadTimeGlobals BuildLoadTimeGlobals() {
   LoadTimeGlobals g;

@@ -4,7 +4,7 @@
 #include <new>
 #include <vector>
 
-#include "platform/logger.h"
+#include "platform/platform.h"
 #include "voxavatar.h"
 
 int32_t COutputFileStream::Read(uint8_t* buffer, uint32_t size, uint32_t* count) {

@@ -8,8 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "imaging/stream.h"
-#include "imaging/file_stream.h"
+#include "imaging/imaging.h"
 
 // Byte stream over the context's file object; it does not own the file, the
 // context closes it.

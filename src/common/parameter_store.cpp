@@ -7,9 +7,9 @@
 #include <variant>
 
 #include "common/param_keys.h"
-#include "imaging/memory_block.h"
-#include "platform/logger.h"
-#include "speech/acoustic_model.h"
+#include "imaging/imaging.h"
+#include "platform/platform.h"
+#include "speech/speech.h"
 
 using namespace paramgroup;
 

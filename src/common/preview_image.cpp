@@ -3,10 +3,10 @@
 #include <memory>
 #include <new>
 
-#include "avatar/avatar_renderer.h"
+#include "avatar/avatar.h"
 #include "common/preview_buffer.h"
-#include "imaging/pixel_converter.h"
-#include "platform/logger.h"
+#include "imaging/imaging.h"
+#include "platform/platform.h"
 
 namespace {
 

@@ -5,8 +5,7 @@
 
 #include <cstdint>
 
-#include "avatar/avatar_package.h"
-#include "avatar/avatar_renderer.h"
+#include "avatar/avatar.h"
 
 int32_t PublicStatus(RendererStatus status);
 // The package reader's numbers are results the interface passes on as they

@@ -5,24 +5,9 @@
 #include <limits>
 #include <new>
 
-#include "imaging/cvipl/image.h"
-#include "imaging/cvipl/resample.h"
-#include "imaging/pixel_converter.h"
-#include "imaging/planar_image.h"
+#include "imaging/imaging.h"
 
 namespace {
-
-// Face-pose coordinates are clamped to this range: far beyond any picture
-// side, so nothing visible changes, while a wild tracking value can neither
-// overflow the integer conversion nor make the circle loop run long.
-constexpr double kDrawLimit = 65536.0;
-
-int32_t TruncClamped(double v) {
-  if (std::isnan(v)) return 0;
-  if (v > kDrawLimit) v = kDrawLimit;
-  if (v < -kDrawLimit) v = -kDrawLimit;
-  return static_cast<int32_t>(v);
-}
 
 void Plot(int32_t x, int32_t y, uint32_t width, uint32_t height, uint8_t* pixels) {
   if (x < 0 || y < 0 || static_cast<uint32_t>(x) >= width || static_cast<uint32_t>(y) >= height) return;
@@ -159,21 +144,65 @@ int32_t CVideoOutput::CheckEncoder() {
   return m_pEncoder == nullptr ? KO_ERR_NOT_READY : 0;
 }
 
-int32_t CVideoOutput::DeliverFrame(const TrackingResult* result, uint32_t width, uint32_t height) {
+bool CVideoOutput::NeedsPicture(const HeadPose& pose) const {
+  return m_rawCallback != nullptr || ((m_flags & kVideoFlagDrawPose) && pose.IsTracking()) ||
+         (m_flags & kVideoFlagCameraHalf) || m_encoderHasCameraHalf;
+}
+
+FrameDelivery CVideoOutput::DeliverFrame(CFrameSource& frame, const HeadPose& pose, uint32_t width,
+                                         uint32_t height) {
+  CAutoLock<CRecursiveLock> hold(m_pictureLock);
+  // The frame's size is checked against the picture even when it is
+  // converted where it is, so both ways refuse the same frames.
+  uint32_t frameBytes = 0;
+  const int32_t r = frame.GetFrameSize(&frameBytes);
+  if (r < 0) return {r, false};
+  if (m_picture.Data() == nullptr || m_picture.Size() < frameBytes) return {KO_ERR_NOT_READY, false};
+  // A frame that nobody sees as a picture is converted straight from its
+  // own bytes: the same output without a whole-frame copy. Exactly one
+  // picture's worth, and a picture that could have taken it; otherwise the
+  // picture's way gives its own answers.
+  const uint8_t* bytes = frame.FinishedFrame();
+  if (bytes != nullptr && m_pEncoder != nullptr && !NeedsPicture(pose)) {
+    const uint64_t pictureBytes = PictureBytes(m_pEncoder->Width(), m_pEncoder->Height());
+    if (frameBytes == pictureBytes && m_picture.Size() >= pictureBytes) {
+      uint32_t outBytes = 0;
+      const int32_t encoded = m_pEncoder->Encode(bytes, frameBytes, &outBytes);
+      if (encoded < 0) return {encoded, true};
+      if (m_encodedCallback != nullptr) m_encodedCallback(m_pOutput->Data(), outBytes, m_encodedUser);
+      return {0, true};
+    }
+  }
+  const int32_t copied = frame.CopyFrame(m_picture.Data());
+  if (copied < 0) return {copied, false};
+  return {DeliverPicture(pose, width, height), true};
+}
+
+int32_t CVideoOutput::TakeFrame(CFrameSource& frame) {
+  CAutoLock<CRecursiveLock> hold(m_pictureLock);
+  uint32_t frameBytes = 0;
+  const int32_t r = frame.GetFrameSize(&frameBytes);
+  if (r < 0) return r;
+  // The frame has no idea of the picture's capacity.
+  if (m_picture.Data() == nullptr || m_picture.Size() < frameBytes) return KO_ERR_NOT_READY;
+  return frame.CopyFrame(m_picture.Data());
+}
+
+int32_t CVideoOutput::DeliverPicture(const HeadPose& pose, uint32_t width, uint32_t height) {
   CAutoLock<CRecursiveLock> hold(m_pictureLock);
   if (m_pEncoder == nullptr) return KO_ERR_NOT_READY;
   uint8_t* picture = m_picture.Data();
   const uint32_t pictureBytes = picture != nullptr ? m_picture.Size() : 0;
   if (pictureBytes < PictureBytes(m_pEncoder->Width(), m_pEncoder->Height())) return KO_ERR_NOT_READY;
 
-  if ((m_flags & kVideoFlagDrawPose) && result != nullptr && result->IsTracking()) {
+  if ((m_flags & kVideoFlagDrawPose) && pose.IsTracking()) {
     // Each half is drawn only when the picture really holds it (the flags
     // may have changed since the picture was sized).
     const uint64_t half = PictureBytes(width, height);
     if (half != 0 && half <= pictureBytes) {
-      DrawFacePose(*result, width, height, picture);
+      DrawFacePose(pose, width, height, picture);
       if ((m_flags & kVideoFlagCameraHalf) && m_encoderHasCameraHalf && 2 * half <= pictureBytes)
-        DrawFacePose(*result, width, height, picture + half);
+        DrawFacePose(pose, width, height, picture + half);
     }
   }
   if (m_rawCallback != nullptr) m_rawCallback(picture, pictureBytes, m_rawUser);
@@ -185,22 +214,14 @@ int32_t CVideoOutput::DeliverFrame(const TrackingResult* result, uint32_t width,
   return 0;
 }
 
-int32_t CVideoOutput::DeliverFrameFrom(const uint8_t* frame, uint32_t frameBytes, const TrackingResult* result,
-                                       uint32_t, uint32_t) {
+void CVideoOutput::EnableCameraPictures(bool enabled) {
   CAutoLock<CRecursiveLock> hold(m_pictureLock);
-  const bool pose = (m_flags & kVideoFlagDrawPose) && result != nullptr && result->IsTracking();
-  if (m_pEncoder == nullptr || m_rawCallback != nullptr || pose || (m_flags & kVideoFlagCameraHalf) ||
-      m_encoderHasCameraHalf || frame == nullptr)
-    return kNotDelivered;
-  // Exactly one picture's worth, and a picture that could have taken it:
-  // otherwise the picture's path gives its own answers.
-  const uint64_t bytes = PictureBytes(m_pEncoder->Width(), m_pEncoder->Height());
-  if (frameBytes != bytes || m_picture.Data() == nullptr || m_picture.Size() < bytes) return kNotDelivered;
-  uint32_t outBytes = 0;
-  const int32_t r = m_pEncoder->Encode(frame, frameBytes, &outBytes);
-  if (r < 0) return r;
-  if (m_encodedCallback != nullptr) m_encodedCallback(m_pOutput->Data(), outBytes, m_encodedUser);
-  return 0;
+  m_cameraPictures = enabled;
+}
+
+uint32_t CVideoOutput::PictureSize() const {
+  CAutoLock<CRecursiveLock> hold(m_pictureLock);
+  return m_picture.ConstData() != nullptr ? m_picture.Size() : 0;
 }
 
 void CVideoOutput::ComposeCameraFrame(const uint8_t* luma, uint32_t width, uint32_t height) {
@@ -213,8 +234,8 @@ void CVideoOutput::ComposeCameraFrame(const uint8_t* luma, uint32_t width, uint3
   // The picture may not be sized yet (no session so far), or the encoder
   // sized before the camera half was switched on: then there is no half to
   // copy to.
-  if (!(m_flags & kVideoFlagCameraHalf) || !m_encoderHasCameraHalf || half == 0 || m_picture.Data() == nullptr ||
-      2 * half > m_picture.Size())
+  if (!m_cameraPictures || !(m_flags & kVideoFlagCameraHalf) || !m_encoderHasCameraHalf || half == 0 ||
+      m_picture.Data() == nullptr || 2 * half > m_picture.Size())
     return;
   if (width > 0x7FFFFFFFu / 4 || height > 0x7FFFFFFFu) return;
   const uint32_t lumaStride = (width + 3) & ~3u;
@@ -253,24 +274,12 @@ void CVideoOutput::GetPictureSize(uint32_t* width, uint32_t* height) const {
   if (height != nullptr) *height = m_pEncoder != nullptr ? m_pEncoder->Height() : 0;
 }
 
-void CVideoOutput::DrawFacePose(const TrackingResult& result, uint32_t width, uint32_t height, uint8_t* pixels) {
-  const double w = width;
-  const double h = height;
-  // The stored record holds the position in -1..1 and the size (third word)
-  // as a fraction of the picture height.
-  const int32_t r = TruncClamped(static_cast<double>(result.width) * h * 0.5);
-  const int32_t cx = TruncClamped((static_cast<double>(result.x) + 1.0) * w * 0.5);
-  const int32_t cy = static_cast<int32_t>(height) - TruncClamped((static_cast<double>(result.y) + 1.0) * h * 0.5);
-  DrawCircle(cx, cy, r, width, height, pixels);
-
-  const float len = static_cast<float>(r);
-  const int32_t dy = TruncClamped(std::sin(-static_cast<double>(result.rotationX)) * len);
-  DrawLine(cx - 20, cy + dy, cx + 20, cy + dy, width, height, pixels);
-  const int32_t dx = TruncClamped(std::sin(static_cast<double>(result.rotationY)) * len);
-  DrawLine(cx + dx, cy - 20, cx + dx, cy + 20, width, height, pixels);
-  const int32_t s = TruncClamped(std::sin(-static_cast<double>(result.rotationZ)) * len);
-  const int32_t c = TruncClamped(std::cos(-static_cast<double>(result.rotationZ)) * len);
-  DrawLine(cx + s, cy - c, cx - s, cy + c, width, height, pixels);
+void CVideoOutput::DrawFacePose(const HeadPose& pose, uint32_t width, uint32_t height, uint8_t* pixels) {
+  const PoseMarks m = PoseMarksOn(pose, width, height);
+  DrawCircle(m.centerX, m.centerY, m.radius, width, height, pixels);
+  DrawLine(m.centerX - 20, m.centerY + m.nod, m.centerX + 20, m.centerY + m.nod, width, height, pixels);
+  DrawLine(m.centerX + m.turn, m.centerY - 20, m.centerX + m.turn, m.centerY + 20, width, height, pixels);
+  DrawLine(m.centerX + m.tiltX, m.centerY - m.tiltY, m.centerX - m.tiltX, m.centerY + m.tiltY, width, height, pixels);
 }
 
 void CVideoOutput::DrawCircle(int32_t cx, int32_t cy, int32_t radius, uint32_t width, uint32_t height,

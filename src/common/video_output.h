@@ -8,10 +8,10 @@
 #include <memory>
 
 #include "common/engine_ports.h"
+#include "common/head_pose.h"
 #include "common/param_keys.h"
-#include "facetrack/tracking_result.h"
-#include "imaging/memory_block.h"
-#include "platform/lock.h"
+#include "imaging/imaging.h"
+#include "platform/platform.h"
 #include "voxavatar.h"
 
 // Output video formats (distinct from the pixel-format ids).
@@ -81,30 +81,29 @@ public:
   // Copies a tracked camera picture (8-bit luma at the tracking size, rows
   // padded to 4 bytes) as gray into the second half of the picture, rows
   // reversed, scaled to the output size when the sizes differ. Skipped
-  // unless the camera half is on and the picture holds both halves. Runs on
-  // the tracker's thread, under the picture lock.
+  // unless camera pictures are enabled, the camera half is on and the
+  // picture holds both halves. Runs on the tracker's thread.
   void ComposeCameraFrame(const uint8_t* luma, uint32_t width, uint32_t height) override;
+  void EnableCameraPictures(bool enabled) override;
+
   // Once per rendered frame, width and height being the output size (not
-  // doubled). -10303 without an encoder or when the picture has not been
-  // sized for it.
-  int32_t DeliverFrame(const TrackingResult* result, uint32_t width, uint32_t height);
-  // The same from frame (frameBytes of width x height 32-bit pixels) when
-  // nothing needs the picture this time: no raw-frame callback, no pose to
-  // draw and no camera half. Then the picture is left as it was and frame
-  // is converted in its place; else kNotDelivered and nothing happens.
-  int32_t DeliverFrameFrom(const uint8_t* frame, uint32_t frameBytes, const TrackingResult* result, uint32_t width,
-                           uint32_t height) override;
-  void Finish() {}
+  // doubled). When nothing needs the picture this time (no raw-frame
+  // callback, no pose to draw, no camera half) and the frame offers its
+  // own bytes, they are converted where they are and the picture is left
+  // as it was; else TakeFrame, then DeliverPicture.
+  FrameDelivery DeliverFrame(CFrameSource& frame, const HeadPose& pose, uint32_t width, uint32_t height) override;
+  // Copies the frame into the picture: the frame's own failure, or -10303
+  // when the picture cannot hold it.
+  int32_t TakeFrame(CFrameSource& frame);
+  // Delivers the picture as it stands: the pose overlay, the raw-frame
+  // callback, conversion and the converted-frame callback. -10303 without
+  // an encoder or when the picture has not been sized for it.
+  int32_t DeliverPicture(const HeadPose& pose, uint32_t width, uint32_t height);
+  void Finish() override {}
   // The encoder's width and stored height; 0 and 0 without an encoder.
   void GetPictureSize(uint32_t* width, uint32_t* height) const;
-
-  // The picture the renderer draws into and the camera picture is composed
-  // into. Whoever writes or reads it outside this class holds PictureLock()
-  // (recursive: DeliverFrame takes it again). The lock also guards the
-  // encoder and the flags, which the tracker's thread reads.
-  uint8_t* PictureData() { return m_picture.Data(); }
-  uint32_t PictureSize() const { return m_picture.Size(); }
-  CRecursiveLock& PictureLock() { return m_pictureLock; }
+  // Bytes the picture holds (it only grows).
+  uint32_t PictureSize() const;
 
   // The output block (for tests and the session's own checks).
   const CMemoryBlock* OutputBlock() const { return m_pOutput.get(); }
@@ -112,7 +111,7 @@ public:
 
   // Drawing of the face pose, in green, on a W x H picture of 32-bit pixels;
   // pixels outside the picture are skipped.
-  static void DrawFacePose(const TrackingResult& result, uint32_t width, uint32_t height, uint8_t* pixels);
+  static void DrawFacePose(const HeadPose& pose, uint32_t width, uint32_t height, uint8_t* pixels);
   static void DrawCircle(int32_t cx, int32_t cy, int32_t radius, uint32_t width, uint32_t height, uint8_t* pixels);
   static void DrawLine(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint32_t width, uint32_t height,
                        uint8_t* pixels);
@@ -121,6 +120,14 @@ public:
   static int32_t DecimalScale(float x);
 
 private:
+  // Whether this frame needs the picture: a raw-frame callback sees it, a
+  // pose is drawn on it or a camera half is composed into it.
+  bool NeedsPicture(const HeadPose& pose) const;
+
+  // The picture frames are delivered from. m_pictureLock guards it, the
+  // encoder, the flags and the camera switch, which the tracker's thread
+  // reads; the tracker's thread takes it inside its own tracker lock, the
+  // host's thread alone, so the order is fixed.
   COwnedMemoryBlock m_picture;
   // A view of the host's buffer (key 45) or a block of the stage's own.
   std::unique_ptr<CMemoryBlock> m_pOutput;
@@ -133,5 +140,6 @@ private:
   uint32_t m_flags = 0;
   std::unique_ptr<CVideoEncoder> m_pEncoder;
   bool m_encoderHasCameraHalf = false;  // the encoder's height includes the camera half
+  bool m_cameraPictures = false;
   mutable CRecursiveLock m_pictureLock;
 };

@@ -1,16 +1,16 @@
-// Face tracking: the one header to include from outside this folder.
+// Face tracking's front door: what the rest of the engine may use.
+//
+// - CFaceFeatureTracker, made by CreateFaceFeatureTracker, with its
+//   TrackerParams, TrackerImage, TrackerStatus and TrackerFlags, and the
+//   tracking object it hands out (CTrackingObject::GetResult): the
+//   frame-level tracker that the real-time tracker thread drives.
+// - TrackingResult: the record a tracking object publishes per frame.
+// - GaborSigma: the kernels' width, one of the library's load-time globals.
+//
+// Everything else in this folder serves these; only the folder's own tests
+// reach it directly.
 #pragma once
 
-#include "facetrack/bunch_graph.h"
-#include "facetrack/face_model.h"
-#include "facetrack/feature_extraction.h"
-#include "facetrack/head_model_data.h"
-#include "facetrack/linear_algebra.h"
-#include "facetrack/lk_point_tracker.h"
-#include "facetrack/pose_fitting.h"
-#include "facetrack/tracking_result.h"
-#include "facetrack/visibility_mask.h"
-#include "facetrack/detector_adapters.h"
 #include "facetrack/face_feature_tracker.h"
-#include "facetrack/region_classifier.h"
-#include "facetrack/tracking_object.h"
+#include "facetrack/gabor_kernels.h"
+#include "facetrack/tracking_result.h"

@@ -4,6 +4,8 @@
 
 #include "platform/affinity.h"
 #include "platform/clock.h"
+#include "platform/cpu_probe.h"
 #include "platform/event.h"
 #include "platform/lock.h"
+#include "platform/logger.h"
 #include "platform/thread.h"

@@ -3,11 +3,10 @@
 #include <cinttypes>
 #include <cstring>
 
-#include "avatar/avatar_renderer.h"
-#include "common/default_visemes.h"
-#include "common/video_output.h"
-#include "imaging/memory_block.h"
-#include "platform/logger.h"
+#include "avatar/avatar.h"
+#include "common/common.h"
+#include "imaging/imaging.h"
+#include "platform/platform.h"
 
 using namespace paramgroup;
 
@@ -76,7 +75,10 @@ int32_t CAnimatorRT::SetParameters(koParameters* list) {
   ApplyParameters(list);
 
   const bool initialised = ComputeInitialised();
-  m_initialised.store(initialised, std::memory_order_release);
+  m_initialised = initialised;
+  // The tracker's thread shows camera pictures only while the context is
+  // ready; the video output keeps that switch under its picture lock.
+  m_stages.videoOutput->EnableCameraPictures(initialised);
   if (initialised) {
     VOX_LOG(kLogProgress, "parameters applied\n");
   } else {
@@ -278,8 +280,9 @@ void CAnimatorRT::ApplyOutputVideo(koParameters* list) {
   uint32_t& word = dirty.OutputVideo;
   ApplyOutputFile(list);
   if (word & kVidCameraFlags) {
-    if (params.cameraPictureFlags & kVideoFlagCameraHalf) m_stages.tracker->SetFrameCallback(&CAnimatorRT::OnCameraFrame, this);
-    else m_stages.tracker->SetFrameCallback(nullptr, nullptr);
+    // Tracked camera pictures go straight to the video output's camera half.
+    m_stages.tracker->SetCameraSink((params.cameraPictureFlags & kVideoFlagCameraHalf) ? m_stages.videoOutput.get()
+                                                                                       : nullptr);
     m_stages.videoOutput->SetFlags(params.cameraPictureFlags);
     Settle(word, 0, list, {{kVidCameraFlags, K::CameraPictureFlags}});
   }
@@ -378,11 +381,19 @@ void CAnimatorRT::ApplyScene(koParameters* list) {
     params.pBackground = nullptr;
   }
   if (word & kSceneMode) {
-    // The next session starts in the new mode.
-    if (m_session.Active()) ProcessAudioData(nullptr, 0, nullptr);
-    word &= ~kSceneMode;
-    SetParamResult(0, list, K::SpeechLevelMode);
+    // The next session starts in the new mode, so a running one ends here.
+    // Its stop frames can fail (they need a working output): the session then
+    // goes on and the change stays pending, its entries told why.
+    const int32_t r = m_session.Active() ? EndSession() : 0;
+    Settle(word, r, list, {{kSceneMode, K::SpeechLevelMode}});
   }
+}
+
+int32_t CAnimatorRT::EndSession() {
+  // Host callbacks of the stop frames may not call back into the context,
+  // as during any session call.
+  CSessionCallMark mark(m_sessionCallActive);
+  return m_session.Process(nullptr, 0, nullptr);
 }
 
 int32_t CAnimatorRT::ProcessAudioData(const uint8_t* data, uint32_t size, uint32_t* consumed) {
@@ -424,9 +435,4 @@ int32_t CAnimatorRT::GetPreviewImage(koImage* image) {
 int32_t CAnimatorRT::RefuseReentry() const {
   VOX_LOG(kLogRefusal, "context busy: call from inside a callback refused\n");
   return KO_ERR_NOT_READY;
-}
-
-void CAnimatorRT::OnCameraFrame(const uint8_t* luma, uint32_t width, uint32_t height, void* user) {
-  auto* context = static_cast<CAnimatorRT*>(user);
-  if (context != nullptr && context->IsInitialised()) context->ComposeCameraFrame(luma, width, height);
 }

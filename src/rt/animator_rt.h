@@ -6,8 +6,8 @@
 #include <initializer_list>
 #include <optional>
 
-#include "common/animator_base.h"
-#include "platform/lock.h"
+#include "common/common.h"
+#include "platform/platform.h"
 #include "rt/session.h"
 #include "voxavatar.h"
 
@@ -33,9 +33,6 @@ public:
   int32_t ProcessAudioData(const uint8_t* data, uint32_t size, uint32_t* consumed);
   int32_t ProcessVideoData(const uint8_t* data, uint32_t size, uint32_t* consumed);
   int32_t GetPreviewImage(koImage* image);
-
-  // The tracker thread's camera-picture callback; user is the context.
-  static void OnCameraFrame(const uint8_t* luma, uint32_t width, uint32_t height, void* user);
 
   // The handle the host holds for this context.
   koHandle Handle() { return static_cast<koHandle>(this); }
@@ -79,6 +76,9 @@ private:
   void ApplyEncoder(koParameters* list);
   void ApplyOutputAudio(koParameters* list);
   void ApplyScene(koParameters* list);
+  // Ends the running session from inside the parameter apply (a new speech
+  // mode); the session's own answer.
+  int32_t EndSession();
   bool ComputeInitialised() const;
 
   // Marks the context as inside a session call for the call's duration, so a

@@ -2,9 +2,8 @@
 
 #include <cinttypes>
 
-#include "common/default_visemes.h"
-#include "common/preview_buffer.h"
-#include "platform/logger.h"
+#include "common/common.h"
+#include "platform/platform.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "common/export_guard.h"
+#include "common/common.h"
 #include "rt/animator_rt.h"
 #include "voxavatar.h"
 

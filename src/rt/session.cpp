@@ -1,9 +1,8 @@
 #include "rt/session.h"
 
 #include <cmath>
-#include <numbers>
 
-#include "platform/logger.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -17,12 +16,6 @@ constexpr uint32_t kMaxDrainSteps = 1u << 16;
 // before the stage counts as broken.
 constexpr uint32_t kMaxIdleSteps = 1u << 16;
 
-// Times the reciprocal of pi, in double, rather than a division: the angles
-// hosts and scripts were tuned with come from exactly this arithmetic.
-float Degrees(float radians) {
-  return static_cast<float>(static_cast<double>(radians) * 180.0 * (1.0 / std::numbers::pi));
-}
-
 }  // namespace
 
 // In double from the f32 frames per millisecond, so the half-up rounding
@@ -31,7 +24,7 @@ uint32_t CSession::FrameIndexAt(uint32_t milliseconds) const {
   return static_cast<uint32_t>(static_cast<double>(milliseconds) * static_cast<double>(m_framesPerMs) + 0.5);
 }
 
-uint32_t CSession::AudioMilliseconds() const { return m_stages.audio->BlockCounter() * 8u; }
+uint32_t CSession::AudioMilliseconds() const { return m_stages.audio->BlockCounter() * CAudioPort::kBlockMilliseconds; }
 
 uint32_t CSession::StopFrameLimit() const {
   const double frames = std::ceil(kMaxStopSeconds * static_cast<double>(Params().videoFps));
@@ -59,55 +52,22 @@ void CSession::NewFrame(uint32_t index, uint32_t time) {
   ApplyVisemes(&events);
 }
 
-void CSession::ApplyTrackerInputs(const TrackingResult& record) {
-  m_stages.renderer->SetInput("in_ft_is_present", record.IsTracking() ? 1.0f : 0.0f);
-  m_stages.renderer->SetInput("in_ft_x", record.x);
-  m_stages.renderer->SetInput("in_ft_y", record.y);
-  m_stages.renderer->SetInput("in_ft_size", record.width);
-  m_stages.renderer->SetInput("in_ft_angle_x", Degrees(record.rotationX));
-  m_stages.renderer->SetInput("in_ft_angle_y", Degrees(record.rotationY));
-  m_stages.renderer->SetInput("in_ft_angle_z", Degrees(record.rotationZ));
+void CSession::ApplyHeadPose(const HeadPose& pose) {
+  for (const HeadInput& input : HeadPoseInputs(pose)) m_stages.renderer->SetInput(input.name, input.value);
 }
 
-int32_t CSession::RenderAndDeliver(const TrackingResult& record) {
-  int32_t r = m_stages.renderer->RenderFrame();
+int32_t CSession::RenderAndDeliver(const HeadPose& pose) {
+  const int32_t r = m_stages.renderer->RenderFrame();
   if (r < 0) {
     VOX_LOG(kLogError, "internal critical error\n");
     return KO_ERR_INTERNAL;
   }
-  {
-    // The renderer has no idea of the picture's capacity: copy only into a
-    // picture that holds the whole frame.
-    CAutoLock<CRecursiveLock> picture(m_stages.videoOutput->PictureLock());
-    uint32_t frameBytes = 0;
-    r = m_stages.renderer->GetFrameSize(&frameBytes);
-    if (r >= 0 && (m_stages.videoOutput->PictureData() == nullptr || m_stages.videoOutput->PictureSize() < frameBytes))
-      r = KO_ERR_NOT_READY;
-    if (r >= 0) {
-      // A frame that nobody sees as a picture (no raw frames, pose or camera
-      // half) is converted straight from the renderer's own bytes: the same
-      // output without a whole-frame copy.
-      const uint8_t* frame = m_stages.renderer->FinishedFrame();
-      const int32_t delivered =
-          frame != nullptr ? m_stages.videoOutput->DeliverFrameFrom(frame, frameBytes, &record, Params().videoWidth,
-                                                                     Params().videoHeight)
-                           : CVideoOutputPort::kNotDelivered;
-      if (delivered < 0) {
-        VOX_LOG(kLogRefusal, "image compressing error [%d]\n", delivered);
-        return delivered;
-      }
-      if (delivered == 0) return 0;
-      r = m_stages.renderer->CopyFrame(m_stages.videoOutput->PictureData());
-    }
-  }
-  if (r < 0) {
-    VOX_LOG(kLogRefusal, "image rendering error [%d]\n", r);
-    return r;
-  }
-  r = m_stages.videoOutput->DeliverFrame(&record, Params().videoWidth, Params().videoHeight);
-  if (r < 0) {
-    VOX_LOG(kLogRefusal, "image compressing error [%d]\n", r);
-    return r;
+  const FrameDelivery delivery =
+      m_stages.videoOutput->DeliverFrame(*m_stages.renderer, pose, Params().videoWidth, Params().videoHeight);
+  if (delivery.status < 0) {
+    if (delivery.taken) VOX_LOG(kLogRefusal, "image compressing error [%d]\n", delivery.status);
+    else VOX_LOG(kLogRefusal, "image rendering error [%d]\n", delivery.status);
+    return delivery.status;
   }
   return 0;
 }
@@ -136,7 +96,7 @@ int32_t CSession::Start() {
   m_currentFrame = 0;
   m_stages.renderer->SetTime(0);
   PlayAnimationQueue();
-  r = RenderAndDeliver(TrackingResult{});
+  r = RenderAndDeliver(HeadPose{});
   if (r < 0) return r;
   VOX_LOG(kLogProgress, "session started\n");
   return 0;
@@ -166,14 +126,13 @@ int32_t CSession::Feed(const uint8_t* data, uint32_t size, uint32_t* consumed) {
     const uint32_t index = FrameIndexAt(ms);
     if (index == m_currentFrame) continue;
     NewFrame(index, ms);
-    TrackingResult record;
-    const uint32_t until = static_cast<uint32_t>(static_cast<float>(ms) + m_framePeriod);
-    if (m_stages.tracker->GetResult(&record, until) == 0) {
-      ApplyTrackerInputs(record);
-    } else {
-      record.tracking = 0;  // the avatar keeps the inputs of the last result
-    }
-    r = RenderAndDeliver(record);
+    // The newest head the tracker has; without one the avatar keeps the
+    // inputs of the last. Then the camera may run ahead to the end of this
+    // frame (and two camera periods).
+    HeadPose pose;
+    if (m_stages.tracker->GetResult(&pose) == 0) ApplyHeadPose(pose);
+    m_stages.tracker->AllowFramesUntil(static_cast<uint32_t>(static_cast<float>(ms) + m_framePeriod));
+    r = RenderAndDeliver(pose);
     if (r < 0) return r;
   }
   return r;
@@ -195,7 +154,7 @@ int32_t CSession::End() {
     const uint32_t index = FrameIndexAt(AudioMilliseconds());
     if (index == m_currentFrame) continue;
     NewFrame(index, static_cast<uint32_t>(static_cast<float>(index) * m_framePeriod));
-    const int32_t delivered = RenderAndDeliver(TrackingResult{});
+    const int32_t delivered = RenderAndDeliver(HeadPose{});
     if (delivered < 0) return delivered;
   }
 
@@ -205,7 +164,7 @@ int32_t CSession::End() {
   for (uint32_t frames = 1;; ++frames) {
     ++m_currentFrame;
     m_stages.renderer->SetTime(static_cast<uint32_t>(static_cast<float>(m_currentFrame) * m_framePeriod));
-    const int32_t r = RenderAndDeliver(TrackingResult{});
+    const int32_t r = RenderAndDeliver(HeadPose{});
     if (r < 0) return r;
     if (m_stages.renderer->IsStopped()) break;
     if (frames >= limit) {

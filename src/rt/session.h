@@ -6,10 +6,7 @@
 
 #include <cstdint>
 
-#include "common/engine_ports.h"
-#include "common/output_file.h"
-#include "common/parameter_store.h"
-#include "facetrack/tracking_result.h"
+#include "common/common.h"
 
 class CSession {
 public:
@@ -35,11 +32,11 @@ private:
   int32_t Start();
   int32_t Feed(const uint8_t* data, uint32_t size, uint32_t* consumed);
   int32_t End();
-  int32_t RenderAndDeliver(const TrackingResult& record);
+  int32_t RenderAndDeliver(const HeadPose& pose);
   void NewFrame(uint32_t index, uint32_t time);
   void PlayAnimationQueue();
   void ApplyVisemes(const VisemeList* list);
-  void ApplyTrackerInputs(const TrackingResult& record);
+  void ApplyHeadPose(const HeadPose& pose);
   uint32_t AudioMilliseconds() const;
   uint32_t StopFrameLimit() const;
   CAnimatorParams& Params() { return m_store.Params(); }

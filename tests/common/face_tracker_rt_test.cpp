@@ -44,6 +44,13 @@ protected:
     uint32_t count = static_cast<uint32_t>(bytes.size());
     ASSERT_EQ(tracker->PushFrame(bytes.data(), &count), 0);
   }
+  // What the session does once per output frame: read the newest head, then
+  // let the camera run ahead to the audio time.
+  int32_t ResultAt(HeadPose* pose, uint32_t time) {
+    const int32_t r = tracker->GetResult(pose);
+    tracker->AllowFramesUntil(time);
+    return r;
+  }
 
   FakeTrackingState state;  // outlives the tracker
   StepCounter steps;
@@ -123,31 +130,23 @@ TEST(TrackingResultStore, CopiesNamedFieldsAndKeepsTheReceiversPoints) {
   EXPECT_FALSE(store.Read(&again));
 }
 
-TEST(FaceTrackerRTNormalize, PositionSizeAndAngles) {
-  TrackingResult r;
-  r.x = 132.0f;
-  r.y = 108.0f;
-  r.width = 50.0f;
-  r.height = 36.0f;
-  r.rotationY = 0.25f;
-  r.rotationZ = -0.5f;
-  r.rotationX = 0.125f;
-  CFaceTrackerRT::NormalizeResult(r, 176, 144, 0);
-  EXPECT_FLOAT_EQ(r.x, 0.5f);
-  EXPECT_FLOAT_EQ(r.y, 0.40909091f);  // 0.5 x 144 / 176
-  EXPECT_FLOAT_EQ(r.width, 0.25f);
-  EXPECT_EQ(r.height, 36.0f);
-  EXPECT_EQ(r.rotationY, -0.25f);
-  EXPECT_EQ(r.rotationZ, 0.5f);
-  EXPECT_EQ(r.rotationX, -0.125f);
-  TrackingResult centre;
-  centre.x = 64.0f;
-  centre.y = 48.0f;
-  centre.height = 36.0f;
-  CFaceTrackerRT::NormalizeResult(centre, 128, 96, 12);
-  EXPECT_EQ(centre.x, 0.0f);
-  EXPECT_EQ(centre.y, 0.0f);
-  EXPECT_FLOAT_EQ(centre.width, 0.5f);  // (12 + 36) / 96
+TEST(TrackingResultStore, KeepsTheHeadPoseBesideTheRecord) {
+  TrackingResult written;
+  written.tracking = 1;
+  written.x = 88.0f;
+  HeadPose pose;
+  pose.tracking = 1;
+  pose.x = -0.5f;
+  pose.size = 0.25f;
+  CTrackingResultStore store;
+  store.Write(written, pose);
+  HeadPose read;
+  TrackingResult record;
+  ASSERT_TRUE(store.Read(nullptr, &read));
+  EXPECT_EQ(read.x, -0.5f);
+  EXPECT_EQ(read.size, 0.25f);
+  ASSERT_TRUE(store.Read(&record, nullptr));
+  EXPECT_EQ(record.x, 88.0f);
 }
 
 TEST_F(FaceTrackerRTTest, TrackingSizeFollowsTheCameraSize) {
@@ -178,16 +177,16 @@ TEST_F(FaceTrackerRTTest, TheAudioClockGatesConversion) {
   EXPECT_EQ(state.tracks, 1u);
   EXPECT_EQ(state.lastMarker, 3u);
   EXPECT_EQ(tracker->QueuedFrames(), 1u);
-  TrackingResult r;
+  HeadPose r;
   // Audio at 66 ms allows 199 ms: frame 3 still waits.
-  ASSERT_EQ(tracker->GetResult(&r, 66), 0);
+  ASSERT_EQ(ResultAt(&r, 66), 0);
   EXPECT_EQ(tracker->AllowedStamp(), 199u);
   EXPECT_EQ(r.tracking, 1);
   ASSERT_TRUE(steps.Wait(2));
   EXPECT_EQ(state.conversions.load(), 3u);
   EXPECT_EQ(tracker->QueuedFrames(), 1u);
   // At 67 ms frame 3 is allowed and tracked.
-  ASSERT_EQ(tracker->GetResult(&r, 67), 0);
+  ASSERT_EQ(ResultAt(&r, 67), 0);
   EXPECT_EQ(tracker->AllowedStamp(), 200u);
   ASSERT_TRUE(steps.Wait(3));
   EXPECT_EQ(state.conversions.load(), 4u);
@@ -215,9 +214,9 @@ TEST_F(FaceTrackerRTTest, AnUnknownFrameKindDropsEveryBuffer) {
   ASSERT_TRUE(steps.Wait(1));
   Push(Frames(2));
   ASSERT_TRUE(steps.Wait(2));
-  TrackingResult r;
-  EXPECT_EQ(tracker->GetResult(&r, 0), KO_NEED_MORE_DATA);
-  EXPECT_EQ(tracker->GetResult(&r, 1000), KO_NEED_MORE_DATA);
+  HeadPose r;
+  EXPECT_EQ(ResultAt(&r, 0), KO_NEED_MORE_DATA);
+  EXPECT_EQ(ResultAt(&r, 1000), KO_NEED_MORE_DATA);
   EXPECT_EQ(state.conversions.load(), 0u);
   EXPECT_EQ(state.tracks, 0u);
   EXPECT_EQ(tracker->QueuedFrames(), 0u);
@@ -227,46 +226,45 @@ TEST_F(FaceTrackerRTTest, TrackedResultsRepeatUntrackedOnesDoNot) {
   ASSERT_EQ(Start(15.0f), 0);
   Push(Frames(1));
   ASSERT_TRUE(steps.Wait(1));
-  TrackingResult r;
+  HeadPose r;
   for (int i = 0; i < 2; ++i) {
-    ASSERT_EQ(tracker->GetResult(&r, 0), 0);
+    ASSERT_EQ(ResultAt(&r, 0), 0);
     EXPECT_EQ(r.tracking, 1);
     EXPECT_EQ(r.x, 0.0f);  // 88 of 176: the centre
-    EXPECT_EQ(r.width, 0.25f);
+    EXPECT_EQ(r.size, 0.25f);
   }
   state.result.tracking = 0;
   Push(Frames(1, 9));
   ASSERT_TRUE(steps.Wait(2));
-  EXPECT_EQ(tracker->GetResult(&r, 0), 0);
+  EXPECT_EQ(ResultAt(&r, 0), 0);
   EXPECT_EQ(r.tracking, 0);
   EXPECT_EQ(r.x, 88.0f);  // not normalised: no face
-  EXPECT_EQ(tracker->GetResult(&r, 0), KO_NEED_MORE_DATA);
+  EXPECT_EQ(ResultAt(&r, 0), KO_NEED_MORE_DATA);
 }
 
 TEST_F(FaceTrackerRTTest, AFailedTrackingStepClearsTheResult) {
   ASSERT_EQ(Start(15.0f), 0);
   Push(Frames(1));
   ASSERT_TRUE(steps.Wait(1));
-  state.trackResult = 1;
+  state.trackResult = TRACKER_NOT_TRACKING;
   Push(Frames(1, 5));
   ASSERT_TRUE(steps.Wait(2));
-  TrackingResult r;
-  EXPECT_EQ(tracker->GetResult(&r, 0), KO_NEED_MORE_DATA);
+  HeadPose r;
+  EXPECT_EQ(ResultAt(&r, 0), KO_NEED_MORE_DATA);
 }
 
-TEST_F(FaceTrackerRTTest, FrameCallbackOnlyForTrackedPictures) {
-  struct Seen {
+TEST_F(FaceTrackerRTTest, CameraPicturesOnlyForTrackedFrames) {
+  struct Seen final : CCameraPictureSink {
     uint32_t calls = 0, width = 0, height = 0, marker = 0;
-    static void On(const uint8_t* luma, uint32_t w, uint32_t h, void* user) {
-      auto* seen = static_cast<Seen*>(user);
-      ++seen->calls;
-      seen->width = w;
-      seen->height = h;
-      seen->marker = luma[0];
+    void ComposeCameraFrame(const uint8_t* luma, uint32_t w, uint32_t h) override {
+      ++calls;
+      width = w;
+      height = h;
+      marker = luma[0];
     }
   } seen;
   ASSERT_EQ(Start(15.0f), 0);
-  tracker->SetFrameCallback(&Seen::On, &seen);
+  tracker->SetCameraSink(&seen);
   Push(Frames(1, 7));
   ASSERT_TRUE(steps.Wait(1));
   state.result.tracking = 0;
@@ -276,6 +274,34 @@ TEST_F(FaceTrackerRTTest, FrameCallbackOnlyForTrackedPictures) {
   EXPECT_EQ(seen.width, 176u);
   EXPECT_EQ(seen.height, 144u);
   EXPECT_EQ(seen.marker, 7u);
+  tracker->SetCameraSink(nullptr);
+  state.result.tracking = 1;
+  Push(Frames(1, 9));
+  ASSERT_TRUE(steps.Wait(3));
+  EXPECT_EQ(seen.calls, 1u);
+}
+
+// Reading the result neither moves the camera clock nor wakes the worker;
+// moving the clock does both and leaves the result to be read.
+TEST_F(FaceTrackerRTTest, ReadingTheResultAndMovingTheClockAreSeparate) {
+  ASSERT_EQ(Start(15.0f), 0);
+  Push(Frames(4));
+  ASSERT_TRUE(steps.Wait(1));
+  ASSERT_EQ(tracker->QueuedFrames(), 1u);
+  HeadPose r;
+  ASSERT_EQ(tracker->GetResult(&r), 0);
+  EXPECT_EQ(r.tracking, 1);
+  EXPECT_EQ(tracker->AllowedStamp(), 133u);
+  EXPECT_EQ(tracker->QueuedFrames(), 1u);
+  EXPECT_EQ(steps.Steps(), 1u);
+  tracker->AllowFramesUntil(67);
+  EXPECT_EQ(tracker->AllowedStamp(), 200u);
+  ASSERT_TRUE(steps.Wait(2));
+  EXPECT_EQ(state.lastMarker, 4u);
+  EXPECT_EQ(tracker->QueuedFrames(), 0u);
+  // A tracked head stays to be read.
+  ASSERT_EQ(tracker->GetResult(&r), 0);
+  EXPECT_EQ(r.tracking, 1);
 }
 
 TEST_F(FaceTrackerRTTest, RestartEndsTheOldWorkerAndDropsQueuedFrames) {
@@ -288,8 +314,8 @@ TEST_F(FaceTrackerRTTest, RestartEndsTheOldWorkerAndDropsQueuedFrames) {
   ASSERT_EQ(Start(15.0f), 0);
   EXPECT_EQ(tracker->QueuedFrames(), 0u);
   EXPECT_EQ(state.initialized.size(), 3u);
-  TrackingResult r;
-  EXPECT_EQ(tracker->GetResult(&r, 0), KO_NEED_MORE_DATA);
+  HeadPose r;
+  EXPECT_EQ(ResultAt(&r, 0), KO_NEED_MORE_DATA);
   Push(Frames(1, 20));
   ASSERT_TRUE(steps.Wait(2));
   EXPECT_EQ(state.lastMarker, 20u);
@@ -314,13 +340,13 @@ TEST_F(FaceTrackerRTTest, ResetReinitialisesOnlyAfterFrames) {
   EXPECT_EQ(state.resets, resets);  // nothing converted yet
   Push(Frames(2));
   ASSERT_TRUE(steps.Wait(1));
-  TrackingResult r;
-  ASSERT_EQ(tracker->GetResult(&r, 5000), 0);
+  HeadPose r;
+  ASSERT_EQ(ResultAt(&r, 5000), 0);
   tracker->Reset(1);
   EXPECT_EQ(state.resets, resets + 1);
   EXPECT_EQ(state.initialized, (std::vector<uint32_t>{176, 144, 0x500, 176, 144, 0}));
   EXPECT_EQ(tracker->AllowedStamp(), 133u);
-  EXPECT_EQ(tracker->GetResult(&r, 0), KO_NEED_MORE_DATA);
+  EXPECT_EQ(ResultAt(&r, 0), KO_NEED_MORE_DATA);
   // The frame clock starts again: frames 0-2 are allowed at time 0.
   Push(Frames(4, 40));
   ASSERT_TRUE(steps.Wait(2));
@@ -337,23 +363,23 @@ TEST_F(FaceTrackerRTTest, ConfigurationFailures) {
   EXPECT_EQ(Start(), KO_ERR_OUT_OF_MEMORY);
   EXPECT_FALSE(tracker->HasThread());
   state.refuseTracker = false;
-  state.initializeResult = 4;
+  state.initializeResult = TRACKER_BAD_ARGUMENT;
   EXPECT_EQ(Start(), KO_ERR_INTERNAL);
   EXPECT_FALSE(tracker->HasThread());
-  state.initializeResult = 0;
+  state.initializeResult = TRACKER_OK;
   ASSERT_EQ(Start(), 0);
   EXPECT_TRUE(tracker->HasThread());
   // A failed reconfiguration keeps the old worker; without a tracker every
   // frame is a failed step.
-  state.initializeResult = 4;
+  state.initializeResult = TRACKER_BAD_ARGUMENT;
   EXPECT_EQ(Start(15.0f, 1), KO_ERR_INTERNAL);
   EXPECT_TRUE(tracker->HasThread());
   Push(Frames(1));
   ASSERT_TRUE(steps.Wait(1));
-  TrackingResult r;
-  EXPECT_EQ(tracker->GetResult(&r, 0), KO_NEED_MORE_DATA);
+  HeadPose r;
+  EXPECT_EQ(ResultAt(&r, 0), KO_NEED_MORE_DATA);
   EXPECT_EQ(tracker->Reconfigure(0), KO_ERR_INTERNAL);
-  state.initializeResult = 0;
+  state.initializeResult = TRACKER_OK;
   EXPECT_EQ(tracker->Reconfigure(0), 0);
 }
 
@@ -363,8 +389,8 @@ TEST_F(FaceTrackerRTTest, TeardownWithFramesQueuedAndArriving) {
   for (int round = 0; round < 20; ++round) {
     uint32_t count = kFrame;
     ASSERT_EQ(tracker->PushFrame(frames.data() + (round % 11) * kFrame, &count), 0);
-    TrackingResult r;
-    tracker->GetResult(&r, static_cast<uint32_t>(round * 33));
+    HeadPose r;
+    ResultAt(&r, static_cast<uint32_t>(round * 33));
   }
   tracker.reset();  // joins the worker wherever it is
   SUCCEED();

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/face_tracker_core.h"
-#include "facetrack/tracking_result.h"
+#include "facetrack/facetrack.h"
 #include "platform/lock.h"
 #include "platform/thread.h"
 
@@ -24,8 +24,8 @@ struct FakeTrackingState {
   std::atomic<uint32_t> convertCalls{0};
   // Tracker side.
   bool refuseTracker = false;
-  uint32_t initializeResult = 0;
-  uint32_t trackResult = 0;
+  TrackerStatus initializeResult = TRACKER_OK;
+  TrackerStatus trackResult = TRACKER_OK;
   TrackingResult result;
   std::vector<uint32_t> initialized;  // width, height, flags per Initialize
   uint32_t resets = 0;
@@ -63,24 +63,24 @@ private:
 class CFakeFaceTrackerCore final : public CFaceTrackerCorePort {
 public:
   explicit CFakeFaceTrackerCore(FakeTrackingState& state) : m_state(state) {}
-  uint32_t ResetTracking() override {
+  TrackerStatus ResetTracking() override {
     ++m_state.resets;
-    return 0;
+    return TRACKER_OK;
   }
-  uint32_t Initialize(int32_t width, int32_t height, uint32_t flags) override {
+  TrackerStatus Initialize(int32_t width, int32_t height, uint32_t flags) override {
     m_state.initialized.insert(m_state.initialized.end(),
                                {static_cast<uint32_t>(width), static_cast<uint32_t>(height), flags});
     m_state.trackerWidth = static_cast<uint32_t>(width);
     m_state.trackerHeight = static_cast<uint32_t>(height);
     return m_state.initializeResult;
   }
-  bool HasTrackingObject() override { return m_state.initializeResult == 0; }
-  uint32_t Track(const uint8_t* pixels, uint32_t width, uint32_t height, uint32_t rowBytes) override {
+  bool HasTrackingObject() override { return m_state.initializeResult == TRACKER_OK; }
+  TrackerStatus Track(const uint8_t* pixels, uint32_t width, uint32_t height, uint32_t rowBytes) override {
     ++m_state.tracks;
     m_state.lastThread = GetCurrentThreadId();
     if (width != m_state.trackerWidth || height != m_state.trackerHeight || rowBytes < width) {
       ++m_state.wrongSize;
-      return 4;
+      return TRACKER_BAD_ARGUMENT;
     }
     m_state.lastMarker = pixels[static_cast<size_t>(height - 1) * rowBytes + width - 1];
     return m_state.trackResult;

@@ -10,10 +10,35 @@
 #include <utility>
 #include <vector>
 
+#include "common/head_pose.h"
 #include "common/video_output.h"
 #include "facetrack/tracking_result.h"
 
 namespace {
+
+// A frame of the given bytes, offered where they are or only as a copy;
+// counts the copies.
+class CBytesFrame final : public CFrameSource {
+public:
+  explicit CBytesFrame(std::vector<uint8_t> bytes, bool inPlace = false)
+      : m_bytes(std::move(bytes)), m_inPlace(inPlace) {}
+  int32_t GetFrameSize(uint32_t* bytes) const override {
+    *bytes = static_cast<uint32_t>(m_bytes.size());
+    return 0;
+  }
+  int32_t CopyFrame(uint8_t* destination) override {
+    ++copies;
+    std::memcpy(destination, m_bytes.data(), m_bytes.size());
+    return 0;
+  }
+  const uint8_t* FinishedFrame() override { return m_inPlace ? m_bytes.data() : nullptr; }
+
+  uint32_t copies = 0;
+
+private:
+  std::vector<uint8_t> m_bytes;
+  bool m_inPlace;
+};
 
 // Records what the two frame callbacks receive.
 struct FrameSink {
@@ -36,8 +61,9 @@ struct FrameSink {
   }
 };
 
-// A video output configured for one format and size, with a picture whose
-// pixel (x, y) is (x, y, 100 + y, 7).
+// A video output configured for one format and size, showing camera
+// pictures, with a picture whose pixel (x, y) is (x, y, 100 + y, 7), taken
+// from a frame as tall as the whole picture.
 struct Stage {
   CVideoOutput output;
   FrameSink sink;
@@ -45,18 +71,26 @@ struct Stage {
   Stage(int32_t format, uint32_t w, uint32_t h, uint32_t flags = 0) {
     output.SetFlags(flags);
     output.SetCallbacks(&FrameSink::OnEncoded, &sink, &FrameSink::OnRaw, &sink);
+    output.EnableCameraPictures(true);
     EXPECT_EQ(output.InitEncoder(format, w, h), 0);
     EXPECT_EQ(output.SetImageFormat(w, h), 0);
     uint32_t stored = (flags & kVideoFlagCameraHalf) ? 2 * h : h;
-    uint8_t* p = output.PictureData();
+    std::vector<uint8_t> pattern(static_cast<size_t>(w) * stored * 4);
     for (uint32_t y = 0; y < stored; ++y)
       for (uint32_t x = 0; x < w; ++x) {
-        uint8_t* px = p + (static_cast<size_t>(y) * w + x) * 4;
+        uint8_t* px = pattern.data() + (static_cast<size_t>(y) * w + x) * 4;
         px[0] = static_cast<uint8_t>(x);
         px[1] = static_cast<uint8_t>(y);
         px[2] = static_cast<uint8_t>(100 + y);
         px[3] = 7;
       }
+    CBytesFrame frame(std::move(pattern));
+    EXPECT_EQ(output.TakeFrame(frame), 0);
+  }
+  // Delivers the picture as it stands; the raw frame shows it whole.
+  const std::vector<uint8_t>& Picture(uint32_t w, uint32_t h) {
+    EXPECT_EQ(output.DeliverPicture(HeadPose{}, w, h), 0);
+    return sink.raw;
   }
 };
 
@@ -84,7 +118,7 @@ TEST(VideoOutput, CameraHalfDoublesEveryCount) {
     stage.output.GetPictureSize(&w, &h);
     EXPECT_EQ(w, 176u);
     EXPECT_EQ(h, 288u);
-    ASSERT_EQ(stage.output.DeliverFrame(nullptr, 176, 144), 0);
+    ASSERT_EQ(stage.output.DeliverPicture(HeadPose{}, 176, 144), 0);
     EXPECT_EQ(stage.sink.raw.size(), 176u * 288 * 4);
     EXPECT_EQ(stage.sink.encoded.size(), CVideoEncoder::FrameBytes(format, 176, 288));
   }
@@ -94,7 +128,7 @@ TEST(VideoOutput, ConvertedFramesKeepOrReverseTheRowOrder) {
   const uint32_t w = 5, h = 3;
   {
     Stage stage(VOF_BGRA32, w, h);
-    ASSERT_EQ(stage.output.DeliverFrame(nullptr, w, h), 0);
+    ASSERT_EQ(stage.output.DeliverPicture(HeadPose{}, w, h), 0);
     ASSERT_EQ(stage.sink.raw.size(), w * h * 4);
     ASSERT_EQ(stage.sink.encoded.size(), w * h * 4);
     for (uint32_t r = 0; r < h; ++r)
@@ -102,7 +136,7 @@ TEST(VideoOutput, ConvertedFramesKeepOrReverseTheRowOrder) {
   }
   {
     Stage stage(VOF_BGR24, w, h);
-    ASSERT_EQ(stage.output.DeliverFrame(nullptr, w, h), 0);
+    ASSERT_EQ(stage.output.DeliverPicture(HeadPose{}, w, h), 0);
     ASSERT_EQ(stage.sink.encoded.size(), 16u * h);  // 15 bytes padded to 16
     for (uint32_t y = 0; y < h; ++y)
       for (uint32_t x = 0; x < w; ++x) {
@@ -116,8 +150,9 @@ TEST(VideoOutput, ConvertedFramesKeepOrReverseTheRowOrder) {
     // Odd 4:2:0 sizes fill exactly the full planes (the sanitizer build
     // catches any write past them).
     Stage stage(VOF_I420, w, h);
-    std::memset(stage.output.PictureData(), 255, w * h * 4);
-    ASSERT_EQ(stage.output.DeliverFrame(nullptr, w, h), 0);
+    CBytesFrame white(std::vector<uint8_t>(w * h * 4, 255));
+    ASSERT_EQ(stage.output.TakeFrame(white), 0);
+    ASSERT_EQ(stage.output.DeliverPicture(HeadPose{}, w, h), 0);
     ASSERT_EQ(stage.sink.encoded.size(), 15u + 2 * 3 * 2);
     for (uint32_t i = 0; i < 15; ++i) EXPECT_EQ(stage.sink.encoded[i], 255) << i;
     for (uint32_t i = 15; i < 27; ++i) EXPECT_EQ(stage.sink.encoded[i], 128) << i;
@@ -129,7 +164,7 @@ TEST(VideoOutput, WithoutEncoderNothingIsDelivered) {
   FrameSink sink;
   output.SetCallbacks(&FrameSink::OnEncoded, &sink, &FrameSink::OnRaw, &sink);
   EXPECT_EQ(output.CheckEncoder(), KO_ERR_NOT_READY);
-  EXPECT_EQ(output.DeliverFrame(nullptr, 176, 144), KO_ERR_NOT_READY);
+  EXPECT_EQ(output.DeliverPicture(HeadPose{}, 176, 144), KO_ERR_NOT_READY);
   uint32_t w = 9, h = 9;
   output.GetPictureSize(&w, &h);
   EXPECT_EQ(w, 0u);
@@ -146,7 +181,7 @@ TEST(VideoOutput, WithoutEncoderNothingIsDelivered) {
 
   // An encoder whose picture was never sized is not ready either.
   ASSERT_EQ(output.InitEncoder(1, 4, 4), 0);
-  EXPECT_EQ(output.DeliverFrame(nullptr, 4, 4), KO_ERR_NOT_READY);
+  EXPECT_EQ(output.DeliverPicture(HeadPose{}, 4, 4), KO_ERR_NOT_READY);
   EXPECT_EQ(sink.rawCalls + sink.encodedCalls, 0u);
 }
 
@@ -155,25 +190,25 @@ TEST(VideoOutput, HostBufferReceivesTheFrames) {
   Stage stage(VOF_BGRA32, w, h);
   std::vector<uint8_t> first(w * h * 4), second(w * h * 4);
   ASSERT_EQ(stage.output.SetOutputBuffer(first.data()), 0);
-  ASSERT_EQ(stage.output.DeliverFrame(nullptr, w, h), 0);
+  ASSERT_EQ(stage.output.DeliverPicture(HeadPose{}, w, h), 0);
   EXPECT_EQ(stage.sink.encodedData, first.data());
   EXPECT_EQ(first[0], 0);  // bottom row first: pixel (0, 1)
   EXPECT_EQ(first[1], 1);
 
   ASSERT_EQ(stage.output.SetOutputBuffer(second.data()), 0);
-  ASSERT_EQ(stage.output.DeliverFrame(nullptr, w, h), 0);
+  ASSERT_EQ(stage.output.DeliverPicture(HeadPose{}, w, h), 0);
   EXPECT_EQ(stage.sink.encodedData, second.data());
 
   // Back to a block of the stage's own, also across a later resize.
   ASSERT_EQ(stage.output.SetOutputBuffer(nullptr), 0);
-  ASSERT_EQ(stage.output.DeliverFrame(nullptr, w, h), 0);
+  ASSERT_EQ(stage.output.DeliverPicture(HeadPose{}, w, h), 0);
   EXPECT_NE(stage.sink.encodedData, first.data());
   EXPECT_NE(stage.sink.encodedData, second.data());
   EXPECT_EQ(stage.output.OutputBlock()->Size(), w * h * 4);
   ASSERT_EQ(stage.output.InitEncoder(VOF_BGRA32, 8, 8), 0);
   ASSERT_EQ(stage.output.SetImageFormat(8, 8), 0);
   EXPECT_EQ(stage.output.OutputBlock()->Size(), 8u * 8 * 4);
-  ASSERT_EQ(stage.output.DeliverFrame(nullptr, 8, 8), 0);
+  ASSERT_EQ(stage.output.DeliverPicture(HeadPose{}, 8, 8), 0);
   EXPECT_EQ(stage.sink.encoded.size(), 8u * 8 * 4);
 }
 
@@ -181,7 +216,7 @@ TEST(VideoOutput, ShrinkingKeepsTheLargerPicture) {
   Stage stage(VOF_I420, 352, 288);
   ASSERT_EQ(stage.output.InitEncoder(VOF_I420, 176, 144), 0);
   ASSERT_EQ(stage.output.SetImageFormat(176, 144), 0);
-  ASSERT_EQ(stage.output.DeliverFrame(nullptr, 176, 144), 0);
+  ASSERT_EQ(stage.output.DeliverPicture(HeadPose{}, 176, 144), 0);
   EXPECT_EQ(stage.sink.raw.size(), 352u * 288 * 4);
   EXPECT_EQ(stage.sink.encoded.size(), 176u * 144 * 3 / 2);
 }
@@ -214,14 +249,14 @@ TEST(VideoOutput, CircleAndLineRasterisation) {
 
 TEST(VideoOutput, PoseIsDrawnOnlyForATrackedFace) {
   const uint32_t w = 64, h = 48;
-  TrackingResult result;
-  result.width = 0.5f;  // radius 12
+  HeadPose result;
+  result.size = 0.5f;  // radius 12
   {
     Stage stage(VOF_BGRA32, w, h, kVideoFlagDrawPose);
-    ASSERT_EQ(stage.output.DeliverFrame(&result, w, h), 0);
+    ASSERT_EQ(stage.output.DeliverPicture(result, w, h), 0);
     EXPECT_TRUE(GreenPixels(stage.sink.raw.data(), w, h).empty());
     result.tracking = 1;
-    ASSERT_EQ(stage.output.DeliverFrame(&result, w, h), 0);
+    ASSERT_EQ(stage.output.DeliverPicture(result, w, h), 0);
     auto green = GreenPixels(stage.sink.raw.data(), w, h);
     // Centre (32, 24): circle of radius 12 and the three 41-pixel axes.
     EXPECT_TRUE(green.count({32 + 12, 24}));
@@ -233,7 +268,7 @@ TEST(VideoOutput, PoseIsDrawnOnlyForATrackedFace) {
   }
   {
     Stage stage(VOF_BGRA32, w, h, kVideoFlagDrawPose | kVideoFlagCameraHalf);
-    ASSERT_EQ(stage.output.DeliverFrame(&result, w, h), 0);
+    ASSERT_EQ(stage.output.DeliverPicture(result, w, h), 0);
     EXPECT_FALSE(GreenPixels(stage.sink.raw.data(), w, h).empty());
     EXPECT_EQ(GreenPixels(stage.sink.raw.data(), w, h),
               GreenPixels(stage.sink.raw.data() + w * h * 4, w, h));
@@ -243,7 +278,7 @@ TEST(VideoOutput, PoseIsDrawnOnlyForATrackedFace) {
     // half that exists is drawn.
     Stage stage(VOF_BGRA32, w, h, kVideoFlagDrawPose);
     stage.output.SetFlags(kVideoFlagDrawPose | kVideoFlagCameraHalf);
-    ASSERT_EQ(stage.output.DeliverFrame(&result, w, h), 0);
+    ASSERT_EQ(stage.output.DeliverPicture(result, w, h), 0);
     EXPECT_EQ(stage.sink.raw.size(), w * h * 4);
     EXPECT_FALSE(GreenPixels(stage.sink.raw.data(), w, h).empty());
   }
@@ -253,9 +288,9 @@ TEST(VideoOutput, PoseIsDrawnOnlyForATrackedFace) {
     const float wild[] = {std::numeric_limits<float>::quiet_NaN(), 1e30f, -1e30f,
                           std::numeric_limits<float>::infinity()};
     for (float v : wild) {
-      result.x = result.y = result.width = v;
-      result.rotationX = result.rotationY = result.rotationZ = v;
-      EXPECT_EQ(stage.output.DeliverFrame(&result, w, h), 0);
+      result.x = result.y = result.size = v;
+      result.angleX = result.angleY = result.angleZ = v;
+      EXPECT_EQ(stage.output.DeliverPicture(result, w, h), 0);
     }
   }
 }
@@ -268,41 +303,76 @@ std::vector<uint8_t> RowLuma(uint32_t w, uint32_t h) {
   return luma;
 }
 
-// A frame handed over by pointer converts as the same frame in the picture
-// would; whenever the picture is needed (raw frames, a pose to draw, a
-// camera half, a frame of another size) it is refused and nothing happens.
-TEST(VideoOutput, FramesHandedOverConvertAsThePictureWouldAndOnlyWhenItIsNotNeeded) {
+// A frame that offers its own bytes converts as the same frame in the
+// picture would; whenever the picture is needed (raw frames, a pose to draw,
+// a camera half, a frame of another size) the frame is copied into it.
+TEST(VideoOutput, FramesConvertWhereTheyAreOnlyWhenThePictureIsNotNeeded) {
   const uint32_t w = 10, h = 6;
-  std::vector<uint8_t> frame(w * h * 4);
-  for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(i * 29 + 3);
-  TrackingResult tracked;
+  std::vector<uint8_t> bytes(w * h * 4);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 29 + 3);
+  HeadPose tracked;
   tracked.tracking = 1;
-  tracked.width = 0.5f;
+  tracked.size = 0.5f;
   for (int32_t format : {VOF_BGR24, VOF_BGRA32, VOF_I420}) {
     CVideoOutput output;
     FrameSink sink;
     output.SetCallbacks(&FrameSink::OnEncoded, &sink, nullptr, nullptr);
     ASSERT_EQ(output.InitEncoder(format, w, h), 0);
     ASSERT_EQ(output.SetImageFormat(w, h), 0);
-    ASSERT_EQ(output.DeliverFrameFrom(frame.data(), w * h * 4, nullptr, w, h), 0);
+    CBytesFrame inPlace(bytes, true);
+    ASSERT_EQ(output.DeliverFrame(inPlace, HeadPose{}, w, h).status, 0);
+    EXPECT_EQ(inPlace.copies, 0u);
     const std::vector<uint8_t> handedOver = sink.encoded;
-    std::memcpy(output.PictureData(), frame.data(), frame.size());
-    ASSERT_EQ(output.DeliverFrame(nullptr, w, h), 0);
+    CBytesFrame copied(bytes);
+    ASSERT_EQ(output.DeliverFrame(copied, HeadPose{}, w, h).status, 0);
+    EXPECT_EQ(copied.copies, 1u);
     EXPECT_EQ(handedOver, sink.encoded) << format;
-    EXPECT_EQ(sink.encodedCalls, 2u);
-    EXPECT_EQ(output.DeliverFrameFrom(frame.data(), w * h * 4 - 4, nullptr, w, h), CVideoOutput::kNotDelivered);
+    // A frame of another size goes through the picture.
+    CBytesFrame shorter(std::vector<uint8_t>(bytes.begin(), bytes.end() - 4), true);
+    ASSERT_EQ(output.DeliverFrame(shorter, HeadPose{}, w, h).status, 0);
+    EXPECT_EQ(shorter.copies, 1u);
     output.SetFlags(kVideoFlagDrawPose);
-    EXPECT_EQ(output.DeliverFrameFrom(frame.data(), w * h * 4, nullptr, w, h), 0);  // nothing tracked
-    EXPECT_EQ(output.DeliverFrameFrom(frame.data(), w * h * 4, &tracked, w, h), CVideoOutput::kNotDelivered);
+    ASSERT_EQ(output.DeliverFrame(inPlace, HeadPose{}, w, h).status, 0);  // nothing tracked
+    EXPECT_EQ(inPlace.copies, 0u);
+    ASSERT_EQ(output.DeliverFrame(inPlace, tracked, w, h).status, 0);
+    EXPECT_EQ(inPlace.copies, 1u);
     output.SetFlags(0);
     output.SetCallbacks(&FrameSink::OnEncoded, &sink, &FrameSink::OnRaw, &sink);
-    EXPECT_EQ(output.DeliverFrameFrom(frame.data(), w * h * 4, nullptr, w, h), CVideoOutput::kNotDelivered);
+    ASSERT_EQ(output.DeliverFrame(inPlace, HeadPose{}, w, h).status, 0);
+    EXPECT_EQ(inPlace.copies, 2u);
+    EXPECT_EQ(sink.raw, bytes);
     output.SetCallbacks(&FrameSink::OnEncoded, &sink, nullptr, nullptr);
     output.SetFlags(kVideoFlagCameraHalf);
-    EXPECT_EQ(output.DeliverFrameFrom(frame.data(), w * h * 4, nullptr, w, h), CVideoOutput::kNotDelivered);
-    EXPECT_EQ(sink.encodedCalls, 3u);
-    EXPECT_EQ(sink.rawCalls, 0u);
+    ASSERT_EQ(output.DeliverFrame(inPlace, HeadPose{}, w, h).status, 0);
+    EXPECT_EQ(inPlace.copies, 3u);
+    EXPECT_EQ(sink.encodedCalls, 7u);
+    EXPECT_EQ(sink.rawCalls, 1u);
   }
+}
+
+// Which step refused a frame: taking it (the frame's own failure, or a
+// picture that cannot hold it) or delivering it.
+TEST(VideoOutput, DeliveriesTellWhichStepFailed) {
+  const uint32_t w = 4, h = 2;
+  CVideoOutput output;
+  CBytesFrame frame(std::vector<uint8_t>(w * h * 4, 9));
+  FrameDelivery d = output.DeliverFrame(frame, HeadPose{}, w, h);  // no picture yet
+  EXPECT_EQ(d.status, KO_ERR_NOT_READY);
+  EXPECT_FALSE(d.taken);
+  EXPECT_EQ(frame.copies, 0u);
+  ASSERT_EQ(output.InitEncoder(VOF_BGRA32, w, h), 0);
+  ASSERT_EQ(output.SetImageFormat(w, h), 0);
+  CBytesFrame tooLarge(std::vector<uint8_t>(w * h * 4 + 1, 9));
+  d = output.DeliverFrame(tooLarge, HeadPose{}, w, h);
+  EXPECT_EQ(d.status, KO_ERR_NOT_READY);
+  EXPECT_FALSE(d.taken);
+  EXPECT_EQ(output.TakeFrame(tooLarge), KO_ERR_NOT_READY);
+  EXPECT_EQ(tooLarge.copies, 0u);
+  EXPECT_EQ(output.InitEncoder(3, w, h), KO_ERR_NOT_SUPPORTED);  // no converter any more
+  d = output.DeliverFrame(frame, HeadPose{}, w, h);
+  EXPECT_EQ(d.status, KO_ERR_NOT_READY);
+  EXPECT_TRUE(d.taken);
+  EXPECT_EQ(frame.copies, 1u);
 }
 
 TEST(VideoOutput, CameraPictureFillsTheSecondHalfUpsideDown) {
@@ -311,7 +381,8 @@ TEST(VideoOutput, CameraPictureFillsTheSecondHalfUpsideDown) {
     Stage stage(VOF_BGRA32, w, h, kVideoFlagCameraHalf);
     std::vector<uint8_t> luma = RowLuma(w, h);
     stage.output.ComposeCameraFrame(luma.data(), w, h);
-    const uint8_t* half = stage.output.PictureData() + w * h * 4;
+    const std::vector<uint8_t>& picture = stage.Picture(w, h);
+    const uint8_t* half = picture.data() + w * h * 4;
     for (uint32_t r : {0u, 1u, 77u, 143u})
       for (uint32_t x : {0u, 100u, 175u}) {
         const uint8_t* px = half + (r * w + x) * 4;
@@ -320,15 +391,15 @@ TEST(VideoOutput, CameraPictureFillsTheSecondHalfUpsideDown) {
         EXPECT_EQ(px[2], h - 1 - r);
         EXPECT_EQ(px[3], 0);
       }
-    EXPECT_EQ(stage.output.PictureData()[0], 0);  // the avatar half is untouched
-    EXPECT_EQ(stage.output.PictureData()[2], 100);
+    EXPECT_EQ(picture[0], 0);  // the avatar half is untouched
+    EXPECT_EQ(picture[2], 100);
   }
   {
     // Output 352 x 288: scaled by 2, each output row from one camera row.
     Stage stage(VOF_I420, 2 * w, 2 * h, kVideoFlagCameraHalf);
     std::vector<uint8_t> luma = RowLuma(w, h);
     stage.output.ComposeCameraFrame(luma.data(), w, h);
-    const uint8_t* half = stage.output.PictureData() + 4 * w * h * 4;
+    const uint8_t* half = stage.Picture(2 * w, 2 * h).data() + 4 * w * h * 4;
     int previous = 256;
     for (uint32_t r = 0; r < 2 * h; ++r) {
       const uint8_t* row = half + r * 2 * w * 4;
@@ -349,26 +420,38 @@ TEST(VideoOutput, CameraPictureNeedsAHalfToGoTo) {
   std::vector<uint8_t> luma = RowLuma(w, h);
   {
     CVideoOutput output;  // never sized: nothing to write into
+    output.EnableCameraPictures(true);
     ASSERT_EQ(output.InitEncoder(VOF_BGRA32, w, h), 0);
     output.SetFlags(kVideoFlagCameraHalf);
     output.ComposeCameraFrame(luma.data(), w, h);
-    EXPECT_EQ(output.PictureData(), nullptr);
+    EXPECT_EQ(output.PictureSize(), 0u);
   }
   {
     // Picture and encoder sized single, camera half switched on afterwards.
     Stage stage(VOF_BGRA32, w, h);
-    std::vector<uint8_t> before(stage.output.PictureData(), stage.output.PictureData() + w * h * 4);
+    const std::vector<uint8_t> before = stage.Picture(w, h);
     stage.output.SetFlags(kVideoFlagCameraHalf);
     stage.output.ComposeCameraFrame(luma.data(), w, h);
-    EXPECT_EQ(0, std::memcmp(before.data(), stage.output.PictureData(), before.size()));
+    EXPECT_EQ(before, stage.Picture(w, h));
   }
   {
     // Camera half off: no copy.
     Stage stage(VOF_BGRA32, w, h, kVideoFlagCameraHalf);
     stage.output.SetFlags(0);
-    const uint8_t mark = stage.output.PictureData()[w * h * 4];
+    const uint8_t mark = stage.Picture(w, h)[w * h * 4];
     stage.output.ComposeCameraFrame(luma.data(), w, h);
-    EXPECT_EQ(stage.output.PictureData()[w * h * 4], mark);
+    EXPECT_EQ(stage.Picture(w, h)[w * h * 4], mark);
+  }
+  {
+    // Camera pictures switched off (the context is not ready): no copy.
+    Stage stage(VOF_BGRA32, w, h, kVideoFlagCameraHalf);
+    stage.output.EnableCameraPictures(false);
+    const uint8_t mark = stage.Picture(w, h)[w * h * 4];
+    stage.output.ComposeCameraFrame(luma.data(), w, h);
+    EXPECT_EQ(stage.Picture(w, h)[w * h * 4], mark);
+    stage.output.EnableCameraPictures(true);
+    stage.output.ComposeCameraFrame(luma.data(), w, h);
+    EXPECT_EQ(stage.Picture(w, h)[w * h * 4], h - 1);
   }
 }
 
@@ -379,6 +462,7 @@ TEST(VideoOutput, CameraCopiesAndResizingDoNotOverlap) {
   FrameSink sink;
   output.SetCallbacks(&FrameSink::OnEncoded, &sink, &FrameSink::OnRaw, &sink);
   output.SetFlags(kVideoFlagCameraHalf);
+  output.EnableCameraPictures(true);
   ASSERT_EQ(output.InitEncoder(VOF_I420, 32, 24), 0);
   ASSERT_EQ(output.SetImageFormat(32, 24), 0);
   std::vector<uint8_t> luma = RowLuma(32, 24);
@@ -390,7 +474,7 @@ TEST(VideoOutput, CameraCopiesAndResizingDoNotOverlap) {
     const uint32_t w = 32 + 4 * (i % 10), h = 24 + 2 * (i % 10);
     ASSERT_EQ(output.InitEncoder(VOF_I420, w, h), 0);
     ASSERT_EQ(output.SetImageFormat(w, h), 0);
-    ASSERT_EQ(output.DeliverFrame(nullptr, w, h), 0);
+    ASSERT_EQ(output.DeliverPicture(HeadPose{}, w, h), 0);
   }
   stop = true;
   camera.join();

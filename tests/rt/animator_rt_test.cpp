@@ -284,16 +284,23 @@ TEST_F(AnimatorTest, OutputAudioCallbackKeysResetWhenTheirUserIsTheContext) {
   EXPECT_EQ(ParamU32(Get(22)), 0u);
 }
 
-TEST_F(AnimatorTest, CameraPictureFlagInstallsTheCameraCallback) {
+TEST_F(AnimatorTest, CameraPictureFlagSendsCameraPicturesToTheVideoOutput) {
+  EXPECT_FALSE(fakes.video->cameraPictures);
   MakeReady();
+  EXPECT_TRUE(fakes.video->cameraPictures);  // shown only while initialised
   EXPECT_EQ(SetOne(38, 1), 0);
-  ASSERT_EQ(fakes.tracker->callback, &CAnimatorRT::OnCameraFrame);
+  ASSERT_EQ(fakes.tracker->sink, static_cast<CCameraPictureSink*>(fakes.video));
   EXPECT_EQ(fakes.video->flags, 1u);
   uint8_t luma[4] = {};
-  fakes.tracker->callback(luma, 2, 2, fakes.tracker->user);
+  fakes.tracker->sink->ComposeCameraFrame(luma, 2, 2);
   EXPECT_TRUE(fakes.journal.Called("Compose"));
   EXPECT_EQ(SetOne(38, 2), 0);
-  EXPECT_EQ(fakes.tracker->callback, nullptr);
+  EXPECT_EQ(fakes.tracker->sink, nullptr);
+  // A dirty group switches camera pictures off again.
+  fakes.renderer->loadResult = KO_ERR_INVALID_VALUE;
+  EXPECT_NE(SetOne(2, Ptr<CMemoryBlock>(&avatar)), 0);
+  EXPECT_FALSE(context.IsInitialised());
+  EXPECT_FALSE(fakes.video->cameraPictures);
 }
 
 TEST_F(AnimatorTest, AnimationNamesAreCopied) {

@@ -81,8 +81,10 @@ public:
   int32_t CheckEncoder() override { return Note("CheckEncoder"); }
   int32_t SetOutputBuffer(uint8_t*) override { return Note("SetOutputBuffer"); }
   void ComposeCameraFrame(const uint8_t*, uint32_t, uint32_t) override { m_journal.calls.push_back("Compose"); }
+  void EnableCameraPictures(bool enabled) override { cameraPictures = enabled; }
 
   uint32_t flags = 0;
+  bool cameraPictures = false;
 
 private:
   int32_t Note(const char* name) {
@@ -136,16 +138,12 @@ public:
     m_journal.calls.push_back("PushFrame");
     return 0;
   }
-  void SetFrameCallback(CameraFrameCallback cb, void* u) override {
-    callback = cb;
-    user = u;
-  }
+  void SetCameraSink(CCameraPictureSink* s) override { sink = s; }
 
   bool running = false;
   int32_t startResult = 0;
   std::vector<uint8_t> pushed;
-  CameraFrameCallback callback = nullptr;
-  void* user = nullptr;
+  CCameraPictureSink* sink = nullptr;
 
 private:
   FakeJournal& m_journal;

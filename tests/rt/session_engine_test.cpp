@@ -273,6 +273,36 @@ TEST_F(SessionEngine, TheLibraryTrackerTakesFramesAndSeesNoFaceInAFlatPicture) {
   ASSERT_EQ(context->ProcessAudioData(nullptr, 0, nullptr), 0);
 }
 
+// A speech-mode change during a session ends the session first. When the
+// stop sequence fails (here: no converter for the output format), the
+// session goes on, the change stays pending with the failure in its entry,
+// and a later call that mends the cause ends the session then.
+TEST_F(SessionEngine, ASpeechModeChangeThatCannotEndTheSessionStaysPending) {
+  Build(15.0f);
+  const std::vector<uint8_t> audio = SpeechAudio(8);
+  ASSERT_EQ(context->ProcessAudioData(audio.data(), 128, nullptr), KO_NEED_MORE_DATA);
+  LogCapture capture(0);
+  std::vector<koParameter> entries = {Param(25, 3), Param(53, 0)};
+  koParameters list{static_cast<uint32_t>(entries.size()), entries.data()};
+  ASSERT_EQ(context->SetParameters(&list), 0);
+  EXPECT_EQ(entries[1].result, KO_ERR_NOT_READY);
+  EXPECT_TRUE(capture.HasAt(1, "image compressing error [-10303]\n"));
+  EXPECT_FALSE(capture.HasAt(0, "...session finished\n"));
+  EXPECT_TRUE(context->InSession());
+  EXPECT_NE(context->Dirty().Scene & paramgroup::kSceneMode, 0u);
+  EXPECT_FALSE(context->IsInitialised());
+
+  koParameter format = Param(25, 0);
+  koParameters mend{1, &format};
+  ASSERT_EQ(context->SetParameters(&mend), 0);
+  EXPECT_EQ(format.result, 0);
+  EXPECT_TRUE(capture.HasAt(0, "...session finished\n"));
+  EXPECT_FALSE(context->InSession());
+  EXPECT_EQ(context->Dirty().Scene & paramgroup::kSceneMode, 0u);
+  EXPECT_TRUE(context->IsInitialised());
+  EXPECT_EQ(context->Params().lipSyncMode, LipSyncMode::Phoneme);
+}
+
 TEST(PreviewPixels, YuvToRgbExamples) {
   auto pack = [](uint32_t y, uint32_t cb, uint32_t cr) { return cr | (cb << 8) | (y << 16) | 0xAB000000u; };
   EXPECT_EQ(YuvToRgbPixel(pack(235, 128, 128)), 0x00FFFFFFu);
@@ -300,6 +330,7 @@ protected:
     CEnginePorts ports = CreateEnginePorts();
     auto tracker = std::make_unique<CFaceTrackerRT>(FakeCoreFactory(tracking), FakeConverterFactory(tracking));
     tracker->SetStepObserver([this] { trackerSteps.Step(); });
+    trackerThread = tracker.get();
     ports.tracker = std::move(tracker);
     Build(15.0f, std::move(ports));
     std::vector<koParameter> entries = {Param(10, 0),
@@ -325,7 +356,11 @@ protected:
     return r;
   }
 
+  // The gray value of the camera half's first pixel in the last raw frame.
+  uint8_t CameraHalfGray() const { return raw.bytes.size() > 176u * 144 * 4 ? raw.bytes[176 * 144 * 4] : 0; }
+
   RawPicture raw;
+  CFaceTrackerRT* trackerThread = nullptr;  // owned by the context
 };
 
 TEST_F(CameraPath, TrackedHeadReachesTheAvatarAndTheCameraHalf) {
@@ -343,10 +378,68 @@ TEST_F(CameraPath, TrackedHeadReachesTheAvatarAndTheCameraHalf) {
   EXPECT_FLOAT_EQ(renderer->inputs["in_ft_y"], 0.0f);
   EXPECT_FLOAT_EQ(renderer->inputs["in_ft_size"], 0.25f);
   EXPECT_LT(renderer->inputs["in_ft_angle_y"], -28.0f);  // -0.5 rad in degrees
+  EXPECT_EQ(renderer->inputs["in_ft_angle_y"], -28.6478901f);
+  EXPECT_EQ(renderer->inputs["in_ft_angle_x"], 0.0f);
   // The tracked camera picture in the second half, as gray.
   const uint8_t* half = raw.bytes.data() + 176 * 144 * 4;
   for (size_t i : {size_t{0}, size_t{176 * 144 - 1}})
     EXPECT_EQ(std::vector<uint8_t>(half + 4 * i, half + 4 * i + 4), (std::vector<uint8_t>{90, 90, 90, 0}));
+  ASSERT_EQ(context->ProcessAudioData(nullptr, 0, nullptr), 0);
+}
+
+// The frame a face is lost in still reaches the avatar, flagged absent and
+// in the tracker's own units (pixels and radians): hosts' scripts have always
+// seen it so.
+TEST_F(CameraPath, AnUntrackedResultReachesTheAvatarInTheTrackersUnits) {
+  BuildCamera();
+  tracking.result.tracking = 0;
+  tracking.result.width = 50.0f;
+  const std::vector<uint8_t> audio = SpeechAudio(1000);
+  ASSERT_EQ(context->ProcessAudioData(audio.data(), 128, nullptr), KO_NEED_MORE_DATA);
+  ASSERT_EQ(PushCamera(90), 0);
+  ASSERT_TRUE(trackerSteps.Wait(1));
+  ASSERT_GE(context->ProcessAudioData(audio.data() + 128, static_cast<uint32_t>(audio.size()) - 128, nullptr), 0);
+  EXPECT_EQ(renderer->inputs["in_ft_is_present"], 0.0f);
+  EXPECT_EQ(renderer->inputs["in_ft_x"], 132.0f);
+  EXPECT_EQ(renderer->inputs["in_ft_y"], 72.0f);
+  EXPECT_EQ(renderer->inputs["in_ft_size"], 50.0f);
+  EXPECT_EQ(renderer->inputs["in_ft_angle_y"], 28.6478901f);
+  // No face, so no camera picture either.
+  EXPECT_EQ(CameraHalfGray(), 0);
+  ASSERT_EQ(context->ProcessAudioData(nullptr, 0, nullptr), 0);
+}
+
+// While the context does not count as initialised, tracked camera pictures
+// are not shown; the camera half keeps the last one that was.
+TEST_F(CameraPath, NoCameraPictureWhileTheContextIsNotInitialised) {
+  BuildCamera();
+  const std::vector<uint8_t> audio = SpeechAudio(1000);
+  ASSERT_EQ(context->ProcessAudioData(audio.data(), 128, nullptr), KO_NEED_MORE_DATA);
+  // Four frames in one buffer: frames 0 to 2 are allowed at the start and
+  // the newest of them (gray 30) is shown; frame 3 waits for the audio.
+  const size_t frame = 160 * 100;
+  std::vector<uint8_t> frames(4 * frame);
+  for (size_t i = 0; i < 4; ++i)
+    std::fill_n(frames.begin() + static_cast<std::ptrdiff_t>(i * frame), frame, static_cast<uint8_t>(10 * (i + 1)));
+  ASSERT_EQ(context->ProcessVideoData(frames.data(), static_cast<uint32_t>(frames.size()), nullptr), 0);
+  ASSERT_TRUE(trackerSteps.Wait(1));
+  ASSERT_EQ(tracking.conversions.load(), 3u);
+  // An input audio format without a codec keeps a group dirty.
+  koParameter entry = Param(5, 2);
+  koParameters list{1, &entry};
+  ASSERT_EQ(context->SetParameters(&list), 0);
+  ASSERT_NE(entry.result, 0);
+  ASSERT_FALSE(context->IsInitialised());
+  // Frame 3 is let through and tracked, but not shown.
+  trackerThread->AllowFramesUntil(1000);
+  ASSERT_TRUE(trackerSteps.Wait(2));
+  ASSERT_EQ(tracking.conversions.load(), 4u);
+  entry = Param(5, 0);
+  ASSERT_EQ(context->SetParameters(&list), 0);
+  ASSERT_TRUE(context->IsInitialised());
+  ASSERT_GE(context->ProcessAudioData(audio.data() + 128, static_cast<uint32_t>(audio.size()) - 128, nullptr), 0);
+  EXPECT_EQ(renderer->inputs["in_ft_is_present"], 1.0f);
+  EXPECT_EQ(CameraHalfGray(), 30);
   ASSERT_EQ(context->ProcessAudioData(nullptr, 0, nullptr), 0);
 }
 

@@ -70,12 +70,13 @@ public:
 class CFrameVideo final : public CFakeVideoOutput {
 public:
   using CFakeVideoOutput::CFakeVideoOutput;
-  int32_t DeliverFrame(const TrackingResult*, uint32_t, uint32_t) override {
+  FrameDelivery DeliverFrame(CFrameSource& frame, const HeadPose&, uint32_t, uint32_t) override {
+    uint32_t bytes = 0;
+    EXPECT_EQ(frame.GetFrameSize(&bytes), 0);
+    EXPECT_EQ(frame.CopyFrame(picture), 0);
     ++delivered;
-    return 0;
+    return {};
   }
-  uint8_t* PictureData() override { return picture; }
-  uint32_t PictureSize() const override { return sizeof(picture); }
 
   uint8_t picture[4] = {};
   int delivered = 0;
