@@ -65,6 +65,10 @@ public:
   // Bytes of a row-aligned frame, and of a packed one.
   uint32_t FrameBytes() const { return frameBytes; }
   uint32_t PackedFrameBytes() const { return packedBytes; }
+  // Both, or 0 and 0 when the converter cannot convert.
+  CameraFrameLayouts Layouts() const {
+    return usable ? CameraFrameLayouts{frameBytes, packedBytes} : CameraFrameLayouts{};
+  }
   // Row distance of the picture Convert returns.
   int32_t Stride() const;
   bool Wide() const { return wide; }
