@@ -161,9 +161,13 @@ int32_t CSoftwareRenderDevice::Configure(const RenderDeviceSetup* setup) {
 uint32_t CSoftwareRenderDevice::ChooseBandRows() const {
   // Even: a double-size frame has an even number of rows, so every band
   // reduces to whole output rows.
-  if (m_bandRowsWanted != 0) return std::min(m_bandRowsWanted, m_renderHeight);
+  if (m_bandRowsWanted == 0) return 0;
+  if (m_bandRowsWanted != kBandsBySize) return std::min(m_bandRowsWanted, m_renderHeight);
   if (uint64_t{m_renderWidth} * m_renderHeight * 4 <= kBandThreshold) return 0;
-  return (m_renderHeight / 16 + 1) & ~1u;
+  // Each band buffer a sixteenth of an output frame: a double-size frame
+  // has four output frames' pixels.
+  const uint32_t parts = (m_frameInfo.setup.options & RO_DOUBLE_SIZE) ? 64 : 16;
+  return std::max(2u, (m_renderHeight / parts + 1) & ~1u);
 }
 
 int32_t CSoftwareRenderDevice::AllocateBuffers() {

@@ -50,14 +50,16 @@ public:
 
   // Colour, depth, output and background buffers from cache indexes 1 to 4.
   int32_t SetBufferCache(CBufferCache* cache) override;
-  // A frame larger than kBandThreshold bytes is not drawn whole: DrawMesh
-  // keeps each mesh's prepared vertices, and CopyFrameOut draws the frame
-  // band by band into colour and depth buffers of a band's rows, reducing
-  // (or copying) each band into the destination as it is done. The bytes
-  // are those of drawing the whole frame; the buffers are a sixteenth of it.
-  // rows sets the band height for later configurations (even; 0 chooses by
-  // size), so small frames can be drawn in bands too.
-  void SetBandRows(uint32_t rows) { m_bandRowsWanted = rows & ~1u; }
+  // A frame drawn by bands is not drawn whole: DrawMesh keeps each mesh's
+  // prepared vertices, and CopyFrameOut draws the frame band by band into
+  // colour and depth buffers of a band's rows, reducing (or copying) each
+  // band into the destination as it is done. The bytes are those of drawing
+  // the whole frame; each buffer is a sixteenth of an output frame; the
+  // warp path and DrawTriangle, which need a whole frame, are refused. rows,
+  // for later configurations: 0 whole frames (a new device's choice),
+  // kBandsBySize bands for frames beyond kBandThreshold bytes, else that
+  // band height (rounded down to even).
+  void SetBandRows(uint32_t rows) { m_bandRowsWanted = rows == kBandsBySize ? rows : rows & ~1u; }
   // Rows of a band now (0: the frame is drawn whole).
   uint32_t BandRows() const { return m_bandRows; }
   int32_t Configure(const RenderDeviceSetup* setup) override;
@@ -143,10 +145,12 @@ public:
 
   // Largest render side accepted; keeps every buffer size within 32 bits.
   static constexpr uint32_t kMaxRenderSide = 16384;
-  // Frames beyond this many bytes go band by band (above 4096 x 4096 output
-  // pixels, 2048 x 2048 at double size): whole render buffers would take
-  // two output frames' worth, eight at double size.
-  static constexpr uint64_t kBandThreshold = 64ull << 20;
+  // With kBandsBySize, frames beyond this many bytes go band by band (above
+  // 2048 x 2048 output pixels, 1024 x 1024 at double size): whole render
+  // buffers would take two output frames' worth, eight at double size. They
+  // draw no slower so (a band stays in the processor's caches).
+  static constexpr uint32_t kBandsBySize = UINT32_MAX;
+  static constexpr uint64_t kBandThreshold = 16ull << 20;
   static constexpr uint32_t kColourCacheIndex = 1;
   static constexpr uint32_t kDepthCacheIndex = 2;
   static constexpr uint32_t kOutputCacheIndex = 3;

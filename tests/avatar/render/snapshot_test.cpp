@@ -137,10 +137,23 @@ INSTANTIATE_TEST_SUITE_P(Avatar, RenderSnapshot,
                                            Snapshot{"kit_sample_176x144_q1", 176, 144, 1, false, "sample.faf"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Sees the frame as a preview does: the whole frame at output size, which
+// it may edit before the copy-out.
+class CFrameCopyHook : public CFrameHook {
+public:
+  void OnFrame(CRenderDevice* device) override {
+    CRenderFrameInfo* info = static_cast<CSoftwareRenderDevice*>(device)->FrameInfo();
+    seen.assign(info->colour, info->colour + size_t{info->setup.width} * info->setup.height * 4);
+    info->colour[0] ^= 0x5A;
+  }
+  void OnBeginFrame(CRenderDevice*) override {}
+  std::vector<uint8_t> seen;
+};
+
 // A frame drawn band by band (as large frames are, to keep their buffers
 // small) gives the bytes of the whole frame: single or double size, every
 // band height, background, filter, flip and output format, frame after
-// frame; the golden picture too.
+// frame, seen by a frame hook too; the golden picture as well.
 class RenderBands : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
@@ -193,6 +206,17 @@ TEST_F(RenderBands, GiveTheBytesOfTheWholeFrame) {
               banded.Pose(0.7f, 1.0f, 0.5f, turn);
               ASSERT_EQ(banded.Render(), whole.Render()) << "turn " << turn;
             }
+            // A frame hook (the preview's way) sees and edits the same frame.
+            CFrameCopyHook wholeHook, bandedHook;
+            whole.device.SetFrameHook(&wholeHook);
+            banded.device.SetFrameHook(&bandedHook);
+            whole.Pose(0.7f, 1.0f, 0.5f, 0.1f);
+            banded.Pose(0.7f, 1.0f, 0.5f, 0.1f);
+            ASSERT_EQ(banded.Render(), whole.Render());
+            ASSERT_EQ(bandedHook.seen, wholeHook.seen);
+            ASSERT_FALSE(wholeHook.seen.empty());
+            whole.device.SetFrameHook(nullptr);
+            banded.device.SetFrameHook(nullptr);
           }
   // The golden picture, drawn in bands of 6 rows.
   CAvatarPipeline banded;
@@ -208,21 +232,27 @@ TEST_F(RenderBands, GiveTheBytesOfTheWholeFrame) {
   ExpectGolden("avatar_176x144_q3_picture", banded.Render(), 176, 144);
 }
 
-// Only frames beyond the threshold go by bands by themselves, with buffers
-// of a sixteenth of the frame or less; the warp path and single triangles,
-// which need a whole frame, are refused then.
+// Asked to choose by size (as the engine's renderer does), only frames
+// beyond the threshold go by bands, with buffers of a sixteenth of the frame
+// or less; the warp path and single triangles, which need a whole frame,
+// are refused then.
 TEST_F(RenderBands, ChosenForLargeFrames) {
   CSoftwareRenderDevice device(0, 0);
   RenderDeviceSetup setup;
   setup.options = RO_DOUBLE_SIZE;
-  setup.right = 2048;
-  setup.bottom = 2048;
+  setup.right = 1025;
+  setup.bottom = 1025;
   ASSERT_EQ(device.Configure(&setup), 0);
-  EXPECT_EQ(device.BandRows(), 0u);  // 64 MiB: drawn whole
-  setup.bottom = 2050;
+  EXPECT_EQ(device.BandRows(), 0u);  // a new device draws whole frames
+  device.SetBandRows(CSoftwareRenderDevice::kBandsBySize);
+  setup.right = 1024;
+  setup.bottom = 1024;
   ASSERT_EQ(device.Reconfigure(&setup), 0);
-  EXPECT_EQ(device.BandRows(), 256u);  // a sixteenth of 4100 rows, even
-  EXPECT_EQ(device.FrameInfo()->colourBytes, 4096u * 4 * 256);
+  EXPECT_EQ(device.BandRows(), 0u);  // 16 MiB: drawn whole
+  setup.bottom = 1025;
+  ASSERT_EQ(device.Reconfigure(&setup), 0);
+  EXPECT_EQ(device.BandRows(), 32u);  // a 64th of 2050 rows, even: a sixteenth of an output frame
+  EXPECT_EQ(device.FrameInfo()->colourBytes, 2048u * 4 * 32);
   EXPECT_EQ(device.PlainFrame(), nullptr);
   EXPECT_EQ(device.DrawWarpPair(nullptr, nullptr, nullptr, nullptr, 0), RR_NO_BUFFERS);
   const MeshVertex v{};
@@ -232,10 +262,10 @@ TEST_F(RenderBands, ChosenForLargeFrames) {
   setup.options = 0;
   ASSERT_EQ(device.Reconfigure(&setup), 0);
   EXPECT_EQ(device.BandRows(), 0u);
-  setup.right = 4096;
-  setup.bottom = 4097;
+  setup.right = 2048;
+  setup.bottom = 2049;
   ASSERT_EQ(device.Reconfigure(&setup), 0);
-  EXPECT_EQ(device.BandRows(), 256u);
+  EXPECT_EQ(device.BandRows(), 128u);
 }
 
 using WarpSnapshot = RenderSnapshot;
