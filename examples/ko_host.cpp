@@ -81,6 +81,8 @@ const char* StatusText(const char* function, int32_t status) {
   } else if (f == "koProcessVideoData") {
     switch (status) {
       case KO_ERR_NOT_READY: return "the engine takes no camera frames (no face tracker running in this build)";
+      case KO_ERR_FORMAT: return "the camera frame kind (key 10) has no converter";
+      case KO_ERR_INVALID_VALUE: return "the camera frame's size does not match the camera keys";
       case KO_ERR_OUT_OF_MEMORY: return "out of memory for the camera frame";
       default: break;
     }
@@ -182,7 +184,7 @@ void Usage(FILE* to) {
                "  --chunk-ms N        audio per call in ms (default 40)\n"
                "  --phonemes          phoneme lip-sync: mouth shapes per recognised phoneme (README);\n"
                "                      the default is speech level\n"
-               "  --camera FILE|-     camera frames from a 4:2:0 YUV4MPEG2 clip (even width and height),\n"
+               "  --camera FILE|-     camera frames from a 4:2:0 YUV4MPEG2 clip (up to 8192x8192),\n"
                "                      or piped on standard input: handed to the engine at the clip's\n"
                "                      frame rate against the audio clock, so the avatar follows the head\n"
                "  --camera-window arm|whole|WxH\n"
@@ -445,11 +447,6 @@ struct CameraFeed {
       return false;
     }
     const Y4mHeader& h = reader.Header();
-    if (h.width % 2 != 0 || h.height % 2 != 0) {
-      std::fprintf(stderr, "ko_host: camera %s: %ux%u; the engine's planar frames need an even width and height\n",
-                   path.c_str(), h.width, h.height);
-      return false;
-    }
     fps = static_cast<double>(h.rate.num) / h.rate.den;
     if (fps < 1.0 || fps > 125.0) {
       std::fprintf(stderr, "ko_host: camera %s: %.3f frames per second; the engine takes 1 to 125\n", path.c_str(),

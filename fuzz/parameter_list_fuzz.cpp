@@ -2,7 +2,11 @@
 // any count, known and unknown keys, numbers, nested lists (also with a null
 // entry pointer) and null pointers. Keys whose value must be a live object
 // (handles, callbacks, host memory) get null or a real one: anything else
-// would be the host breaking the interface, not the engine failing.
+// would be the host breaking the interface, not the engine failing. Texts
+// (keys 3 and 39) are short or about as long as the longest taken; a round
+// may be set 300 times over (queueing past the animation queue's bound).
+// Last, camera bytes of any count go to koProcessVideoData, whose answer
+// must agree with what it says it took.
 #include <cstdint>
 #include <deque>
 #include <fstream>
@@ -99,7 +103,10 @@ private:
       case 39: {
         if (null) return 0;
         std::string& text = m_texts.emplace_back();
-        for (uint32_t n = m_in.Byte() % 24; n > 0; --n) text.push_back(static_cast<char>(m_in.Byte() | 1));
+        const uint32_t choice = m_in.Byte();
+        // 4088 to 4103 bytes: both sides of the longest text taken.
+        const uint32_t length = choice >= 240 ? 4088 + (choice - 240) : choice % 24;
+        for (uint32_t n = length; n > 0; --n) text.push_back(static_cast<char>(m_in.Byte() | 1));
         return reinterpret_cast<uintptr_t>(text.c_str());
       }
       case 20:
@@ -131,8 +138,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     koParameters* list = builder.List(0, reading);
     koHandle target = (op & 6) == 6 ? nullptr : ctx;
     if (reading) koGetParameters(target, list);
-    else koSetParameters(target, list);
+    else
+      for (int repeat = (op & 0x80) ? 300 : 1; repeat > 0; --repeat) koSetParameters(target, list);
   }
+  // Camera bytes of any count up to 1 MiB: taken whole (0) or not at all.
+  static const std::vector<uint8_t> camera(1 << 20, 0x80);
+  const uint32_t cameraBytes = in.U32() % static_cast<uint32_t>(camera.size() + 1);
+  uint32_t consumed = 0xFFFFFFFFu;
+  const int32_t answer = koProcessVideoData(ctx, camera.data(), cameraBytes, &consumed);
+  if (consumed != (answer == KO_OK ? cameraBytes : 0u)) __builtin_trap();
   // Read every key back, nested lists included.
   std::vector<koParameter> subs(6);
   for (uint32_t i = 0; i < subs.size(); ++i) subs[i] = koParameter{i, 0, 0};

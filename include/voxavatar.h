@@ -100,13 +100,31 @@ enum koParameterKey {
   KO_KEY_BACKGROUND_COLOR = 0,     /* pointer to 3 bytes blue, green, red */
   KO_KEY_BACKGROUND_IMAGE = 1,     /* image handle */
   KO_KEY_AVATAR = 2,               /* avatar handle */
-  KO_KEY_PLAY_ANIMATION = 3,       /* pointer to a NUL-terminated text of any length; copied */
+  /* Pointer to a NUL-terminated text of 1 to 4096 bytes, copied and played
+     at the next output frame (the first frame of the next session when
+     none runs). At most 1024 names wait: key 3 then answers -10307 until a
+     frame has played them. */
+  KO_KEY_PLAY_ANIMATION = 3,
   KO_KEY_INPUT_AUDIO_FORMAT = 5,   /* 0 = PCM, the only format taken; 2 to 9 name coded formats
                                       the engine has no decoder for (see koSetParameters) */
   KO_KEY_INPUT_CHANNELS = 6,       /* 1 to 8; more are taken as 8 (read back what is used) */
   KO_KEY_INPUT_RATE = 7,           /* Hz, 5512 to 96000; others are clamped (read back what is used) */
   KO_KEY_INPUT_SAMPLE_FORMAT = 8,  /* nested list: sub-key 0 bits, 2 sample flag */
-  KO_KEY_CAMERA_KIND = 10,         /* 0 BGR24, 1 32-bit, 2 I420 */
+  /* Camera frames for koProcessVideoData, rows bottom first, w x h pixels
+     (keys 12 and 13, 1 to 8192 each). Each kind takes two layouts, told
+     apart by the byte count (the same bytes where they coincide):
+       0  24-bit blue, green, red: rows padded to a multiple of 4 bytes,
+          ((3w + 3) & ~3) x h bytes, or packed rows, 3w x h bytes;
+       1  32-bit blue, green, red, unused byte: 4w x h bytes;
+       2  planar 4:2:0 (I420; only the luma plane is read): whole planes,
+          w x h + 2 x ceil(w/2) x ceil(h/2) bytes (as cameras and YUV files
+          give them), or rows of 12w bits rounded up to 16 bits,
+          ((12w + 15) / 16) x 2 x h bytes; the two are the same for widths
+          that are a multiple of 4 with even heights and for odd widths with
+          even heights.
+     3 (the default) to 6 are accepted here but no converter takes them:
+     set 0, 1 or 2 to stream camera frames. */
+  KO_KEY_CAMERA_KIND = 10,
   KO_KEY_CAMERA_SIZE_INDEX = 11,   /* 0 352x288, 1 176x144, 2 128x96 (sets keys 12 and 13) */
   /* The camera frame's size. The tracker fits each frame, whole and with its
    * shape kept, into 176x144 (128x96 when the frame is narrower than 128 and
@@ -117,8 +135,8 @@ enum koParameterKey {
    * 176x144. A face at arm's length shows about 0.094 of the frame's width
    * (60 px at 640x480): hand over a centred window of about 3/4 of the
    * width to keep it in range (README). */
-  KO_KEY_CAMERA_WIDTH = 12,
-  KO_KEY_CAMERA_HEIGHT = 13,
+  KO_KEY_CAMERA_WIDTH = 12,        /* 1 to 8192 */
+  KO_KEY_CAMERA_HEIGHT = 13,       /* 1 to 8192 */
   KO_KEY_CAMERA_FPS = 14,          /* f32 bits */
   KO_KEY_CAMERA_SETTING = 15,      /* handed to the tracker, which does not use it; 0 is refused */
   KO_KEY_OUTPUT_AUDIO_FORMAT = 16,  /* 0 = PCM, mono 16-bit at the rate of key 19; 2 to 8 name coded
@@ -294,15 +312,21 @@ KO_API int32_t koInitLibrary(void);
  */
 KO_API int32_t koProcessAudioData(koHandle ctx, const uint8_t* data, uint32_t size, uint32_t* consumed);
 /*
- * koProcessVideoData: copies camera frames (keys 10 to 13 give their layout;
- * rows bottom first; one call may carry several whole frames) into the face
- * tracker's queue, which keeps the newest 11. A worker thread converts and
- * tracks them as the audio clock reaches each frame's time; bytes that make
- * no whole frame of the layout (or a kind other than 0 to 2) are dropped.
- *   0        queued; *consumed (may be null) receives size
+ * koProcessVideoData: copies camera frames (keys 10 to 13 give their kind
+ * and size; see key 10 for the layouts taken) into the face tracker's queue,
+ * which keeps the newest 11 calls' frames. One call carries one frame or
+ * several whole frames of one layout; the size is checked here, so a frame
+ * that is queued is converted and, as the audio clock reaches its time,
+ * tracked (the newest of those due). *consumed (may be null) receives size
+ * when the frames are queued, else 0.
+ *   0        queued
+ *   -10301   key 10 is 3 (the default) to 6: no converter takes that kind
  *   -10302   ctx is null, data is null or size is 0
  *   -10303   not initialised, the tracker's worker could not be started when
  *            the camera keys were applied, or called from inside a callback
+ *   -10304   size is no whole number of frames of either layout of the kind
+ *            and size keys 10, 12 and 13 give (e.g. frames of another size,
+ *            or cut short); nothing is queued
  *   -10305   out of memory
  *   -10306   internal error
  */
@@ -334,7 +358,7 @@ KO_API void koSetLoggerFunction(koLoggerFunction callback, void* user_data, int3
  *   -10303   no output format to check against (keys 29 to 31, 33, 36 while key 25
  *            is 3 to 6), or the renderer refused the background colour (key 0)
  *   -10304   invalid value: out of range, a side above 8192, a null pointer,
- *            handle, list or text, a text over 4096 bytes (key 39); input audio
+ *            handle, list or text, a text over 4096 bytes (keys 3, 39); input audio
  *            with 0 channels (key 6); a background handle that does not hold the
  *            pixels its header declares (key 1)
  *   -10305   out of memory (keys 10 to 15 and 52 also: no memory for the camera
@@ -346,8 +370,9 @@ KO_API void koSetLoggerFunction(koLoggerFunction callback, void* user_data, int3
  *   -10307   key not supported (4, 9, 46 to 51, above 53), a sub-key that key 8 or
  *            24 does not have, no converter for the output video format (key 25 =
  *            3 to 6: keys 25, 26, 32, 34, 35 answer it), or a callback key 20 to 23
- *            during a session (it takes effect at the next session); key 53 = 0 only
- *            in a build of the library without its acoustic model
+ *            during a session (it takes effect at the next session); key 3 while
+ *            1024 names wait to be played; key 53 = 0 only in a build of the library
+ *            without its acoustic model
  *   key 2 also answers the avatar loader's codes: -2407 (the handle holds no avatar made by
  *   koCreateAvatarCtx), -2405 (its description is unreadable), -10304 (its model, a texture or
  *   its script is refused), -10305 (out of memory).

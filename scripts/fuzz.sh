@@ -93,7 +93,11 @@ for i, (name, _, _, data) in enumerate(parse_package(open(sample, "rb").read()))
     elif name.lower().endswith(".faf"):
         open(f"{out}/model/sample-{i}.faf", "wb").write(data)
 # Parameter lists: a few byte strings; the target builds lists from any bytes.
-for i, seed in enumerate([b"\x00\x05\x02\x05\x00" * 4, b"\x01\x02\x04\x08\x01\x18\x02", bytes(range(64))]):
+# The last: four rounds set 300 times each of one key-3 entry with a name of
+# 4088 bytes (queueing past the bound), then camera bytes of 38448 (a
+# 178 x 144 4:2:0 frame).
+queue = (b"\x80\x02\x01\x03\x01\xf0" + b"n" * 4088 + b"\x00" * 4) * 4 + (38448).to_bytes(4, "little")
+for i, seed in enumerate([b"\x00\x05\x02\x05\x00" * 4, b"\x01\x02\x04\x08\x01\x18\x02", bytes(range(64)), queue]):
     open(f"{out}/params/seed-{i}", "wb").write(seed)
 PY
 cp "$SEEDS"/model/* "$SEEDS/warp/"

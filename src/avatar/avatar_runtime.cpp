@@ -74,6 +74,8 @@ RuntimeStatus CAvatarRuntime::Init(uint32_t width, uint32_t height, uint32_t int
   m_pDevice.reset(new (std::nothrow) CSoftwareRenderDevice(internalFormat, outputFormat));
   if (m_pDevice == nullptr) return RuntimeStatus::NoMemory;
   m_pDevice->SetFrameHook(m_pFrameHook);
+  // Large frames go band by band: their render buffers stay small.
+  m_pDevice->SetBandRows(CSoftwareRenderDevice::kBandsBySize);
   if (m_pBufferCache != nullptr && m_pDevice->SetBufferCache(m_pBufferCache) != 0)
     return RuntimeStatus::DeviceRefused;
   if (m_pDevice->Configure(&setup) != 0) return RuntimeStatus::DeviceRefused;

@@ -160,7 +160,10 @@ public:
   virtual int32_t Start(uint32_t frameKind, uint32_t width, uint32_t height, float fps, uint32_t trackerMode,
                         uint32_t setting) = 0;
   virtual bool HasThread() const = 0;
-  // Copies the bytes into the frame queue and wakes the worker.
+  // Copies the bytes into the frame queue and wakes the worker: 0, or the
+  // code of bytes that make no frame of the configured layout (-10301 for
+  // a frame kind without a converter, -10304 for a byte count that is no
+  // whole number of frames).
   virtual int32_t PushFrame(const uint8_t* bytes, uint32_t* count) = 0;
   // Where tracked camera pictures go; null: nowhere.
   virtual void SetCameraSink(CCameraPictureSink* sink) = 0;

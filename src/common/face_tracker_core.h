@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "facetrack/facetrack.h"
+#include "imaging/imaging.h"
 
 // Camera frames of one layout into 8-bit luma pictures at the tracking
 // size, bottom row first.
@@ -23,6 +24,9 @@ public:
   virtual const uint8_t* Convert(const uint8_t* bytes, uint32_t* used) = 0;
   // Row distance of the pictures Convert returns (at least the width).
   virtual uint32_t RowBytes() const = 0;
+  // The byte counts of one frame in each layout it takes; 0 and 0 when it
+  // takes none (a kind no converter handles).
+  virtual CameraFrameLayouts Layouts() const = 0;
   // Rows of the tracking picture left empty by fitting the camera picture
   // to its width; 0 when it was fitted to the height.
   virtual uint32_t LetterboxRows() const = 0;

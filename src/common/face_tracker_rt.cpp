@@ -23,7 +23,7 @@ uint32_t SaturatingAdd(uint32_t a, uint32_t b) { return a > UINT32_MAX - b ? UIN
 
 }  // namespace
 
-void CFrameQueue::Push(const uint8_t* bytes, uint32_t count) {
+void CFrameQueue::Push(const uint8_t* bytes, uint32_t count, uint32_t frameBytes) {
   CAutoLock<CLock> hold(m_lock);
   std::unique_ptr<Buffer> buffer;
   if (m_queued.size() >= kMaxQueued) {
@@ -35,7 +35,8 @@ void CFrameQueue::Push(const uint8_t* bytes, uint32_t count) {
   } else {
     buffer = std::make_unique<Buffer>();
   }
-  buffer->assign(bytes, bytes + count);
+  buffer->bytes.assign(bytes, bytes + count);
+  buffer->frameBytes = frameBytes;
   m_queued.push_back(std::move(buffer));
 }
 
@@ -130,9 +131,11 @@ int32_t CFaceTrackerRT::Start(uint32_t frameKind, uint32_t width, uint32_t heigh
     // one-second period rather than dividing by nothing.
     m_framePeriod = (fps >= 1.0f && fps <= 1000.0f) ? 1000.0f / fps : 1000.0f;
     m_converter.reset();
+    m_layouts = CameraFrameLayouts{};
     if (m_converterFactory)
       m_converter = m_converterFactory(frameKind, width, height, trackingWidth, trackingHeight);
     if (!m_converter) return KO_ERR_OUT_OF_MEMORY;
+    m_layouts = m_converter->Layouts();
     m_store.Invalidate();
     const int32_t r = CreateTracker(trackingWidth, trackingHeight, trackerMode);
     if (r != 0) return r;
@@ -200,7 +203,19 @@ int32_t CFaceTrackerRT::Reconfigure(uint32_t trackerMode) {
 
 int32_t CFaceTrackerRT::PushFrame(const uint8_t* bytes, uint32_t* count) {
   if (bytes == nullptr || count == nullptr || *count == 0) return KO_ERR_MISSING;
-  m_queue.Push(bytes, *count);
+  // Decided here, where the host hears of it, rather than dropped by the
+  // worker later.
+  if (m_layouts.rowAligned == 0) {
+    VOX_LOG(kLogRefusal, "camera frame refused: no converter for the frame kind\n");
+    return KO_ERR_FORMAT;
+  }
+  const uint32_t frameBytes = CameraBufferFrameBytes(m_layouts, *count);
+  if (frameBytes == 0) {
+    VOX_LOG(kLogRefusal, "camera frame refused: [%u] bytes, frames of [%u] or [%u] expected\n", *count,
+            m_layouts.rowAligned, m_layouts.packed);
+    return KO_ERR_INVALID_VALUE;
+  }
+  m_queue.Push(bytes, *count, frameBytes);
   PostCommand(kNewFrame);
   return 0;
 }
@@ -280,15 +295,16 @@ int32_t CFaceTrackerRT::ProcessQueuedFrames(const uint8_t** frame) {
       m_queue.PushFront(std::move(buffer));
       return KO_ERR_INVALID_VALUE;
     }
-    const uint32_t size = static_cast<uint32_t>(buffer->size());
-    uint32_t used = size;
+    const uint32_t size = static_cast<uint32_t>(buffer->bytes.size());
+    // One frame at a time, so the converter tells its layout by the count.
+    uint32_t used = buffer->frameBytes != 0 && buffer->frameBytes < size ? buffer->frameBytes : size;
     const uint8_t* converted = nullptr;
-    if (m_converter) converted = m_converter->Convert(buffer->data(), &used);
+    if (m_converter) converted = m_converter->Convert(buffer->bytes.data(), &used);
     // Whatever the converter reports, each pass consumes at least one byte
     // and never more than the buffer holds.
     if (converted == nullptr || used == 0 || used > size) used = size;
     if (used < size) {
-      buffer->erase(buffer->begin(), buffer->begin() + used);
+      buffer->bytes.erase(buffer->bytes.begin(), buffer->bytes.begin() + used);
     } else {
       m_queue.Recycle(std::move(buffer));
     }

@@ -23,12 +23,17 @@
 // rather than blocking the host. Consumed buffers are pooled for reuse.
 class CFrameQueue {
 public:
-  using Buffer = std::vector<uint8_t>;
+  // One host call's bytes: whole frames of frameBytes each (0: the
+  // converter reads what it can).
+  struct Buffer {
+    std::vector<uint8_t> bytes;
+    uint32_t frameBytes = 0;
+  };
   static constexpr size_t kMaxQueued = 11;
 
   // Copies the bytes to the back; with kMaxQueued waiting, the oldest frame
   // is lost and its buffer reused.
-  void Push(const uint8_t* bytes, uint32_t count);
+  void Push(const uint8_t* bytes, uint32_t count, uint32_t frameBytes = 0);
   // The front buffer, or null when none waits.
   std::unique_ptr<Buffer> Pop();
   void PushFront(std::unique_ptr<Buffer> buffer);
@@ -77,6 +82,9 @@ public:
   int32_t Start(uint32_t frameKind, uint32_t width, uint32_t height, float fps, uint32_t trackerMode,
                 uint32_t setting) override;
   bool HasThread() const override { return m_thread.IsRunning(); }
+  // Queues whole frames of the configured layout: 0; -10301 for a frame
+  // kind no converter takes, -10304 for a byte count that is no whole
+  // number of frames of either layout (nothing queued then).
   int32_t PushFrame(const uint8_t* bytes, uint32_t* count) override;
   void SetCameraSink(CCameraPictureSink* sink) override;
   // Tracks the frames the audio clock allowed that the worker has not yet
@@ -140,6 +148,9 @@ private:
   uint32_t m_trackingWidth = 0;
   uint32_t m_trackingHeight = 0;
   std::unique_ptr<CCameraFrameConverterPort> m_converter;
+  // The converter's frame sizes, for the host's calls (Start writes them,
+  // PushFrame reads them; both run under the context's lock).
+  CameraFrameLayouts m_layouts;
   uint32_t m_frameCounter = 0;
   TrackingResult m_workerResult;  // the worker's own copy
   std::function<void()> m_stepObserver;

@@ -17,6 +17,7 @@ public:
     const int32_t stride = m_converter.Stride();
     return stride > 0 ? static_cast<uint32_t>(stride) : 0;
   }
+  CameraFrameLayouts Layouts() const override { return m_converter.Layouts(); }
   // Fitted to the width, the rows above and below the picture are empty.
   uint32_t LetterboxRows() const override {
     return m_converter.Wide() && m_converter.Margin() > 0 ? static_cast<uint32_t>(m_converter.Margin()) : 0;

@@ -499,11 +499,14 @@ int32_t CParameterStore::Get(koParameter& entry, const CAudioFormat& inputInEffe
 int32_t CParameterStore::QueueAnimation(koParameter& entry) {
   const char* name = ParamPointer<const char>(entry);
   // The name is played at the next frame, after the host's call has
-  // returned, so we keep a copy rather than the host's pointer. Any length
-  // is the host's NUL-terminated text; the log line below is cut by the logger.
-  const size_t length = name == nullptr ? 0 : std::strlen(name);
-  if (length == 0) return entry.result = KO_ERR_INVALID_VALUE;
-  m_params.animationQueue.emplace_back(name, length);
+  // returned, so we keep a copy rather than the host's pointer.
+  std::string copy;
+  if (name == nullptr || !CopyHostText(name, copy) || copy.empty()) return entry.result = KO_ERR_INVALID_VALUE;
+  if (m_params.animationQueue.size() >= kMaxQueuedAnimations) {
+    VOX_LOG(kLogRefusal, "animation queue full [%u]\n", static_cast<uint32_t>(kMaxQueuedAnimations));
+    return entry.result = KO_ERR_NOT_SUPPORTED;
+  }
+  m_params.animationQueue.push_back(std::move(copy));
   VOX_LOG(kLogProgress, "animation value [%s]\n", m_params.animationQueue.back().c_str());
   return entry.result = 0;
 }

@@ -13,9 +13,14 @@
 // Picture sides above this are refused: the picture sizes derived from them
 // must stay well inside 32 bits.
 constexpr uint32_t kMaxPictureSide = 8192;
-// The output file name is read up to this many bytes; a longer one is
-// refused rather than scanned without end.
+// Host texts (the output file name, animation names) are read up to this
+// many bytes; a longer one is refused rather than scanned without end.
 constexpr size_t kMaxHostText = 4096;
+// Animation names waiting for the next output frame. A host queues a few a
+// frame; this many outlasts any real burst (seconds of frames with several
+// names each) while bounding the queue outside a session, where nothing
+// plays it, to 4 MiB of names.
+constexpr size_t kMaxQueuedAnimations = 1024;
 
 // Values of parameter entries: numbers in the low 32 bits, f32 keys as the
 // float's bits there, pointers at full width.

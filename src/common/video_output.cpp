@@ -37,8 +37,8 @@ int32_t CVideoEncoder::Init(uint32_t format, uint32_t width, uint32_t height,
                             const std::unique_ptr<CMemoryBlock>* output) {
   uint64_t bytes = FrameBytes(format, width, height);
   if (bytes == 0) return KO_ERR_NOT_SUPPORTED;
-  // The output block holds a whole 32-bit picture, so that bound covers all
-  // three formats.
+  // A host's output block holds a whole 32-bit picture, so that bound
+  // covers all three formats.
   if (PictureBytes(width, height) > std::numeric_limits<uint32_t>::max()) return KO_ERR_INVALID_VALUE;
   m_format = format;
   m_width = width;
@@ -93,6 +93,16 @@ int32_t CVideoOutput::InitEncoder(int32_t format, uint32_t width, uint32_t heigh
   int32_t r = encoder->Init(static_cast<uint32_t>(format), width, static_cast<uint32_t>(storedHeight), &m_pOutput);
   if (r < 0) return r;
   m_pEncoder = std::move(encoder);
+  // A block of the stage's own holds one converted frame: a new format may
+  // need more than it has.
+  if (m_pOutput != nullptr && !m_outputIsHost && m_pOutput->Size() < m_pEncoder->FrameSize()) {
+    uint8_t* data = static_cast<COwnedMemoryBlock*>(m_pOutput.get())->Resize(m_pEncoder->FrameSize());
+    if (data == nullptr) {
+      m_pEncoder.reset();
+      return KO_ERR_OUT_OF_MEMORY;
+    }
+    std::memset(data, 0, m_pEncoder->FrameSize());
+  }
   m_encoderHasCameraHalf = (m_flags & kVideoFlagCameraHalf) != 0;
   return 0;
 }
@@ -117,7 +127,11 @@ int32_t CVideoOutput::SetImageFormat(uint32_t width, uint32_t height) {
 
 int32_t CVideoOutput::SetOutputBuffer(uint8_t* host) {
   CAutoLock<CRecursiveLock> hold(m_pictureLock);
-  uint64_t size64 = m_pEncoder != nullptr ? PictureBytes(m_pEncoder->Width(), m_pEncoder->Height()) : 0;
+  // The host's buffer is promised to hold a 32-bit picture whatever the
+  // format; a block of the stage's own holds just the converted frame.
+  const uint64_t size64 = m_pEncoder == nullptr ? 0
+                          : host != nullptr     ? PictureBytes(m_pEncoder->Width(), m_pEncoder->Height())
+                                                : m_pEncoder->FrameSize();
   uint32_t size = static_cast<uint32_t>(size64);  // Init bounded it to 32 bits
   if (host != nullptr) {
     // A view only forgets the host's bytes when it goes.
@@ -245,18 +259,22 @@ void CVideoOutput::ComposeCameraFrame(const uint8_t* luma, uint32_t width, uint3
   try {
     cvipl::CImage8 source(static_cast<int32_t>(width), static_cast<int32_t>(height),
                           static_cast<int32_t>(lumaStride - width), const_cast<uint8_t*>(luma));
-    cvipl::CImage8 scaled;
-    const uint8_t* rows = luma;
-    uint32_t rowStride = lumaStride;
-    if (outWidth != width || outHeight != height) {
-      scaled.Create(static_cast<int32_t>(outWidth), static_cast<int32_t>(outHeight));
-      if (!cvipl::CropScaleLinear(scaled, source, 0.0, 0.0, width, height)) return;
-      rows = scaled.Data();
-      rowStride = static_cast<uint32_t>(scaled.Stride());
-    }
+    // Scaled a row at a time: a picture-sized scaled copy would cost a
+    // quarter of an output frame on every tracked camera frame.
+    const bool scales = outWidth != width || outHeight != height;
+    std::vector<uint8_t> scaledRow(scales ? outWidth : 0);
     uint8_t* out = m_picture.Data() + half;
     for (uint32_t r = 0; r < outHeight; ++r) {
-      const uint8_t* src = rows + static_cast<size_t>(outHeight - 1 - r) * rowStride;
+      const uint32_t sourceRow = outHeight - 1 - r;
+      const uint8_t* src = luma + static_cast<size_t>(sourceRow) * lumaStride;
+      if (scales) {
+        // Every row is refused alike, so a refusal comes before any write.
+        if (!cvipl::CropScaleLinearRow(scaledRow.data(), static_cast<int32_t>(outWidth),
+                                       static_cast<int32_t>(outHeight), static_cast<int32_t>(sourceRow), source, 0.0,
+                                       0.0, width, height))
+          return;
+        src = scaledRow.data();
+      }
       uint8_t* dst = out + static_cast<size_t>(r) * outWidth * 4;
       for (uint32_t x = 0; x < outWidth; ++x) {
         dst[x * 4] = src[x];
@@ -266,7 +284,7 @@ void CVideoOutput::ComposeCameraFrame(const uint8_t* luma, uint32_t width, uint3
       }
     }
   } catch (const cvipl::Error&) {
-    // Out of memory for the scaled copy: this camera frame is not shown.
+    // Out of memory for the scaled row: this camera frame is not shown.
   } catch (const std::bad_alloc&) {
   }
 }

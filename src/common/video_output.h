@@ -73,7 +73,8 @@ public:
   // with the host buffer in use.
   int32_t SetImageFormat(uint32_t width, uint32_t height) override;
   // Converted frames go to host (the host buffer parameter) when it is not
-  // null, else to a block of the stage's own. The host buffer must hold
+  // null, else to a block of the stage's own that holds one converted frame
+  // (grown by a later format that needs more). The host buffer must hold
   // encoder width x stored height x 4 bytes; its size cannot be checked.
   int32_t SetOutputBuffer(uint8_t* host) override;
   // -10303 without an encoder, else 0.

@@ -1,9 +1,11 @@
 #include "imaging/gray_frame_converter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "imaging/cvipl/resample.h"
+#include "imaging/planar_image.h"
 
 uint32_t CameraFrameBytes(uint32_t kind, uint32_t width, uint32_t height) {
   uint64_t row = 0;
@@ -17,6 +19,31 @@ uint32_t CameraFrameBytes(uint32_t kind, uint32_t width, uint32_t height) {
   }
   const uint64_t bytes = row * height;
   return bytes > UINT32_MAX ? 0 : static_cast<uint32_t>(bytes);
+}
+
+CameraFrameLayouts CameraFrameSizes(uint32_t kind, uint32_t width, uint32_t height) {
+  CameraFrameLayouts layouts;
+  if (width == 0 || height == 0) return layouts;
+  uint64_t packed = 0;
+  switch (kind) {
+    case CAMERA_FRAME_BGR24: packed = 3ull * width * height; break;
+    case CAMERA_FRAME_BGRA32: packed = 4ull * width * height; break;
+    case CAMERA_FRAME_I420: packed = ImageBytes(PF_I420, width, height); break;
+    default: return layouts;
+  }
+  const uint32_t rowAligned = CameraFrameBytes(kind, width, height);
+  if (rowAligned == 0 || packed > UINT32_MAX) return layouts;
+  layouts.rowAligned = rowAligned;
+  layouts.packed = static_cast<uint32_t>(packed);
+  return layouts;
+}
+
+uint32_t CameraBufferFrameBytes(const CameraFrameLayouts& layouts, uint32_t count) {
+  if (layouts.rowAligned == 0 || layouts.packed == 0 || count == 0) return 0;
+  if (count == layouts.rowAligned || count == layouts.packed) return count;
+  if (count % layouts.rowAligned == 0) return layouts.rowAligned;
+  if (count % layouts.packed == 0) return layouts.packed;
+  return 0;
 }
 
 namespace {
@@ -51,7 +78,9 @@ void CGrayFrameConverter::BgraToGray(const cvipl::CImage32& source, cvipl::CImag
 
 CGrayFrameConverter::CGrayFrameConverter(uint32_t frameKind, uint32_t fw, uint32_t fh, uint32_t tw, uint32_t th)
     : kind(frameKind), frameWidth(fw), frameHeight(fh) {
-  if (fw == 0 || fh == 0 || tw == 0 || th == 0 || fw > INT32_MAX || fh > INT32_MAX || tw > 65536 || th > 65536) return;
+  if (fw == 0 || fh == 0 || tw == 0 || th == 0 || fw > kMaxCameraFrameSide || fh > kMaxCameraFrameSide || tw > 65536 ||
+      th > 65536)
+    return;
   const double frameAspect = static_cast<double>(fw) / fh;
   const double trackingAspect = static_cast<double>(tw) / th;
   wide = frameAspect >= trackingAspect;
@@ -60,12 +89,14 @@ CGrayFrameConverter::CGrayFrameConverter(uint32_t frameKind, uint32_t fw, uint32
   int64_t sw = static_cast<int64_t>(static_cast<double>(fw) * scale + 0.5);
   int64_t sh = static_cast<int64_t>(static_cast<double>(fh) * scale + 0.5);
   // The single-precision scale may round a side one pixel past the
-  // tracking size; the picture must fit.
-  if (sw > tw) sw = tw;
-  if (sh > th) sh = th;
-  if (sw < 1 || sh < 1) return;
+  // tracking size; the picture must fit. A frame far thinner than the
+  // tracking picture keeps one row (or column) rather than none.
+  sw = std::clamp<int64_t>(sw, 1, tw);
+  sh = std::clamp<int64_t>(sh, 1, th);
   margin = wide ? static_cast<int32_t>(th - sh) : static_cast<int32_t>(tw - sw);
-  frameBytes = CameraFrameBytes(kind, fw, fh);
+  const CameraFrameLayouts layouts = CameraFrameSizes(kind, fw, fh);
+  frameBytes = layouts.rowAligned;
+  packedBytes = layouts.packed;
   if (frameBytes == 0) return;
   try {
     if (margin != 0) {
@@ -93,15 +124,18 @@ CGrayFrameConverter::~CGrayFrameConverter() {
 int32_t CGrayFrameConverter::Stride() const { return margin != 0 ? output.Stride() : scaledLuma.Stride(); }
 
 const uint8_t* CGrayFrameConverter::Convert(const uint8_t* frame, uint32_t* count) {
-  if (count == nullptr || kind > CAMERA_FRAME_I420 || !usable || frameBytes > *count || frame == nullptr) return nullptr;
-  *count = frameBytes;
+  if (count == nullptr || kind > CAMERA_FRAME_I420 || !usable || frame == nullptr) return nullptr;
+  // Exactly one packed frame; else the first row-aligned one.
+  const bool packed = *count == packedBytes && packedBytes != frameBytes;
+  if (!packed && *count < frameBytes) return nullptr;
+  *count = packed ? packedBytes : frameBytes;
   const bool scales = frameLuma.Data() != nullptr;
   cvipl::CImage8& target = scales ? frameLuma : scaledLuma;
   const int32_t w = scales ? static_cast<int32_t>(frameWidth) : scaledLuma.Width();
   const int32_t h = scales ? static_cast<int32_t>(frameHeight) : scaledLuma.Height();
   uint8_t* data = const_cast<uint8_t*>(frame);  // wrapped read-only
   if (kind == CAMERA_FRAME_BGR24) {
-    cvipl::CRgbImage view(w, h, (-3 * w) & 3, data);
+    cvipl::CRgbImage view(w, h, packed ? 0 : (-3 * w) & 3, data);
     BgrToGray(view, target);
   } else if (kind == CAMERA_FRAME_BGRA32) {
     cvipl::CRgbaImage view(w, h, 0, data);

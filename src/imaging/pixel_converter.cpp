@@ -1,5 +1,6 @@
 #include "imaging/pixel_converter.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -315,39 +316,69 @@ bool ConvertPixels(PixelFormat source, PixelFormat target, const uint8_t* source
 
 void ResizeBilinear32(uint8_t* destination, const uint8_t* source, uint32_t dw, uint32_t dh, uint32_t sw,
                       uint32_t sh) {
-  if (destination == nullptr || source == nullptr || dw == 0 || dh == 0 || sw == 0 || sh == 0) return;
-  std::vector<uint32_t> xs, ys;
+  ResizeBilinear32Rows(destination, source, dw, dh, sw, sh, 0, dh);
+}
+
+bool ResizeBilinear32Rows(uint8_t* destination, const uint8_t* source, uint32_t dw, uint32_t dh, uint32_t sw,
+                          uint32_t sh, uint32_t firstRow, uint32_t rowCount) {
+  if (destination == nullptr || source == nullptr || dw == 0 || dh == 0 || sw == 0 || sh == 0 || firstRow >= dh)
+    return false;
+  rowCount = std::min(rowCount, dh - firstRow);
+  // Per destination column its source column and fraction; per source column
+  // of the current row pair the two rows blended, blue and red in the 32-bit
+  // lanes of one word, green and the fourth byte in another.
+  std::vector<uint32_t> xs;
+  std::vector<uint64_t> blended;
   try {
     xs.resize(dw);
-    ys.resize(dh);
+    blended.resize(2 * size_t{sw});
   } catch (const std::bad_alloc&) {
-    return;
+    return false;
   }
   // 64-bit products: the 8.8 tables overflow 32 bits for wide pictures.
   for (uint32_t i = 0; i < dw; ++i) xs[i] = static_cast<uint32_t>(uint64_t{i} * ((uint64_t{sw} - 1) * 256) / dw);
-  for (uint32_t j = 0; j < dh; ++j) ys[j] = static_cast<uint32_t>(uint64_t{j} * ((uint64_t{sh} - 1) * 256) / dh);
   // The tables stop one step short of the last source column and row; the
   // last entry lands on them exactly, so an enlarged picture keeps its own
   // corners and the far neighbour of the last entry is never needed.
   if (dw > 1) xs[dw - 1] = (sw - 1) << 8;
-  if (dh > 1) ys[dh - 1] = (sh - 1) << 8;
+  constexpr uint64_t kLanes = 0x000000FF000000FFull;
+  const auto spread = [](const uint8_t* p, int shift) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return uint64_t{(v >> shift) & 0xFFu} | (uint64_t{(v >> (shift + 16)) & 0xFFu} << 32);
+  };
   const size_t srcStride = static_cast<size_t>(sw) * 4;
-  for (uint32_t j = 0; j < dh; ++j) {
-    const uint32_t y0 = ys[j] >> 8, fy = ys[j] & 255;
-    const uint8_t* row0 = source + y0 * srcStride;
-    const uint8_t* row1 = fy != 0 ? row0 + srcStride : row0;
-    uint8_t* out = destination + static_cast<size_t>(j) * dw * 4;
-    for (uint32_t i = 0; i < dw; ++i) {
-      const uint32_t x0 = xs[i] >> 8, fx = xs[i] & 255;
-      const size_t o0 = static_cast<size_t>(x0) * 4;
-      const size_t o1 = fx != 0 ? o0 + 4 : o0;
-      const uint32_t w00 = (256 - fx) * (256 - fy), w10 = fx * (256 - fy), w01 = (256 - fx) * fy, w11 = fx * fy;
-      for (int c = 0; c < 4; ++c) {
-        uint32_t v = row0[o0 + c] * w00 + row0[o1 + c] * w10 + row1[o0 + c] * w01 + row1[o1 + c] * w11;
-        out[4 * i + c] = static_cast<uint8_t>(v >> 16);
+  uint32_t blendedRow = UINT32_MAX;
+  for (uint32_t j = firstRow; j < firstRow + rowCount; ++j) {
+    const uint32_t yj = dh > 1 && j == dh - 1 ? (sh - 1) << 8
+                                              : static_cast<uint32_t>(uint64_t{j} * ((uint64_t{sh} - 1) * 256) / dh);
+    const uint32_t y0 = yj >> 8, fy = yj & 255;
+    if (yj != blendedRow) {
+      // Each lane (256 - fy) p0 + fy p1 is at most 255 x 256: the lanes
+      // never carry into each other.
+      blendedRow = yj;
+      const uint8_t* row0 = source + y0 * srcStride;
+      const uint8_t* row1 = fy != 0 ? row0 + srcStride : row0;
+      for (uint32_t x = 0; x < sw; ++x) {
+        blended[2 * x] = spread(row0 + 4 * x, 0) * (256 - fy) + spread(row1 + 4 * x, 0) * fy;
+        blended[2 * x + 1] = spread(row0 + 4 * x, 8) * (256 - fy) + spread(row1 + 4 * x, 8) * fy;
       }
     }
+    uint8_t* out = destination + static_cast<size_t>(j - firstRow) * dw * 4;
+    for (uint32_t i = 0; i < dw; ++i) {
+      const uint32_t x0 = xs[i] >> 8, fx = xs[i] & 255;
+      const size_t o0 = 2 * size_t{x0};
+      const size_t o1 = fx != 0 ? o0 + 2 : o0;
+      // (256 - fx) and fx times the blended columns: the four products of
+      // the two fractions, each lane below 2^24.
+      const uint64_t even = blended[o0] * (256 - fx) + blended[o1] * fx;
+      const uint64_t odd = blended[o0 + 1] * (256 - fx) + blended[o1 + 1] * fx;
+      const uint64_t bytes = ((even >> 16) & kLanes) | (((odd >> 16) & kLanes) << 8);
+      const uint32_t pixel = static_cast<uint32_t>(bytes) | static_cast<uint32_t>(bytes >> 16);
+      std::memcpy(out + 4 * size_t{i}, &pixel, 4);
+    }
   }
+  return true;
 }
 
 uint32_t RgbToYuvPixel(uint32_t pixel) {

@@ -70,6 +70,12 @@ void CopyPixelsFlipped(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, uin
 // Bilinear resize of tightly packed 32-bit pictures (8.8 fixed point).
 void ResizeBilinear32(uint8_t* destination, const uint8_t* source, uint32_t destinationWidth,
                       uint32_t destinationHeight, uint32_t sourceWidth, uint32_t sourceHeight);
+// Rows [firstRow, firstRow + rowCount) of that resize, the first of them at
+// destination: the same bytes, without the whole resized picture. False
+// (nothing written) for missing arguments or when memory runs out.
+bool ResizeBilinear32Rows(uint8_t* destination, const uint8_t* source, uint32_t destinationWidth,
+                          uint32_t destinationHeight, uint32_t sourceWidth, uint32_t sourceHeight, uint32_t firstRow,
+                          uint32_t rowCount);
 
 // One BGRA pixel to Cr, Cb, Y, A with BgraToAyuv's arithmetic.
 uint32_t RgbToYuvPixel(uint32_t pixel);

@@ -412,6 +412,8 @@ int32_t CAnimatorRT::ProcessAudioData(const uint8_t* data, uint32_t size, uint32
 
 int32_t CAnimatorRT::ProcessVideoData(const uint8_t* data, uint32_t size, uint32_t* consumed) {
   CAutoLock<CRecursiveLock> hold(m_lock);
+  // Nothing is taken unless the frames are queued.
+  if (consumed != nullptr) *consumed = 0;
   if (m_sessionCallActive) return RefuseReentry();
   if (!IsInitialised()) {
     VOX_LOG(kLogRefusal, "not initialized.\n");

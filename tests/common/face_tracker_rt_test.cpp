@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/face_tracker_rt.h"
+#include "common/face_tracking_stage.h"
 #include "common/fake_face_tracker_core.h"
 #include "support/log_capture.h"
 #include "support/test_labels.h"
@@ -68,18 +69,20 @@ TEST(FrameQueue, TheTwelfthFrameOverwritesTheOldest) {
   for (uint8_t expected = 1; expected < 12; ++expected) {
     std::unique_ptr<CFrameQueue::Buffer> buffer = queue.Pop();
     ASSERT_TRUE(buffer);
-    EXPECT_EQ(*buffer, CFrameQueue::Buffer{expected});
+    EXPECT_EQ(buffer->bytes, std::vector<uint8_t>{expected});
     if (expected == 1) {
       queue.PushFront(std::move(buffer));  // back at the front
       buffer = queue.Pop();
-      EXPECT_EQ(*buffer, CFrameQueue::Buffer{1});
+      EXPECT_EQ(buffer->bytes, std::vector<uint8_t>{1});
     }
     queue.Recycle(std::move(buffer));
   }
   EXPECT_FALSE(queue.Pop());
   const uint8_t bytes[3] = {7, 8, 9};
-  queue.Push(bytes, 3);  // a pooled buffer takes the new contents whole
-  EXPECT_EQ(*queue.Pop(), (CFrameQueue::Buffer{7, 8, 9}));
+  queue.Push(bytes, 3, 1);  // a pooled buffer takes the new contents whole
+  std::unique_ptr<CFrameQueue::Buffer> reused = queue.Pop();
+  EXPECT_EQ(reused->bytes, (std::vector<uint8_t>{7, 8, 9}));
+  EXPECT_EQ(reused->frameBytes, 1u);
 }
 
 VOX_TEST_LABEL(TrackingResultStore, threads);
@@ -215,31 +218,72 @@ TEST_F(FaceTrackerRTTest, TheResultFollowsEveryAllowedFrameWhateverTheWorkerDid)
   EXPECT_EQ(tracker->QueuedFrames(), 0u);
 }
 
-TEST_F(FaceTrackerRTTest, TwoAndAHalfFramesInOneBuffer) {
+// Several whole frames in one buffer are converted and tracked one by one;
+// bytes that make no whole number of frames (a half frame over, a single
+// byte) are refused when handed over, so nothing the host was told is taken
+// is dropped later.
+TEST_F(FaceTrackerRTTest, WholeFramesOnly) {
   ASSERT_EQ(Start(15.0f), 0);
-  std::vector<uint8_t> bytes = Frames(3);
-  bytes.resize(2 * kFrame + kFrame / 2);
-  Push(bytes);
+  Push(Frames(2));
   ASSERT_TRUE(steps.Wait(1));
   EXPECT_EQ(state.conversions.load(), 2u);
-  EXPECT_EQ(state.convertCalls.load(), 3u);  // the half frame gives none and is dropped
+  EXPECT_EQ(state.convertCalls.load(), 2u);
   EXPECT_EQ(state.tracks, 2u);  // both whole frames, the second last
   EXPECT_EQ(state.lastMarker, 2u);
+  for (uint32_t count : {2 * kFrame + kFrame / 2, kFrame - 1, kFrame + 1, 1u}) {
+    std::vector<uint8_t> bytes = Frames(3);
+    EXPECT_EQ(tracker->PushFrame(bytes.data(), &count), KO_ERR_INVALID_VALUE) << count;
+  }
   EXPECT_EQ(tracker->QueuedFrames(), 0u);
+  EXPECT_EQ(state.convertCalls.load(), 2u);
 }
 
-TEST_F(FaceTrackerRTTest, AnUnknownFrameKindDropsEveryBuffer) {
+// Kinds 3 to 6 have no converter: every buffer is refused when handed over.
+TEST_F(FaceTrackerRTTest, AnUnknownFrameKindRefusesEveryBuffer) {
   ASSERT_EQ(Start(15.0f, 0, 3), 0);
-  Push(Frames(1));
-  ASSERT_TRUE(steps.Wait(1));
-  Push(Frames(2));
-  ASSERT_TRUE(steps.Wait(2));
+  std::vector<uint8_t> bytes = Frames(2);
+  for (uint32_t count : {kFrame, 2 * kFrame, 1u}) EXPECT_EQ(tracker->PushFrame(bytes.data(), &count), KO_ERR_FORMAT);
   HeadPose r;
   EXPECT_EQ(ResultAt(&r, 0), KO_NEED_MORE_DATA);
   EXPECT_EQ(ResultAt(&r, 1000), KO_NEED_MORE_DATA);
-  EXPECT_EQ(state.conversions.load(), 0u);
+  EXPECT_EQ(state.convertCalls.load(), 0u);
   EXPECT_EQ(state.tracks, 0u);
   EXPECT_EQ(tracker->QueuedFrames(), 0u);
+}
+
+// The library's converter behind the thread: frames as hosts hand them,
+// row-aligned or packed, of every kind and of sizes where the two differ
+// (width 2 modulo 4, odd sides), one or two to a call, are tracked.
+TEST_F(FaceTrackerRTTest, HostLayoutsOfEveryKind) {
+  const struct {
+    uint32_t w, h;
+  } sizes[] = {{178, 144}, {162, 120}, {177, 143}, {1366, 768}, {1, 1}};
+  for (uint32_t kind = 0; kind < 3; ++kind)
+    for (const auto& size : sizes) {
+      const CameraFrameLayouts layouts = CameraFrameSizes(kind, size.w, size.h);
+      for (uint32_t frameBytes : {layouts.rowAligned, layouts.packed})
+        for (uint32_t frames : {1u, 2u}) {
+          SCOPED_TRACE(::testing::Message() << "kind " << kind << " " << size.w << "x" << size.h << " bytes "
+                                            << frameBytes << " x " << frames);
+          tracker = std::make_unique<CFaceTrackerRT>(FakeCoreFactory(state), &CreateGrayFrameConverterStage);
+          StepCounter counter;
+          tracker->SetStepObserver([&counter] { counter.Step(); });
+          state.tracks = 0;
+          ASSERT_EQ(tracker->Start(kind, size.w, size.h, 15.0f, 0, 1), 0);
+          std::vector<uint8_t> bytes(size_t{frameBytes} * frames, 128);
+          uint32_t count = static_cast<uint32_t>(bytes.size());
+          ASSERT_EQ(tracker->PushFrame(bytes.data(), &count), 0);
+          ASSERT_TRUE(counter.Wait(1));
+          EXPECT_EQ(state.tracks, 1u);
+          EXPECT_EQ(state.wrongSize, 0u);
+          EXPECT_EQ(tracker->QueuedFrames(), 0u);
+          if (size.w > 1) {  // a 1 x 1 frame's other layout is a byte longer or shorter
+            count = frameBytes + 1;
+            bytes.resize(count);
+            EXPECT_EQ(tracker->PushFrame(bytes.data(), &count), KO_ERR_INVALID_VALUE);
+          }
+        }
+    }
 }
 
 TEST_F(FaceTrackerRTTest, TrackedResultsRepeatUntrackedOnesDoNot) {

@@ -50,6 +50,9 @@ public:
     return m_picture.data();
   }
   uint32_t RowBytes() const override { return m_width; }
+  CameraFrameLayouts Layouts() const override {
+    return m_kind > 2 || m_frameBytes == 0 ? CameraFrameLayouts{} : CameraFrameLayouts{m_frameBytes, m_frameBytes};
+  }
   uint32_t LetterboxRows() const override { return m_state.letterboxRows; }
 
 private:

@@ -214,6 +214,24 @@ TEST(VideoOutput, HostBufferReceivesTheFrames) {
   EXPECT_EQ(stage.sink.encoded.size(), 8u * 8 * 4);
 }
 
+// The stage's own block holds one converted frame, no more: a 4:2:0 frame
+// takes 1.5 bytes a pixel, and a later 32-bit format at the same size grows
+// it so its frames are delivered whole.
+TEST(VideoOutput, OwnBlockHoldsOneConvertedFrame) {
+  const uint32_t w = 6, h = 4;
+  Stage stage(VOF_I420, w, h);
+  ASSERT_EQ(stage.output.DeliverPicture(HeadPose{}, w, h), 0);
+  EXPECT_EQ(stage.output.OutputBlock()->Size(), w * h * 3 / 2);
+  EXPECT_EQ(stage.sink.encoded.size(), w * h * 3 / 2);
+  ASSERT_EQ(stage.output.InitEncoder(VOF_BGRA32, w, h), 0);
+  EXPECT_EQ(stage.output.OutputBlock()->Size(), w * h * 4);
+  ASSERT_EQ(stage.output.DeliverPicture(HeadPose{}, w, h), 0);
+  EXPECT_EQ(stage.sink.encoded.size(), w * h * 4);
+  ASSERT_EQ(stage.output.InitEncoder(VOF_BGR24, w, h), 0);
+  ASSERT_EQ(stage.output.DeliverPicture(HeadPose{}, w, h), 0);
+  EXPECT_EQ(stage.sink.encoded.size(), 20u * h);  // rows of 18 bytes padded to 20
+}
+
 TEST(VideoOutput, ShrinkingKeepsTheLargerPicture) {
   Stage stage(VOF_I420, 352, 288);
   ASSERT_EQ(stage.output.InitEncoder(VOF_I420, 176, 144), 0);

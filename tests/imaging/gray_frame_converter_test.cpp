@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 namespace {
@@ -144,9 +146,104 @@ TEST(GrayFrameConverter, UnusableConvertersAnswerNull) {
   EXPECT_EQ(count, frame.size());
   CGrayFrameConverter empty(1, 0, 144, 176, 144);
   EXPECT_EQ(empty.Convert(frame.data(), &count), nullptr);
-  // So thin that it scales to no rows at all.
+  // Wider than any frame a converter takes.
   CGrayFrameConverter thin(2, 100000, 1, 176, 144);
   EXPECT_EQ(thin.Convert(frame.data(), &count), nullptr);
+  EXPECT_EQ(count, frame.size());
+}
+
+// Hosts hand frames with rows padded as bitmaps keep them (the engine's own
+// layout) or packed: BGR rows of exactly 3w bytes, 4:2:0 as whole planes
+// with chroma sides rounded up. Widths of 2 modulo 4 and odd sizes are
+// where the two differ.
+TEST(GrayFrameConverter, FrameSizesOfBothLayouts) {
+  const struct {
+    uint32_t kind, w, h, rowAligned, packed;
+  } cases[] = {
+      {0, 176, 144, 176 * 3 * 144, 176 * 3 * 144},
+      {0, 178, 144, 536 * 144, 534 * 144},
+      {0, 177, 143, 532 * 143, 531 * 143},
+      {1, 177, 143, 708 * 143, 708 * 143},
+      {2, 176, 144, 176 * 144 * 3 / 2, 176 * 144 * 3 / 2},
+      {2, 178, 144, 268 * 144, 178 * 144 + 2 * 89 * 72},
+      {2, 1366, 768, 2050 * 768, 1366 * 768 * 3 / 2},
+      {2, 177, 144, 266 * 144, 177 * 144 + 2 * 89 * 72},
+      {2, 176, 143, 264 * 143, 176 * 143 + 2 * 88 * 72},
+      {2, 1, 1, 2, 3},
+      {3, 176, 144, 0, 0},
+      {0, 0, 144, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.kind) + ": " + std::to_string(c.w) + "x" + std::to_string(c.h));
+    const CameraFrameLayouts layouts = CameraFrameSizes(c.kind, c.w, c.h);
+    EXPECT_EQ(layouts.rowAligned, c.rowAligned);
+    EXPECT_EQ(layouts.packed, c.packed);
+  }
+}
+
+TEST(GrayFrameConverter, BufferFrameBytes) {
+  const CameraFrameLayouts i420 = CameraFrameSizes(2, 178, 144);  // 38592 row-aligned, 38448 packed
+  const CameraFrameLayouts same = CameraFrameSizes(1, 4, 4);      // 64 either way
+  const CameraFrameLayouts tiny = CameraFrameSizes(0, 1, 1);      // 4 row-aligned, 3 packed
+  const struct {
+    const CameraFrameLayouts* layouts;
+    uint32_t count, frame;
+  } cases[] = {
+      {&i420, 38592, 38592}, {&i420, 38448, 38448},     {&i420, 3 * 38592, 38592}, {&i420, 2 * 38448, 38448},
+      {&i420, 38591, 0},     {&i420, 38448 + 1, 0},     {&i420, 1, 0},             {&i420, 0, 0},
+      {&same, 64, 64},       {&same, 640, 64},          {&same, 65, 0},
+      {&tiny, 3, 3},         {&tiny, 12, 4},  // three row-aligned frames rather than four packed ones
+      {&tiny, 9, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.count);
+    EXPECT_EQ(CameraBufferFrameBytes(*c.layouts, c.count), c.frame);
+  }
+  EXPECT_EQ(CameraBufferFrameBytes(CameraFrameSizes(3, 176, 144), 38016), 0u);
+}
+
+// The same picture in either layout gives the same tracking picture, for
+// every kind and for even, odd and 2-modulo-4 sizes, small and thin ones
+// included.
+TEST(GrayFrameConverter, BothLayoutsGiveTheSamePicture) {
+  const struct {
+    uint32_t w, h;
+  } sizes[] = {{176, 144}, {178, 144}, {162, 120}, {177, 143}, {175, 145}, {1, 1},   {2, 2},
+               {3, 5},     {640, 480}, {641, 479}, {8192, 1},  {1, 8192},  {8191, 3}};
+  for (uint32_t kind = 0; kind < 3; ++kind) {
+    for (const auto& size : sizes) {
+      const uint32_t w = size.w, h = size.h;
+      SCOPED_TRACE(std::to_string(kind) + ": " + std::to_string(w) + "x" + std::to_string(h));
+      const CameraFrameLayouts layouts = CameraFrameSizes(kind, w, h);
+      ASSERT_NE(layouts.packed, 0u);
+      // A diagonal ramp, so rows and columns all differ.
+      const uint32_t pixelBytes = kind == 0 ? 3 : kind == 1 ? 4 : 1;
+      const uint32_t alignedRow = kind == 0 ? (3 * w + 3) / 4 * 4 : kind == 1 ? 4 * w : w;
+      std::vector<uint8_t> aligned(layouts.rowAligned, 7), packed(layouts.packed, 9);
+      for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x)
+          for (uint32_t b = 0; b < pixelBytes; ++b) {
+            const uint8_t v = static_cast<uint8_t>(20 + x * 3 + y * 5 + b * 40);
+            aligned[size_t{y} * alignedRow + x * pixelBytes + b] = v;
+            packed[(size_t{y} * w + x) * pixelBytes + b] = v;
+          }
+      const bool small = w < 128 && h < 96;
+      CGrayFrameConverter converter(kind, w, h, small ? 128 : 176, small ? 96 : 144);
+      uint32_t count = layouts.rowAligned;
+      const uint8_t* out = converter.Convert(aligned.data(), &count);
+      ASSERT_NE(out, nullptr);
+      EXPECT_EQ(count, layouts.rowAligned);
+      const size_t outBytes = static_cast<size_t>(converter.Stride()) * (small ? 96 : 144);
+      const std::vector<uint8_t> fromAligned(out, out + outBytes);
+      count = layouts.packed;
+      out = converter.Convert(packed.data(), &count);
+      ASSERT_NE(out, nullptr);
+      EXPECT_EQ(count, layouts.packed);
+      EXPECT_EQ(std::vector<uint8_t>(out, out + outBytes), fromAligned);
+      // The picture is there: not all of it is the black margin.
+      EXPECT_NE(std::count(fromAligned.begin(), fromAligned.end(), 0), static_cast<std::ptrdiff_t>(outBytes));
+    }
+  }
 }
 
 TEST(GrayFrameConverter, StudioRangeLuma) {

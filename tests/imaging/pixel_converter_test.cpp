@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -398,6 +399,36 @@ TEST(PixelConverter, ResizeBilinear32) {
   uint8_t keep[4] = {9, 9, 9, 9};
   ResizeBilinear32(keep, src, 1, 0, 2, 1);
   EXPECT_EQ(keep[0], 9);
+}
+
+// Between four source pixels each channel is weighted by the products of
+// the two fractions, (256 - fx)(256 - fy) and so on, summed and shifted
+// down 16 bits; any band of rows is those rows of the whole resize.
+TEST(PixelConverter, ResizeBilinear32Rows) {
+  // 2 x 2 to 3 x 3: the middle pixel lies at x = y = 85.33 / 256 past the
+  // first row and column (tables 0, 85, 256).
+  const uint8_t square[16] = {0, 10, 255, 1, 100, 20, 0, 2, 200, 30, 255, 3, 40, 40, 0, 4};
+  uint8_t out[36];
+  ResizeBilinear32(out, square, 3, 3, 2, 2);
+  const uint32_t f = 85, w00 = (256 - f) * (256 - f), w10 = f * (256 - f), w01 = (256 - f) * f, w11 = f * f;
+  for (int c = 0; c < 4; ++c)
+    EXPECT_EQ(out[16 + c], (square[c] * w00 + square[4 + c] * w10 + square[8 + c] * w01 + square[12 + c] * w11) >> 16)
+        << c;
+  std::vector<uint8_t> picture(37 * 23 * 4);
+  for (size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<uint8_t>(i * 31 + i / 97);
+  const uint32_t dw = 101, dh = 67;
+  std::vector<uint8_t> whole(size_t{dw} * dh * 4);
+  ResizeBilinear32(whole.data(), picture.data(), dw, dh, 37, 23);
+  for (uint32_t first : {0u, 1u, 30u, 66u})
+    for (uint32_t count : {1u, 7u, 100u}) {
+      std::vector<uint8_t> band(size_t{dw} * count * 4, 0xEE);
+      ASSERT_TRUE(ResizeBilinear32Rows(band.data(), picture.data(), dw, dh, 37, 23, first, count));
+      const uint32_t rows = std::min(count, dh - first);
+      EXPECT_TRUE(std::equal(band.begin(), band.begin() + size_t{dw} * rows * 4, whole.begin() + size_t{dw} * first * 4))
+          << first << " " << count;
+    }
+  EXPECT_FALSE(ResizeBilinear32Rows(out, square, 3, 3, 2, 2, 3, 1));
+  EXPECT_FALSE(ResizeBilinear32Rows(out, nullptr, 3, 3, 2, 2, 0, 1));
 }
 
 }  // namespace

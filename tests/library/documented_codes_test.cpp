@@ -155,4 +155,83 @@ TEST(DocumentedCodes, PhonemeModeIsAvailable) {
   EXPECT_GT(host.counter.frames, 15u);
 }
 
+// Camera frames answer at the call whether they can be used: the default
+// kind 3 (and 4 to 6) has no converter, and a byte count that is no whole
+// number of frames of the kind and size set (a byte, a frame cut short, a
+// frame of the size set before) is refused; nothing is taken then. Frames
+// in either layout of each kind are taken whole, also where the two differ.
+TEST(DocumentedCodes, CameraFrames) {
+  CSessionHost host;
+  ASSERT_EQ(host.Configure(SessionSettings{}), 0);
+  std::vector<uint8_t> bytes(2 * 1366 * 768 * 4, 100);
+  const auto push = [&](uint32_t size, uint32_t* consumed) {
+    *consumed = 12345;
+    return koProcessVideoData(host.ctx, bytes.data(), size, consumed);
+  };
+  uint32_t consumed = 0;
+  EXPECT_EQ(push(176 * 144 * 3 / 2, &consumed), KO_ERR_FORMAT);
+  EXPECT_EQ(consumed, 0u);
+  for (uintptr_t kind : {4u, 6u}) {
+    EXPECT_EQ(SetAll(host.ctx, {Param(KO_KEY_CAMERA_KIND, kind)}), std::vector<int32_t>{0});
+    EXPECT_EQ(push(176 * 144 * 4, &consumed), KO_ERR_FORMAT);
+  }
+  const struct {
+    uint32_t kind, w, h, rowAligned, packed;
+  } cases[] = {
+      {2, 178, 144, 268 * 144, 178 * 144 + 2 * 89 * 72},
+      {2, 162, 120, 244 * 120, 162 * 120 * 3 / 2},
+      {2, 1366, 768, 2050 * 768, 1366 * 768 * 3 / 2},
+      {2, 177, 143, 266 * 143, 177 * 143 + 2 * 89 * 72},
+      {0, 178, 144, 536 * 144, 534 * 144},
+      {0, 1, 1, 4, 3},
+      {1, 177, 143, 708 * 143, 708 * 143},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "kind " << c.kind << " " << c.w << "x" << c.h);
+    ASSERT_EQ(SetAll(host.ctx, {Param(KO_KEY_CAMERA_KIND, c.kind), Param(KO_KEY_CAMERA_WIDTH, c.w),
+                                Param(KO_KEY_CAMERA_HEIGHT, c.h)}),
+              (std::vector<int32_t>{0, 0, 0}));
+    for (uint32_t size : {c.rowAligned, c.packed, 2 * c.packed}) {
+      EXPECT_EQ(push(size, &consumed), 0) << size;
+      EXPECT_EQ(consumed, size);
+    }
+    for (uint32_t size : {1u, c.packed - 1, c.rowAligned + c.packed / 2}) {
+      if (c.w == 1) break;  // a 1 x 1 frame of 3 or 4 bytes has no shorter neighbour to refuse
+      EXPECT_EQ(push(size, &consumed), KO_ERR_INVALID_VALUE) << size;
+      EXPECT_EQ(consumed, 0u);
+    }
+  }
+  // Frames of the size set before a change of size are refused.
+  ASSERT_EQ(SetAll(host.ctx, {Param(KO_KEY_CAMERA_KIND, 2), Param(KO_KEY_CAMERA_WIDTH, 176),
+                              Param(KO_KEY_CAMERA_HEIGHT, 144)}),
+            (std::vector<int32_t>{0, 0, 0}));
+  EXPECT_EQ(push(176 * 144 * 3 / 2, &consumed), 0);
+  ASSERT_EQ(SetAll(host.ctx, {Param(KO_KEY_CAMERA_WIDTH, 320), Param(KO_KEY_CAMERA_HEIGHT, 240)}),
+            (std::vector<int32_t>{0, 0}));
+  EXPECT_EQ(push(176 * 144 * 3 / 2, &consumed), KO_ERR_INVALID_VALUE);
+  EXPECT_EQ(push(320 * 240 * 3 / 2, &consumed), 0);
+}
+
+// Key 3 takes names of up to 4096 bytes, and at most 1024 of them wait for
+// the next frame: beyond that the key answers -10307 until a frame has
+// played the queue, so a host that queues without a session holds at most
+// 4 MiB of names.
+TEST(DocumentedCodes, AnimationQueueIsBounded) {
+  CSessionHost host;
+  ASSERT_EQ(host.Configure(SessionSettings{}), 0);
+  const std::string longest(4096, 'a'), tooLong(4097, 'a');
+  EXPECT_EQ(SetAll(host.ctx, {PointerParam(KO_KEY_PLAY_ANIMATION, tooLong.c_str())}),
+            std::vector<int32_t>{KO_ERR_INVALID_VALUE});
+  for (int i = 0; i < 1024; ++i)
+    ASSERT_EQ(SetAll(host.ctx, {PointerParam(KO_KEY_PLAY_ANIMATION, longest.c_str())}), std::vector<int32_t>{0})
+        << i;
+  EXPECT_EQ(SetAll(host.ctx, {PointerParam(KO_KEY_PLAY_ANIMATION, "on_Play"),
+                              PointerParam(KO_KEY_PLAY_ANIMATION, longest.c_str())}),
+            (std::vector<int32_t>{KO_ERR_NOT_SUPPORTED, KO_ERR_NOT_SUPPORTED}));
+  // The session's first frame plays and empties the queue.
+  EXPECT_GE(host.Feed(SpeechAudio(200), 1600), 0);
+  EXPECT_EQ(SetAll(host.ctx, {PointerParam(KO_KEY_PLAY_ANIMATION, "on_Play")}), std::vector<int32_t>{0});
+  EXPECT_EQ(host.Close(), 0);
+}
+
 }  // namespace

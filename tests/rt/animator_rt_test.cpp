@@ -313,15 +313,15 @@ TEST_F(AnimatorTest, AnimationNamesAreCopied) {
   EXPECT_TRUE(capture.HasAt(0, "animation value [wave]\n"));
   EXPECT_EQ(SetOne(3, Ptr("")), KO_ERR_INVALID_VALUE);
   EXPECT_EQ(SetOne(3, 0), KO_ERR_INVALID_VALUE);
-  // Any length is taken whole; only the log line is cut (at the logger's 65535 characters).
-  const std::string longName(100000, 'a');
+  // Up to 4096 bytes are taken whole, a longer name not at all.
+  const std::string longName(4096, 'a');
   EXPECT_EQ(SetOne(3, Ptr(longName.c_str())), 0);
   ASSERT_EQ(context.Params().animationQueue.size(), 2u);
   EXPECT_EQ(context.Params().animationQueue[1], longName);
-  uint32_t logged = 0;
-  for (const LogLine& line : capture.Lines())
-    if (LogMessage(line.text).rfind("animation value [aaa", 0) == 0) logged = line.length;
-  EXPECT_EQ(logged, 65535u);
+  EXPECT_TRUE(capture.HasAt(0, "animation value [" + longName + "]\n"));
+  const std::string tooLong(100000, 'a');
+  EXPECT_EQ(SetOne(3, Ptr(tooLong.c_str())), KO_ERR_INVALID_VALUE);
+  EXPECT_EQ(context.Params().animationQueue.size(), 2u);
   EXPECT_EQ(Get(3).result, KO_ERR_NOT_SUPPORTED);
   EXPECT_TRUE(capture.HasAt(1, "param[00] invalid request for write only parameter\n"));
 }

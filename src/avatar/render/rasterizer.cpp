@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <emmintrin.h>
 #include <xmmintrin.h>
@@ -37,6 +38,13 @@ int32_t Clamp(int64_t value, int32_t limit) {
   return static_cast<int32_t>(value);
 }
 
+// value held within [low, high].
+int32_t ClampRow(int64_t value, int32_t low, int32_t high) {
+  if (value <= low) return low;
+  if (value >= high) return high;
+  return static_cast<int32_t>(value);
+}
+
 struct TextureView {
   const uint8_t* pixels;
   int32_t rowBytes;
@@ -59,10 +67,11 @@ class CEdgeWalk;
 
 class CRowFiller {
 public:
+  // colour and depth hold the rows from firstRow on; spans every row.
   CRowFiller(const TextureView& texture, uint8_t* colour, int32_t* depth, uint32_t width, uint32_t colourRowBytes,
-             bool bilinear, FrameSpan* spans, SpanFillBuild build)
+             bool bilinear, FrameSpan* spans, SpanFillBuild build, int32_t firstRow)
       : m_texture(texture), m_colour(colour), m_depth(depth), m_width(static_cast<int32_t>(width)),
-        m_colourRowBytes(colourRowBytes), m_bilinear(bilinear), m_spans(spans) {
+        m_colourRowBytes(colourRowBytes), m_bilinear(bilinear), m_spans(spans), m_firstRow(firstRow) {
     // Gathers address texels by 32-bit offsets: a texture beyond that goes
     // to the AVX2 build, which the processor has as well.
     if (build == SpanFillBuild::Avx512 &&
@@ -85,8 +94,8 @@ public:
     FrameSpan* span;
   };
   RowStart Start(int32_t y) const {
-    return {m_depth + static_cast<ptrdiff_t>(y) * m_width, m_colour + static_cast<ptrdiff_t>(y) * m_colourRowBytes,
-            m_spans + y};
+    const ptrdiff_t row = static_cast<ptrdiff_t>(y) - m_firstRow;
+    return {m_depth + row * m_width, m_colour + row * m_colourRowBytes, m_spans + y};
   }
   void Next(RowStart* row) const {
     row->depth += m_width;
@@ -294,6 +303,7 @@ private:
   uint32_t m_colourRowBytes;
   bool m_bilinear;
   FrameSpan* m_spans;
+  int32_t m_firstRow;
   FillRoutine m_fill = nullptr;
   int32_t m_vectorRun = kVectorRun;
   bool m_inside = false;
@@ -404,13 +414,16 @@ void WalkRows(CRowFiller& filler, int32_t from, int32_t to, const CEdgeWalk& fir
 }
 
 // One texture, frame and sampling for any number of triangles: the
-// rasteriser's set-up that does not depend on the triangle.
+// rasteriser's set-up that does not depend on the triangle. Only the frame's
+// rows [rows.first, rows.last) are drawn, into buffers that start at the
+// first of them; every row's pixels are those of drawing the whole frame.
 class CTriangleSetup {
 public:
   CTriangleSetup(const TextureView& texture, uint8_t* colour, int32_t* depth, uint32_t width, uint32_t height,
-                 uint32_t colourRowBytes, bool bilinear, FrameSpan* spans, SpanFillBuild build)
-      : m_filler(texture, colour, depth, width, colourRowBytes, bilinear, spans, build),
-        m_width(static_cast<int32_t>(width)), m_height(static_cast<int32_t>(height)) {}
+                 uint32_t colourRowBytes, bool bilinear, FrameSpan* spans, SpanFillBuild build, RowWindow rows)
+      : m_filler(texture, colour, depth, width, colourRowBytes, bilinear, spans, build, rows.first),
+        m_width(static_cast<int32_t>(width)), m_height(static_cast<int32_t>(height)), m_top(rows.first),
+        m_bottom(rows.last) {}
 
   // Vertex flags: which side of the frame a vertex lies beyond (a triangle
   // whose three corners share one lies wholly outside), its texel inside
@@ -427,15 +440,17 @@ public:
   int32_t Draw(const ScreenVertex* a, const ScreenVertex* b, const ScreenVertex* c) {
     const uint32_t all = a->flags & b->flags & c->flags;
     if (all & kOutside) return -2;
-    const int32_t H = m_height;
     // Sorted by py with the same three compare-and-swaps on pointers.
     if (b->py < a->py) std::swap(a, b);
     if (c->py < a->py) std::swap(a, c);
     if (c->py < b->py) std::swap(b, c);
     const ScreenVertex &A = *a, &B = *b, &L = *c;
     if (A.py == L.py) return -3;
-    const int32_t upperFrom = Clamp(A.py, H), upperTo = Clamp(B.py, H);
-    const int32_t lowerFrom = Clamp(B.py, H), lowerTo = Clamp(L.py, H);
+    // Rows outside the window are skipped as rows outside the frame are: the
+    // edges start exactly where stepping to the window's first row would
+    // leave them.
+    const int32_t upperFrom = ClampRow(A.py, m_top, m_bottom), upperTo = ClampRow(B.py, m_top, m_bottom);
+    const int32_t lowerFrom = ClampRow(B.py, m_top, m_bottom), lowerTo = ClampRow(L.py, m_top, m_bottom);
     // No row of the frame (a sliver between two pixel rows): nothing to
     // set up.
     if (upperFrom >= upperTo && lowerFrom >= lowerTo) return 0;
@@ -467,6 +482,7 @@ public:
 private:
   CRowFiller m_filler;
   int32_t m_width, m_height;
+  int32_t m_top, m_bottom;
 };
 
 // TransformVertex and ToScreen of a vertex (v folded already) in lanes:
@@ -523,9 +539,10 @@ private:
 std::optional<CTriangleSetup> SetupFor(const uint8_t* texturePixels, uint32_t textureWidth, uint32_t textureHeight,
                                        uint32_t textureRowBytes, uint8_t* colour, uint32_t width, uint32_t height,
                                        uint32_t colourRowBytes, int32_t* depth, FrameSpan* spans, uint32_t renderHeight,
-                                       bool bilinear, SpanFillBuild build) {
+                                       bool bilinear, SpanFillBuild build, RowWindow rows) {
   if (texturePixels == nullptr || textureWidth == 0 || textureHeight == 0 || colour == nullptr ||
-      depth == nullptr || spans == nullptr || width == 0 || height == 0 || height > renderHeight)
+      depth == nullptr || spans == nullptr || width == 0 || height == 0 || height > renderHeight ||
+      rows.first < 0 || rows.last < rows.first || rows.last > static_cast<int64_t>(height))
     return std::nullopt;
   const int32_t tw = static_cast<int32_t>(std::min<uint32_t>(textureWidth, 1u << 20));
   const int32_t th = static_cast<int32_t>(std::min<uint32_t>(textureHeight, 1u << 20));
@@ -537,7 +554,7 @@ std::optional<CTriangleSetup> SetupFor(const uint8_t* texturePixels, uint32_t te
                             bilinear && tw >= 2 ? 4 : 0,
                             bilinear && th >= 2 ? static_cast<int32_t>(textureRowBytes) : 0};
   return std::optional<CTriangleSetup>(std::in_place, texture, colour, depth, width, height, colourRowBytes, bilinear,
-                                       spans, build);
+                                       spans, build, rows);
 }
 
 }  // namespace
@@ -578,7 +595,8 @@ int32_t CSoftwareRenderDevice::RasterizeTriangle(const MeshVertex* v0, const Mes
     if (!ToScreen(*in[k], width, height, textureWidth, textureHeight, &s[k])) return -2;
   std::optional<CTriangleSetup> setup =
       SetupFor(texturePixels, textureWidth, textureHeight, textureRowBytes, colour, width, height, colourRowBytes, depth,
-               m_pSpans, m_renderHeight, m_bilinear != 0, SelectSpanFill(DispatchFeatures()));
+               m_pSpans, m_renderHeight, m_bilinear != 0, SelectSpanFill(DispatchFeatures()),
+               RowWindow{0, static_cast<int32_t>(height)});
   if (!setup) return -2;
   for (ScreenVertex& vertex : s) setup->Mark(&vertex);
   return setup->Draw(&s[0], &s[1], &s[2]);
@@ -587,11 +605,20 @@ int32_t CSoftwareRenderDevice::RasterizeTriangle(const MeshVertex* v0, const Mes
 void CSoftwareRenderDevice::RasterizeMesh(const MeshRecord& record, const Matrix4x4& transform,
                                           const TextureRecord& texture, uint32_t textureRowBytes,
                                           ScreenVertex* prepared, uint32_t count) {
+  if (!PrepareMesh(record, transform, texture, textureRowBytes, prepared, count)) return;
+  RasterizeTriangles(record.indices, record.triangleCount, record.vertexCount, prepared, texture, textureRowBytes,
+                     m_frameInfo.colour, m_frameInfo.depth, RowWindow{0, static_cast<int32_t>(m_renderHeight)});
+}
+
+bool CSoftwareRenderDevice::PrepareMesh(const MeshRecord& record, const Matrix4x4& transform,
+                                        const TextureRecord& texture, uint32_t textureRowBytes,
+                                        ScreenVertex* prepared, uint32_t count) {
+  // The marks depend on the frame and the texture, never on the rows drawn.
   std::optional<CTriangleSetup> setup =
       SetupFor(texture.pixels, texture.width, texture.height, textureRowBytes, m_frameInfo.colour, m_renderWidth,
                m_renderHeight, m_renderWidth * 4, m_frameInfo.depth, m_pSpans, m_renderHeight, m_bilinear != 0,
-               SelectSpanFill(DispatchFeatures()));
-  if (!setup) return;
+               SelectSpanFill(DispatchFeatures()), RowWindow{0, static_cast<int32_t>(m_renderHeight)});
+  if (!setup) return false;
   const CVertexRounding rounding(transform, m_renderWidth, m_renderHeight, texture.width, texture.height);
   for (uint32_t i = 0; i < count; ++i) {
     ScreenVertex& out = prepared[i];
@@ -602,22 +629,54 @@ void CSoftwareRenderDevice::RasterizeMesh(const MeshRecord& record, const Matrix
     else
       out.flags = 0;  // refused by every triangle using it
   }
+  return true;
+}
+
+void CSoftwareRenderDevice::RasterizeTriangles(const uint16_t* indices, uint32_t triangleCount, uint32_t vertexCount,
+                                               const ScreenVertex* prepared, const TextureRecord& texture,
+                                               uint32_t textureRowBytes, uint8_t* colour, int32_t* depth,
+                                               RowWindow window) {
+  std::optional<CTriangleSetup> setup =
+      SetupFor(texture.pixels, texture.width, texture.height, textureRowBytes, colour, m_renderWidth, m_renderHeight,
+               m_renderWidth * 4, depth, m_pSpans, m_renderHeight, m_bilinear != 0, SelectSpanFill(DispatchFeatures()), window);
+  if (!setup) return;
   // Triangles this far ahead get their corners asked for early: the
   // facing test would otherwise wait for them.
   constexpr uint32_t kAhead = 8;
-  for (uint32_t t = 0; t < record.triangleCount; ++t) {
-    const uint16_t* index = record.indices + 3 * size_t{t};
+  for (uint32_t t = 0; t < triangleCount; ++t) {
+    const uint16_t* index = indices + 3 * size_t{t};
     // Integer arithmetic on the address: an index past the vertices is
     // refused below, and a prefetch never faults.
-    if (t + kAhead < record.triangleCount)
+    if (t + kAhead < triangleCount)
       for (int k = 0; k < 3; ++k)
         _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(prepared) +
                                                    uintptr_t{index[3 * kAhead + k]} * sizeof(ScreenVertex)),
                      _MM_HINT_T0);
-    if (index[0] >= record.vertexCount || index[1] >= record.vertexCount || index[2] >= record.vertexCount) continue;
+    if (index[0] >= vertexCount || index[1] >= vertexCount || index[2] >= vertexCount) continue;
     const ScreenVertex &a = prepared[index[0]], &b = prepared[index[1]], &c = prepared[index[2]];
     const float e = (a.y - c.y) * (a.x - b.x) - (a.y - b.y) * (a.x - c.x);
     if (!(e > 0.0f) || !(a.flags & b.flags & c.flags & CTriangleSetup::kInRange)) continue;
     setup->Draw(&a, &b, &c);
   }
+}
+
+int32_t CSoftwareRenderDevice::DeferMesh(const MeshRecord& record, const Matrix4x4& transform,
+                                         const TextureRecord& texture, uint32_t textureRowBytes) {
+  if (record.triangleCount == 0) return RR_OK;
+  // 16-bit indices reach no vertex past 65535.
+  const uint32_t reachable = std::min<uint32_t>(record.vertexCount, 65536);
+  try {
+    if (m_deferredCount == m_deferred.size()) m_deferred.emplace_back();
+    DeferredMesh& mesh = m_deferred[m_deferredCount];
+    mesh.vertices.resize(reachable);
+    mesh.indices.assign(record.indices, record.indices + 3 * size_t{record.triangleCount});
+    mesh.texture = texture;
+    mesh.textureRowBytes = textureRowBytes;
+    mesh.vertexCount = record.vertexCount;
+    if (!PrepareMesh(record, transform, texture, textureRowBytes, mesh.vertices.data(), reachable)) return RR_OK;
+  } catch (const std::bad_alloc&) {
+    return RR_NO_MEMORY;
+  }
+  ++m_deferredCount;
+  return RR_OK;
 }

@@ -128,6 +128,8 @@ int32_t CSoftwareRenderDevice::Configure(const RenderDeviceSetup* setup) {
   m_frameInfo.setup.height = static_cast<uint32_t>(h);
   m_renderWidth = static_cast<uint32_t>(w) * factor;
   m_renderHeight = static_cast<uint32_t>(h) * factor;
+  m_bandRows = ChooseBandRows();
+  m_deferredCount = 0;
   SetupCamera();
   if (AllocateBuffers() != RR_OK) return RR_NO_MEMORY;
   std::free(m_pSpans);
@@ -155,13 +157,33 @@ int32_t CSoftwareRenderDevice::Configure(const RenderDeviceSetup* setup) {
   return RR_OK;
 }
 
+uint32_t CSoftwareRenderDevice::ChooseBandRows() const {
+  // Even: a double-size frame has an even number of rows, so every band
+  // reduces to whole output rows.
+  if (m_bandRowsWanted == 0) return 0;
+  if (m_bandRowsWanted != kBandsBySize) return std::min(m_bandRowsWanted, m_renderHeight);
+  if (uint64_t{m_renderWidth} * m_renderHeight * 4 <= kBandThreshold) return 0;
+  // Each band buffer a sixteenth of an output frame: a double-size frame
+  // has four output frames' pixels.
+  const uint32_t parts = (m_frameInfo.setup.options & RO_DOUBLE_SIZE) ? 64 : 16;
+  return std::max(2u, (m_renderHeight / parts + 1) & ~1u);
+}
+
 int32_t CSoftwareRenderDevice::AllocateBuffers() {
-  const size_t renderBytes = size_t{m_renderWidth} * m_renderHeight * 4;
-  const size_t outputBytes = size_t{m_frameInfo.setup.width} * m_frameInfo.setup.height * 4;
+  const uint32_t rows = m_bandRows != 0 ? m_bandRows : m_renderHeight;
+  const size_t renderBytes = size_t{m_renderWidth} * rows * 4;
   if (m_colourBuffer.Allocate(renderBytes) == nullptr) return RR_NO_MEMORY;
   if (m_depthBuffer.Allocate(renderBytes) == nullptr) return RR_NO_MEMORY;
-  if (m_outputBuffer.Allocate(outputBytes) == nullptr) return RR_NO_MEMORY;
+  // Only a reduction that cannot go straight to the destination, or a frame
+  // hook, needs a frame of its own: allocated then.
+  m_outputBuffer.Release();
   return RR_OK;
+}
+
+uint8_t* CSoftwareRenderDevice::OutputBuffer() {
+  const size_t outputBytes = size_t{m_frameInfo.setup.width} * m_frameInfo.setup.height * 4;
+  if (m_outputBuffer.Data() != nullptr && m_outputBuffer.Size() == outputBytes) return m_outputBuffer.Data();
+  return m_outputBuffer.Allocate(outputBytes);
 }
 
 int32_t CSoftwareRenderDevice::Reconfigure(const RenderDeviceSetup* setup) {
@@ -175,6 +197,8 @@ int32_t CSoftwareRenderDevice::ReleaseBuffers() {
   std::free(m_pSpans);
   m_pSpans = nullptr;
   m_renderWidth = m_renderHeight = 0;
+  m_bandRows = 0;
+  m_deferredCount = 0;
   m_frameInfo.depthCount = 0;
   m_frameInfo.depth = nullptr;
   m_frameInfo.colourBytes = 0;
@@ -308,7 +332,8 @@ int32_t CSoftwareRenderDevice::SetBackgroundImage(TextureRecord* record) {
   }
   m_backgroundBuffer.Release();
   TextureRecord* background = m_frameInfo.background;
-  if (m_renderWidth == m_keptBackground.width && m_renderHeight == m_keptBackground.height) {
+  // A frame drawn by bands resizes each band's rows as it clears them.
+  if (m_bandRows != 0 || (m_renderWidth == m_keptBackground.width && m_renderHeight == m_keptBackground.height)) {
     *background = m_keptBackground;
     return RR_OK;
   }
@@ -342,8 +367,30 @@ void CSoftwareRenderDevice::FillBackground(uint32_t row, uint32_t from, uint32_t
   }
 }
 
+void CSoftwareRenderDevice::ClearBand(uint32_t top, uint32_t rows) {
+  FillRect32(reinterpret_cast<uint32_t*>(m_frameInfo.depth), 0, 0, m_renderWidth, rows, m_renderWidth, 0x7fffffff);
+  uint32_t* colour = reinterpret_cast<uint32_t*>(m_frameInfo.colour);
+  const TextureRecord* background = m_frameInfo.background;
+  if (background != nullptr && background->pixels != nullptr && background->width != 0 && background->height != 0) {
+    // The rows the whole frame's background would hold there.
+    if (background->width == m_renderWidth && background->height == m_renderHeight) {
+      std::memcpy(colour, background->pixels + size_t{top} * m_renderWidth * 4, size_t{rows} * m_renderWidth * 4);
+      return;
+    }
+    if (ResizeBilinear32Rows(m_frameInfo.colour, background->pixels, m_renderWidth, m_renderHeight, background->width,
+                             background->height, top, rows))
+      return;
+  }
+  FillRect32(colour, 0, 0, m_renderWidth, rows, m_renderWidth, m_frameInfo.backgroundColor);
+}
+
 int32_t CSoftwareRenderDevice::Clear() {
   if (m_frameInfo.depth == nullptr || m_frameInfo.colour == nullptr || m_pSpans == nullptr) return RR_NO_BUFFERS;
+  if (m_bandRows != 0) {
+    // The bands are cleared as CopyFrameOut draws them.
+    m_deferredCount = 0;
+    return RR_OK;
+  }
   const FrameSpan none{static_cast<int32_t>(m_renderWidth), 0};
   if (!m_fullyCleared) {
     m_fullyCleared = 1;
@@ -387,15 +434,28 @@ int32_t CSoftwareRenderDevice::CopyFrameOut(uint8_t* destination) {
   if (destination == nullptr) return RR_NULL_ARGUMENT;
   if (m_frameInfo.colour == nullptr) return RR_NO_BUFFERS;
   const uint32_t outWidth = m_frameInfo.setup.width, outHeight = m_frameInfo.setup.height;
+  const uint32_t outputRow = outWidth * 4;
+  // A reduced frame goes straight into the destination when it takes the
+  // frame as it is; otherwise into a frame of the device's own first.
+  const bool direct = !m_conversionNeeded && !(m_frameInfo.setup.flip & 0xFF) && m_pFrameHook == nullptr;
   const uint8_t* source = m_frameInfo.colour;
-  size_t n = m_frameInfo.colourBytes;
-  if (m_frameInfo.setup.options & RO_DOUBLE_SIZE) {
-    Reduce2x2(outHeight, m_frameInfo.colour, outWidth, m_outputBuffer.Data());
-    source = m_outputBuffer.Data();
-    n = m_outputBuffer.Size();
+  if (m_bandRows != 0) {
+    uint8_t* reduced = direct ? destination : OutputBuffer();
+    if (reduced == nullptr) return RR_NO_MEMORY;
+    DrawBands(reduced);
+    if (direct) return RR_OK;
+    source = reduced;
+  } else if (m_frameInfo.setup.options & RO_DOUBLE_SIZE) {
+    uint8_t* reduced = direct ? destination : OutputBuffer();
+    if (reduced == nullptr) return RR_NO_MEMORY;
+    Reduce2x2(outHeight, m_frameInfo.colour, outWidth, reduced);
+    if (direct) return RR_OK;
+    source = reduced;
   } else if (m_pFrameHook != nullptr) {
-    std::memcpy(m_outputBuffer.Data(), m_frameInfo.colour, n);
-    source = m_outputBuffer.Data();
+    uint8_t* copy = OutputBuffer();
+    if (copy == nullptr) return RR_NO_MEMORY;
+    std::memcpy(copy, m_frameInfo.colour, size_t{outputRow} * outHeight);
+    source = copy;
   }
   if (m_pFrameHook != nullptr) {
     uint8_t* own = m_frameInfo.colour;
@@ -404,20 +464,39 @@ int32_t CSoftwareRenderDevice::CopyFrameOut(uint8_t* destination) {
     m_frameInfo.colour = own;
   }
   if (!m_conversionNeeded) {
-    const uint32_t row = static_cast<uint32_t>(n / outHeight);
     if (m_frameInfo.setup.flip & 0xFF)
-      CopyPixelsFlipped(source, destination, outWidth, outHeight, row);
+      CopyPixelsFlipped(source, destination, outWidth, outHeight, outputRow);
     else
-      CopyPixels(source, destination, outWidth, outHeight, row);
+      CopyPixels(source, destination, outWidth, outHeight, outputRow);
     return RR_OK;
   }
   RunPixelConverter(source, destination, &m_frameInfo.converter);
   return RR_OK;
 }
 
+void CSoftwareRenderDevice::DrawBands(uint8_t* reduced) {
+  const size_t outputRow = size_t{m_frameInfo.setup.width} * 4;
+  const bool doubled = (m_frameInfo.setup.options & RO_DOUBLE_SIZE) != 0;
+  for (uint32_t top = 0; top < m_renderHeight; top += m_bandRows) {
+    const uint32_t rows = std::min(m_bandRows, m_renderHeight - top);
+    ClearBand(top, rows);
+    const RowWindow window{static_cast<int32_t>(top), static_cast<int32_t>(top + rows)};
+    for (size_t i = 0; i < m_deferredCount; ++i) {
+      const DeferredMesh& mesh = m_deferred[i];
+      RasterizeTriangles(mesh.indices.data(), static_cast<uint32_t>(mesh.indices.size() / 3), mesh.vertexCount,
+                         mesh.vertices.data(), mesh.texture, mesh.textureRowBytes, m_frameInfo.colour,
+                         m_frameInfo.depth, window);
+    }
+    if (doubled)
+      Reduce2x2(rows / 2, m_frameInfo.colour, m_frameInfo.setup.width, reduced + size_t{top / 2} * outputRow);
+    else
+      std::memcpy(reduced + size_t{top} * outputRow, m_frameInfo.colour, size_t{rows} * outputRow);
+  }
+}
+
 const uint8_t* CSoftwareRenderDevice::PlainFrame() const {
   // The bytes CopyFrameOut would write: the colour buffer as it is.
-  const bool plain = !m_conversionNeeded && !(m_frameInfo.setup.options & RO_DOUBLE_SIZE) &&
+  const bool plain = m_bandRows == 0 && !m_conversionNeeded && !(m_frameInfo.setup.options & RO_DOUBLE_SIZE) &&
                      !(m_frameInfo.setup.flip & 0xFF) && m_pFrameHook == nullptr &&
                      m_frameInfo.colour == m_colourBuffer.ConstData();
   return plain ? m_frameInfo.colour : nullptr;
@@ -485,6 +564,7 @@ int32_t CSoftwareRenderDevice::DrawMesh(const MeshRecord* record) {
     return RR_NULL_ARGUMENT;
   const Matrix4x4 transform = m_world * m_view * m_projection;
   const uint32_t textureRowBytes = texture->bitsPerPixel / 8 * texture->width;
+  if (m_bandRows != 0) return DeferMesh(*record, transform, *texture, textureRowBytes);
   // Each vertex is shared by several triangles: transform and round it
   // once. 16-bit indices reach no vertex past 65535. Without room for that
   // every triangle transforms its own three (the same numbers).
@@ -522,7 +602,8 @@ int32_t CSoftwareRenderDevice::DrawTriangle(const MeshVertex* v0, const MeshVert
   if (v0 == nullptr || v1 == nullptr || v2 == nullptr || texture == nullptr || texture->pixels == nullptr ||
       texture->bitsPerPixel != 32)
     return RR_NULL_ARGUMENT;
-  if (m_frameInfo.colour == nullptr || m_frameInfo.depth == nullptr) return RR_NO_BUFFERS;
+  // A frame drawn by bands has no whole colour buffer to draw into.
+  if (m_frameInfo.colour == nullptr || m_frameInfo.depth == nullptr || m_bandRows != 0) return RR_NO_BUFFERS;
   return RasterizeTriangle(v0, v1, v2, texture->pixels, texture->width, texture->height, texture->width * 4,
                            m_frameInfo.colour, m_renderWidth, m_renderHeight, m_renderWidth * 4, m_frameInfo.depth);
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "avatar/render/matrix4x4.h"
 #include "avatar/render/render_device.h"
@@ -16,6 +17,12 @@ struct WarpFrameState;
 struct FrameSpan {
   int32_t minX;
   int32_t maxX;
+};
+
+// Render rows [first, last).
+struct RowWindow {
+  int32_t first;
+  int32_t last;
 };
 
 // A transformed vertex rounded to the rasteriser's integers, laid out as
@@ -47,6 +54,18 @@ public:
 
   // Colour, depth, output and background buffers from cache indexes 1 to 4.
   int32_t SetBufferCache(CBufferCache* cache) override;
+  // A frame drawn by bands is not drawn whole: DrawMesh keeps each mesh's
+  // prepared vertices, and CopyFrameOut draws the frame band by band into
+  // colour and depth buffers of a band's rows, reducing (or copying) each
+  // band into the destination as it is done. The bytes are those of drawing
+  // the whole frame; each buffer is a sixteenth of an output frame; the
+  // warp path and DrawTriangle, which need a whole frame, are refused. rows,
+  // for later configurations: 0 whole frames (a new device's choice),
+  // kBandsBySize bands for frames beyond kBandThreshold bytes, else that
+  // band height (rounded down to even).
+  void SetBandRows(uint32_t rows) { m_bandRowsWanted = rows == kBandsBySize ? rows : rows & ~1u; }
+  // Rows of a band now (0: the frame is drawn whole).
+  uint32_t BandRows() const { return m_bandRows; }
   int32_t Configure(const RenderDeviceSetup* setup) override;
   int32_t Reconfigure(const RenderDeviceSetup* setup) override;
   int32_t ReleaseBuffers() override;
@@ -76,6 +95,7 @@ public:
   // (no conversion, reduction, flip or frame hook), for a caller that only
   // reads them; null otherwise. Valid until the next Clear or draw.
   const uint8_t* PlainFrame() const;
+
 
   // Drawing into a window is not available on this platform: 2.
   int32_t PresentToWindow();
@@ -124,15 +144,44 @@ public:
 
   // Largest render side accepted; keeps every buffer size within 32 bits.
   static constexpr uint32_t kMaxRenderSide = 16384;
+  // With kBandsBySize, frames beyond this many bytes go band by band (above
+  // 2048 x 2048 output pixels, 1024 x 1024 at double size): whole render
+  // buffers would take two output frames' worth, eight at double size. They
+  // draw no slower so (a band stays in the processor's caches).
+  static constexpr uint32_t kBandsBySize = UINT32_MAX;
+  static constexpr uint64_t kBandThreshold = 16ull << 20;
   static constexpr uint32_t kColourCacheIndex = 1;
   static constexpr uint32_t kDepthCacheIndex = 2;
   static constexpr uint32_t kOutputCacheIndex = 3;
   static constexpr uint32_t kBackgroundCacheIndex = 4;
 
 private:
+  // A mesh drawn while frames go band by band: CopyFrameOut draws it.
+  struct DeferredMesh {
+    TextureRecord texture;
+    uint32_t textureRowBytes = 0;
+    uint32_t vertexCount = 0;
+    std::vector<ScreenVertex> vertices;  // prepared: rounded and marked
+    std::vector<uint16_t> indices;
+  };
+
   void SetupCamera();
   void SetupWarpCamera(float side);
   int32_t AllocateBuffers();
+  // Band rows for the configured frame: 0 to draw it whole.
+  uint32_t ChooseBandRows() const;
+  // The buffer a reduced or hooked frame is copied out of, allocated when
+  // first needed; null when memory runs out.
+  uint8_t* OutputBuffer();
+  // Draws the deferred meshes band by band, reducing (or copying) each band
+  // into its rows of reduced (an output frame of 32-bit pixels, rows top to
+  // bottom).
+  void DrawBands(uint8_t* reduced);
+  // Background and far depth for render rows [top, top + rows) of a band.
+  void ClearBand(uint32_t top, uint32_t rows);
+  // Keeps a mesh for the bands; RR_NO_MEMORY when it cannot.
+  int32_t DeferMesh(const MeshRecord& record, const Matrix4x4& transform, const TextureRecord& texture,
+                    uint32_t textureRowBytes);
   void FillBackground(uint32_t row, uint32_t from, uint32_t to);
   // Scratch room for count of DrawMesh's vertices, transformed and rounded
   // once for all of their triangles; null when there is none.
@@ -142,6 +191,14 @@ private:
   // one set-up for the whole mesh.
   void RasterizeMesh(const MeshRecord& record, const Matrix4x4& transform, const TextureRecord& texture,
                      uint32_t textureRowBytes, ScreenVertex* prepared, uint32_t count);
+  // The vertices alone: transformed, rounded and marked for the frame.
+  bool PrepareMesh(const MeshRecord& record, const Matrix4x4& transform, const TextureRecord& texture,
+                   uint32_t textureRowBytes, ScreenVertex* prepared, uint32_t count);
+  // The triangles of prepared vertices into the render rows of window,
+  // held by colour and depth from its first row on.
+  void RasterizeTriangles(const uint16_t* indices, uint32_t triangleCount, uint32_t vertexCount,
+                          const ScreenVertex* prepared, const TextureRecord& texture, uint32_t textureRowBytes,
+                          uint8_t* colour, int32_t* depth, RowWindow window);
   // Folds v once into [-1, 1]; u stays as it is.
   static void WrapV(MeshVertex* vertex);
   // False when a coordinate is out of the rasteriser's range.
@@ -164,4 +221,8 @@ private:
   FrameSpan* m_pSpans = nullptr;
   std::unique_ptr<ScreenVertex[]> m_pPrepared;  // DrawMesh's per-mesh vertices
   uint32_t m_preparedCapacity = 0;
+  uint32_t m_bandRowsWanted = 0;
+  uint32_t m_bandRows = 0;
+  std::vector<DeferredMesh> m_deferred;  // this frame's meshes, when drawn by bands
+  size_t m_deferredCount = 0;
 };

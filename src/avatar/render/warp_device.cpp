@@ -51,6 +51,8 @@ int32_t CSoftwareRenderDevice::DrawWarpPair(WarpFrameState* first, const MeshRec
                                             WarpFrameState* second, const MeshRecord* secondMesh, uint32_t variant) {
   // A form the processor-feature point does not offer is never run.
   variant &= DispatchFeatureWord();
+  // The warp path composes whole frames; a frame drawn by bands has none.
+  if (m_bandRows != 0) return RR_NO_BUFFERS;
   uint32_t* colour = reinterpret_cast<uint32_t*>(m_frameInfo.colour);
   if (first == nullptr || firstMesh == nullptr || second == nullptr || secondMesh == nullptr) {
     const TextureRecord* background = m_frameInfo.background;

@@ -40,18 +40,25 @@ struct Rect {
   int64_t x, y, w, h, sx, sy;
 };
 
+// The rectangle and steps for a destination of dw x dh pixels.
+template <int kBytes>
+bool FixRectFor(int32_t dw, int32_t dh, const CImageT<kBytes>& source, double x, double y, double width,
+                double height, Rect* r) {
+  if (!ToFixed(x, &r->x) || !ToFixed(y, &r->y) || !ToFixed(width, &r->w) || !ToFixed(height, &r->h)) return false;
+  if (r->x < 0 || r->y < 0 || r->x + r->w > source.Width() * kOne || r->y + r->h > source.Height() * kOne ||
+      r->w < 1 || r->h < 1 || dw <= 0 || dh <= 0 || source.Data() == nullptr) {
+    return false;
+  }
+  r->sx = r->w / dw;
+  r->sy = r->h / dh;
+  return true;
+}
+
 template <int kBytes>
 bool FixRect(const CImageT<kBytes>& destination, const CImageT<kBytes>& source, double x, double y, double width,
              double height, Rect* r) {
-  if (!ToFixed(x, &r->x) || !ToFixed(y, &r->y) || !ToFixed(width, &r->w) || !ToFixed(height, &r->h)) return false;
-  if (r->x < 0 || r->y < 0 || r->x + r->w > source.Width() * kOne || r->y + r->h > source.Height() * kOne ||
-      r->w < 1 || r->h < 1 || destination.Width() <= 0 || destination.Height() <= 0 || source.Data() == nullptr ||
-      destination.Data() == nullptr) {
-    return false;
-  }
-  r->sx = r->w / destination.Width();
-  r->sy = r->h / destination.Height();
-  return true;
+  return destination.Data() != nullptr &&
+         FixRectFor(destination.Width(), destination.Height(), source, x, y, width, height, r);
 }
 
 // Horizontal sampling of one source row into a destination-wide row: left
@@ -208,12 +215,20 @@ bool CropScaleNearest(CImage8& destination, const CImage8& source, double x, dou
 }
 
 bool CropScaleLinear(CImage8& destination, const CImage8& source, double x, double y, double width, double height) {
-  Rect r;
-  if (!FixRect(destination, source, x, y, width, height, &r)) return false;
+  if (destination.Data() == nullptr) return false;
   for (int32_t j = 0; j < destination.Height(); ++j) {
-    SampleRowLinear<1>(source.Rows()[(r.y + j * r.sy) >> 16], source.Width(), r.x - 32768, r.sx, destination.Width(),
-                       destination.Rows()[j]);
+    if (!CropScaleLinearRow(destination.Rows()[j], destination.Width(), destination.Height(), j, source, x, y, width,
+                            height))
+      return false;
   }
+  return destination.Height() > 0;
+}
+
+bool CropScaleLinearRow(uint8_t* out, int32_t width, int32_t height, int32_t row, const CImage8& source, double x,
+                        double y, double w, double h) {
+  Rect r;
+  if (out == nullptr || row < 0 || row >= height || !FixRectFor(width, height, source, x, y, w, h, &r)) return false;
+  SampleRowLinear<1>(source.Rows()[(r.y + row * r.sy) >> 16], source.Width(), r.x - 32768, r.sx, width, out);
   return true;
 }
 

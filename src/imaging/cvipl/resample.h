@@ -9,6 +9,10 @@ namespace cvipl {
 
 bool CropScaleNearest(CImage8& destination, const CImage8& source, double x, double y, double width, double height);
 bool CropScaleLinear(CImage8& destination, const CImage8& source, double x, double y, double width, double height);
+// Row `row` of CropScaleLinear into a width x height destination, written to
+// the width bytes at out: a large scaling one row at a time.
+bool CropScaleLinearRow(uint8_t* out, int32_t width, int32_t height, int32_t row, const CImage8& source, double x,
+                        double y, double w, double h);
 bool CropScaleBilinear(CImage8& destination, const CImage8& source, double x, double y, double width, double height);
 bool CropScaleBilinear24(CImage24& destination, const CImage24& source, double x, double y, double width,
                          double height);

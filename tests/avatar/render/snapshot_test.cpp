@@ -9,6 +9,7 @@
 #include <iterator>
 #include <string>
 
+#include "imaging/planar_image.h"
 #include "platform/cpu_dispatch.h"
 #include "support/avatar_pipeline.h"
 #include "support/golden.h"
@@ -136,6 +137,137 @@ INSTANTIATE_TEST_SUITE_P(Avatar, RenderSnapshot,
                                            Snapshot{"avatar_176x144_q3_picture", 176, 144, 3, true},
                                            Snapshot{"kit_sample_176x144_q1", 176, 144, 1, false, "sample.faf"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Sees the frame as a preview does: the whole frame at output size, which
+// it may edit before the copy-out.
+class CFrameCopyHook : public CFrameHook {
+public:
+  void OnFrame(CRenderDevice* device) override {
+    CRenderFrameInfo* info = static_cast<CSoftwareRenderDevice*>(device)->FrameInfo();
+    seen.assign(info->colour, info->colour + size_t{info->setup.width} * info->setup.height * 4);
+    info->colour[0] ^= 0x5A;
+  }
+  void OnBeginFrame(CRenderDevice*) override {}
+  std::vector<uint8_t> seen;
+};
+
+// A frame drawn band by band (as large frames are, to keep their buffers
+// small) gives the bytes of the whole frame: single or double size, every
+// band height, background, filter, flip and output format, frame after
+// frame, seen by a frame hook too; the golden picture as well.
+class RenderBands : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    Magick::InitializeMagick(nullptr);
+    std::filesystem::create_directories(kOutputDir);
+  }
+};
+
+TEST_F(RenderBands, GiveTheBytesOfTheWholeFrame) {
+  struct Format {
+    uint32_t internal, output, flip;
+  };
+  const Format formats[] = {{PF_BGRA32, PF_BGRA32, 0}, {PF_BGRA32, PF_BGRA32, 1}, {PF_BGRA32, PF_BGR24, 1},
+                            {PF_AYUV32, PF_I420, 0}};
+  enum Background { kColour, kSmallPicture, kRenderSizePicture };
+  const struct {
+    uint32_t width, height;
+  } sizes[] = {{64, 48}, {45, 31}};
+  for (const auto& size : sizes)
+    for (uint32_t options : {0u, uint32_t{RO_BILINEAR}, uint32_t{RO_DOUBLE_SIZE}, RO_DOUBLE_SIZE | uint32_t{RO_BILINEAR}})
+      for (const Format& format : formats)
+        for (Background background : {kColour, kSmallPicture, kRenderSizePicture})
+          for (uint32_t bandRows : {2u, 10u, 1000u}) {
+            SCOPED_TRACE(::testing::Message() << size.width << "x" << size.height << " options " << options
+                                              << " format " << format.output << " flip " << format.flip
+                                              << " background " << background << " band " << bandRows);
+            CAvatarPipeline whole(format.internal, format.output), banded(format.internal, format.output);
+            banded.device.SetBandRows(bandRows);
+            ASSERT_EQ(whole.Configure(size.width, size.height, options, format.flip), 0);
+            ASSERT_EQ(banded.Configure(size.width, size.height, options, format.flip), 0);
+            ASSERT_EQ(whole.device.BandRows(), 0u);
+            ASSERT_NE(banded.device.BandRows(), 0u);
+            const uint32_t factor = (options & RO_DOUBLE_SIZE) ? 2 : 1;
+            const uint32_t pw = background == kSmallPicture ? 37 : factor * size.width;
+            const uint32_t ph = background == kSmallPicture ? 23 : factor * size.height;
+            const std::vector<uint8_t> picture = BackgroundPicture(pw, ph);
+            for (CAvatarPipeline* p : {&whole, &banded}) {
+              ASSERT_EQ(p->Load(), 0);
+              if (background == kColour) {
+                ASSERT_EQ(p->device.SetBackgroundColor(0x405060), 0);
+              } else {
+                TextureRecord* record = nullptr;
+                ASSERT_EQ(p->device.CreateTextureRecord(&record), 0);
+                *record = TextureRecord{pw, ph, 32, const_cast<uint8_t*>(picture.data())};
+                ASSERT_EQ(p->device.SetBackgroundImage(record), 0);
+              }
+            }
+            for (float turn : {0.0f, 0.3f, -0.2f}) {
+              whole.Pose(0.7f, 1.0f, 0.5f, turn);
+              banded.Pose(0.7f, 1.0f, 0.5f, turn);
+              ASSERT_EQ(banded.Render(), whole.Render()) << "turn " << turn;
+            }
+            // A frame hook (the preview's way) sees and edits the same frame.
+            CFrameCopyHook wholeHook, bandedHook;
+            whole.device.SetFrameHook(&wholeHook);
+            banded.device.SetFrameHook(&bandedHook);
+            whole.Pose(0.7f, 1.0f, 0.5f, 0.1f);
+            banded.Pose(0.7f, 1.0f, 0.5f, 0.1f);
+            ASSERT_EQ(banded.Render(), whole.Render());
+            ASSERT_EQ(bandedHook.seen, wholeHook.seen);
+            ASSERT_FALSE(wholeHook.seen.empty());
+            whole.device.SetFrameHook(nullptr);
+            banded.device.SetFrameHook(nullptr);
+          }
+  // The golden picture, drawn in bands of 6 rows.
+  CAvatarPipeline banded;
+  banded.device.SetBandRows(6);
+  ASSERT_EQ(banded.Configure(176, 144, 3), 0);
+  ASSERT_EQ(banded.Load(), 0);
+  std::vector<uint8_t> picture = BackgroundPicture(64, 48);
+  TextureRecord* record = nullptr;
+  ASSERT_EQ(banded.device.CreateTextureRecord(&record), 0);
+  *record = TextureRecord{64, 48, 32, picture.data()};
+  ASSERT_EQ(banded.device.SetBackgroundImage(record), 0);
+  banded.Pose(0.7f, 1.0f, 0.5f, 0.08f);
+  ExpectGolden("avatar_176x144_q3_picture", banded.Render(), 176, 144);
+}
+
+// Asked to choose by size (as the engine's renderer does), only frames
+// beyond the threshold go by bands, with buffers of a sixteenth of the frame
+// or less; the warp path and single triangles, which need a whole frame,
+// are refused then.
+TEST_F(RenderBands, ChosenForLargeFrames) {
+  CSoftwareRenderDevice device(0, 0);
+  RenderDeviceSetup setup;
+  setup.options = RO_DOUBLE_SIZE;
+  setup.right = 1025;
+  setup.bottom = 1025;
+  ASSERT_EQ(device.Configure(&setup), 0);
+  EXPECT_EQ(device.BandRows(), 0u);  // a new device draws whole frames
+  device.SetBandRows(CSoftwareRenderDevice::kBandsBySize);
+  setup.right = 1024;
+  setup.bottom = 1024;
+  ASSERT_EQ(device.Reconfigure(&setup), 0);
+  EXPECT_EQ(device.BandRows(), 0u);  // 16 MiB: drawn whole
+  setup.bottom = 1025;
+  ASSERT_EQ(device.Reconfigure(&setup), 0);
+  EXPECT_EQ(device.BandRows(), 32u);  // a 64th of 2050 rows, even: a sixteenth of an output frame
+  EXPECT_EQ(device.FrameInfo()->colourBytes, 2048u * 4 * 32);
+  EXPECT_EQ(device.PlainFrame(), nullptr);
+  EXPECT_EQ(device.DrawWarpPair(nullptr, nullptr, nullptr, nullptr, 0), RR_NO_BUFFERS);
+  const MeshVertex v{};
+  std::vector<uint8_t> texel(4);
+  TextureRecord texture{1, 1, 32, texel.data()};
+  EXPECT_EQ(device.DrawTriangle(&v, &v, &v, &texture), RR_NO_BUFFERS);
+  setup.options = 0;
+  ASSERT_EQ(device.Reconfigure(&setup), 0);
+  EXPECT_EQ(device.BandRows(), 0u);
+  setup.right = 2048;
+  setup.bottom = 2049;
+  ASSERT_EQ(device.Reconfigure(&setup), 0);
+  EXPECT_EQ(device.BandRows(), 128u);
+}
 
 using WarpSnapshot = RenderSnapshot;
 

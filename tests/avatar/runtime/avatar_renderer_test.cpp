@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -157,6 +158,31 @@ TEST_F(RendererWithAvatar, ATypeChangeDropsTheAvatarASizeChangeKeepsIt) {
   ASSERT_EQ(renderer.GetFrameSize(&bytes), RendererStatus::Ok);
   std::vector<uint8_t> frame(bytes);
   EXPECT_EQ(renderer.CopyFrame(frame.data()), RendererStatus::Ok);
+}
+
+// The engine's renderer keeps large frames' buffers small: beyond 16 MiB of
+// render pixels it draws in bands whose colour and depth buffers are a
+// sixteenth of an output frame or less, and still delivers the whole frame.
+TEST_F(RendererWithAvatar, LargeFramesAreDrawnInBands) {
+  CSoftwareRenderDevice* device = renderer.Runtime().Device();
+  ASSERT_EQ(renderer.Init(1, 640, 480, 3), RendererStatus::Ok);
+  EXPECT_EQ(device->BandRows(), 0u);
+  const uint32_t width = 2048, height = 2049;
+  for (uint32_t quality : {0u, 3u}) {
+    ASSERT_EQ(renderer.Init(1, width, height, quality), RendererStatus::Ok);
+    EXPECT_NE(device->BandRows(), 0u) << quality;
+    EXPECT_LE(device->FrameInfo()->colourBytes, size_t{width} * height * 4 / 16) << quality;
+    renderer.BeginRealTime(40.0f, true);
+    renderer.SetTime(0);
+    ASSERT_EQ(renderer.RenderFrame(), RendererStatus::Ok);
+    std::vector<uint32_t> frame(size_t{width} * height, 0xEEEEEEEEu);
+    ASSERT_EQ(renderer.CopyFrame(reinterpret_cast<uint8_t*>(frame.data())), RendererStatus::Ok);
+    renderer.End();
+    // Every band written, the avatar drawn over the background.
+    for (uint32_t row : {0u, height / 2, height - 1})
+      EXPECT_NE(frame[size_t{row} * width], 0xEEEEEEEEu) << quality << " row " << row;
+    EXPECT_LT(std::count(frame.begin(), frame.end(), frame[0]), static_cast<long>(frame.size())) << quality;
+  }
 }
 
 float ValueOf(CAvatarRenderer& renderer, const char* name) {
