@@ -274,7 +274,14 @@ TEST_F(FaceTrackerRTTest, HostLayoutsOfEveryKind) {
           uint32_t count = static_cast<uint32_t>(bytes.size());
           ASSERT_EQ(tracker->PushFrame(bytes.data(), &count), 0);
           ASSERT_TRUE(counter.Wait(1));
-          EXPECT_EQ(state.tracks, 1u);
+          // Every whole frame, in order; 6 bytes of 1 x 1 frames read as three
+          // of the 2-byte layout, which the count cannot tell apart.
+          const uint32_t total = static_cast<uint32_t>(bytes.size());
+          const uint32_t whole = total / CameraBufferFrameBytes(layouts, total);
+          EXPECT_EQ(state.tracks, whole);
+          if (size.w > 1) {
+            EXPECT_EQ(whole, frames);
+          }
           EXPECT_EQ(state.wrongSize, 0u);
           EXPECT_EQ(tracker->QueuedFrames(), 0u);
           if (size.w > 1) {  // a 1 x 1 frame's other layout is a byte longer or shorter
