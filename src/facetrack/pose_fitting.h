@@ -139,7 +139,9 @@ private:
   // Stamps the model at the pose and points the row arrays at the stamp
   // image and the picture; false when the picture does not fit the model.
   bool StampPose(const float candidate[6], const CImageBuffer& current, int32_t box[4]);
-  uint32_t MinimumSamples() const { return m_coarse ? 200u : 400u; }
+  // The tracker fits the thinned vertex grid in every mode (a few hundred
+  // samples at 176 x 144), so every mode takes the floor made for it.
+  uint32_t MinimumSamples() const { return 200u; }
   // Correlation of the samples with the picture values pixelAt gives at
   // their positions shifted by (dx, dy), within columns and rows 0 .. last.
   template <typename PixelAt>

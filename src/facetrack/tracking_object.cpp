@@ -108,7 +108,12 @@ TrackerStatus CTrackingObject::Initialize(int32_t workWidth, int32_t workHeight,
     mask.Fill(zero);
     DecodeVisibilityMask(BuiltinVisibilityMaskWords(), BuiltinVisibilityMaskWordCount(), mask);
   }
-  m_pFaceModel->SetOption(m_coarse);
+  // Every mode fits the thinned vertex grid. On the full grid every covered
+  // pixel is a sample, so a turned head's broad near cheek outweighs the
+  // narrow far side that shows the turn: the score barely rises as the
+  // model turns further, and the pose runs off to 40 degrees and stays there
+  // while the face turns back.
+  m_pFaceModel->SetOption(1);
   m_pFaceModel->SetMask(&mask);
   mask.Release();
 

@@ -40,7 +40,7 @@ enum TrackerStatus : uint32_t {
 enum TrackerFlags : uint32_t {
   TRACKER_RIGID_ONLY = 0x100,       // no morph phase, no eye or mouth states
   TRACKER_SECOND_ROUND = 0x200,     // a second rigid round with halved steps
-  TRACKER_COARSE = 0x400,           // looser loss test, fewer samples; forces rigid only
+  TRACKER_COARSE = 0x400,           // looser loss test; forces rigid only
   TRACKER_VERBOSE = 0x800,          // progress lines to the library's logger
   TRACKER_NO_START_DETECTION = 0x1000,  // start from the eye points alone; implies coarse
 };

@@ -88,6 +88,22 @@ TEST_F(TrackingObjectTest, ALostFrameStillComputesAResult) {
   for (int32_t word : lost.fap) EXPECT_EQ(word, 0);
 }
 
+// Every mode fits the thinned vertex grid. The full tracker once fitted
+// every vertex of the head: a turned head's near cheek then outweighed the
+// far side that shows the turn, and on rendered yaw sweeps the pose ran off
+// to 40 degrees and stayed there while the face turned back.
+TEST_F(TrackingObjectTest, EveryModeFitsTheThinnedVertexGrid) {
+  CTrackingObject coarse;
+  ASSERT_EQ(coarse.Initialize(kW, kH, 1, &detector, lk.get(), 0x500, &allocator), 0u);
+  const uint32_t thinned = coarse.Model()->VertexCount();
+  EXPECT_GT(thinned, 200u);  // enough to be scored
+  for (uint32_t flags : {0x0u, 0x100u, 0x200u}) {
+    CTrackingObject o;
+    ASSERT_EQ(o.Initialize(kW, kH, 1, &detector, lk.get(), flags, &allocator), 0u);
+    EXPECT_EQ(o.Model()->VertexCount(), thinned) << flags;
+  }
+}
+
 TEST_F(TrackingObjectTest, HistoriesTakeThePoseInTheirOwnOrder) {
   Start(0x1500);
   // Pose order: rot y, rot z, rot x, scale, x, y.
