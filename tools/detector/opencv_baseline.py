@@ -17,7 +17,8 @@ import sys
 
 import cv2
 
-CASCADES = "/usr/share/opencv4/haarcascades/haarcascade_frontalface_%s.xml"
+# The cascades as Debian's opencv-data ships them.
+CASCADES = "/usr/share/opencv4/haarcascades/"
 
 
 def main():
@@ -35,7 +36,7 @@ def main():
         sys.exit(__doc__)
     list_path = args[0]
     base = os.path.dirname(list_path)
-    cc = cv2.CascadeClassifier(CASCADES % cascade)
+    cc = cv2.CascadeClassifier(CASCADES + "haarcascade_frontalface_" + cascade + ".xml")
     with open(list_path) as f:
         names = [line.split(",")[0] for line in f if line.strip()]
     for name in names:

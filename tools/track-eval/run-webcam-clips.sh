@@ -17,12 +17,12 @@ tables=${5:-}
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$W/clips" "$W/$window"
 i=0
-for spec in "005 640 30 yaw" "010 640 36 pitch" "016 320 42 roll" "021 640 48 mixed" "027 320 55 translate" \
+for clip in "005 640 30 yaw" "010 640 36 pitch" "016 320 42 roll" "021 640 48 mixed" "027 320 55 translate" \
             "033 640 62 scale" "039 320 70 mixed" "045 640 80 yaw" "066 320 90 pitch" "081 640 100 mixed" \
             "090 320 110 yaw" "097 640 33 mixed" "103 320 39 yaw" "112 640 45 translate" "118 320 30 mixed" \
             "123 640 58 roll"; do
   # shellcheck disable=SC2086
-  set -- $spec
+  set -- $clip
   w=$2
   h=$((w * 3 / 4))
   # The window's scale: 176 / (3/4 of the width).
