@@ -338,6 +338,15 @@ int32_t CPoseFitter::EvaluatePose(float candidate[6], const CImageBuffer& curren
   return best;
 }
 
+Vec3 CPoseFitter::TrackedFeatureCentre() const {
+  Vec3 sum{0.0f, 0.0f, 0.0f};
+  for (uint32_t f : kTrackedFeatures) {
+    Vec3 p;
+    if (m_pFaceModel->GetFeaturePoint(f, &p.x, &p.y, &p.z)) sum = sum + p;
+  }
+  return ScaledVec3(sum, 1.0f / static_cast<float>(kTrackedFeatureCount));
+}
+
 RigidPhaseResult CPoseFitter::RigidPhase(const CImageBuffer& current) {
   RigidPhaseResult result;
   const int32_t threshold = m_coarse ? 6484 : 5078;
@@ -346,6 +355,7 @@ RigidPhaseResult CPoseFitter::RigidPhase(const CImageBuffer& current) {
   m_pFaceModel->ResetFeatureTargets();
   float b[6];
   std::memcpy(b, m_pose, sizeof(b));
+  const Vec3 pivot = TrackedFeatureCentre();
   int32_t best = 0;
   int32_t inRound = 0;
   bool first = true;
@@ -361,6 +371,21 @@ RigidPhaseResult CPoseFitter::RigidPhase(const CImageBuffer& current) {
     candidates[5][POSE_ROT_Y] -= d;
     candidates[6][POSE_SCALE] *= k;
     candidates[7][POSE_SCALE] /= k;
+    // The pose turns about the model origin, well behind the face, so a
+    // turn alone would also slide the face sideways by more than the
+    // translation grid can take back, and the true turn would score worse
+    // than a smaller one. Each turned candidate is shifted so that the
+    // tracked landmarks' centre stays where it is in the picture.
+    float pivotU = 0.0f, pivotV = 0.0f;
+    m_pFaceModel->SetPose(b);
+    m_pFaceModel->ProjectPoint(pivot.x, pivot.y, pivot.z, &pivotU, &pivotV);
+    for (int32_t c = 0; c < 6; ++c) {
+      float u = 0.0f, v = 0.0f;
+      m_pFaceModel->SetPose(candidates[c]);
+      m_pFaceModel->ProjectPoint(pivot.x, pivot.y, pivot.z, &u, &v);
+      candidates[c][POSE_TX] += pivotU - u;
+      candidates[c][POSE_TY] += pivotV - v;
+    }
     const float turn = std::fabs(b[POSE_ROT_Y]);
     const int32_t gridWidth = RigidGridWidth(b[POSE_ROT_Y]);
     const int32_t e = first ? FitError(b, current) : best;

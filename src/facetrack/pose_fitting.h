@@ -105,6 +105,8 @@ public:
   double SampleCorrelation(const int32_t box[4], uint32_t count, int32_t dx, int32_t dy) const;
   double SampleCorrelationSubpixel(const int32_t box[4], uint32_t count, float dx, float dy) const;
 
+  // Mean model position of the tracked landmarks (model units).
+  Vec3 TrackedFeatureCentre() const;
   RigidPhaseResult RigidPhase(const CImageBuffer& current);
   MorphPhaseResult MorphPhase(const CImageBuffer& current);
   // Pulls drifted or lost tracked points back onto the projected features

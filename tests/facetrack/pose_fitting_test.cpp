@@ -6,6 +6,7 @@
 #include <cmath>
 #include <memory>
 #include <numeric>
+#include <vector>
 
 #include "facetrack/visibility_mask.h"
 #include "tiny_head.h"
@@ -123,6 +124,80 @@ TEST_F(PoseFittingTest, RigidPhaseFollowsAShiftedPicture) {
   EXPECT_LT(result.error, 500);
   EXPECT_GE(result.iterations, 2);
   EXPECT_LE(result.iterations, 4);
+}
+
+// A turn about the face's own centre, as the point-tracking step leaves it
+// (the landmarks' mean already in place): the rigid phase reads the whole
+// turn, not a smaller one with the face slid sideways.
+TEST_F(PoseFittingTest, RigidPhaseReadsAWholeTurnAboutTheFace) {
+  struct Case {
+    int32_t axis;
+    float turn;
+  };
+  for (const Case& c : {Case{POSE_ROT_Y, 0.06f}, Case{POSE_ROT_Y, -0.06f}, Case{POSE_ROT_X, 0.06f}}) {
+    SCOPED_TRACE(testing::Message() << "axis " << c.axis << " turn " << c.turn);
+    float start[6], target[6];
+    std::copy_n(fitter.Pose(), 6, start);
+    std::copy_n(start, 6, target);
+    target[c.axis] += c.turn;
+    // Where the tracked landmarks' mean lands before and after the turn.
+    Vec3 centre{0, 0, 0};
+    for (uint32_t f : kTrackedFeatures) {
+      Vec3 p;
+      model->GetFeaturePoint(f, &p.x, &p.y, &p.z);
+      centre = centre + p;
+    }
+    centre = ScaledVec3(centre, 1.0f / kTrackedFeatureCount);
+    float u0, v0, u1, v1;
+    model->SetPose(start);
+    model->ProjectPoint(centre.x, centre.y, centre.z, &u0, &v0);
+    model->SetPose(target);
+    model->ProjectPoint(centre.x, centre.y, centre.z, &u1, &v1);
+    target[POSE_TX] += u0 - u1;
+    target[POSE_TY] += v0 - v1;
+    // The turned face: every pixel the model stamps at the target pose
+    // shows the value that vertex had at the start, spread to the pixels
+    // between them; the rest is flat.
+    model->SetPose(target);
+    model->Project();
+    int32_t box[4];
+    const uint8_t zero = 0;
+    const uint8_t stamp = model->StampVertices(&zero, box);
+    CImageBuffer stamped(&allocator), turned(&allocator);
+    model->GetStampImage(&stamped);
+    ASSERT_NE(stamped.pixels, nullptr);
+    std::vector<int32_t> value(kWidth * kHeight, -1);
+    for (int32_t y = 0; y < kHeight; ++y) {
+      for (int32_t x = 0; x < kWidth; ++x) {
+        const uint8_t* cell = stamped.Row(y) + 2 * x;
+        if (cell[1] == stamp) value[y * kWidth + x] = cell[0];
+      }
+    }
+    for (int32_t pass = 0; pass < 4; ++pass) {
+      std::vector<int32_t> next = value;
+      for (int32_t y = 1; y + 1 < kHeight; ++y) {
+        for (int32_t x = 1; x + 1 < kWidth; ++x) {
+          const int32_t i = y * kWidth + x;
+          for (int32_t n : {i - 1, i + 1, i - kWidth, i + kWidth}) {
+            if (next[i] < 0 && value[n] >= 0) next[i] = value[n];
+          }
+        }
+      }
+      value.swap(next);
+    }
+    turned.Create(kWidth, kHeight, 4);
+    for (int32_t i = 0; i < kWidth * kHeight; ++i) {
+      turned.Row(i / kWidth)[i % kWidth] = static_cast<uint8_t>(value[i] < 0 ? 128 : value[i]);
+    }
+    std::copy_n(start, 6, fitter.Pose());
+    model->SetPose(start);
+    const RigidPhaseResult result = fitter.RigidPhase(turned);
+    EXPECT_FALSE(result.lost);
+    EXPECT_NEAR(fitter.Pose()[c.axis], target[c.axis], 0.011f);
+    EXPECT_NEAR(fitter.Pose()[POSE_TX], target[POSE_TX], 1.0f);
+    EXPECT_NEAR(fitter.Pose()[POSE_TY], target[POSE_TY], 1.0f);
+    std::copy_n(start, 6, fitter.Pose());
+  }
 }
 
 TEST_F(PoseFittingTest, RoundThatImprovesNothingEndsAfterOneIteration) {
