@@ -1,13 +1,15 @@
 // Feature location at a tracking start: one FastExtractFeatures call with the
 // built-in face bunch graph on a 176 x 144 frame, the response cache reset
-// before it as the feature detector does. The frame is a smooth synthetic
+// before it as the feature detector does; and the first one after set-up. The frame is a smooth synthetic
 // face-sized pattern (no face pictures ship with the project), so the match
 // runs every pass it would run on a real face. Real faces are measured by
 // tools/bunchgraph.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "facetrack/feature_extraction.h"
@@ -49,6 +51,35 @@ void BM_FastExtractFeatures(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FastExtractFeatures)->Arg(24)->Arg(48)->Unit(benchmark::kMillisecond);
+
+// The first feature location after the detector's set-up, as at the first
+// track start of a session: the response cache is new (its creation is not
+// timed), so the reset and the extraction may also pay for its pages.
+void BM_FirstFeatureLocationAfterSetUp(benchmark::State& state) {
+  const std::vector<uint8_t> frame = Frame(176, 144);
+  const std::unique_ptr<CBunchGraph> bunchOwner = CreateBuiltinBunchGraph();
+  const std::unique_ptr<CBunchGraph> userOwner = CreateEmptyGraph();
+  std::vector<double> keyPoints(108), probabilities(54);
+  for (auto _ : state) {
+    state.PauseTiming();
+    JetResponseCache cacheOwner = CreateJetResponseCache();
+    std::fill(keyPoints.begin(), keyPoints.end(), 0.0);
+    std::fill(probabilities.begin(), probabilities.end(), 0.0);
+    keyPoints[0] = 76.0;
+    keyPoints[1] = 80.0;
+    keyPoints[18] = 100.0;
+    keyPoints[19] = 80.0;
+    probabilities[0] = probabilities[9] = 1.0;
+    state.ResumeTiming();
+    ResetJetResponseCache(cacheOwner.get());
+    benchmark::DoNotOptimize(FastExtractFeatures(frame.data(), 176, 144, 176, keyPoints.data(), probabilities.data(),
+                                                 54, 0, bunchOwner.get(), cacheOwner.get(), userOwner.get()));
+    state.PauseTiming();
+    cacheOwner.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_FirstFeatureLocationAfterSetUp)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -328,6 +328,10 @@ JetResponseCache CreateJetResponseCache() {
     cache.get()[i] = static_cast<int32_t*>(AlignedAlloc64(CachePlaneBytes(i)));
     if (cache.get()[i] == nullptr) return nullptr;
   }
+  // Touched once here, at set-up, so that the first track start (on the
+  // tracker thread, or in an audio call that waits for it) does not also
+  // pay for faulting in its 10 MiB.
+  ResetJetResponseCache(cache.get());
   return cache;
 }
 

@@ -26,6 +26,8 @@ namespace {
 constexpr uint32_t kFeature17 = 0, kFeature18 = 1, kFeature2 = 2, kFeature3 = 3, kFeature7 = 4, kFeature8 = 5,
                    kFeature9 = 6, kFeature10 = 7, kFeature15 = 8, kFeature16 = 9;
 constexpr uint32_t kInitialStates[TPG_COUNT] = {0, 0, 0, 0, 0, 1};
+// Landmark pairs of the start fit after feature location.
+constexpr uint32_t kStartPairCount = 10;
 
 }  // namespace
 
@@ -166,13 +168,19 @@ TrackerStatus CTrackingObject::StartTrack(const CImageBuffer* workImage, const C
   if (m_verbose) VOX_LOG(kLogProgress, "CTrackingObject::StartTrack: DetectFeatures OK.\n");
 
   const float s = 1.0f / scaleFactor;
-  FeatureProjection pairs[14];
+  FeatureProjection pairs[kStartPairCount];
   uint32_t count = 0;
   if (!m_noStartDetection) {
-    static const uint32_t kFeatures[14] = {17, 18, 2, 3, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-    static const uint32_t kKeyPoints[14] = {0, 9, 29, 33, 41, 42, 20, 25, 6, 3, 15, 12, 36, 44};
+    // Eyes, mouth corners, lids and lips: graph nodes that sit where the
+    // model's points are. The brows' middle nodes lie a third of an eye
+    // distance outwards of the model's brow points and the nose nodes a
+    // tenth lower than its nostril points; paired, they stretched the model
+    // sideways on every face (its own shape included) and deepened it with
+    // the stretch, so nods read 10-15 % short.
+    static const uint32_t kFeatures[kStartPairCount] = {17, 18, 7, 8, 11, 12, 13, 14, 15, 16};
+    static const uint32_t kKeyPoints[kStartPairCount] = {0, 9, 41, 42, 6, 3, 15, 12, 36, 44};
     const double* keys = m_pFeatureDetector->KeyPoints();
-    for (uint32_t j = 0; j < 14; ++j)
+    for (uint32_t j = 0; j < kStartPairCount; ++j)
       pairs[count++] = {kFeatures[j], static_cast<float>(keys[2 * kKeyPoints[j]]) * s,
                         static_cast<float>(keys[2 * kKeyPoints[j] + 1]) * s};
   } else {
