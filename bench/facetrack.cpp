@@ -33,11 +33,7 @@ const Sequence& Rendered(int32_t width, int32_t height) {
   options.width = width;
   options.height = height;
   options.noise = 2.0f;
-  RenderPose start;
-  start.centreX = width / 2.0f;
-  start.centreY = height / 2.0f;
-  const HeadVertex &e0 = head.features[17].base, &e1 = head.features[18].base;
-  start.pixelsPerUnit = 30.0f * width / 176.0f / (e1.x / (e1.z + 400.0f) - e0.x / (e0.z + 400.0f));
+  const RenderPose start = CentredStartPose(width, height, 30.0f * width / 176.0f);
   for (int32_t f = 0; f < 60; ++f) {
     auto frame = std::make_unique<CImageBuffer>(&allocator);
     RenderTruth truth;

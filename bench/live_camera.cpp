@@ -24,9 +24,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using session_support::FloatParam;
-using session_support::Param;
-using session_support::PointerParam;
+namespace ss = session_support;
 
 constexpr uint32_t kAudioMilliseconds = 4000;
 constexpr uint32_t kChunkMilliseconds = 20;
@@ -45,11 +43,7 @@ std::vector<std::vector<uint8_t>> CameraFrames(int32_t count) {
   options.width = kCameraWidth;
   options.height = kCameraHeight;
   options.noise = 2.0f;
-  RenderPose start;
-  start.centreX = kCameraWidth / 2.0f;
-  start.centreY = kCameraHeight / 2.0f;
-  const HeadVertex &e0 = head.features[17].base, &e1 = head.features[18].base;
-  start.pixelsPerUnit = 30.0f / (e1.x / (e1.z + 400.0f) - e0.x / (e0.z + 400.0f));
+  const RenderPose start = CentredStartPose(kCameraWidth, kCameraHeight, 30.0f);
   std::vector<std::vector<uint8_t>> frames;
   for (int32_t f = 0; f < count; ++f) {
     CImageBuffer gray(&allocator);
@@ -68,30 +62,30 @@ std::vector<std::vector<uint8_t>> CameraFrames(int32_t count) {
 }
 
 void BM_LiveCameraSession(benchmark::State& state) {
-  std::vector<uint8_t> package = session_support::ReadFile(std::string(VOX_SOURCE_DIR) + "/assets/sample.avatar");
+  std::vector<uint8_t> package = ss::ReadFile(std::string(VOX_SOURCE_DIR) + "/assets/sample.avatar");
   std::vector<uint8_t> blob;
   if (package.empty() || MakeAvatarBlob(package, &blob) != PackageStatus::Ok) {
     state.SkipWithError("no avatar");
     return;
   }
   CMemoryBlockRef avatar(blob.data(), static_cast<uint32_t>(blob.size()));
-  const std::vector<uint8_t> audio = session_support::SpeechAudio(kAudioMilliseconds);
+  const std::vector<uint8_t> audio = ss::SpeechAudio(kAudioMilliseconds);
   const int32_t cameraFrames = static_cast<int32_t>(kAudioMilliseconds * kCameraFps / 1000);
   const std::vector<std::vector<uint8_t>> frames = CameraFrames(cameraFrames);
   std::vector<double> calls;
   for (auto _ : state) {
     CAnimatorRT context;
-    std::vector<koParameter> entries = {Param(25, 0),
-                                        Param(27, 352),
-                                        Param(28, 288),
-                                        FloatParam(36, 25.0f),
-                                        Param(53, 1),
-                                        Param(10, 0),
-                                        Param(12, kCameraWidth),
-                                        Param(13, kCameraHeight),
-                                        FloatParam(14, static_cast<float>(kCameraFps)),
-                                        Param(38, 1),
-                                        PointerParam<CMemoryBlock>(2, &avatar)};
+    std::vector<koParameter> entries = {ss::Param(25, 0),
+                                        ss::Param(27, 352),
+                                        ss::Param(28, 288),
+                                        ss::FloatParam(36, 25.0f),
+                                        ss::Param(53, 1),
+                                        ss::Param(10, 0),
+                                        ss::Param(12, kCameraWidth),
+                                        ss::Param(13, kCameraHeight),
+                                        ss::FloatParam(14, static_cast<float>(kCameraFps)),
+                                        ss::Param(38, 1),
+                                        ss::PointerParam<CMemoryBlock>(2, &avatar)};
     koParameters list{static_cast<uint32_t>(entries.size()), entries.data()};
     context.SetParameters(&list);
     if (!context.IsInitialised()) {

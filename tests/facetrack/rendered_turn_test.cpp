@@ -32,11 +32,7 @@ double TurnGain(Motion motion, uint32_t seed) {
   const FaceTexture texture = MakeProceduralTexture(seed);
   RenderOptions options;
   options.noise = 2.0f;
-  RenderPose start;
-  start.centreX = kW / 2.0f;
-  start.centreY = kH / 2.0f;
-  const HeadVertex &e0 = head.features[17].base, &e1 = head.features[18].base;
-  start.pixelsPerUnit = 30.0f / (e1.x / (e1.z + 400.0f) - e0.x / (e0.z + 400.0f));
+  const RenderPose start = CentredStartPose(kW, kH, 30.0f);
   // The first 45 frames of the 300-frame sweep: out to 30 degrees.
   constexpr int32_t kFrames = 45;
   std::vector<std::unique_ptr<CImageBuffer>> frames;

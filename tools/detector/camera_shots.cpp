@@ -289,13 +289,11 @@ CameraShot CHeadShots::Make(Random& rng, size_t index, const std::vector<Gray>& 
                        ? rng.Uniform(settings.leastEye, settings.smallEye)
                        : std::exp(rng.Uniform(std::log(settings.smallEye), std::log(settings.mostEye)));
   const double eye = t / c.scale, side = eye / 0.6;
-  const HeadModelData& head = BuiltinHeadModel();
-  const HeadVertex &e0 = head.features[17].base, &e1 = head.features[18].base;
   RenderPose pose;
   pose.yaw = static_cast<float>(rng.Uniform(-30.0, 30.0) * M_PI / 180.0);
   pose.pitch = static_cast<float>(rng.Uniform(-20.0, 20.0) * M_PI / 180.0);
   pose.roll = static_cast<float>(rng.Uniform(-settings.maxRoll, settings.maxRoll) * M_PI / 180.0);
-  pose.pixelsPerUnit = static_cast<float>(eye / (e1.x / (e1.z + 400.0f) - e0.x / (e0.z + 400.0f)));
+  pose.pixelsPerUnit = PixelsPerUnitForEyes(eye);
   pose.centreX = static_cast<float>(c.wx + rng.Uniform(0.6 * side, std::max(0.6 * side, c.ww - 0.6 * side)));
   pose.centreY = static_cast<float>(c.wy + rng.Uniform(0.7 * side, std::max(0.7 * side, c.wh - 0.7 * side)));
   RenderLight light;

@@ -441,3 +441,17 @@ bool WritePgm(const std::string& path, const CImageBuffer& picture) {
   }
   return static_cast<bool>(out);
 }
+
+float PixelsPerUnitForEyes(double eyePixels) {
+  const HeadModelData& head = BuiltinHeadModel();
+  const HeadVertex &e0 = head.features[17].base, &e1 = head.features[18].base;
+  return static_cast<float>(eyePixels / (e1.x / (e1.z + 400.0f) - e0.x / (e0.z + 400.0f)));
+}
+
+RenderPose CentredStartPose(int32_t width, int32_t height, float eyePixels) {
+  RenderPose start;
+  start.centreX = width / 2.0f;
+  start.centreY = height / 2.0f;
+  start.pixelsPerUnit = PixelsPerUnitForEyes(eyePixels);
+  return start;
+}

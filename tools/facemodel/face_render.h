@@ -94,5 +94,11 @@ bool ParseMotion(const std::string& name, Motion& out);
 const char* MotionName(Motion motion);
 RenderPose MotionPose(Motion motion, int32_t frame, int32_t frames, const RenderPose& start);
 
+// Picture pixels per unit that put the built-in head's eye centres (feature
+// points 17 and 18) eyePixels apart when frontal.
+float PixelsPerUnitForEyes(double eyePixels);
+// A frontal pose centred in a width x height picture, eyes eyePixels apart.
+RenderPose CentredStartPose(int32_t width, int32_t height, float eyePixels);
+
 // Writes a picture as a binary PGM, top row first (for viewing).
 bool WritePgm(const std::string& path, const CImageBuffer& picture);

@@ -87,15 +87,11 @@ int main(int argc, char** argv) {
   }
   const HeadModelData& head = BuiltinHeadModel();
   CFaceRenderer renderer(head);
-  RenderPose start;
+  RenderPose start = CentredStartPose(options.width, options.height, eyes);
   const double degree = std::numbers::pi / 180.0;
   start.yaw = static_cast<float>(yaw * degree);
   start.pitch = static_cast<float>(pitch * degree);
   start.roll = static_cast<float>(roll * degree);
-  start.centreX = options.width / 2.0f;
-  start.centreY = options.height / 2.0f;
-  const HeadVertex &e0 = head.features[17].base, &e1 = head.features[18].base;
-  start.pixelsPerUnit = eyes / (e1.x / (e1.z + 400.0f) - e0.x / (e0.z + 400.0f));
   std::ofstream truthFile(outDir + "/truth.csv");
   if (!truthFile) {
     std::fprintf(stderr, "facemodel-render: cannot write to %s\n", outDir.c_str());

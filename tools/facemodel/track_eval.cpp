@@ -72,11 +72,7 @@ Errors RunSequence(const FaceTexture& texture, Motion motion, int32_t frames, co
   CFaceRenderer renderer(head);
   RenderLight light;
   RenderOptions options = base;
-  RenderPose start;
-  start.centreX = options.width / 2.0f;
-  start.centreY = options.height / 2.0f;
-  const HeadVertex &e0 = head.features[17].base, &e1 = head.features[18].base;
-  start.pixelsPerUnit = eyes / (e1.x / (e1.z + 400.0f) - e0.x / (e0.z + 400.0f));
+  const RenderPose start = CentredStartPose(options.width, options.height, eyes);
   CAlignedAllocator allocator;
   CImageBuffer a(&allocator), b(&allocator);
   CImageBuffer* current = &a;

@@ -424,11 +424,7 @@ int Render(int argc, char** argv) {
   }
   const HeadModelData& head = BuiltinHeadModel();
   CFaceRenderer renderer(head);
-  RenderPose start;
-  start.centreX = options.width / 2.0f;
-  start.centreY = options.height / 2.0f;
-  const HeadVertex &e0 = head.features[17].base, &e1 = head.features[18].base;
-  start.pixelsPerUnit = eyeDistance / (e1.x / (e1.z + 400.0f) - e0.x / (e0.z + 400.0f));
+  const RenderPose start = CentredStartPose(options.width, options.height, eyeDistance);
   FILE* clip = std::fopen(out, "wb");
   FILE* truth = std::fopen(truthPath, "w");
   FILE* eyes = std::fopen(eyesPath, "w");
