@@ -176,7 +176,7 @@ TrackerStatus CTrackingObject::StartTrack(const CImageBuffer* workImage, const C
     // distance outwards of the model's brow points and the nose nodes a
     // tenth lower than its nostril points; paired, they stretched the model
     // sideways on every face (its own shape included) and deepened it with
-    // the stretch, so nods read 10-15 % short.
+    // the stretch, so nods read about a tenth short.
     static const uint32_t kFeatures[kStartPairCount] = {17, 18, 7, 8, 11, 12, 13, 14, 15, 16};
     static const uint32_t kKeyPoints[kStartPairCount] = {0, 9, 41, 42, 6, 3, 15, 12, 36, 44};
     const double* keys = m_pFeatureDetector->KeyPoints();
