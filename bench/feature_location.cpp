@@ -6,7 +6,6 @@
 // tools/bunchgraph.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -27,6 +26,17 @@ std::vector<uint8_t> Frame(int32_t width, int32_t height) {
   return pixels;
 }
 
+// Only the two eyes given, centred at row 80, as the feature detector calls.
+void SeedEyes(double eyeDistance, std::vector<double>& keyPoints, std::vector<double>& probabilities) {
+  keyPoints.assign(108, 0.0);
+  probabilities.assign(54, 0.0);
+  keyPoints[0] = 88.0 - eyeDistance / 2.0;
+  keyPoints[1] = 80.0;
+  keyPoints[18] = 88.0 + eyeDistance / 2.0;
+  keyPoints[19] = 80.0;
+  probabilities[0] = probabilities[9] = 1.0;
+}
+
 void BM_FastExtractFeatures(benchmark::State& state) {
   const int32_t eyeDistance = static_cast<int32_t>(state.range(0));
   const std::vector<uint8_t> frame = Frame(176, 144);
@@ -36,15 +46,9 @@ void BM_FastExtractFeatures(benchmark::State& state) {
   CBunchGraph* bunchGraph = bunchOwner.get();
   CBunchGraph* userGraph = userOwner.get();
   int32_t** cache = cacheOwner.get();
-  std::vector<double> keyPoints(108), probabilities(54);
+  std::vector<double> keyPoints, probabilities;
   for (auto _ : state) {
-    std::fill(keyPoints.begin(), keyPoints.end(), 0.0);
-    std::fill(probabilities.begin(), probabilities.end(), 0.0);
-    keyPoints[0] = 88.0 - eyeDistance / 2.0;
-    keyPoints[1] = 80.0;
-    keyPoints[18] = 88.0 + eyeDistance / 2.0;
-    keyPoints[19] = 80.0;
-    probabilities[0] = probabilities[9] = 1.0;
+    SeedEyes(eyeDistance, keyPoints, probabilities);
     ResetJetResponseCache(cache);
     benchmark::DoNotOptimize(FastExtractFeatures(frame.data(), 176, 144, 176, keyPoints.data(), probabilities.data(),
                                                  54, 0, bunchGraph, cache, userGraph));
@@ -59,17 +63,11 @@ void BM_FirstFeatureLocationAfterSetUp(benchmark::State& state) {
   const std::vector<uint8_t> frame = Frame(176, 144);
   const std::unique_ptr<CBunchGraph> bunchOwner = CreateBuiltinBunchGraph();
   const std::unique_ptr<CBunchGraph> userOwner = CreateEmptyGraph();
-  std::vector<double> keyPoints(108), probabilities(54);
+  std::vector<double> keyPoints, probabilities;
   for (auto _ : state) {
     state.PauseTiming();
     JetResponseCache cacheOwner = CreateJetResponseCache();
-    std::fill(keyPoints.begin(), keyPoints.end(), 0.0);
-    std::fill(probabilities.begin(), probabilities.end(), 0.0);
-    keyPoints[0] = 76.0;
-    keyPoints[1] = 80.0;
-    keyPoints[18] = 100.0;
-    keyPoints[19] = 80.0;
-    probabilities[0] = probabilities[9] = 1.0;
+    SeedEyes(24.0, keyPoints, probabilities);
     state.ResumeTiming();
     ResetJetResponseCache(cacheOwner.get());
     benchmark::DoNotOptimize(FastExtractFeatures(frame.data(), 176, 144, 176, keyPoints.data(), probabilities.data(),
