@@ -21,6 +21,7 @@
 #include "imaging/memory_block.h"
 #include "rt/animator_rt.h"
 #include "support/avatar_blob.h"
+#include "support/live_block.h"
 #include "support/session_support.h"
 
 namespace {
@@ -69,7 +70,7 @@ void BM_FrameMemory(benchmark::State& state) {
     state.SkipWithError("no avatar");
     return;
   }
-  CMemoryBlockRef avatar(blob.data(), static_cast<uint32_t>(blob.size()));
+  CLiveBlock avatar(blob.data(), static_cast<uint32_t>(blob.size()));
   // A 640 x 480 4:2:0 camera frame of whole planes.
   constexpr uint32_t kCameraWidth = 640, kCameraHeight = 480;
   std::vector<uint8_t> camera(kCameraWidth * kCameraHeight * 3 / 2);
@@ -89,7 +90,7 @@ void BM_FrameMemory(benchmark::State& state) {
           Param(25, format), Param(27, width), Param(28, height), Param(37, quality), FloatParam(36, 25.0f),
           Param(53, 1), Param(38, cameraHalf ? 1 : 0),
           PointerParam(43, reinterpret_cast<void*>(&FirstFrame::OnFrame)), PointerParam(44, &first),
-          PointerParam<CMemoryBlock>(2, &avatar)};
+          PointerParam(2, avatar.Handle())};
       if (cameraHalf) {
         entries.push_back(Param(10, 2));
         entries.push_back(Param(12, kCameraWidth));

@@ -1,5 +1,6 @@
 #include "common/preview_image.h"
 
+#include <cinttypes>
 #include <memory>
 #include <new>
 
@@ -67,7 +68,15 @@ uint32_t PreviewStride(uint32_t width) { return (width * 3 + 3) & ~3u; }
 int32_t CPreviewImage::Render(koImage* image) {
   const uint32_t width = m_params.videoWidth, height = m_params.videoHeight;
   const uint32_t stride = PreviewStride(width);
-  if (image->data == nullptr) image->data = AllocatePreviewBuffer(static_cast<size_t>(stride) * height);
+  const size_t rowsBytes = static_cast<size_t>(stride) * height;
+  if (image->data == nullptr) {
+    image->data = AllocatePreviewBuffer(rowsBytes);
+  } else if (const size_t held = PreviewBufferBytes(image->data); held != 0 && held < rowsBytes) {
+    // The engine's rows of an earlier, smaller preview handed in again.
+    VOX_LOG(kLogRefusal, "preview pixels [%08" PRIXPTR "] refused: [%zu] bytes, [%zu] needed\n",
+            reinterpret_cast<uintptr_t>(image->data), held, rowsBytes);
+    return KO_ERR_INVALID_VALUE;
+  }
   image->width = width;
   image->height = height;
   image->padding = stride - width * 3;

@@ -22,9 +22,10 @@ public:
   CPreviewImage(CEnginePorts& stages, const CAnimatorParams& params) : m_stages(stages), m_params(params) {}
 
   // Renders the avatar's first real-time frame at the output size into
-  // image (the engine's buffer when image->data is null). 0, or -10305
-  // without a buffer. A frame the renderer cannot make leaves the picture as
-  // it was and still answers 0.
+  // image (the engine's buffer when image->data is null). 0, -10305 without
+  // a buffer, or -10304 for the engine's rows of an earlier preview too
+  // small for this one. A frame the renderer cannot make leaves the picture
+  // as it was and still answers 0.
   int32_t Render(koImage* image);
 
 private:

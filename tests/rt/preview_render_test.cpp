@@ -13,6 +13,7 @@
 #include "common/preview_buffer.h"
 #include "rt/animator_rt.h"
 #include "support/avatar_blob.h"
+#include "support/live_block.h"
 #include "support/session_support.h"
 
 using session_support::FloatParam;
@@ -60,8 +61,8 @@ TEST(PreviewRender, PixelsAreTheSameWhicheverWayTheFrameComes) {
     CSoftwareRenderDevice* device = renderer->Renderer().Runtime().Device();
     ASSERT_NE(device, nullptr);
     if (c.bandRows != 0) device->SetBandRows(c.bandRows);
-    CMemoryBlockRef avatar(blob.data(), static_cast<uint32_t>(blob.size()));
-    entries = {Param(27, c.width), PointerParam<CMemoryBlock>(2, &avatar)};
+    CLiveBlock avatar(blob.data(), static_cast<uint32_t>(blob.size()));
+    entries = {Param(27, c.width), PointerParam(2, avatar.Handle())};
     list = {static_cast<uint32_t>(entries.size()), entries.data()};
     ASSERT_EQ(context.SetParameters(&list), 0);
     ASSERT_EQ(entries[1].result, 0);

@@ -21,6 +21,7 @@
 #include "support/session_support.h"
 #include "rt/animator_rt.h"
 #include "rt/fake_engine_ports.h"
+#include "support/live_block.h"
 #include "support/log_capture.h"
 #include "support/test_labels.h"
 
@@ -128,8 +129,8 @@ protected:
   void LoadAvatar() {
     std::vector<uint8_t> blob;
     ASSERT_EQ(MakeAvatarBlob(session_support::TestAvatar(), &blob), PackageStatus::Ok);
-    CMemoryBlockRef avatar(blob.data(), static_cast<uint32_t>(blob.size()));
-    koParameter entry = session_support::PointerParam<CMemoryBlock>(2, &avatar);
+    CLiveBlock avatar(blob.data(), static_cast<uint32_t>(blob.size()));
+    koParameter entry = session_support::PointerParam(2, avatar.Handle());
     koParameters list{1, &entry};
     ASSERT_EQ(context->SetParameters(&list), 0);
   }
