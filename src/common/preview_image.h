@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "common/animator_params.h"
 #include "common/engine_ports.h"
@@ -29,6 +30,16 @@ public:
   int32_t Render(koImage* image);
 
 private:
+  // Takes the rendered 32-bit frame into the picture: read where the
+  // renderer finished it, else copied out into the engine's rows (packed
+  // there) or into a copy of its own for the host's rows.
+  void TakeFrame(koImage* image, bool engineRows);
+  // Renders with the frame observer catching the frame as it is copied out.
+  void RenderThroughObserver(koImage* image);
+  // The avatar's frame at time 0 of a real-time run; take runs when it was
+  // rendered, before the run ends.
+  void RenderFirstFrame(const std::function<void()>& take);
+
   CEnginePorts& m_stages;
   const CAnimatorParams& m_params;
 };
