@@ -57,7 +57,7 @@ void CPreviewSink::OnFrame(const RenderedFrame& frame) {
 // Packs a 32-bit frame (rows top to bottom, width x 4 bytes each) lying at
 // the start of rows into the preview's 24-bit rows of stride bytes, last
 // frame row first, in the same buffer: the bytes BgraToBgrFlipped makes from
-// a copy of the frame, without the copy. Padding bytes become 0.
+// a copy of the frame, without the copy.
 void PackFrameWhereItLies(uint8_t* rows, uint32_t width, uint32_t height, uint32_t stride) {
   const size_t frameRow = size_t{width} * 4;
   std::vector<uint8_t> row(std::max<size_t>(frameRow, stride));
@@ -67,7 +67,6 @@ void PackFrameWhereItLies(uint8_t* rows, uint32_t width, uint32_t height, uint32
     uint8_t* packed = rows + size_t{y} * stride;
     std::memcpy(row.data(), rows + y * frameRow, frameRow);
     BgraToBgr(row.data(), packed, width, 1, width * 4);
-    std::memset(packed + size_t{width} * 3, 0, stride - size_t{width} * 3);
   }
   for (uint32_t top = 0, bottom = height - 1; top < bottom; ++top, --bottom) {
     uint8_t* a = rows + size_t{top} * stride;
@@ -126,7 +125,11 @@ int32_t CPreviewImage::Render(koImage* image) {
   if (thirtyTwoBit) RenderFirstFrame([&] { TakeFrame(image, engineRows); });
   else RenderThroughObserver(image);
   if (engineRows) {
-    // The engine's rows keep the picture's bytes only.
+    // The engine's rows keep the picture's bytes only, their padding 0
+    // (a host's rows keep theirs as they were).
+    const uint32_t padding = stride - width * 3;
+    for (uint32_t y = 0; padding != 0 && y < height; ++y)
+      std::memset(image->data + size_t{y} * stride + size_t{width} * 3, 0, padding);
     image->data = ShrinkPreviewBuffer(image->data, rowsBytes);
     if (image->data == nullptr) {
       VOX_LOG(kLogError, "out of memory\n");
