@@ -15,10 +15,11 @@ class CLiveBlock {
 public:
   CLiveBlock(const uint8_t* bytes, uint32_t size, HandleKind kind = HandleKind::Avatar)
       : m_block(bytes, size), m_kind(kind) {
-    // The registry holds the block without owning it: it lives here.
-    CHandleRegistry::Instance().Add(&m_block, m_kind, std::shared_ptr<void>(&m_block, [](void*) {}));
+    // The registry holds the block without owning it: it lives here. Known,
+    // as the library's own, by its address as a CMemoryBlock.
+    CHandleRegistry::Instance().Add(Handle(), m_kind, std::shared_ptr<CMemoryBlock>(Handle(), [](CMemoryBlock*) {}));
   }
-  ~CLiveBlock() { CHandleRegistry::Instance().Remove(&m_block, m_kind); }
+  ~CLiveBlock() { CHandleRegistry::Instance().Remove(Handle(), m_kind); }
   CLiveBlock(const CLiveBlock&) = delete;
   CLiveBlock& operator=(const CLiveBlock&) = delete;
 
