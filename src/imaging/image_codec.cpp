@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "imaging/library_memory.h"
 #include "imaging/picture_check.h"
 
 namespace {
@@ -509,6 +510,7 @@ void InitImageLibrary() {
   std::call_once(once, [] {
     const char* current = std::setlocale(LC_ALL, nullptr);
     std::string saved = current != nullptr ? current : "C";
+    RouteLibraryMemory();
     Magick::InitializeMagick(nullptr);
     std::setlocale(LC_ALL, saved.c_str());
     // One thread: results stay deterministic and the engine starts no
