@@ -11,7 +11,7 @@ using namespace picture_check;
 struct Checker {
   const char* name;
   bool (*check)(const Bytes&, Plan&);
-  bool (*withoutExtras)(const Bytes&, std::vector<uint8_t>&);
+  bool (*withoutExtras)(const Bytes&, PictureBytes&);
 };
 
 constexpr Checker kCheckers[] = {
@@ -19,7 +19,7 @@ constexpr Checker kCheckers[] = {
     {"BMP", CheckBmp, nullptr},         {"TIFF", CheckTiff, nullptr},      {"PSD", CheckPsd, nullptr},
     {"TGA", CheckTga, nullptr},         {"PCX", CheckPcx, nullptr},        {"ICO", CheckIco, IcoWithoutExtras},
     {"ICON", CheckIco, IcoWithoutExtras}, {"JP2", CheckJp2, nullptr},      {"J2K", CheckJ2k, nullptr},
-    {"WEBP", CheckWebp, nullptr},       {"PNM", CheckPnm, PnmWithoutComments},
+    {"WEBP", CheckWebp, WebpWithoutExtras},       {"PNM", CheckPnm, PnmWithoutComments},
 };
 
 const Checker* CheckerOf(const char* format) {
@@ -41,7 +41,7 @@ bool PictureStructureOk(const uint8_t* data, uint32_t size, const char* format, 
   return true;
 }
 
-bool PictureWithoutExtras(const uint8_t* data, uint32_t size, const char* format, std::vector<uint8_t>& out) {
+bool PictureWithoutExtras(const uint8_t* data, uint32_t size, const char* format, PictureBytes& out) {
   const Checker* checker = CheckerOf(format);
   if (data == nullptr || checker == nullptr || checker->withoutExtras == nullptr) return false;
   return checker->withoutExtras(Bytes{data, size}, out);

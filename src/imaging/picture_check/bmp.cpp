@@ -65,6 +65,7 @@ bool CheckBmp(const Bytes& b, Plan& plan) {
   if (bits <= 8 && colours > (1u << bits)) return false;
   if (!b.Has(14 + headerBytes, colours * (headerBytes == 12 ? 3 : 4))) return false;
   if (pixelsAt < 14 + headerBytes || pixelsAt >= b.size) return false;
+  if (!WorthItsBytes(static_cast<uint64_t>(width) * static_cast<uint64_t>(height), b.size - pixelsAt)) return false;
   plan.width = static_cast<uint64_t>(width);
   plan.height = static_cast<uint64_t>(height);
   switch (compression) {

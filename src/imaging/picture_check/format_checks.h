@@ -66,6 +66,34 @@ inline bool SizeOk(uint64_t width, uint64_t height, uint64_t pixelBytes) {
 
 inline uint64_t CeilDiv(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
 
+// What a picture's coded data can honestly make. Decoding costs the
+// library time for every pixel it makes, while a few bytes can declare a
+// picture of one colour (or no data at all) at any size: a 904-byte file
+// declaring 22 Mpx took a second. Real pictures carry far more: pixels
+// beyond the first kFreeDecodePixels need a byte of coded data for every
+// kMostPixelsPerByte (deflate's own best is about 1000 a byte of 8-bit
+// samples), and a picture above the kept size, which is decoded whole and
+// then reduced, a byte for every kMostPixelsPerByteBeyondKept pixels
+// beyond that size. `pixels` are those the decoder makes (at the size it
+// is asked for), `dataBytes` the picture's coded data.
+constexpr uint64_t kFreeDecodePixels = 4ull << 20;  // 2048 x 2048
+constexpr uint64_t kMostPixelsPerByte = 1024;
+constexpr uint64_t kMostPixelsPerByteBeyondKept = 16;
+inline bool WorthItsBytes(uint64_t pixels, uint64_t dataBytes) {
+  if (pixels > kFreeDecodePixels && pixels - kFreeDecodePixels > dataBytes * kMostPixelsPerByte) return false;
+  return pixels <= kMaxPictureArea || pixels - kMaxPictureArea <= dataBytes * kMostPixelsPerByteBeyondKept;
+}
+
+// The same for the samples a decompressor inflates before the library takes
+// them (PNG and TIFF rows): a 98 KB PNG of 16-bit samples makes 100 MB of
+// them. Beyond kFreeRawBytes a byte of data may make at most
+// kMostRawBytesPerByte.
+constexpr uint64_t kFreeRawBytes = 16ull << 20;
+constexpr uint64_t kMostRawBytesPerByte = 256;
+inline bool InflationWorthItsBytes(uint64_t rawBytes, uint64_t dataBytes) {
+  return rawBytes <= kFreeRawBytes || rawBytes - kFreeRawBytes <= dataBytes * kMostRawBytesPerByte;
+}
+
 // What a check learns of the picture besides its soundness.
 using Plan = PicturePlan;
 
@@ -98,9 +126,10 @@ bool CheckPnm(const Bytes& b, Plan& plan);
 
 // The picture without its extras (see PictureWithoutExtras); false when it
 // goes to the library unchanged.
-bool PngWithoutExtras(const Bytes& b, std::vector<uint8_t>& out);
-bool GifWithoutExtras(const Bytes& b, std::vector<uint8_t>& out);
-bool IcoWithoutExtras(const Bytes& b, std::vector<uint8_t>& out);
-bool PnmWithoutComments(const Bytes& b, std::vector<uint8_t>& out);
+bool PngWithoutExtras(const Bytes& b, PictureBytes& out);
+bool GifWithoutExtras(const Bytes& b, PictureBytes& out);
+bool IcoWithoutExtras(const Bytes& b, PictureBytes& out);
+bool PnmWithoutComments(const Bytes& b, PictureBytes& out);
+bool WebpWithoutExtras(const Bytes& b, PictureBytes& out);
 
 }  // namespace picture_check

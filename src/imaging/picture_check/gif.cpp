@@ -73,7 +73,9 @@ bool WalkGif(const Bytes& b, Plan& plan, Visit visit) {
     uint64_t dataBytes = 0;
     if (!SkipSubBlocks(b, at, &dataBytes)) return false;
     if (!image) {
-      if (width * height > MaxLzwOutput(dataBytes, minCodeSize)) return false;
+      if (width * height > MaxLzwOutput(dataBytes, minCodeSize) || !WorthItsBytes(width * height, dataBytes)) {
+        return false;
+      }
       plan.width = width;
       plan.height = height;
     }
@@ -92,7 +94,7 @@ bool CheckGif(const Bytes& b, Plan& plan) {
 // frame (it names the transparent colour) and that frame: comment,
 // application and text extensions hold nothing the engine uses, and the
 // library keeps every profile an application extension carries.
-bool GifWithoutExtras(const Bytes& b, std::vector<uint8_t>& out) {
+bool GifWithoutExtras(const Bytes& b, PictureBytes& out) {
   Plan plan;
   uint64_t control = 0, controlEnd = 0, frame = 0, frameEnd = 0, blocks = 0;
   const bool walked = WalkGif(b, plan, [&](uint64_t start, uint64_t end, uint32_t introducer, uint32_t label) {
@@ -110,7 +112,9 @@ bool GifWithoutExtras(const Bytes& b, std::vector<uint8_t>& out) {
   const uint64_t header = 13 + GifColourTableBytes(b.U8(10));
   const bool trailer = b.Has(frameEnd, 1) && b.U8(frameEnd) == 0x3B;
   if (blocks <= (control != 0 ? 2u : 1u) && trailer && b.size == frameEnd + 1) return false;
-  std::vector<uint8_t> kept(b.data, b.data + header);
+  PictureBytes kept;
+  kept.reserve(header + (controlEnd - control) + (frameEnd - frame) + 1);
+  kept.insert(kept.end(), b.data, b.data + header);
   kept.insert(kept.end(), b.data + control, b.data + controlEnd);
   kept.insert(kept.end(), b.data + frame, b.data + frameEnd);
   kept.push_back(0x3B);

@@ -34,14 +34,14 @@ bool CheckIco(const Bytes& b, Plan& plan) {
 
 // The directory with its first entry only, and that entry without its
 // extras when it is a PNG.
-bool IcoWithoutExtras(const Bytes& b, std::vector<uint8_t>& out) {
+bool IcoWithoutExtras(const Bytes& b, PictureBytes& out) {
   if (!b.Has(0, 22) || !b.Has(b.Le32(18), b.Le32(14))) return false;
   const Bytes image = b.Slice(b.Le32(18), b.Le32(14));
-  std::vector<uint8_t> png;
+  PictureBytes png;
   const bool rewritten = image.StartsWith(kPngSignature, 8) && PngWithoutExtras(image, png);
   if (b.Le16(4) == 1 && !rewritten) return false;
   const uint64_t imageBytes = rewritten ? png.size() : image.size;
-  std::vector<uint8_t> kept(b.data, b.data + 22);
+  PictureBytes kept(b.data, b.data + 22);
   kept[4] = 1;
   kept[5] = 0;
   const uint32_t fields[2] = {static_cast<uint32_t>(imageBytes), 22};

@@ -99,7 +99,8 @@ bool CheckPng(const Bytes& b, Plan& plan) {
   // Filtered rows: one filter byte each, as if not interlaced (the least).
   const uint64_t rawBytes =
       header.height * (1 + CeilDiv(header.width * kPngChannels[header.colourType] * header.depth, 8));
-  return idatBytes > 0 && rawBytes <= idatBytes * kDeflateMaxRatio + kDeflateSlack;
+  return idatBytes > 0 && rawBytes <= idatBytes * kDeflateMaxRatio + kDeflateSlack &&
+         WorthItsBytes(header.width * header.height, idatBytes) && InflationWorthItsBytes(rawBytes, idatBytes);
 }
 
 namespace {
@@ -113,7 +114,7 @@ uint32_t Crc32(const uint8_t* data, size_t size) {
   return ~crc;
 }
 
-void AppendPngChunk(std::vector<uint8_t>& out, const char* type, const std::vector<uint8_t>& data) {
+void AppendPngChunk(PictureBytes& out, const char* type, const std::vector<uint8_t>& data) {
   const uint32_t length = static_cast<uint32_t>(data.size());
   const size_t start = out.size();
   for (int i = 3; i >= 0; --i) out.push_back(static_cast<uint8_t>(length >> (8 * i)));
@@ -131,7 +132,7 @@ void AppendPngChunk(std::vector<uint8_t>& out, const char* type, const std::vect
 // for: the library lays out a gray picture twice while reading it (once in
 // colour, then with a colour table), a palette picture once, and both give
 // the same pixels.
-bool PngWithoutExtras(const Bytes& b, std::vector<uint8_t>& out) {
+bool PngWithoutExtras(const Bytes& b, PictureBytes& out) {
   PngHeader header;
   if (!ReadPngHeader(b, header, nullptr)) return false;
   const bool toPalette = PngGrayAsPalette(header);
@@ -141,7 +142,9 @@ bool PngWithoutExtras(const Bytes& b, std::vector<uint8_t>& out) {
     return true;
   });
   if (!drops && !toPalette) return false;
-  std::vector<uint8_t> kept(b.data, b.data + 8);
+  PictureBytes kept;
+  kept.reserve(b.size);
+  kept.insert(kept.end(), b.data, b.data + 8);
   bool paletteWritten = false;
   WalkPngChunks(b, [&](uint64_t at, uint64_t length, const uint8_t* type) {
     if (toPalette && std::memcmp(type, "IHDR", 4) == 0) {

@@ -82,12 +82,12 @@ bool CheckPnm(const Bytes& b, Plan& plan) {
 // measuring it afresh for every comment, so a few hundred kilobytes of them
 // cost seconds. Each comment goes up to its line break, which stays and
 // separates as before; in binary pictures only the header can hold them.
-bool PnmWithoutComments(const Bytes& b, std::vector<uint8_t>& out) {
+bool PnmWithoutComments(const Bytes& b, PictureBytes& out) {
   PnmHeader header;
   if (!ReadPnmHeader(b, header)) return false;
   const uint64_t textEnd = header.kind <= 3 ? b.size : header.dataAt;
   if (std::memchr(b.data, '#', textEnd) == nullptr) return false;
-  std::vector<uint8_t> kept;
+  PictureBytes kept;
   kept.reserve(b.size);
   for (uint64_t at = 0; at < textEnd;) {
     if (b.U8(at) == '#') {

@@ -71,12 +71,34 @@ bool PsdMergedPictureMissing(const Bytes& resources) {
   return false;
 }
 
+// Bytes of a row of `width` samples of one channel as the library reads
+// them: a bit a sample for bitmaps, else `packetBytes` a sample.
+uint64_t PsdRowBytes(uint64_t width, uint32_t depth, uint64_t packetBytes) {
+  return depth == 1 ? CeilDiv(width, 8) * packetBytes : width * packetBytes;
+}
+
+// The bytes of a sample as the library reads them: by the depth, but two
+// whenever it keeps the picture with a colour table of more than 256
+// colours (16-bit gray, bitmap and duotone pictures; and any picture but a
+// duotone or 32-bit one whose colour-mode data holds more than 256 colours,
+// even at 8 bits).
+uint64_t PsdPacketBytes(uint32_t mode, uint32_t depth, uint64_t colourModeBytes) {
+  uint64_t colours = 0;
+  if ((mode == 0 || mode == 1 || mode == 8) && depth != 32) colours = depth < 16 ? 256 : 65536;
+  if (colourModeBytes != 0 && mode != 8 && depth != 32) colours = colourModeBytes / 3;
+  if (colours > 256) return 2;
+  return depth > 16 ? 4 : depth > 8 ? 2 : 1;
+}
+
 // The layer and mask section: the layer part's length, the layer count, the
 // layer records, then every layer's channels (compression, then pixels).
 // When `read` (the library builds the picture from the layers) every layer
 // is decoded into a picture of its own: their areas together must fit the
 // memory bound and every channel's data must be able to fill its rows.
-bool CheckPsdLayers(const Bytes& b, uint32_t depth, bool large, bool read) {
+// `pictures` receives how many layers have a picture (an area) at all.
+bool CheckPsdLayers(const Bytes& b, uint32_t depth, uint64_t packetBytes, bool large, bool read,
+                    uint32_t* pictures) {
+  *pictures = 0;
   const uint64_t lengthBytes = large ? 8 : 4;
   if (b.size == 0) return true;
   if (!b.Has(0, lengthBytes)) return false;
@@ -101,6 +123,7 @@ bool CheckPsdLayers(const Bytes& b, uint32_t depth, bool large, bool read) {
     if (bottom < top || right < left || count > 56) return false;
     const uint64_t width = static_cast<uint64_t>(right - left), height = static_cast<uint64_t>(bottom - top);
     if ((width > 0 || height > 0) && !SidesOk(width, height)) return false;
+    if (width > 0 && height > 0) ++*pictures;
     layerArea += width * height;
     at += 18;
     // Channel records, blend signature and key, four single bytes, then the
@@ -112,7 +135,7 @@ bool CheckPsdLayers(const Bytes& b, uint32_t depth, bool large, bool read) {
       if (channelBytes > layer.size) return false;
       // Mask channels (ids below -1) cover the mask's own rectangle.
       const bool mask = static_cast<int16_t>(layer.Be16(at + c * channelInfo)) < -1;
-      channels.push_back({bytes, mask ? 0 : height, CeilDiv(width * depth, 8)});
+      channels.push_back({bytes, mask ? 0 : height, PsdRowBytes(width, depth, packetBytes)});
     }
     at += count * channelInfo + 12;
     const uint64_t extraBytes = layer.Be32(at);
@@ -148,7 +171,10 @@ bool CheckPsd(const Bytes& b, Plan& plan) {
   if (!SidesOk(width, height)) return false;
   uint64_t at = 26;
   if (!b.Has(at, 4) || !b.Has(at + 4, b.Be32(at))) return false;  // colour-mode data
-  at += 4 + b.Be32(at);
+  const uint64_t colourModeBytes = b.Be32(at);
+  if (colourModeBytes / 3 > 65536) return false;
+  const uint64_t packetBytes = PsdPacketBytes(mode, depth, colourModeBytes);
+  at += 4 + colourModeBytes;
   if (!b.Has(at, 4) || !b.Has(at + 4, b.Be32(at))) return false;  // image resources
   const bool mergedMissing = PsdMergedPictureMissing(b.Slice(at + 4, b.Be32(at)));
   at += 4 + b.Be32(at);
@@ -162,17 +188,24 @@ bool CheckPsd(const Bytes& b, Plan& plan) {
   // a layer section twice in colour.
   const uint64_t pixelBytes = mode != 3 ? kDirectThenIndexed : layerBytes != 0 ? kDirectTwice : kDirect;
   if (!DecodeFits(width, height, pixelBytes)) return false;
-  if (!CheckPsdLayers(b.Slice(at + lengthBytes, layerBytes), depth, large, mergedMissing)) return false;
+  uint32_t layerPictures = 0;
+  if (!CheckPsdLayers(b.Slice(at + lengthBytes, layerBytes), depth, packetBytes, large, mergedMissing,
+                      &layerPictures)) {
+    return false;
+  }
   at += lengthBytes + layerBytes;
   if (!b.Has(at, 2)) return false;
   const uint32_t compression = b.Be16(at);
   at += 2;
   plan.width = width;
   plan.height = height;
-  const uint64_t rowBytes = CeilDiv(width * depth, 8);
-  if (mergedMissing) return compression <= 3;
+  // Said missing, the merged picture is built from the layers; but when no
+  // layer has a picture the library reads the merged one all the same.
+  if (mergedMissing && layerPictures > 0) return compression <= 3;
+  if (!WorthItsBytes(width * height, b.size - at)) return false;
   // The merged picture must decode whole: the library reads only raw and
   // run-length pictures, and falls back on every layer when it fails.
+  const uint64_t rowBytes = PsdRowBytes(width, depth, packetBytes);
   if (compression == 0) return b.Has(at, rowBytes * height * channels);
   return compression == 1 && PsdRunLengthRowsOk(b, at, height * channels, rowBytes, large, nullptr);
 }

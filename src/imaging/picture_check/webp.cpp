@@ -59,75 +59,118 @@ bool WalkRiffChunks(const Bytes& b, uint64_t at, uint64_t end, Visit visit) {
 // first): its size and the decoder's bytes a pixel.
 struct WebpImage {
   uint64_t width = 0, height = 0, pixelBytes = 0;
+  uint64_t dataBytes = 0;  // of the bitstream and alpha
   bool found = false;
 };
 
 bool WebpImageChunk(const Bytes& b, uint64_t at, const uint8_t* tag, uint64_t length, WebpImage& image) {
   if (std::memcmp(tag, "ALPH", 4) == 0) {
     image.pixelBytes += kWebpAlphaPixelBytes;
+    image.dataBytes += length;
     return true;
   }
   const bool lossy = std::memcmp(tag, "VP8 ", 4) == 0, lossless = std::memcmp(tag, "VP8L", 4) == 0;
   if (!lossy && !lossless) return true;
   if (image.found || !WebpBitstreamSize(b, at, length, lossless, &image.width, &image.height)) return false;
   image.pixelBytes += kWebpOutputPixelBytes;
+  image.dataBytes += length;
   image.found = true;
   return true;
 }
 
-// Frames of an animation the library reads: it keeps every frame as a
-// picture of the canvas's size.
-constexpr uint64_t kMaxWebpFrames = 1024;
+// A sound WebP as the library reads it: the canvas, the still picture or
+// the first frame of an animation (the library reads every frame of an
+// animation, keeping each as a picture, so it is handed only the first),
+// and where the chunks an animation needs lie.
+struct WebpLayout {
+  uint64_t end = 0;  // of the RIFF
+  uint64_t canvasW = 0, canvasH = 0;
+  bool extended = false, animated = false;
+  WebpImage image;  // the still picture or the first frame
+  // Chunks (header included, padding too) of an animation: its header, its
+  // parameters, its first frame; and how many frames it has.
+  uint64_t headerAt = 0, headerBytes = 0, animAt = 0, animBytes = 0, frameAt = 0, frameBytes = 0, frames = 0;
+};
 
-}  // namespace
-
-bool CheckWebp(const Bytes& b, Plan& plan) {
+bool ReadWebp(const Bytes& b, WebpLayout& w) {
   if (!b.StartsWith("RIFF", 4) || !b.Has(0, 20) || !b.TagAt(8, "WEBP")) return false;
   // The library reads the RIFF's declared length and nothing after it.
-  const uint64_t end = uint64_t{b.Le32(4)} + 8;
-  if (end < 20 || !b.Has(0, end)) return false;
-  WebpImage still;
-  uint64_t canvasW = 0, canvasH = 0, frames = 0, framePixelBytes = 0;
-  bool extended = false, animated = false, first = true;
-  const bool walked = WalkRiffChunks(b, 12, end, [&](uint64_t at, const uint8_t* tag, uint64_t length) {
+  w.end = uint64_t{b.Le32(4)} + 8;
+  if (w.end < 20 || !b.Has(0, w.end)) return false;
+  bool first = true;
+  const bool walked = WalkRiffChunks(b, 12, w.end, [&](uint64_t at, const uint8_t* tag, uint64_t length) {
+    const uint64_t chunkBytes = 8 + length + (length & 1);
     if (first && std::memcmp(tag, "VP8X", 4) == 0) {
       if (length < 10) return false;
-      extended = true;
-      animated = (b.U8(at) & 0x02) != 0;
-      canvasW = uint64_t{b.Le24(at + 4)} + 1;
-      canvasH = uint64_t{b.Le24(at + 7)} + 1;
+      w.extended = true;
+      w.animated = (b.U8(at) & 0x02) != 0;
+      w.canvasW = uint64_t{b.Le24(at + 4)} + 1;
+      w.canvasH = uint64_t{b.Le24(at + 7)} + 1;
+      w.headerAt = at - 8;
+      w.headerBytes = chunkBytes;
+    } else if (w.animated && std::memcmp(tag, "ANIM", 4) == 0) {
+      w.animAt = at - 8;
+      w.animBytes = chunkBytes;
     } else if (std::memcmp(tag, "ANMF", 4) == 0) {
       // Position and size of the frame on the canvas, duration, flags, then
       // the frame's chunks.
-      if (!animated || length < 16 || ++frames > kMaxWebpFrames) return false;
+      if (!w.animated || length < 16) return false;
       const uint64_t x = uint64_t{b.Le24(at)} * 2, y = uint64_t{b.Le24(at + 3)} * 2;
-      const uint64_t w = uint64_t{b.Le24(at + 6)} + 1, h = uint64_t{b.Le24(at + 9)} + 1;
-      if (x + w > canvasW || y + h > canvasH) return false;
+      const uint64_t fw = uint64_t{b.Le24(at + 6)} + 1, fh = uint64_t{b.Le24(at + 9)} + 1;
+      if (x + fw > w.canvasW || y + fh > w.canvasH) return false;
       WebpImage frame;
       const bool frameOk = WalkRiffChunks(b, at + 16, at + length, [&](uint64_t a, const uint8_t* t, uint64_t l) {
         return WebpImageChunk(b, a, t, l, frame);
       });
-      if (!frameOk || !frame.found || frame.width != w || frame.height != h) return false;
-      framePixelBytes = std::max(framePixelBytes, frame.pixelBytes);
-    } else if (!animated && !WebpImageChunk(b, at, tag, length, still)) {
+      if (!frameOk || !frame.found || frame.width != fw || frame.height != fh) return false;
+      if (w.frames++ == 0) {
+        w.image = frame;
+        w.frameAt = at - 8;
+        w.frameBytes = chunkBytes;
+      }
+    } else if (!w.animated && !WebpImageChunk(b, at, tag, length, w.image)) {
       return false;
     }
     first = false;
     return true;
   });
   if (!walked) return false;
-  if (!extended) {
-    canvasW = still.width;
-    canvasH = still.height;
+  if (!w.extended) {
+    w.canvasW = w.image.width;
+    w.canvasH = w.image.height;
   }
-  if (!SidesOk(canvasW, canvasH)) return false;
-  plan.width = canvasW;
-  plan.height = canvasH;
-  if (animated) {
-    return frames > 0 && DecodeFits(canvasW, canvasH, frames * kDirect + framePixelBytes);
-  }
-  return still.found && still.width == canvasW && still.height == canvasH &&
-         DecodeFits(canvasW, canvasH, kDirect + still.pixelBytes);
+  if (!SidesOk(w.canvasW, w.canvasH) || !w.image.found) return false;
+  return w.animated || (w.image.width == w.canvasW && w.image.height == w.canvasH);
+}
+
+}  // namespace
+
+bool CheckWebp(const Bytes& b, Plan& plan) {
+  WebpLayout w;
+  if (!ReadWebp(b, w)) return false;
+  plan.width = w.canvasW;
+  plan.height = w.canvasH;
+  // The library's picture of the canvas beside the decoder's output of the
+  // picture or frame.
+  return DecodeFits(w.canvasW, w.canvasH, kDirect + w.image.pixelBytes) &&
+         WorthItsBytes(w.canvasW * w.canvasH, w.image.dataBytes);
+}
+
+// An animation of more than one frame: its header (without the flags of
+// the profile and metadata it no longer carries), its parameters and its
+// first frame, which the library then reads exactly as it would have.
+bool WebpWithoutExtras(const Bytes& b, PictureBytes& out) {
+  WebpLayout w;
+  if (!ReadWebp(b, w) || !w.animated || w.frames < 2) return false;
+  PictureBytes kept(b.data, b.data + 12);
+  kept.insert(kept.end(), b.data + w.headerAt, b.data + w.headerAt + w.headerBytes);
+  kept[20] = static_cast<uint8_t>(kept[20] & ~0x2C);  // no profile, metadata
+  kept.insert(kept.end(), b.data + w.animAt, b.data + w.animAt + w.animBytes);
+  kept.insert(kept.end(), b.data + w.frameAt, b.data + w.frameAt + w.frameBytes);
+  const uint64_t riff = kept.size() - 8;
+  for (int i = 0; i < 4; ++i) kept[4 + i] = static_cast<uint8_t>(riff >> (8 * i));
+  out.swap(kept);
+  return true;
 }
 
 }  // namespace picture_check
