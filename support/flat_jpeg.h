@@ -1,7 +1,7 @@
 // Baseline JPEGs of one flat mid-gray colour at any size up to 65535 a side,
 // written directly (one-symbol Huffman tables, every block a zero difference
-// and an end of block: two bits a block), so tests can hand the decoders a
-// phone-sized picture without an encoder or a large fixture.
+// and an end of block: two bits a block, or more), so tests can hand the
+// decoders a phone-sized picture without an encoder or a large fixture.
 #pragma once
 
 #include <cstdint>
@@ -11,9 +11,10 @@
 // the chroma 1 x 1; one scan per entry of `scans`, each the components
 // (1 luma, 2 and 3 chroma) it codes. A picture whose scans leave a component
 // out is one a decoder must keep whole, coefficients of every component, to
-// finish it.
+// finish it. `dcBits` is the length of the code of a zero difference, so a
+// block takes dcBits + 1 bits.
 inline std::vector<uint8_t> SequentialJpeg(uint32_t width, uint32_t height, uint8_t lumaSampling,
-                                           const std::vector<std::vector<uint8_t>>& scans) {
+                                           const std::vector<std::vector<uint8_t>>& scans, uint32_t dcBits = 1) {
   std::vector<uint8_t> out = {0xFF, 0xD8};
   auto put16 = [&out](uint32_t v) {
     out.push_back(static_cast<uint8_t>(v >> 8));
@@ -27,13 +28,13 @@ inline std::vector<uint8_t> SequentialJpeg(uint32_t width, uint32_t height, uint
   put16(height);
   put16(width);
   out.insert(out.end(), {0x03, 0x01, lumaSampling, 0x00, 0x02, 0x11, 0x00, 0x03, 0x11, 0x00});
-  // DC and AC tables 0, each one code of one bit for symbol 0 (a zero
-  // difference; end of block).
+  // DC and AC tables 0, each one code for symbol 0 (a zero difference, of
+  // dcBits bits; end of block, of one bit).
   out.insert(out.end(), {0xFF, 0xC4, 0x00, 0x26});
   for (uint8_t tableClass : {0x00, 0x10}) {
+    const uint32_t bits = tableClass == 0 ? dcBits : 1;
     out.push_back(tableClass);
-    out.push_back(1);
-    out.insert(out.end(), 15, 0);
+    for (uint32_t length = 1; length <= 16; ++length) out.push_back(length == bits ? 1 : 0);
     out.push_back(0);
   }
   const uint64_t h = lumaSampling >> 4, v = lumaSampling & 15;
@@ -54,8 +55,8 @@ inline std::vector<uint8_t> SequentialJpeg(uint32_t width, uint32_t height, uint
       const uint64_t columns = (uint64_t{width} * ch + h - 1) / h, rows = (uint64_t{height} * cv + v - 1) / v;
       blocks = ((columns + 7) / 8) * ((rows + 7) / 8);
     }
-    // Two zero bits a block, padded with one bits.
-    const uint64_t bits = blocks * 2;
+    // Zero bits, dcBits + 1 a block, padded with one bits.
+    const uint64_t bits = blocks * (dcBits + 1);
     out.insert(out.end(), bits / 8, 0x00);
     if (bits % 8 != 0) out.push_back(static_cast<uint8_t>(0xFF >> (bits % 8)));
   }

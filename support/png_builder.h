@@ -72,7 +72,8 @@ inline std::vector<uint8_t> PngOfData(uint32_t width, uint32_t height, uint8_t c
   PutBe32(ihdr, height);
   ihdr.insert(ihdr.end(), {depth, colourType, 0, 0, 0});
   std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  for (const std::vector<uint8_t>& chunk : {PngChunk("IHDR", ihdr), extra, PngChunk("IDAT", data), PngChunk("IEND", {})}) {
+  for (const std::vector<uint8_t>& chunk :
+       {PngChunk("IHDR", ihdr), extra, PngChunk("IDAT", data), PngChunk("IEND", {})}) {
     png.insert(png.end(), chunk.begin(), chunk.end());
   }
   return png;

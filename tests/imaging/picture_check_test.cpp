@@ -442,9 +442,11 @@ TEST(PictureCheck, JpegScansCodeEveryComponentAndTheirStoreIsCounted) {
   EXPECT_FALSE(Check(SequentialJpeg(64, 64, 0x22, {{1, 2}}), "JPEG"));
   EXPECT_FALSE(Check(SequentialJpeg(16000, 16000, 0x44, {{3}}), "JPEG"));
   // 8000 x 8000 in three scans: 192 MB of coefficients beside the picture,
-  // so three eighths of the size where one scan takes half.
+  // so three eighths of the size where one scan takes half; from 375 KB of
+  // scans (two bits a block) more than its data can honestly fill.
   EXPECT_EQ(PlanOf(FlatJpeg(8000, 8000), "JPEG").jpegEighths, 4u);
-  EXPECT_EQ(PlanOf(SequentialJpeg(8000, 8000, 0x22, {{1}, {2}, {3}}), "JPEG").jpegEighths, 3u);
+  EXPECT_EQ(PlanOf(SequentialJpeg(8000, 8000, 0x22, {{1}, {2}, {3}}, 7), "JPEG").jpegEighths, 3u);
+  EXPECT_FALSE(Check(SequentialJpeg(8000, 8000, 0x22, {{1}, {2}, {3}}), "JPEG"));
   EXPECT_FALSE(Check(SequentialJpeg(16000, 16000, 0x22, {{1}, {2}, {3}}), "JPEG"));
 }
 

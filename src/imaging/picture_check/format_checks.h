@@ -84,14 +84,15 @@ inline bool WorthItsBytes(uint64_t pixels, uint64_t dataBytes) {
   return pixels <= kMaxPictureArea || pixels - kMaxPictureArea <= dataBytes * kMostPixelsPerByteBeyondKept;
 }
 
-// The same for the samples a decompressor inflates before the library takes
-// them (PNG and TIFF rows): a 98 KB PNG of 16-bit samples makes 100 MB of
-// them. Beyond kFreeRawBytes a byte of data may make at most
-// kMostRawBytesPerByte.
-constexpr uint64_t kFreeRawBytes = 16ull << 20;
-constexpr uint64_t kMostRawBytesPerByte = 256;
-inline bool InflationWorthItsBytes(uint64_t rawBytes, uint64_t dataBytes) {
-  return rawBytes <= kFreeRawBytes || rawBytes - kFreeRawBytes <= dataBytes * kMostRawBytesPerByte;
+// The same for what a decoder fills from the data before the library takes
+// the picture (PNG and TIFF rows inflated, a JPEG decoder's coefficient
+// store): a 98 KB PNG of 16-bit samples inflates 100 MB of rows, and 375 KB
+// of JPEG scans fill 192 MB of coefficients. Beyond kFreeFilledBytes a byte
+// of data may fill at most kMostFilledBytesPerByte.
+constexpr uint64_t kFreeFilledBytes = 16ull << 20;
+constexpr uint64_t kMostFilledBytesPerByte = 256;
+inline bool FillingWorthItsBytes(uint64_t filledBytes, uint64_t dataBytes) {
+  return filledBytes <= kFreeFilledBytes || filledBytes - kFreeFilledBytes <= dataBytes * kMostFilledBytesPerByte;
 }
 
 // What a check learns of the picture besides its soundness.

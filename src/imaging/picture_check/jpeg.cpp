@@ -143,6 +143,7 @@ bool CheckJpeg(const Bytes& b, Plan& plan) {
   const uint64_t coefficients = progressive || scans > 1 || partialScan
                                     ? JpegCoefficientBytes(width, height, components, componentCount, hMax, vMax)
                                     : 0;
+  if (!FillingWorthItsBytes(coefficients, entropyBytes)) return false;
   // One component comes out gray: laid out in colour, then with a colour
   // table; four (CMYK) keep a fourth channel beside the colour.
   const uint64_t pixelBytes = componentCount == 1 ? kDirectThenIndexed : componentCount == 4 ? kIndexed : kDirect;

@@ -100,7 +100,7 @@ bool CheckPng(const Bytes& b, Plan& plan) {
   const uint64_t rawBytes =
       header.height * (1 + CeilDiv(header.width * kPngChannels[header.colourType] * header.depth, 8));
   return idatBytes > 0 && rawBytes <= idatBytes * kDeflateMaxRatio + kDeflateSlack &&
-         WorthItsBytes(header.width * header.height, idatBytes) && InflationWorthItsBytes(rawBytes, idatBytes);
+         WorthItsBytes(header.width * header.height, idatBytes) && FillingWorthItsBytes(rawBytes, idatBytes);
 }
 
 namespace {

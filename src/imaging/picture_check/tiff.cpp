@@ -40,11 +40,11 @@ struct TiffArray {
 };
 
 // What the library's reader holds while it decodes, in bytes: its picture
-// (with a colour table for palette pictures); a buffer of four
-// bytes for every pixel of a strip, which it takes whatever it reads; and
-// either two copies of a strip at the pixel's real size (samples x bits:
-// 8 bytes a pixel for 16-bit RGBA, 16 for 32-bit), or a tile, or, without
-// strips (and for fax and JPEG pictures), the whole picture at four bytes a
+// (with a colour table for palette pictures); a buffer of four bytes for
+// every pixel of a strip, which it takes however it reads; and either two
+// copies of a strip at the pixel's real size (samples x bits: 8 bytes a
+// pixel for 16-bit RGBA, 16 for 32-bit), or a tile, or, without strips (and
+// for group 3 fax and JPEG pictures), the whole picture at four bytes a
 // pixel.
 uint64_t TiffDecodeBytes(uint64_t width, uint64_t height, uint64_t pictureBytes, uint64_t rowBytes, uint64_t samples,
                          uint64_t sampleBits, uint64_t stripRows, bool tiled, uint64_t tileBytes, bool whole) {
@@ -57,8 +57,8 @@ uint64_t TiffDecodeBytes(uint64_t width, uint64_t height, uint64_t pictureBytes,
   return bytes + 2 * stripRows * rowBytes + 8 * width;
 }
 
-// Tag values past the first directory's entries that decide what the
-// reader does.
+// The values of the first directory's tags that decide what the reader
+// does.
 struct TiffPicture {
   uint64_t width = 0, height = 0, samples = 1, sampleBits = 1, compression = 1, photometric = 0;
   uint64_t planar = 1, stripRows = 0, tileWidth = 0, tileHeight = 0;
@@ -129,15 +129,14 @@ bool CheckTiff(const Bytes& b, Plan& plan) {
   const uint64_t rowBytes = CeilDiv(width * (p.planar == 2 ? 1 : samples) * sampleBits, 8);
   const bool tiled = p.tileWidth != 0 || p.tileHeight != 0;
   const uint64_t stripRows = p.stripRows == 0 || p.stripRows > height ? height : p.stripRows;
-  const uint64_t tileBytes = tiled ? CeilDiv(p.tileWidth * (p.planar == 2 ? 1 : samples) * sampleBits, 8) * p.tileHeight : 0;
+  const uint64_t tileBytes =
+      tiled ? CeilDiv(p.tileWidth * (p.planar == 2 ? 1 : samples) * sampleBits, 8) * p.tileHeight : 0;
   // The reader decodes without strips (through a whole-picture buffer) when
   // none are declared, for group 3 fax and log-luminance pictures, and for
   // most JPEG ones.
   const bool whole = (!p.stripRowsGiven && !tiled) || compression == 3 || compression == 7 ||
                      p.photometric == 32844 || p.photometric == 32845;
-  if (tiled && (p.tileWidth == 0 || p.tileHeight == 0 || p.tileWidth > kMaxCodecSide || p.tileHeight > kMaxCodecSide)) {
-    return false;
-  }
+  if (tiled && !SidesOk(p.tileWidth, p.tileHeight)) return false;
   const uint64_t pictureBytes = p.photometric == 3 ? kIndexed : kDirect;
   if (TiffDecodeBytes(width, height, pictureBytes, rowBytes, samples, sampleBits, stripRows, tiled, tileBytes,
                       whole) >= kMaxDecodeBytes) {
@@ -160,7 +159,7 @@ bool CheckTiff(const Bytes& b, Plan& plan) {
   plan.height = height;
   // The least data the compression needs for the declared picture.
   const uint64_t rawBytes = CeilDiv(width * samples * sampleBits, 8) * height;
-  if (!InflationWorthItsBytes(rawBytes, dataBytes)) return false;
+  if (!FillingWorthItsBytes(rawBytes, dataBytes)) return false;
   switch (compression) {
     case 1: return dataBytes * 4 >= rawBytes;  // subsampled colour stores down to a third
     case 2: case 3: case 4: return dataBytes * 8 + 1 >= height;  // fax: at least a bit a row
