@@ -23,7 +23,8 @@ struct LargePicture {
 
 inline std::vector<LargePicture> LargePictures() {
   return {
-      {"large-4096.png", "PNG", ""},   {"large-4096.jpg", "JPEG", ""},   {"large-4096.gif", "GIF", ""},
+      {"large-4096.png", "PNG", ""},   {"large-4096.jpg", "JPEG", ""},
+      {"large-4096-progressive.jpg", "JPEG", "progressive"},           {"large-4096.gif", "GIF", ""},
       {"large-4096.bmp", "BMP3", ""},  {"large-4096.tif", "TIFF", "LZW"}, {"large-4096.psd", "PSD", "RLE"},
       {"large-4096.tga", "TGA", "RLE"}, {"large-4096.pcx", "PCX", ""},    {"large-4096.jp2", "JP2", ""},
       {"large-4096.webp", "WEBP", ""}, {"large-4096-lossless.webp", "WEBP", "lossless"},
@@ -74,6 +75,7 @@ inline std::vector<uint8_t> MakeLargePicture(const LargePicture& picture, uint32
   if (compression == "LZW") image.compressType(MagickCore::LZWCompression);
   if (compression == "RLE") image.compressType(MagickCore::RLECompression);
   if (compression == "lossless") image.defineValue("webp", "lossless", "true");
+  if (compression == "progressive") image.interlaceType(MagickCore::PlaneInterlace);
   if (std::string(picture.format) == "JPEG") image.quality(90);
   image.magick(picture.format);
   Magick::Blob blob;

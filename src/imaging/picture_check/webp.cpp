@@ -99,7 +99,8 @@ bool ReadWebp(const Bytes& b, WebpLayout& w) {
   if (w.end < 20 || !b.Has(0, w.end)) return false;
   bool first = true;
   const bool walked = WalkRiffChunks(b, 12, w.end, [&](uint64_t at, const uint8_t* tag, uint64_t length) {
-    const uint64_t chunkBytes = 8 + length + (length & 1);
+    // With its padding, when the bytes hold it (a last chunk may end without).
+    const uint64_t chunkBytes = std::min(8 + length + (length & 1), w.end - (at - 8));
     if (first && std::memcmp(tag, "VP8X", 4) == 0) {
       if (length < 10) return false;
       w.extended = true;
