@@ -52,15 +52,20 @@ size_t SizeOfLarge(void* block) {
   return found == LargeBlocks().end() ? 0 : found->second;
 }
 
-void Release(void* block) {
+// A large block here goes back to the pages; any other to `heap`.
+void ReleaseBlock(void* block, void (*heap)(void*)) {
   if (block == nullptr) return;
   const size_t size = ForgetLarge(block);
   if (size != 0) {
     ReleaseLargeMemory(block, size);
   } else {
-    std::free(block);
+    heap(block);
   }
 }
+
+// Aligned blocks not taken here came from posix_memalign, as the library's
+// own do.
+void ReleaseAligned(void* block) { ReleaseBlock(block, std::free); }
 
 void* AcquireAligned(const size_t size, const size_t alignment) {
   // Large blocks start on a page, far beyond the cache line asked for.
@@ -69,23 +74,33 @@ void* AcquireAligned(const size_t size, const size_t alignment) {
   return posix_memalign(&block, alignment, size) == 0 ? block : nullptr;
 }
 
-void* Acquire(size_t size) { return IsLargeMemorySize(size) ? AcquireLarge(size) : std::malloc(size); }
+// The library's plain memory functions before these (the C library's,
+// unless a host set its own): small blocks, and blocks taken before, stay
+// theirs.
+MagickCore::AcquireMemoryHandler g_heapAcquire = std::malloc;
+MagickCore::ResizeMemoryHandler g_heapResize = std::realloc;
+MagickCore::DestroyMemoryHandler g_heapDestroy = std::free;
+
+void* Acquire(size_t size) { return IsLargeMemorySize(size) ? AcquireLarge(size) : g_heapAcquire(size); }
+
+void Destroy(void* block) { ReleaseBlock(block, g_heapDestroy); }
 
 void* Resize(void* block, size_t size) {
   if (block == nullptr) return Acquire(size);
   const size_t old = SizeOfLarge(block);
   // A heap block stays the heap's, however large it grows.
-  if (old == 0) return std::realloc(block, size);
+  if (old == 0) return g_heapResize(block, size);
   void* moved = Acquire(size);
   if (moved == nullptr) return nullptr;
   std::memcpy(moved, block, std::min(old, size));
-  Release(block);
+  Destroy(block);
   return moved;
 }
 
 }  // namespace
 
 void RouteLibraryMemory() {
-  MagickCore::SetMagickAlignedMemoryMethods(AcquireAligned, Release);
-  MagickCore::SetMagickMemoryMethods(Acquire, Resize, Release);
+  MagickCore::GetMagickMemoryMethods(&g_heapAcquire, &g_heapResize, &g_heapDestroy);
+  MagickCore::SetMagickAlignedMemoryMethods(AcquireAligned, ReleaseAligned);
+  MagickCore::SetMagickMemoryMethods(Acquire, Resize, Destroy);
 }
