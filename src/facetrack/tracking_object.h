@@ -108,6 +108,7 @@ public:
   // Smooths the pose in history order (scale, x, y, rotations y, x, z).
   void SmoothPose();
   CRegionClassifier& RegionClassifier() { return m_regionClassifier; }
+  CPoseFitter& Fitter() { return m_fitter; }
 
   // Eye-state thresholds on shape weight 3 (classifier quiet : fired).
   static constexpr float kEyeThresholdBoth[2] = {0.4f, 0.2f};
