@@ -80,18 +80,19 @@ list() {
     i=$((i + 1))
   done
   # Face-free: photographs, posters too large for the search (eye distance
-  # 110 px at the tracking size through the window, 83 in the whole frame,
-  # where the search stops at 69) with a small one beside, and crowds of
-  # faces too small for it (eye distance 6-16 px at the tracking size).
+  # 147 px at the tracking size through the window, 110 in the whole frame,
+  # where the search stops at 69; partly outside the picture) with a small
+  # one beside (6 px), and crowds of faces too small for it (eye distance
+  # 5-14 px at the tracking size).
   local people=() j=0
   for p in $PEOPLE; do [ "${p#p}" = "$p" ] && people+=("$p"); done
   for pic in "${PICS[@]:0:12}"; do
     local p=${people[$((j % ${#people[@]}))]} q=${people[$(((j + 5) % ${#people[@]}))]}
     local extra=""
     case $((j % 4)) in
-      1) extra="--poster $L/${p}_03.jpg,150,$((140 + 40 * (j % 2))),110 --poster $L/${q}_03.jpg,8,30,40" ;;
+      1) extra="--poster $L/${p}_03.jpg,200,$((100 + 120 * (j % 2))),100 --poster $L/${q}_03.jpg,8,30,40" ;;
       2) extra="--crowd 14,11 --crowd-face $L/${p}_03.jpg --crowd-face $L/${q}_03.jpg" ;;
-      3) extra="--crowd 8,21 --crowd-face $L/${p}_03.jpg --crowd-face $L/${q}_03.jpg" ;;
+      3) extra="--crowd 8,16 --crowd-face $L/${p}_03.jpg --crowd-face $L/${q}_03.jpg" ;;
     esac
     echo "f$(printf %02d $j)-free --blank --frames 300 --size 320x240 --background $D/nonfaces/$pic $extra --seed $((200 + j))"
     j=$((j + 1))
