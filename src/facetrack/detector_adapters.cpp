@@ -1,6 +1,16 @@
 #include "facetrack/detector_adapters.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "facetrack/tracking_object.h"
+
+namespace {
+
+// The search's least window side.
+constexpr double kWindowSideOfSearch = 20.0;
+
+}  // namespace
 
 bool CFaceDetectorAdapter::Setup(int32_t width, int32_t height, uint32_t objectCount) {
   m_imageWidth = width;
@@ -42,6 +52,51 @@ bool CFaceDetectorAdapter::Detect(const CImageBuffer* image) {
     if (m_candidates[i].score > 0.0) m_kept[m_keptCount++] = m_candidates[i];
   }
   return true;
+}
+
+double CFaceDetectorAdapter::ConfirmScore(const CImageBuffer* image, const FaceSquare& square) const {
+  if (image == nullptr || image->pixels == nullptr || image->width != m_imageWidth ||
+      image->height != m_imageHeight || m_imageWidth <= 0 || m_imageHeight <= 0 || !(square.side > 0.0) ||
+      !std::isfinite(square.centerX) || !std::isfinite(square.centerY) || !(square.side < 1e6))
+    return 0.0;
+  if (m_confirm) return m_confirm(*image, square);
+  // Faces of about the square's size centred on it count.
+  constexpr double kLeast = 0.7, kMost = 1.45, kReach = 0.35;
+  constexpr uint32_t kSlots = 8;
+  FaceCandidate found[kSlots];
+  uint32_t count = 0;
+  if (m_search) {
+    count = std::min(m_search(found, kSlots, *image), kSlots);
+  } else {
+    // The search's surroundings: the square grown to twice its side, cut to
+    // the image; sizes from the least the search takes up to the most the
+    // square allows.
+    const auto width = static_cast<uint32_t>(m_imageWidth), height = static_cast<uint32_t>(m_imageHeight);
+    const double x0 = std::max(0.0, std::floor(square.centerX - square.side));
+    const double y0 = std::max(0.0, std::floor(square.centerY - square.side));
+    const double x1 = std::min(static_cast<double>(width), std::ceil(square.centerX + square.side));
+    const double y1 = std::min(static_cast<double>(height), std::ceil(square.centerY + square.side));
+    if (!(x1 - x0 >= kWindowSideOfSearch) || !(y1 - y0 >= kWindowSideOfSearch)) return 0.0;
+    const auto least = static_cast<uint32_t>(std::max(static_cast<double>(kWindowSideOfSearch), kLeast * square.side));
+    const auto most = static_cast<uint32_t>(std::min(kMost * square.side, std::min(x1 - x0, y1 - y0)));
+    if (most < least) return 0.0;
+    const auto rx = static_cast<uint32_t>(x0), ry = static_cast<uint32_t>(y0);
+    const auto rw = static_cast<uint32_t>(x1 - x0), rh = static_cast<uint32_t>(y1 - y0);
+    count = m_pModel != nullptr
+                ? DetectFaces(*m_pModel, found, kSlots, image->pixels, width, height, image->rowBytes, rx, ry, rw, rh,
+                              m_threshold, least, most, m_firstAngle, m_lastAngle)
+                : DetectFaces(found, kSlots, image->pixels, width, height, image->rowBytes, rx, ry, rw, rh, m_threshold,
+                              least, most, m_firstAngle, m_lastAngle);
+  }
+  double best = 0.0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const FaceCandidate& c = found[i];
+    const double ratio = c.side / square.side;
+    if (ratio < kLeast || ratio > kMost) continue;
+    if (std::hypot(c.centerX - square.centerX, c.centerY - square.centerY) > kReach * square.side) continue;
+    best = std::max(best, c.score);
+  }
+  return best;
 }
 
 bool CFeatureDetector::Create() {

@@ -83,7 +83,9 @@ public:
   TrackerStatus Initialize(int32_t workWidth, int32_t workHeight, uint32_t scaleFactor,
                            CFeatureDetector* featureDetector, CLkPointTracker* lkTracker, uint32_t flags,
                            CAlignedAllocator* allocator);
-  // 0 started (the result is computed for the start frame); 1 not started.
+  // 0 started (the result is computed for the start frame); 1 not started,
+  // also when the start fit does not land on a face the search can hold
+  // (see StartHoldsFace).
   TrackerStatus StartTrack(const CImageBuffer* workImage, const CImageBuffer* fullImage, const FacePos* position,
                       float scaleFactor);
   // 0 tracked (also in the frame the face is lost, with tracking 0 in the
@@ -91,6 +93,44 @@ public:
   TrackerStatus Track(const CImageBuffer* current, const CImageBuffer* previous);
   void StopTrack();
   void Reset();
+  // The face search the face checks ask (borrowed from the tracker; null:
+  // the checks rest on the fit alone).
+  void SetFaceDetector(const CFaceDetectorAdapter* faceDetector) { m_pFaceDetector = faceDetector; }
+
+  // The face checks. A fit error above this no longer shows a face by
+  // itself: on the development clips faces fit at 100-2,200 (99th
+  // percentile 3,700, turned and small faces included) and the background
+  // a track is left on at 4,800 and more, where the loss thresholds of the
+  // rigid phase (6,484 coarse, 5,078 fine) still let it go on.
+  static constexpr int32_t kFaceErrorLimit = 4000;
+  // Above this the face search seeing a face on the tracked square no longer
+  // keeps the track: the fit does not lie on that face (a head turned the
+  // other way than the pose says scores 5,500-5,800 while the search still
+  // finds it there).
+  static constexpr int32_t kFaceErrorHardLimit = 5000;
+  // Frames in a row above that limit without the face search seeing a face
+  // on the tracked square that end the track.
+  static constexpr uint32_t kFaceMissesToLose = 5;
+  // The search's score a start needs on the square the start fit found
+  // (its own threshold is 0.5): its false hits on backgrounds, and faces it
+  // found at the wrong size, score 0.52-0.53 there on the development clips,
+  // faces 0.58-0.99.
+  static constexpr double kStartScore = 0.6;
+  // The fitted eye distance against the detection's.
+  static constexpr double kStartSizeLeast = 0.75, kStartSizeMost = 1.33;
+
+  // The square the detector would report for the fitted face, in working
+  // pixels: the eye line's middle and the eye distance of the model turned
+  // to face the camera.
+  FaceSquare TrackedSquare() const;
+  // Frames in a row that failed the face check.
+  uint32_t FaceMisses() const { return m_faceMisses; }
+  // One tracked frame's face check, asked by Track after the rigid phase:
+  // true while the tracked square still holds a face, the fit error within
+  // kFaceErrorLimit, or within kFaceErrorHardLimit with the face search
+  // seeing a face there, or fewer than kFaceMissesToLose frames in a row
+  // did neither.
+  bool FaceHolds(int32_t error, const CImageBuffer& current);
 
   bool IsTracking() const { return m_result.tracking != 0; }
   const TrackingResult& Result() const { return m_result; }
@@ -116,6 +156,11 @@ public:
 
 private:
   float SmoothValue(float value, CValueHistory& history);
+  // True when the start fit landed on a face the search can hold: eyes as
+  // far apart as the detection's (within kStartSizeLeast .. kStartSizeMost)
+  // and within the search's sizes, and the search sees a face on the fitted
+  // square with at least kStartScore.
+  bool StartHoldsFace(const FacePos& position, float scaleFactor, const CImageBuffer& workImage) const;
   void PushHistories(bool setLast);
 
   CAlignedAllocator* m_pAllocator = nullptr;
@@ -124,6 +169,8 @@ private:
   TrackingResult m_result;
   std::unique_ptr<CFaceModel> m_pFaceModel;
   CFeatureDetector* m_pFeatureDetector = nullptr;
+  const CFaceDetectorAdapter* m_pFaceDetector = nullptr;
+  uint32_t m_faceMisses = 0;
   CLkPointTracker* m_pLkTracker = nullptr;
   uint8_t m_startFrame = 0;
   uint32_t m_scaleFactor = 1;
