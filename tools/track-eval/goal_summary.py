@@ -3,13 +3,14 @@
 
 RESULTS holds one track-eval output per clip (NAME.txt: its window line and
 frame lines), CLIPS the rendered truth (NAME.csv: frame, yaw, pitch, roll,
-head centre x, y, face side, face shown; clip pixels, top row first).
+head origin x, y, face side, face shown, face centre x, y; clip pixels, top
+row first).
 
 A frame's face is visible when it is shown and its square (face side, about
-the head centre) lies inside the window the tracker was given; absent when
+the face centre) lies inside the window the tracker was given; absent when
 it is not shown or its square lies wholly outside; partly visible otherwise
 (counted neither way). A tracked frame is on the face when the reported
-centre lies within half a face side of the head centre. Per clip and in
+centre lies within half a face side of the face centre. Per clip and in
 total: share of visible frames tracked on the face; frames from each
 appearance (the first visible frame after the face was absent, or of the
 clip) to a track on the face; frames from the face's leaving (its first
@@ -50,8 +51,9 @@ def read_truth(path):
     truth = {}
     for line in open(path):
         f = line.strip().split(',')
-        if len(f) >= 8:
-            truth[int(f[0])] = [float(v) for v in f[1:7]] + [f[7] == '1']
+        if len(f) >= 10:
+            # The face's centre stands for the head's in the checks.
+            truth[int(f[0])] = [float(v) for v in f[1:4]] + [float(f[8]), float(f[9]), float(f[6])] + [f[7] == '1']
     return truth
 
 

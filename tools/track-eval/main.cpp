@@ -637,10 +637,19 @@ int Render(int argc, char** argv) {
     std::fwrite(chroma.data(), 1, chroma.size(), clip);
     // Top-row-first convention: pitch and roll change sign. Then where the
     // head's origin is (the point the tracker reports), the face's side
-    // (the frontal eye distance / 0.6) and whether the face shows.
+    // (the frontal eye distance / 0.6), whether the face shows, and the
+    // centre of the face's square (below the eye line's middle by a
+    // quarter of the side, on the face).
     const bool shown = !faceFree && !cover;
-    std::fprintf(truth, "%d,%.4f,%.4f,%.4f,%.2f,%.2f,%.2f,%d\n", f, pose.yaw * kDegree, -pose.pitch * kDegree,
-                 -pose.roll * kDegree, pose.centreX, h - 1 - pose.centreY, faceSide, shown ? 1 : 0);
+    const auto& e1 = head.features[17].base;
+    const auto& e2 = head.features[18].base;
+    const float modelEyes = std::hypot(e2.x - e1.x, e2.y - e1.y);
+    float faceX = 0.0f, faceY = 0.0f;
+    CFaceRenderer::Project(pose, 0.5f * (e1.x + e2.x), 0.5f * (e1.y + e2.y) - 0.25f * modelEyes / 0.6f,
+                           0.5f * (e1.z + e2.z), faceX, faceY);
+    std::fprintf(truth, "%d,%.4f,%.4f,%.4f,%.2f,%.2f,%.2f,%d,%.2f,%.2f\n", f, pose.yaw * kDegree, -pose.pitch * kDegree,
+                 -pose.roll * kDegree, pose.centreX, h - 1 - pose.centreY, faceSide, shown ? 1 : 0, faceX,
+                 h - 1 - faceY);
     if (shown)
       std::fprintf(eyes, "%d,%.3f,%.3f,%.3f,%.3f\n", f, t.eyes[0], h - 1 - t.eyes[1], t.eyes[2], h - 1 - t.eyes[3]);
   }
