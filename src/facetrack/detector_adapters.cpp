@@ -62,31 +62,26 @@ double CFaceDetectorAdapter::ConfirmScore(const CImageBuffer* image, const FaceS
   if (m_confirm) return m_confirm(*image, square);
   // Faces of about the square's size centred on it count.
   constexpr double kLeast = 0.7, kMost = 1.45, kReach = 0.35;
-  constexpr uint32_t kSlots = 8;
+  constexpr uint32_t kSlots = 16;
   FaceCandidate found[kSlots];
   uint32_t count = 0;
   if (m_search) {
     count = std::min(m_search(found, kSlots, *image), kSlots);
   } else {
-    // The search's surroundings: the square grown to twice its side, cut to
-    // the image; sizes from the least the search takes up to the most the
-    // square allows.
+    // The whole image at the square's sizes: the search's windows then lie
+    // where a full search puts them (on a window of the image around the
+    // square its answers moved with the window's place), and the sizes it
+    // skips cost nothing. No larger sizes: a larger square around the face
+    // would take the face's place among the search's answers.
     const auto width = static_cast<uint32_t>(m_imageWidth), height = static_cast<uint32_t>(m_imageHeight);
-    const double x0 = std::max(0.0, std::floor(square.centerX - square.side));
-    const double y0 = std::max(0.0, std::floor(square.centerY - square.side));
-    const double x1 = std::min(static_cast<double>(width), std::ceil(square.centerX + square.side));
-    const double y1 = std::min(static_cast<double>(height), std::ceil(square.centerY + square.side));
-    if (!(x1 - x0 >= kWindowSideOfSearch) || !(y1 - y0 >= kWindowSideOfSearch)) return 0.0;
     const auto least = static_cast<uint32_t>(std::max(static_cast<double>(kWindowSideOfSearch), kLeast * square.side));
-    const auto most = static_cast<uint32_t>(std::min(kMost * square.side, std::min(x1 - x0, y1 - y0)));
+    const auto most = static_cast<uint32_t>(std::min(kMost * square.side, static_cast<double>(height)));
     if (most < least) return 0.0;
-    const auto rx = static_cast<uint32_t>(x0), ry = static_cast<uint32_t>(y0);
-    const auto rw = static_cast<uint32_t>(x1 - x0), rh = static_cast<uint32_t>(y1 - y0);
     count = m_pModel != nullptr
-                ? DetectFaces(*m_pModel, found, kSlots, image->pixels, width, height, image->rowBytes, rx, ry, rw, rh,
-                              m_threshold, least, most, m_firstAngle, m_lastAngle)
-                : DetectFaces(found, kSlots, image->pixels, width, height, image->rowBytes, rx, ry, rw, rh, m_threshold,
-                              least, most, m_firstAngle, m_lastAngle);
+                ? DetectFaces(*m_pModel, found, kSlots, image->pixels, width, height, image->rowBytes, 0, 0, width,
+                              height, m_threshold, least, most, m_firstAngle, m_lastAngle)
+                : DetectFaces(found, kSlots, image->pixels, width, height, image->rowBytes, 0, 0, width, height,
+                              m_threshold, least, most, m_firstAngle, m_lastAngle);
   }
   double best = 0.0;
   for (uint32_t i = 0; i < count; ++i) {

@@ -56,10 +56,9 @@ public:
   // side whose centre lies within 0.35 sides of the square's; 0 when it
   // finds none (the search keeps nothing below its threshold of 0.5), for a
   // square the search cannot hold or an image of another size. The search
-  // runs on the square's surroundings only (twice its side), so this costs
-  // a fraction of a full search. A substitute search (SetSearch) is asked
-  // instead of the networks, over the whole image; SetConfirm replaces both
-  // (tests).
+  // runs over those sizes only, so this costs a fraction of a full search.
+  // A substitute search (SetSearch) is asked instead of the networks;
+  // SetConfirm replaces both (tests).
   double ConfirmScore(const CImageBuffer* image, const FaceSquare& square) const;
   using ConfirmFunction = std::function<double(const CImageBuffer& image, const FaceSquare& square)>;
   void SetConfirm(ConfirmFunction confirm) { m_confirm = std::move(confirm); }

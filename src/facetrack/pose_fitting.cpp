@@ -468,6 +468,18 @@ bool CPoseFitter::PoseFromTrackedPoints(float out[6]) const {
   return true;
 }
 
+double CPoseFitter::LandmarkDrift(double eyes) const {
+  double sum = 0.0;
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < kTrackedFeatureCount; ++i) {
+    if (m_trackedPoints[i].state != LK_TRACKED) continue;
+    sum += std::hypot(m_trackedPoints[i].x - m_features[i].x, m_trackedPoints[i].y - m_features[i].y);
+    ++n;
+  }
+  if (n < 6 || !(eyes > 0.0)) return -1.0;
+  return sum / n / eyes;
+}
+
 RigidPhaseResult CPoseFitter::RigidPhase(const CImageBuffer& current) {
   RigidPhaseResult result;
   const int32_t threshold = m_coarse ? 6484 : 5078;

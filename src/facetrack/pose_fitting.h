@@ -114,6 +114,10 @@ public:
   // turn the head by more than 0.3 radians about an axis since the last
   // frame: then the points, not the face, have moved.
   bool PoseFromTrackedPoints(float out[6]) const;
+  // Mean distance of the tracked points from the projected features (as
+  // last projected), in the given eye distances; negative when fewer than
+  // six points are tracked.
+  double LandmarkDrift(double eyes) const;
   RigidPhaseResult RigidPhase(const CImageBuffer& current);
   MorphPhaseResult MorphPhase(const CImageBuffer& current);
   // Pulls drifted or lost tracked points back onto the projected features

@@ -208,6 +208,8 @@ TrackerStatus CTrackingObject::StartTrack(const CImageBuffer* workImage, const C
   m_result.tracking = 1;
   m_startFrame = 1;
   m_faceMisses = 0;
+  m_watchCountdown = kWatchInterval;
+  m_watchMisses = 0;
   m_pFaceModel->ProjectFeaturePoints(m_fitter.Features().data(), kTrackedFeatureCount);
   for (uint32_t i = 0; i < kTrackedFeatureCount; ++i)
     m_fitter.TrackedPoints()[i] = {LK_TRACKED, m_fitter.Features()[i].x, m_fitter.Features()[i].y};
@@ -240,7 +242,7 @@ TrackerStatus CTrackingObject::Track(const CImageBuffer* current, const CImageBu
   // The rigid phase ends a track only above its loss threshold, which a
   // fit to the background behind a face that has gone stays under; the
   // face check ends it there too.
-  if (rigid.lost || !FaceHolds(rigid.error, *current)) {
+  if (rigid.lost || !FaceHolds(rigid.error, *current) || !FaceWatched(*current)) {
     m_result.tracking = 0;
     if (m_verbose) VOX_LOG(kLogProgress, "CTrackingObject::Track: Tracking lost!!!\n");
   }
@@ -292,13 +294,24 @@ FaceSquare CTrackingObject::TrackedSquare() const {
 }
 
 bool CTrackingObject::FaceHolds(int32_t error, const CImageBuffer& current) {
-  if (error <= kFaceErrorLimit ||
-      (error <= kFaceErrorHardLimit && m_pFaceDetector != nullptr &&
-       m_pFaceDetector->ConfirmScore(&current, TrackedSquare()) > 0.0)) {
+  const FaceSquare square = TrackedSquare();
+  const bool landmarksAgree = m_fitter.LandmarkDrift(kFaceSquareEyeShare * square.side) <= kLandmarkDriftLimit;
+  if (landmarksAgree &&
+      (error <= kFaceErrorLimit || (error <= kFaceErrorHardLimit && m_pFaceDetector != nullptr &&
+                                    m_pFaceDetector->ConfirmScore(&current, square) > 0.0))) {
     m_faceMisses = 0;
     return true;
   }
   return ++m_faceMisses < kFaceMissesToLose;
+}
+
+bool CTrackingObject::FaceWatched(const CImageBuffer& current) {
+  if (m_pFaceDetector == nullptr || --m_watchCountdown > 0) return true;
+  m_watchCountdown = kWatchInterval;
+  const float* pose = m_fitter.Pose();
+  if (std::fabs(pose[POSE_ROT_Y]) >= kWatchTurn || std::fabs(pose[POSE_ROT_X]) >= kWatchTurn) return true;
+  m_watchMisses = m_pFaceDetector->ConfirmScore(&current, TrackedSquare()) > 0.0 ? 0 : m_watchMisses + 1;
+  return m_watchMisses < kWatchMissesToLose;
 }
 
 bool CTrackingObject::StartHoldsFace(const FacePos& position, float scaleFactor, const CImageBuffer& workImage) const {

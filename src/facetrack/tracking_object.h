@@ -108,29 +108,56 @@ public:
   // other way than the pose says scores 5,500-5,800 while the search still
   // finds it there).
   static constexpr int32_t kFaceErrorHardLimit = 5000;
-  // Frames in a row above that limit without the face search seeing a face
-  // on the tracked square that end the track.
+  // The tracked landmarks follow the face's own features; when they lie
+  // more than this many eye distances (mean) from where the pose puts them,
+  // the picture does not support the pose, whatever the error. On the
+  // development clips tracks on the face kept them within 0.07 (99th
+  // percentile; above 0.2 for at most two frames in a row), frames with the
+  // pose 20 degrees or more off 0.12-0.32.
+  static constexpr double kLandmarkDriftLimit = 0.2;
+  // Frames in a row that fail (above kFaceErrorLimit without the face search
+  // seeing a face on the tracked square, above kFaceErrorHardLimit, or with
+  // the landmarks beyond kLandmarkDriftLimit) that end the track.
   static constexpr uint32_t kFaceMissesToLose = 5;
   // The search's score a start needs on the square the start fit found
-  // (its own threshold is 0.5): its false hits on backgrounds, and faces it
-  // found at the wrong size, score 0.52-0.53 there on the development clips,
-  // faces 0.58-0.99.
+  // (its own threshold is 0.5). On the development clips, starting from
+  // 0.5 let false hits on a face-free clip start tracks seen in 18 frames
+  // through the arm's-length window (none from 0.6) at the cost of later
+  // starts on painted faces the search finds barely (visible frames on the
+  // face 0.854 against 0.839).
   static constexpr double kStartScore = 0.6;
   // The fitted eye distance against the detection's.
   static constexpr double kStartSizeLeast = 0.75, kStartSizeMost = 1.33;
+  // The watch over a track's face: every kWatchInterval frames, while the
+  // head is turned less than kWatchTurn radians either way (where the
+  // search finds nine faces in ten on the development clips), the face
+  // search is asked about the tracked square; kWatchMissesToLose such
+  // checks in a row without a face end the track. The search's false hits
+  // that started tracks on backgrounds and crowds of small faces were seen
+  // again in 1-6 % of their frames; the faces it finds at all, in 70-95 %
+  // (painted faces it finds poorly, 7-35 %).
+  static constexpr uint32_t kWatchInterval = 3;
+  static constexpr float kWatchTurn = 0.26f;
+  static constexpr uint32_t kWatchMissesToLose = 6;
 
   // The square the detector would report for the fitted face, in working
   // pixels: the eye line's middle and the eye distance of the model turned
   // to face the camera.
   FaceSquare TrackedSquare() const;
-  // Frames in a row that failed the face check.
+  // Frames in a row that failed the face check; the watch's checks in a row
+  // without a face.
   uint32_t FaceMisses() const { return m_faceMisses; }
+  uint32_t WatchMisses() const { return m_watchMisses; }
   // One tracked frame's face check, asked by Track after the rigid phase:
-  // true while the tracked square still holds a face, the fit error within
-  // kFaceErrorLimit, or within kFaceErrorHardLimit with the face search
-  // seeing a face there, or fewer than kFaceMissesToLose frames in a row
-  // did neither.
+  // true while the tracked square still holds a face in the pose found (the
+  // fit error within kFaceErrorLimit, or within kFaceErrorHardLimit with
+  // the face search seeing a face there, and the landmarks within
+  // kLandmarkDriftLimit), or fewer than kFaceMissesToLose frames in a row
+  // failed.
   bool FaceHolds(int32_t error, const CImageBuffer& current);
+  // The watch of one tracked frame (after FaceHolds): false when the search
+  // has seen no face on kWatchMissesToLose near-frontal checks in a row.
+  bool FaceWatched(const CImageBuffer& current);
 
   bool IsTracking() const { return m_result.tracking != 0; }
   const TrackingResult& Result() const { return m_result; }
@@ -171,6 +198,8 @@ private:
   CFeatureDetector* m_pFeatureDetector = nullptr;
   const CFaceDetectorAdapter* m_pFaceDetector = nullptr;
   uint32_t m_faceMisses = 0;
+  uint32_t m_watchCountdown = 0;
+  uint32_t m_watchMisses = 0;
   CLkPointTracker* m_pLkTracker = nullptr;
   uint8_t m_startFrame = 0;
   uint32_t m_scaleFactor = 1;

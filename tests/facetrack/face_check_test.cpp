@@ -164,6 +164,44 @@ TEST_F(FaceCheckTest, FrameByFrame) {
     EXPECT_EQ(object.FaceHolds(step.error, picture), step.holds) << step.error << " " << step.seen;
     EXPECT_EQ(object.FaceMisses(), step.misses) << step.error << " " << step.seen;
   }
+  // Landmarks that have left the pose's projections fail a frame whatever
+  // the error and the search say; back in place, the frame holds.
+  seen = 0.9;
+  ASSERT_EQ(object.StartTrack(&picture, &picture, &position, 1.0f), 0u);
+  const double eyes = kFaceSquareEyeShare * object.TrackedSquare().side;
+  auto& points = object.Fitter().TrackedPoints();
+  const auto kept = points;
+  for (auto& p : points) p.x += static_cast<float>(0.25 * eyes);
+  EXPECT_TRUE(object.FaceHolds(100, picture));
+  EXPECT_EQ(object.FaceMisses(), 1u);
+  points = kept;
+  EXPECT_TRUE(object.FaceHolds(100, picture));
+  EXPECT_EQ(object.FaceMisses(), 0u);
+}
+
+// The watch asks the search every few frames, only while the head is near
+// frontal, and counts the checks in a row that saw no face.
+TEST_F(FaceCheckTest, TheWatchAsksOnNearFrontalFramesOnly) {
+  Initialize(0x1500);
+  CImageBuffer picture(&allocator);
+  Paint(picture, 3);
+  const FacePos position{88, 68, 50, 73, 80.5f, 103, 80.5f};
+  seen = 0.9;
+  ASSERT_EQ(object.StartTrack(&picture, &picture, &position, 1.0f), 0u);
+  seen = 0.0;
+  squares.clear();
+  float pose[6];
+  std::memcpy(pose, object.Pose(), sizeof(pose));
+  pose[POSE_ROT_Y] = CTrackingObject::kWatchTurn;  // turned: never asked
+  object.SetPose(pose);
+  for (uint32_t f = 0; f < 4 * CTrackingObject::kWatchInterval; ++f) EXPECT_TRUE(object.FaceWatched(picture));
+  EXPECT_TRUE(squares.empty());
+  pose[POSE_ROT_Y] = 0.0f;
+  object.SetPose(pose);
+  uint32_t frames = 0;
+  while (object.FaceWatched(picture)) ++frames;
+  EXPECT_EQ(squares.size(), CTrackingObject::kWatchMissesToLose);
+  EXPECT_EQ(frames + 1, CTrackingObject::kWatchMissesToLose * CTrackingObject::kWatchInterval);
 }
 
 // The built-in networks on the squares the checks ask about: a rendered face

@@ -173,6 +173,38 @@ TEST_F(TrackerTest, FailedStartReturnsOneAndWaitsAFullInterval) {
   EXPECT_EQ(statuses[11], 1u);
 }
 
+// A track the face search no longer sees a face on ends (the watch), the
+// search runs again on the next frame, and its false hit there starts
+// nothing while the search is not sure of a face where the fit lands.
+TEST_F(TrackerTest, ATrackTheSearchSeesNoFaceOnEnds) {
+  Init(0x1500);
+  InstallSearch();
+  Script({Candidate(0.9)});
+  const std::vector<uint8_t> picture = TexturedFrame(1);
+  Run(picture, 1);
+  CTrackingObject* object = tracker->GetTrackingObject(0);
+  ASSERT_TRUE(object->IsTracking());
+  confirmScore = 0.0;  // from now on the search sees no face there
+  // Checks every third frame while the head is near frontal; the sixth miss
+  // in a row ends the track.
+  const uint32_t frames = CTrackingObject::kWatchInterval * CTrackingObject::kWatchMissesToLose;
+  Run(picture, static_cast<int32_t>(frames) - 1);
+  EXPECT_TRUE(object->IsTracking());
+  EXPECT_EQ(object->WatchMisses(), CTrackingObject::kWatchMissesToLose - 1);
+  Run(picture, 1);
+  EXPECT_FALSE(object->IsTracking());
+  frameOfSearch.clear();
+  Run(picture, 1);
+  EXPECT_EQ(frameOfSearch.size(), 1u);
+  EXPECT_FALSE(object->IsTracking());
+  // A refused start waits a full interval, as a failed one does.
+  confirmScore = 1.0;
+  Run(picture, 10);
+  EXPECT_FALSE(object->IsTracking());
+  Run(picture, 1);
+  EXPECT_TRUE(object->IsTracking());
+}
+
 TEST_F(TrackerTest, ResetTrackingClearsTheCountdownButInitializeKeepsIt) {
   Init(0x500);
   InstallSearch();
