@@ -40,6 +40,15 @@ protected:
     ASSERT_EQ(object.Initialize(kW, kH, 1, &detector, lk.get(), flags, &allocator), 0u);
     object.SetFaceDetector(&faces);
   }
+  // A start from the eyes alone on a texture, confirmed by the search.
+  void StartOnTexture() {
+    Initialize(0x1500);
+    Paint(picture, 3);
+    seen = 0.9;
+    ASSERT_EQ(object.StartTrack(&picture, &picture, &textureEyes, 1.0f), 0u);
+  }
+  const FacePos textureEyes{88, 68, 50, 73, 80.5f, 103, 80.5f};
+  CImageBuffer picture{&allocator};
 
   CFaceDetectorAdapter faces;
   double seen = 0.0;
@@ -51,9 +60,8 @@ protected:
 // search's answer on the fitted square decides, and it must be sure (0.6)
 // where the search itself keeps anything from 0.5.
 TEST_F(FaceCheckTest, AStartNeedsTheSearchToSeeAFaceWhereTheFitLanded) {
-  CImageBuffer picture(&allocator);
   Paint(picture, 3);
-  const FacePos position{88, 68, 50, 73, 80.5f, 103, 80.5f};
+  const FacePos& position = textureEyes;
   struct Case {
     double seen;
     uint32_t status;
@@ -142,12 +150,7 @@ TEST_F(FaceCheckTest, ATrackEndsSoonAfterTheFaceLeaves) {
 // One frame's face check: the fit error alone up to the limit, the face
 // search's word up to the hard limit, and a few frames' grace.
 TEST_F(FaceCheckTest, FrameByFrame) {
-  Initialize(0x1500);
-  CImageBuffer picture(&allocator);
-  Paint(picture, 3);
-  const FacePos position{88, 68, 50, 73, 80.5f, 103, 80.5f};
-  seen = 0.9;
-  ASSERT_EQ(object.StartTrack(&picture, &picture, &position, 1.0f), 0u);
+  StartOnTexture();
   constexpr int32_t kLimit = CTrackingObject::kFaceErrorLimit, kHard = CTrackingObject::kFaceErrorHardLimit;
   struct Step {
     int32_t error;
@@ -166,8 +169,7 @@ TEST_F(FaceCheckTest, FrameByFrame) {
   }
   // Landmarks that have left the pose's projections fail a frame whatever
   // the error and the search say; back in place, the frame holds.
-  seen = 0.9;
-  ASSERT_EQ(object.StartTrack(&picture, &picture, &position, 1.0f), 0u);
+  StartOnTexture();
   const double eyes = kFaceSquareEyeShare * object.TrackedSquare().side;
   auto& points = object.Fitter().TrackedPoints();
   const auto kept = points;
@@ -182,12 +184,7 @@ TEST_F(FaceCheckTest, FrameByFrame) {
 // The watch asks the search every few frames, only while the head is near
 // frontal, and counts the checks in a row that saw no face.
 TEST_F(FaceCheckTest, TheWatchAsksOnNearFrontalFramesOnly) {
-  Initialize(0x1500);
-  CImageBuffer picture(&allocator);
-  Paint(picture, 3);
-  const FacePos position{88, 68, 50, 73, 80.5f, 103, 80.5f};
-  seen = 0.9;
-  ASSERT_EQ(object.StartTrack(&picture, &picture, &position, 1.0f), 0u);
+  StartOnTexture();
   seen = 0.0;
   squares.clear();
   float pose[6];
