@@ -59,7 +59,10 @@ double CFaceDetectorAdapter::ConfirmScore(const CImageBuffer* image, const FaceS
       image->height != m_imageHeight || m_imageWidth <= 0 || m_imageHeight <= 0 || !(square.side > 0.0) ||
       !std::isfinite(square.centerX) || !std::isfinite(square.centerY) || !(square.side < 1e6))
     return 0.0;
-  if (m_confirm) return m_confirm(*image, square);
+  if (m_confirm) {
+    const double said = m_confirm(*image, square);
+    if (said >= 0.0) return said;
+  }
   // Faces of about the square's size centred on it count.
   constexpr double kLeast = 0.7, kMost = 1.45, kReach = 0.35;
   constexpr uint32_t kSlots = 16;

@@ -58,7 +58,8 @@ public:
   // square the search cannot hold or an image of another size. The search
   // runs over those sizes only, so this costs a fraction of a full search.
   // A substitute search (SetSearch) is asked instead of the networks;
-  // SetConfirm replaces both (tests).
+  // SetConfirm is asked before either (tests and tools), and a negative
+  // answer of it leaves the question to them.
   double ConfirmScore(const CImageBuffer* image, const FaceSquare& square) const;
   using ConfirmFunction = std::function<double(const CImageBuffer& image, const FaceSquare& square)>;
   void SetConfirm(ConfirmFunction confirm) { m_confirm = std::move(confirm); }

@@ -266,6 +266,13 @@ int Evaluate(int argc, char** argv) {
       slots[0] = FaceCandidate{1.0, cx, cy, side, x1, y1, x2, y2, 0.0};
       return 1;
     });
+    // The face checks ask the same stand-in; on a frame that shows the face
+    // but has no eye line (the teacher missed it), an ideal detector would
+    // see the face, so the checks are told so.
+    adapter.SetConfirm([&](const CImageBuffer&, const FaceSquare&) -> double {
+      const bool shown = visibilityPath == nullptr || visibleRows.count(frame) != 0;
+      return shown && eyes.count(frame) == 0 ? 1.0 : -1.0;
+    });
   }
   std::vector<uint8_t> luma, cameraFrame(CameraFrameBytes(CAMERA_FRAME_I420, fw, fh));
   std::vector<double> steadyMs, detectMs, startMs, yawErr, pitchErr, rollErr;
