@@ -19,7 +19,8 @@
 # held. TRACK_EVAL runs another track-eval binary on the same clips (e.g.
 # one built from an earlier commit); clips are rendered with BUILD_DIR's and
 # kept in WORK_DIR/clips, so a second run only re-tracks. Clip generation is
-# deterministic (same options, same bytes).
+# deterministic (same options, same bytes). The demo's camera clip and, where
+# its packages are installed, the real recording (teacher/run-real.sh) follow.
 set -e
 B=$1/tools/track-eval/track-eval
 W=$2
@@ -122,3 +123,16 @@ for window in arm whole; do
   echo "== window $window"
   python3 "$HERE/goal_summary.py" "$W/$window" "$W/clips"
 done
+# The demo's camera clip as scripts/demo.sh CAMERA=sample renders it, through
+# the demo's window.
+"$B" render --out "$W/demo.y4m" --truth "$W/demo.csv" --eyes "$W/demo.eyes" --procedural 2 --motion yaw \
+  --frames 150 --size 176x144 --eye-distance 44 > /dev/null
+echo "== the demo's camera clip"
+"$EVAL" --window arm --truth "$W/demo.csv" --visible "$W/demo.eyes" "$W/demo.y4m" | grep '^#'
+# The real recording, where its packages are installed and BUILD_DIR has the
+# teacher (teacher/run-real.sh).
+if [ -x "$1/tools/track-eval/track-eval-landmarks" ] &&
+   [ -f /usr/share/forensics-samples/original-files/movie2/movie-hello.mp4 ]; then
+  echo "== the real recording"
+  sh "$HERE/teacher/run-real.sh" "$1" "$W/real" | grep -E '^==|^# (frames 249,|error)'
+fi
