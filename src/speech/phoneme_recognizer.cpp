@@ -288,15 +288,17 @@ void CPhonemeRecognizer::ProcessFrame(const int16_t* pSamples, PhonemeFrameResul
   // The class penalties follow the detector's judgement of the scored frame,
   // so that a vowel heard in noise is not scored as silence; the frame's own
   // record, which the feature statistics read, keeps the front end's class.
+  // Phonemes need no widened word edges: those are for the speech-level
+  // mouth.
   PhonemeFrameResult judged = m_ring[kDecodedFrameOffset]->result;
-  m_speechLevel.Decide(kDecodedFrameOffset, &judged);
+  m_speechLevel.Decide(kDecodedFrameOffset, &judged, false);
   ScoreDecidedFrame(judged.voicingClass);
   const float* scores[kHistoryLength];
   for (uint32_t t = 0; t < kHistoryLength; ++t) scores[t] = m_ring[t]->scores;
   uint32_t phoneme = 0;
   if (m_pDecoder->Decode(scores, m_params.decisionDelay, m_frameCounter, &phoneme) == CPhonemeDecoder::kDecided) {
     pOut->phoneme = phoneme;
-    m_speechLevel.Decide(m_params.decisionDelay - 1, pOut);
+    m_speechLevel.Decide(m_params.decisionDelay - 1, pOut, false);
   } else {
     pOut->speechScore = 0.0f;
     pOut->energy = 0.0f;

@@ -299,7 +299,7 @@ void CSpeechLevelDetector::Observe(const CSpeechFrontEnd& fe) {
     m_mean[i] = std::clamp(m_mean[i], m_floor[i], m_floor[i] + kFloorReach * m_spread[i]);
 }
 
-void CSpeechLevelDetector::Decide(uint32_t age, PhonemeFrameResult* pOut) const {
+void CSpeechLevelDetector::Decide(uint32_t age, PhonemeFrameResult* pOut, bool widen) const {
   if (pOut->voicingClass == kVoicingNoSignal) return;
   age = std::min(age, kHistory - 1);
   const bool decided = (pOut->voicingClass == kVoicingUnvoiced || pOut->voicingClass == kVoicingVoiced) &&
@@ -312,12 +312,12 @@ void CSpeechLevelDetector::Decide(uint32_t age, PhonemeFrameResult* pOut) const 
     // The frames around it judge it against the background.
     window = WindowScore(age);
     speech = window > kSpeechScore;
-    for (int a = 1; a <= kOnsetLead && !speech && static_cast<int>(age) - a >= kWindow; ++a) {
+    for (int a = 1; widen && a <= kOnsetLead && !speech && static_cast<int>(age) - a >= kWindow; ++a) {
       window = WindowScore(age - static_cast<uint32_t>(a));
       speech = window > kSpeechScore;
     }
     const float own = WindowScore(age);
-    for (uint32_t a = 1; a <= kEndHold && !speech && own > kEndScore && age + a < kHistory; ++a) {
+    for (uint32_t a = 1; widen && a <= kEndHold && !speech && own > kEndScore && age + a < kHistory; ++a) {
       speech = WindowScore(age + a) > kSpeechScore;
       window = own;
     }

@@ -47,7 +47,9 @@ public:
   // missed in a quiet recording. Either way nothing far under the
   // recording's speech level is speech, and a frame's weight is at most its
   // loudness beside that level. Frames without signal are left as they are.
-  void Decide(uint32_t age, PhonemeFrameResult* pOut) const;
+  // With `widen`, in noise a word's first sound and its fading end count as
+  // speech from a little before and after the frames that pass.
+  void Decide(uint32_t age, PhonemeFrameResult* pOut, bool widen = true) const;
 
   // Read access for tests and tools.
   bool Noisy() const { return m_noisy; }

@@ -103,9 +103,10 @@ TEST(PhonemeMode, FirstBlocksGivePhonemeZeroWithScoreZeroThenDecisionsSeventeenB
   for (size_t b = 0; b < 400; ++b) {
     PhonemeFrameResult out;
     r.ProcessFrame(&audio[b * 64], &out);
-    // The frame 17 blocks back as the speech-level detector judges it.
+    // The frame 17 blocks back as the speech-level detector judges it (without
+    // widening words).
     PhonemeFrameResult frame = r.HistoryResult(17);
-    if (b >= 19) r.SpeechLevel().Decide(17, &frame);
+    if (b >= 19) r.SpeechLevel().Decide(17, &frame, false);
     EXPECT_EQ(out.voicingClass, frame.voicingClass);
     if (b < 19) {
       // 18 blocks while counter - 10 <= 18, then one without a path.
@@ -150,7 +151,7 @@ TEST(PhonemeMode, StateScoresCarryTheirFrameClassPenalty) {
       // The penalty follows the class the speech-level detector judges the
       // scored frame to have.
       PhonemeFrameResult judged = r.HistoryResult(9);
-      r.SpeechLevel().Decide(9, &judged);
+      r.SpeechLevel().Decide(9, &judged, false);
       const uint32_t voicing = judged.voicingClass;
       ASSERT_LT(voicing, 4u);
       ++seen[voicing];
