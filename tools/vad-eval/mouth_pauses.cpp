@@ -304,8 +304,8 @@ int main(int argc, char** argv) {
   std::unique_ptr<Context> shared;
   uint32_t sharedRate = 0;
   size_t pauseCount = 0, pausesShut = 0, judged = 0, judgedShut = 0;
-  double worstMin = 0.0;
-  std::printf("file\tpause_ms\tlength_ms\tframes\tmin_opening\tmean_opening\tshare_shut\n");
+  double worstMin = 0.0, widest = 0.0;
+  std::printf("file\tpause_ms\tlength_ms\tframes\tmin_opening\tmean_opening\tmax_opening\tshare_shut\n");
   for (const std::string& path : inputs) {
     uint32_t rate = 8000;
     const std::vector<int16_t> clean = ReadSpeech(path, &rate);
@@ -323,7 +323,7 @@ int main(int argc, char** argv) {
     const std::vector<Pause> pauses = FindPauses(clean, rate, pauseMs, rangeDb, labelDir.empty() ? nullptr : &quiet);
     std::vector<uint8_t> inPause(frames.size(), 0);
     for (const Pause& p : pauses) {
-      float least = 1e9f;
+      float least = 1e9f, most = 0.0f;
       double sum = 0.0;
       size_t n = 0, shut = 0;
       for (size_t k = 0; k < frames.size(); ++k) {
@@ -331,6 +331,7 @@ int main(int argc, char** argv) {
         if (t < p.from + kDecisionMs + settleMs || t >= p.to + kDecisionMs) continue;
         inPause[k] = 1;
         least = std::min(least, frames[k].opening);
+        most = std::max(most, frames[k].opening);
         sum += frames[k].opening;
         shut += frames[k].opening <= kShut;
         ++n;
@@ -341,8 +342,9 @@ int main(int argc, char** argv) {
       judged += n;
       judgedShut += shut;
       worstMin = std::max(worstMin, double(least));
-      std::printf("%s\t%.0f\t%.0f\t%zu\t%.3f\t%.3f\t%.3f\n", path.c_str(), p.from, p.to - p.from, n, least,
-                  sum / double(n), double(shut) / double(n));
+      widest = std::max(widest, double(most));
+      std::printf("%s\t%.0f\t%.0f\t%zu\t%.3f\t%.3f\t%.3f\t%.3f\n", path.c_str(), p.from, p.to - p.from, n, least,
+                  sum / double(n), most, double(shut) / double(n));
     }
     if (dump)
       for (size_t k = 0; k < frames.size(); ++k)
@@ -350,8 +352,8 @@ int main(int argc, char** argv) {
                      frames[k].opening, inPause[k], frames[k].noisy ? 1 : 0);
   }
   if (dump) std::fclose(dump);
-  std::printf("summary: pauses=%zu shut_reached=%zu (%.3f) frames=%zu frames_shut=%.3f worst_min=%.3f\n", pauseCount,
-              pausesShut, pauseCount ? double(pausesShut) / double(pauseCount) : 0.0, judged,
-              judged ? double(judgedShut) / double(judged) : 0.0, worstMin);
+  std::printf("summary: pauses=%zu shut_reached=%zu (%.3f) frames=%zu frames_shut=%.3f worst_min=%.3f widest=%.3f\n",
+              pauseCount, pausesShut, pauseCount ? double(pausesShut) / double(pauseCount) : 0.0, judged,
+              judged ? double(judgedShut) / double(judged) : 0.0, worstMin, widest);
   return 0;
 }
