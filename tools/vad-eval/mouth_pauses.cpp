@@ -40,6 +40,7 @@
 #include "rt/animator_rt.h"
 #include "support/avatar_blob.h"
 #include "support/forwarding_renderer.h"
+#include "support/live_block.h"
 #include "support/wav_file.h"
 #include "voxavatar.h"
 
@@ -132,7 +133,7 @@ struct Context {
     ports.renderer = std::move(wrapped);
     probe->analyzer = analyzer;
     engine = std::make_unique<CAnimatorRT>(std::move(ports));
-    CMemoryBlockRef avatar(blob.data(), static_cast<uint32_t>(blob.size()));
+    CLiveBlock avatar(blob.data(), static_cast<uint32_t>(blob.size()));
     koParameter sample[] = {{0, 16, 0}, {2, 1, 0}};
     koParameters sampleList = {2, sample};
     std::vector<koParameter> entries = {
@@ -141,7 +142,7 @@ struct Context {
         Param(KO_KEY_OUTPUT_VIDEO_FORMAT, 0), Param(KO_KEY_OUTPUT_WIDTH, 176), Param(KO_KEY_OUTPUT_HEIGHT, 144),
         FloatParam(KO_KEY_OUTPUT_FPS, fps), Param(KO_KEY_SPEECH_LEVEL_MODE, 1),
         Param(KO_KEY_FRAME_CALLBACK, reinterpret_cast<uintptr_t>(&FrameCount::On)),
-        Param(KO_KEY_AVATAR, reinterpret_cast<uintptr_t>(static_cast<CMemoryBlock*>(&avatar)))};
+        Param(KO_KEY_AVATAR, reinterpret_cast<uintptr_t>(avatar.Handle()))};
     koParameters list{static_cast<uint32_t>(entries.size()), entries.data()};
     if (engine->SetParameters(&list) != 0) Fail("parameters refused");
     for (const koParameter& e : entries)
