@@ -96,6 +96,12 @@ std::string TempPath(const std::string& name) {
   return std::string(::testing::TempDir()) + "/vox_host_" + std::to_string(getpid()) + "_" + name;
 }
 
+// Removes a test's file however the test ends (an ASSERT returns early).
+struct RemovedAtEnd {
+  std::string path;
+  ~RemovedAtEnd() { std::remove(path.c_str()); }
+};
+
 Bytes ReadAll(const std::string& path) {
   Bytes b;
   FILE* f = std::fopen(path.c_str(), "rb");
@@ -301,6 +307,7 @@ TEST(FrameWriters, Y4mLumaReadsBackWhatWasWritten) {
 
 TEST(FrameWriters, Y4mReaderStreamsFrameByFrame) {
   const std::string path = TempPath("camera.y4m");
+  const RemovedAtEnd removed{path};
   Bytes first(I420FrameBytes(4, 2), 7), second(I420FrameBytes(4, 2), 9);
   {
     CY4mWriter writer;
@@ -335,6 +342,7 @@ TEST(FrameWriters, Y4mReaderStreamsFrameByFrame) {
 // would be 402 MB zero-filled before a byte is read).
 TEST(FrameWriters, Y4mReaderHoldsOnlyTheBytesPresent) {
   const std::string path = TempPath("huge.y4m");
+  const RemovedAtEnd removed{path};
   {
     FILE* f = std::fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr);

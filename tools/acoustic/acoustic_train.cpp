@@ -1,7 +1,8 @@
 // Trains the recognizer's acoustic model from labelled 8 kHz speech and
 // writes it as the generated source of the built-in tables (README.md).
 //
-//   vox_acoustic_train features [--snr DB --noise white|pink] [--seed N] MANIFEST OUT.feat
+//   vox_acoustic_train features [--channel] [--room] [--level LO HI] [--snr DB | --snr-range LO HI]
+//                               [--noise white|pink|babble] [--babble LIST] [--seed N] MANIFEST OUT.feat
 //   vox_acoustic_train train [options] OUT.cpp [N*]FEAT...
 //
 // Features come from the library's own recognizer (front end, cepstra,
@@ -23,6 +24,7 @@
 #include "support/speech_wav.h"
 #include "support/acoustic_model_storage.h"
 #include "support/table_command.h"
+#include "augment.h"
 #include "label_file.h"
 #include "model_file.h"
 #include "speech/gaussian_mixture.h"
@@ -48,46 +50,6 @@ struct FileFeatures {
   const float* Frame(uint32_t t) const { return &x[size_t(t) * kFeatureCount]; }
 };
 
-// Coloured noise of unit power: white, or pink by Kellett's filter.
-std::vector<float> MakeNoise(size_t n, bool pink, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::normal_distribution<float> normal(0.0f, 1.0f);
-  std::vector<float> v(n);
-  double b0 = 0, b1 = 0, b2 = 0, power = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const double w = normal(rng);
-    if (pink) {
-      b0 = 0.99765 * b0 + w * 0.0990460;
-      b1 = 0.96300 * b1 + w * 0.2965164;
-      b2 = 0.57000 * b2 + w * 1.0526913;
-      v[i] = static_cast<float>(b0 + b1 + b2 + w * 0.1848);
-    } else {
-      v[i] = static_cast<float>(w);
-    }
-    power += double(v[i]) * v[i];
-  }
-  const float scale = n ? static_cast<float>(1.0 / std::sqrt(power / double(n))) : 1.0f;
-  for (float& s : v) s *= scale;
-  return v;
-}
-
-// Mean power of the blocks within 40 dB of the loudest: the speech's level.
-double SpeechPower(const std::vector<int16_t>& s) {
-  std::vector<double> blocks;
-  for (size_t b = 0; b + kBlockSamples <= s.size(); b += kBlockSamples) {
-    double e = 0;
-    for (uint32_t i = 0; i < kBlockSamples; ++i) e += double(s[b + i]) * s[b + i];
-    blocks.push_back(e / kBlockSamples);
-  }
-  double top = 0;
-  for (double e : blocks) top = std::max(top, e);
-  double sum = 0;
-  size_t n = 0;
-  for (double e : blocks)
-    if (e > top * 1e-4) sum += e, ++n;
-  return n ? sum / double(n) : 0.0;
-}
-
 // The time in seconds that frame m stands for: the centre of its 256-sample
 // window, which the recognizer analyses at block m (m blocks into the file).
 double FrameTime(uint32_t m) { return (double(m) - 1.0) * kBlockSamples / 8000.0; }
@@ -112,19 +74,78 @@ void StreamFeatures(CPhonemeRecognizer& recognizer, const std::vector<int16_t>& 
   }
 }
 
-int Features(int argc, char** argv) {
-  double snr = 0;
-  bool noisy = false, pink = false;
+// How a training copy differs from the recording (augment.h); every draw
+// comes from a generator seeded by --seed and the file's place in the
+// manifest, in the order channel, room, level, noise level, noise.
+struct Augmentation {
+  bool channel = false, room = false, level = false, noisy = false, snrRange = false, pink = false, babble = false;
+  double levelLo = 0, levelHi = 0, snrLo = 0, snrHi = 0;
   uint32_t seed = 1;
+  std::vector<std::string> babblePaths;
+  std::vector<std::vector<float>> babblePool;
+
+  void Apply(std::vector<int16_t>& samples, uint32_t fileIndex, const std::string& path) const {
+    if (!channel && !room && !level && !noisy) return;
+    std::mt19937 rng(seed * 1000003u + fileIndex);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::vector<float> s(samples.begin(), samples.end());
+    if (channel) augment::Channel(s, rng);
+    if (room) {
+      const double rt60 = 0.15 + 0.75 * unit(rng), drr = -2.0 + 14.0 * unit(rng);
+      s = augment::Convolve(s, augment::RoomResponse(rng, rt60, drr));
+    }
+    if (level) {
+      const float g = float(std::pow(10.0, (levelLo + (levelHi - levelLo) * unit(rng)) / 20.0));
+      for (float& x : s) x *= g;
+    }
+    if (noisy) {
+      const double snr = snrRange ? snrLo + (snrHi - snrLo) * unit(rng) : snrLo;
+      const double gain = std::sqrt(augment::SpeechPower(s) / std::pow(10.0, snr / 10.0));
+      size_t self = babblePool.size();
+      for (size_t k = 0; k < babblePaths.size(); ++k)
+        if (babblePaths[k] == path) self = k;
+      const std::vector<float> noise =
+          babble ? augment::Babble(s.size(), babblePool, self, rng) : augment::Noise(s.size(), pink, rng);
+      for (size_t k = 0; k < s.size(); ++k) s[k] += float(gain) * noise[k];
+    }
+    for (size_t k = 0; k < s.size(); ++k) samples[k] = int16_t(std::clamp(std::lround(s[k]), -32768L, 32767L));
+  }
+};
+
+int Features(int argc, char** argv) {
+  Augmentation aug;
+  std::string babbleList;
   int i = 0;
   for (; i < argc && argv[i][0] == '-'; ++i) {
     const std::string a = argv[i];
-    if (a == "--snr" && i + 1 < argc) snr = std::atof(argv[++i]), noisy = true;
-    else if (a == "--noise" && i + 1 < argc) pink = std::string(argv[++i]) == "pink";
-    else if (a == "--seed" && i + 1 < argc) seed = uint32_t(std::atoi(argv[++i]));
+    if (a == "--snr" && i + 1 < argc) aug.snrLo = std::atof(argv[++i]), aug.noisy = true;
+    else if (a == "--snr-range" && i + 2 < argc)
+      aug.snrLo = std::atof(argv[i + 1]), aug.snrHi = std::atof(argv[i + 2]), i += 2, aug.noisy = aug.snrRange = true;
+    else if (a == "--noise" && i + 1 < argc) {
+      const std::string kind = argv[++i];
+      aug.pink = kind == "pink";
+      aug.babble = kind == "babble";
+    } else if (a == "--babble" && i + 1 < argc) babbleList = argv[++i];
+    else if (a == "--channel") aug.channel = true;
+    else if (a == "--room") aug.room = true;
+    else if (a == "--level" && i + 2 < argc)
+      aug.levelLo = std::atof(argv[i + 1]), aug.levelHi = std::atof(argv[i + 2]), i += 2, aug.level = true;
+    else if (a == "--seed" && i + 1 < argc) aug.seed = uint32_t(std::atoi(argv[++i]));
     else Fail("unknown option " + a);
   }
   if (argc - i != 2) Fail("features needs MANIFEST OUT.feat");
+  if (aug.babble && aug.noisy) {
+    // The talkers: one 8 kHz WAV a line.
+    std::ifstream list(babbleList);
+    if (!list) Fail("--noise babble needs --babble LIST");
+    std::string path;
+    while (list >> path) {
+      WavData wav;
+      if (!ReadWavFile(path, wav) || wav.sampleRate != 8000) Fail("not 16-bit mono 8 kHz: " + path);
+      aug.babblePaths.push_back(path);
+      aug.babblePool.emplace_back(wav.samples.begin(), wav.samples.end());
+    }
+  }
   std::ifstream manifest(argv[i]);
   if (!manifest) Fail(std::string("cannot read ") + argv[i]);
   FILE* out = std::fopen(argv[i + 1], "wb");
@@ -146,12 +167,7 @@ int Features(int argc, char** argv) {
     std::vector<LabelSegment> labels;
     if (!ReadLabelFile(labPath, labels)) Fail("bad label file " + labPath);
     std::vector<int16_t>& s = wav.samples;
-    if (noisy) {
-      const double gain = std::sqrt(SpeechPower(s) / std::pow(10.0, snr / 10.0));
-      const std::vector<float> noise = MakeNoise(s.size(), pink, seed * 1000003u + fileIndex);
-      for (size_t k = 0; k < s.size(); ++k)
-        s[k] = int16_t(std::clamp(std::lround(s[k] + gain * noise[k]), -32768L, 32767L));
-    }
+    aug.Apply(s, fileIndex, wavPath);
     FileFeatures f;
     f.name = wavPath;
     StreamFeatures(recognizer, s, &f);
@@ -366,6 +382,7 @@ struct Options {
   std::string command;               // for the generated file's header
   std::vector<std::string> dataNotes;
   float varianceFloor = 0.02f;       // share of the data's variance per dimension
+  bool speechFramesOnly = false;     // phonemes other than sil learn only from frames called speech
   float bigramScale = 1.0f;
 };
 
@@ -443,14 +460,21 @@ private:
   }
 
   // The frames of one state that the Gaussians learn from: those with a
-  // signal (the recognizer never scores frames without one).
+  // signal (the recognizer never scores frames without one). With
+  // speechFramesOnly, a phoneme other than sil learns only from frames the
+  // front end calls speech: on a frame it calls silence the recognizer's
+  // class penalty rules every other phoneme out anyway, so a stop's quiet
+  // closure would only blur the model of its burst.
   std::vector<const float*> StateFrames(uint32_t state, size_t limit) const {
     std::vector<const float*> frames;
     const uint32_t phoneme = state / kStatesPerPhoneme, s = state % kStatesPerPhoneme;
     for (size_t f = 0; f < m_files.size(); ++f)
-      for (uint32_t t = 0; t < m_files[f].Frames(); ++t)
-        if (m_files[f].label[t] == phoneme && m_states[f][t] == s && m_files[f].voicing[t] != kVoicingNoSignal)
+      for (uint32_t t = 0; t < m_files[f].Frames(); ++t) {
+        const uint8_t v = m_files[f].voicing[t];
+        if (m_files[f].label[t] == phoneme && m_states[f][t] == s && v != kVoicingNoSignal &&
+            !(m_options.speechFramesOnly && phoneme != 0 && v == kVoicingSilence))
           frames.push_back(m_files[f].Frame(t));
+      }
     if (frames.size() > limit) {
       // An even thinning keeps the choice deterministic.
       std::vector<const float*> kept;
@@ -899,7 +923,7 @@ int Train(int argc, char** argv) {
   int i = 0;
   for (; i < argc && argv[i][0] == '-'; ++i) {
     const std::string a = argv[i];
-    if (i + 1 < argc && a != "--note" && a != "--command") own += " " + a + " " + Shown(argv[i + 1]);
+    if (i + 1 < argc && a != "--note" && a != "--command" && a != "--speech-frames-only") own += " " + a + " " + Shown(argv[i + 1]);
     if (a == "--command" && i + 1 < argc) o.command = argv[++i];
     else if (a == "--iterations" && i + 1 < argc) o.iterations = uint32_t(std::atoi(argv[++i]));
     else if (a == "--realign" && i + 1 < argc) o.realign.push_back(argv[++i]);
@@ -909,6 +933,7 @@ int Train(int argc, char** argv) {
     else if (a == "--note" && i + 1 < argc) o.dataNotes.push_back(argv[++i]);
     else if (a == "--variance-floor" && i + 1 < argc) o.varianceFloor = float(std::atof(argv[++i]));
     else if (a == "--bigram-scale" && i + 1 < argc) o.bigramScale = float(std::atof(argv[++i]));
+    else if (a == "--speech-frames-only") o.speechFramesOnly = true, own += " " + a;
     else Fail("unknown option " + a);
   }
   if (argc - i < 2) Fail("train needs OUT.cpp FEAT...");
@@ -956,10 +981,12 @@ int Train(int argc, char** argv) {
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr,
-                 "usage: vox_acoustic_train features [--snr DB --noise white|pink] [--seed N] MANIFEST OUT.feat\n"
+                 "usage: vox_acoustic_train features [--channel] [--room] [--level LO HI] [--snr DB | --snr-range LO HI]\n"
+                 "                          [--noise white|pink|babble] [--babble LIST] [--seed N] MANIFEST OUT.feat\n"
                  "       vox_acoustic_train align [--model FILE] MANIFEST\n"
                  "       vox_acoustic_train train [--iterations N] [--realign NAMEPART]... [--text-phones FILE]\n"
                  "                          [--checkpoint FILE] [--model-file FILE] [--note TEXT]...\n"
+                 "                          [--speech-frames-only] [--variance-floor F] [--bigram-scale F]\n"
                  "                          [--command TEXT] OUT.cpp [N*]FEAT...\n");
     return 2;
   }

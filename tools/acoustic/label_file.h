@@ -12,6 +12,10 @@
 
 #include "speech/phoneme_recognizer.h"
 
+// The label "-" marks time that is not scored (the evaluation's truth where
+// two aligners disagree); only readers that ask for it accept it.
+constexpr uint32_t kUnscoredLabel = 0xFF;
+
 struct LabelSegment {
   double start;
   double end;
@@ -35,8 +39,8 @@ inline int FoldPhoneLabel(std::string name) {
 }
 
 // False when the file cannot be read or a line does not parse; a phone that
-// does not fold counts as silence.
-inline bool ReadLabelFile(const std::string& path, std::vector<LabelSegment>& out) {
+// does not fold counts as silence, and so does "-" unless allowUnscored.
+inline bool ReadLabelFile(const std::string& path, std::vector<LabelSegment>& out, bool allowUnscored = false) {
   std::ifstream in(path);
   if (!in) return false;
   std::string line;
@@ -47,7 +51,7 @@ inline bool ReadLabelFile(const std::string& path, std::vector<LabelSegment>& ou
     if (!(fields >> s.start)) continue;  // blank or comment line
     if (!(fields >> s.end >> phone) || !(s.end >= s.start)) return false;
     const int p = FoldPhoneLabel(phone);
-    s.phoneme = p < 0 ? 0 : uint32_t(p);
+    s.phoneme = allowUnscored && phone == "-" ? kUnscoredLabel : p < 0 ? 0 : uint32_t(p);
     out.push_back(s);
   }
   return true;

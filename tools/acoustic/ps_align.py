@@ -20,7 +20,7 @@ def force_align(wav_path, phone_string, shift):
     pocketsphinx's times (its boundaries come out early)."""
     with tempfile.TemporaryDirectory() as tmp:
         wav = os.path.join(tmp, "a.wav")
-        subprocess.run(["sox", wav_path, "-r", "16000", "-b", "16", "-c", "1", wav], check=True)
+        subprocess.run(["sox", "-D", wav_path, "-r", "16000", "-b", "16", "-c", "1", wav], check=True)
         dic = os.path.join(tmp, "ph.dict")
         with open(dic, "w") as f:
             for p in CMU:

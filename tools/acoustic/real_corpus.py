@@ -6,6 +6,8 @@ a pause may fall). Whole speakers are held out for evaluation.
 
     real_corpus.py speechocean GITDIR OUTDIR
     real_corpus.py fsdd GITDIR OUTDIR
+    real_corpus.py ljspeech GITDIR OUTDIR
+    real_corpus.py psdata - OUTDIR
 
 GITDIR is a clone (or its .git folder) of the repository, read at the
 commit named below with git, so every run makes the same files:
@@ -29,16 +31,27 @@ commit named below with git, so every run makes the same files:
   the ends (seeded), and white noise 40 dB below the speech over each string,
   so the pauses sound like a quiet line. Held out: theo (US) and george
   (Greek), 10 strings each.
+- LJ Speech (a subset of its clips in the GitHub repository
+  PhilippMatthes/dc_tts, commit 5f20e75b; public domain, LibriVox
+  recordings): one American woman reading non-fiction, a home recording
+  chain, 22.05 kHz. Held out whole: evaluation only (ljspeech/eval, the
+  first 30 clips in name order whose words the dictionary has); the
+  other clips are only a source of babble noise (ljspeech/babble).
+- pocketsphinx-testdata (Debian; BSD-2-Clause, the LibriVox sentences
+  public domain): its read sentences with transcripts, several speakers and
+  recording chains, 16 kHz. Held out whole (psdata/eval).
 
 Writes OUTDIR/SET/{train,eval}/NAME.{wav,phn} and OUTDIR/SET/speakers.txt.
 Files already there are kept, so an interrupted run resumes."""
-import math, os, random, re, struct, subprocess, sys, tempfile, wave
+import glob, math, os, random, re, struct, subprocess, sys, tempfile, wave
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import phones
 
 SPEECHOCEAN_COMMIT = "613968e3b0b789fc33936fb5eba1973176ba7d11"
 FSDD_COMMIT = "26eb9aaf76e81b692f806f9140c2d2777410d7a1"
+LJSPEECH_COMMIT = "5f20e75b5c454b22f9f7dcaa2f7282bada93c1eb"
+PSDATA = "/usr/share/pocketsphinx/test/data"
 CMUDICT = "/usr/share/pocketsphinx/model/en-us/cmudict-en-us.dict"
 DIGITS = ["Z IY R OW", "W AH N", "T UW", "TH R IY", "F AO R", "F AY V", "S IH K S", "S EH V AH N", "EY T", "N AY N"]
 
@@ -243,11 +256,88 @@ def fsdd(gitdir, outdir):
     print("fsdd: held out %s" % " ".join(held))
 
 
+def words_of(text):
+    return [w for w in re.sub(r"[^a-z' ]", " ", text.lower().replace("-", " ")).split() if w.strip("'")]
+
+
+def held_out_file(src, d, name, ph):
+    """One evaluation file: 8 kHz copy, the wide-band original for the
+    aligner, the phone string."""
+    os.makedirs(d, exist_ok=True)
+    if os.path.exists(os.path.join(d, name + ".phn")):
+        return
+    sox(src, os.path.join(d, name + ".wav"))
+    subprocess.run(["sox", "-D", src, "-r", "16000", "-b", "16", "-c", "1", os.path.join(d, name + ".16k.wav")],
+                   check=True)
+    write_phn(os.path.join(d, name + ".phn"), ph)
+
+
+def ljspeech(gitdir, outdir):
+    cmu = load_cmudict()
+    rows = []
+    for line in git(gitdir, "show", LJSPEECH_COMMIT + ":LJSpeech-1.1/transcript.csv").splitlines():
+        parts = line.split("|")
+        if len(parts) >= 3:
+            rows.append((parts[0], parts[2]))
+    have = set(os.path.basename(n)[:-4] for n in git(gitdir, "ls-tree", "--name-only", LJSPEECH_COMMIT,
+                                                      "LJSpeech-1.1/wavs/").split() if n.endswith(".wav"))
+    with tempfile.TemporaryDirectory() as tmp:
+        data = git(gitdir, "archive", LJSPEECH_COMMIT, "LJSpeech-1.1/wavs", binary=True)
+        subprocess.run(["tar", "-x", "-C", tmp], input=data, check=True)
+        made = 0
+        for name, text in sorted(rows):
+            if name not in have:
+                continue
+            src = os.path.join(tmp, "LJSpeech-1.1", "wavs", name + ".wav")
+            ph = phone_string(words_of(text), (cmu,))
+            if ph is not None and made < 30:
+                held_out_file(src, os.path.join(outdir, "ljspeech", "eval"), name, ph)
+                made += 1
+            else:
+                d = os.path.join(outdir, "ljspeech", "babble")
+                os.makedirs(d, exist_ok=True)
+                if not os.path.exists(os.path.join(d, name + ".wav")):
+                    sox(src, os.path.join(d, name + ".wav"))
+    print("ljspeech: %d evaluation clips" % made)
+
+
+def psdata(_, outdir):
+    """The transcribed recordings of pocketsphinx-testdata: the LibriVox
+    sentences, the card names and "go forward ten meters"."""
+    cmu = load_cmudict()
+    items = []  # (audio path, text)
+    for d, ids_name, trans_name in (("librivox", "fileids", "transcription"),
+                                    ("cards", "cards.fileids", "cards.transcription")):
+        with open(os.path.join(PSDATA, d, ids_name)) as f:
+            ids = [l.split()[0] for l in f if l.strip()]
+        with open(os.path.join(PSDATA, d, trans_name)) as f:
+            texts = [re.sub(r"</?s>|\([^)]*\)", " ", l) for l in f if l.strip()]
+        items += [(os.path.join(PSDATA, d, i + ".wav"), t) for i, t in zip(ids, texts)]
+    items.append((os.path.join(PSDATA, "goforward.raw"), "go forward ten meters"))
+    made = 0
+    for src, text in items:
+        ph = phone_string(words_of(text), (cmu,))
+        if ph is None:
+            continue
+        name = os.path.basename(os.path.dirname(src)) + "_" + os.path.splitext(os.path.basename(src))[0] \
+            if "cards" in src else os.path.splitext(os.path.basename(src))[0]
+        with tempfile.TemporaryDirectory() as tmp:
+            if src.endswith(".raw"):
+                wav = os.path.join(tmp, name + ".wav")
+                subprocess.run(["sox", "-t", "raw", "-r", "16000", "-e", "signed-integer", "-b", "16", "-c", "1",
+                                src, wav], check=True)
+                src = wav
+            held_out_file(src, os.path.join(outdir, "psdata", "eval"), name, ph)
+        made += 1
+    print("psdata: %d evaluation files" % made)
+
+
 def main():
-    if len(sys.argv) != 4 or sys.argv[1] not in ("speechocean", "fsdd"):
+    kinds = {"speechocean": speechocean, "fsdd": fsdd, "ljspeech": ljspeech, "psdata": psdata}
+    if len(sys.argv) != 4 or sys.argv[1] not in kinds:
         sys.exit(__doc__)
-    src = gitdir_of(sys.argv[2])
-    {"speechocean": speechocean, "fsdd": fsdd}[sys.argv[1]](src, sys.argv[3])
+    src = gitdir_of(sys.argv[2]) if sys.argv[1] != "psdata" else None
+    kinds[sys.argv[1]](src, sys.argv[3])
 
 
 if __name__ == "__main__":

@@ -2,17 +2,21 @@
 """Runs vox_lipsync_eval for our recognizer and for the peer's phones
 (peer_allphone.py) over the evaluation materials and prints the table.
 
-    evaluate.py EVALDIR [--model FILE] [--tool PATH]
+    evaluate.py EVALDIR [--model FILE] [--tool PATH] [--labels NAME] [--materials A,B,...]
 
-EVALDIR holds labels/MATERIAL/NAME.lab, CONDITION/MATERIAL/NAME.wav for the
-conditions clean, snr20 and snr10, and peer/CONDITION/MATERIAL/NAME.lab.
+EVALDIR holds labels/MATERIAL/NAME.lab, CONDITION/MATERIAL/NAME.wav for
+the conditions present of clean, white10, babble10, snr20 and snr10, and
+peer/CONDITION/MATERIAL/NAME.lab. --labels names another folder of truth
+(labels-agreed: only where two aligners agree).
 Each material of a condition is one stream. Figures: viseme frame agreement
 and balanced accuracy over the viseme classes at the best shift in
 -80..0 ms after the 17-block lag, the 39-phoneme accuracy at the decision
 frame, the share of silence frames shown shut, of p/b/m runs reaching closed
 lips and of vowel frames shown shut (vox_lipsync_eval's mouth figures), the
 share of sibilant (viseme 7) and f/v (viseme 5) frames shown as the open
-mouth (viseme 1), and CPU seconds per second of audio.""" 
+mouth (viseme 1), and CPU seconds per second of audio; then the same mouth
+figures by the dominant viseme alone and the agreement of the recognised
+phonemes through the map before the speech score and the filter.""" 
 import glob, os, re, subprocess, sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -48,6 +52,10 @@ def run(tool, files, labels_dir, phones_dir=None, model=None):
     r["closed"] = float(re.search(r"closures_closed (\S+)", out).group(1))
     r["closures"] = int(re.search(r"closures_closed \S+ \((\d+)", out).group(1))
     r["vowel_shut"] = float(re.search(r"vowels_shut (\S+)", out).group(1))
+    m = re.search(r"dominant_viseme silence_shut (\S+) closures_closed (\S+) vowels_shut (\S+)", out)
+    r["dom_sil"], r["dom_closed"], r["dom_vowel"] = (float(x) for x in m.groups())
+    m = re.search(r"phoneme_viseme_agreement (\S+) balanced (\S+)", out)
+    r["col_agree"], r["col_bal"] = float(m.group(1)), float(m.group(2))
     return r
 
 
@@ -63,22 +71,33 @@ def peer_cpu(peer_dir, files):
 
 def main():
     args = sys.argv[1:]
-    model = tool = None
+    model = tool = materials = None
+    labels_name = "labels"
     if "--model" in args:
         i = args.index("--model"); model = args[i + 1]; del args[i:i + 2]
     if "--tool" in args:
         i = args.index("--tool"); tool = args[i + 1]; del args[i:i + 2]
+    if "--labels" in args:
+        i = args.index("--labels"); labels_name = args[i + 1]; del args[i:i + 2]
+    if "--materials" in args:
+        i = args.index("--materials"); materials = args[i + 1].split(","); del args[i:i + 2]
     tool = tool or os.path.join(HERE, "../../build/tools/lipsync-eval/vox_lipsync_eval")
     root = args[0]
     print("| condition | material | audio s | ours agree / bal | peer agree / bal | ours 39-ph | peer 39-ph "
           "| silence shut: ours / peer | p/b/m closed: ours / peer | vowels shut: ours / peer "
-          "| S as open: ours / peer | F as open: ours / peer | CPU s/s: ours / peer |")
-    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|")
-    for cond in ("clean", "snr20", "snr10"):
+          "| S as open: ours / peer | F as open: ours / peer | CPU s/s: ours / peer "
+          "| dominant viseme: silence shut, p/b/m closed, vowels shut: ours / peer | phoneme column agree / bal |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+    for cond in ("clean", "white10", "babble10", "snr20", "snr10"):
         for mdir in sorted(glob.glob(os.path.join(root, cond, "*"))):
             material = os.path.basename(mdir)
-            files = sorted(glob.glob(os.path.join(mdir, "*.wav")))
-            labels = os.path.join(root, "labels", material)
+            if materials and material not in materials:
+                continue
+            labels = os.path.join(root, labels_name, material)
+            if not os.path.isdir(labels):
+                continue
+            files = sorted(w for w in glob.glob(os.path.join(mdir, "*.wav"))
+                           if os.path.exists(os.path.join(labels, os.path.splitext(os.path.basename(w))[0] + ".lab")))
             ours = run(tool, files, labels, model=model)
             peer_dir = os.path.join(root, "peer", cond, material)
             have_peer = all(os.path.exists(os.path.join(peer_dir, os.path.splitext(os.path.basename(w))[0] + ".cpu"))
@@ -96,7 +115,12 @@ def main():
                       ("%.0f%% / %s%% (%d)" % (100 * ours["closed"], p("closed", "%.0f"), ours["closures"]))
                       if ours["closures"] else "-", 100 * ours["vowel_shut"], p("vowel_shut", "%.0f"),
                       100 * ours["s_open"], p("s_open", "%.0f"), 100 * ours["f_open"], p("f_open", "%.0f"), ours["cpu"],
-                      ("%.2f" % peer["cpu"]) if have_peer else "-"))
+                      ("%.2f" % peer["cpu"]) if have_peer else "-") +
+                  " %.0f%%, %s, %.0f%% / %s%%, %s, %s%% | %.1f / %.1f |" % (
+                      100 * ours["dom_sil"], ("%.0f%%" % (100 * ours["dom_closed"])) if ours["closures"] else "-",
+                      100 * ours["dom_vowel"], p("dom_sil", "%.0f"),
+                      (p("dom_closed", "%.0f") + "%") if ours["closures"] else "-", p("dom_vowel", "%.0f"),
+                      100 * ours["col_agree"], 100 * ours["col_bal"]))
             sys.stdout.flush()
 
 

@@ -182,13 +182,17 @@ int main(int argc, char** argv) {
     s.resize((s.size() + 63) / 64 * 64, 0);
     const size_t blocks = s.size() / 64;
     std::vector<LabelSegment> truth, other;
-    if (!in.labels.empty() && !ReadLabelFile(in.labels, truth)) Fail("bad label file " + in.labels);
+    if (!in.labels.empty() && !ReadLabelFile(in.labels, truth, true)) Fail("bad label file " + in.labels);
     if (!in.phones.empty() && !ReadLabelFile(in.phones, other)) Fail("bad phone file " + in.phones);
     anyScript = anyScript || !in.phones.empty();
     anyLabels = anyLabels || !in.labels.empty();
+    auto truthAt = [&](double time) {
+      const uint32_t p = in.labels.empty() ? kUnscoredLabel : LabelAt(truth, time);
+      return p == kUnscoredLabel ? -1 : int(p);
+    };
     for (size_t b = 0; b < blocks; ++b) {
-      truthBlock.push_back(in.labels.empty() ? -1 : int(LabelAt(truth, (double(b) + 0.5) * 0.008)));
-      truthFrame.push_back(in.labels.empty() ? -1 : int(LabelAt(truth, (double(b) - 1.0) * 0.008)));
+      truthBlock.push_back(truthAt((double(b) + 0.5) * 0.008));
+      truthFrame.push_back(truthAt((double(b) - 1.0) * 0.008));
       scripted.push_back(in.phones.empty() ? 0 : LabelAt(other, (double(b) + 0.5) * 0.008));
     }
     audio.insert(audio.end(), s.begin(), s.end());
@@ -292,7 +296,10 @@ int main(int argc, char** argv) {
   // period after it.
   const int lag = kLagBlocks + bestShift;
   auto shut = [&](size_t n) { return saidWeight[n] < kShutWeight || saidViseme[n] == kClosedLipsViseme; };
-  uint64_t silence = 0, silenceShut = 0, vowels = 0, vowelsShut = 0;
+  // The same by the dominant viseme alone, whatever its weight: shut when
+  // there is none or it is the closed lips.
+  auto shutDominant = [&](size_t n) { return saidViseme[n] == 0 || saidViseme[n] == kClosedLipsViseme; };
+  uint64_t silence = 0, silenceShut = 0, vowels = 0, vowelsShut = 0, silenceShutDominant = 0, vowelsShutDominant = 0;
   // Why: silence shown open with the phoneme reported for that frame not
   // "sil" / "sil" but the mouth still open (the filter's fall); vowels shown
   // shut with the frame not counted as speech / reported as "sil" or a
@@ -306,18 +313,20 @@ int main(int argc, char** argv) {
     const uint32_t phone = r < blocks ? saidPhoneme[r] : 0, cls = r < blocks ? saidClass[r] : 0;
     if (t == 0) {
       ++silence;
+      silenceShutDominant += shutDominant(n);
       if (shut(n)) ++silenceShut;
       else if (phone != 0 && (cls == kVoicingUnvoiced || cls == kVoicingVoiced)) ++silOpenPhone;
       else ++silOpenFall;
     } else if (GetPhonemeInfo(uint32_t(t)).category == 3) {
       ++vowels;
+      vowelsShutDominant += shutDominant(n);
       if (!shut(n)) continue;
       ++vowelsShut;
       if (cls != kVoicingUnvoiced && cls != kVoicingVoiced) ++vowelNotSpeech;
       else if (phone == 0 || VisemeOfPhone(map, phone) == kClosedLipsViseme) ++vowelSilOrClosure;
     }
   }
-  uint64_t closures = 0, closed = 0;
+  uint64_t closures = 0, closed = 0, closedDominant = 0;
   const int period = 125 / kFps;
   for (size_t s = 0; s < blocks;) {
     const int t = truthBlock[s];
@@ -325,10 +334,14 @@ int main(int argc, char** argv) {
     while (e < blocks && truthBlock[e] == t) ++e;
     if (t == 1 || t == 4 || t == 17) {
       ++closures;
-      bool reached = false;
-      for (size_t k = s; k < e + size_t(period) && k + size_t(lag) < blocks && !reached; ++k)
-        reached = saidViseme[k + size_t(lag)] == kClosedLipsViseme && saidWeight[k + size_t(lag)] >= kClosedLipsWeight;
+      bool reached = false, dominant = false;
+      for (size_t k = s; k < e + size_t(period) && k + size_t(lag) < blocks; ++k) {
+        const bool lips = saidViseme[k + size_t(lag)] == kClosedLipsViseme;
+        reached = reached || (lips && saidWeight[k + size_t(lag)] >= kClosedLipsWeight);
+        dominant = dominant || lips;
+      }
       closed += reached;
+      closedDominant += dominant;
     }
     s = e;
   }
@@ -351,5 +364,7 @@ int main(int argc, char** argv) {
               share(closureDecoded, closureFrames));
   std::printf("vowels_shut %.4f (%" PRIu64 " blocks; not speech %.4f, sil or closure %.4f)\n",
               share(vowelsShut, vowels), vowels, share(vowelNotSpeech, vowels), share(vowelSilOrClosure, vowels));
+  std::printf("dominant_viseme silence_shut %.4f closures_closed %.4f vowels_shut %.4f\n",
+              share(silenceShutDominant, silence), share(closedDominant, closures), share(vowelsShutDominant, vowels));
   return 0;
 }
