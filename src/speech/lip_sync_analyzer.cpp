@@ -17,29 +17,27 @@ CLipSyncAnalyzer::CLipSyncAnalyzer() {
   std::unique_ptr<CPhonemeRecognizer> recognizer(CPhonemeRecognizer::Create());
   if (!recognizer || recognizer->Init() != 0) throw std::bad_alloc();
   recognizer->ResetAdaptation();
-  m_pRecognizer = recognizer.release();
+  m_recognizer.reset(recognizer.release());
   m_listA.reserve(kListReserve);
   m_listB.reserve(kListReserve);
 }
 
-CLipSyncAnalyzer::CLipSyncAnalyzer(CPhonemeRecognizer* pRecognizer) : m_pRecognizer(pRecognizer) {
-  if (m_pRecognizer == nullptr) throw std::bad_alloc();
+CLipSyncAnalyzer::CLipSyncAnalyzer(CPhonemeRecognizer* pRecognizer) : m_recognizer(pRecognizer) {
+  if (!m_recognizer) throw std::bad_alloc();
   m_listA.reserve(kListReserve);
   m_listB.reserve(kListReserve);
 }
 
-CLipSyncAnalyzer::~CLipSyncAnalyzer() {
-  DestroyOwnedFilter();
-  if (m_pRecognizer) {
-    m_pRecognizer->Done();
-    delete m_pRecognizer;
-  }
+CLipSyncAnalyzer::~CLipSyncAnalyzer() = default;
+
+void CLipSyncAnalyzer::RecognizerDone::operator()(CPhonemeRecognizer* pRecognizer) const {
+  pRecognizer->Done();
+  delete pRecognizer;
 }
 
 void CLipSyncAnalyzer::DestroyOwnedFilter() {
-  if (m_ownsFilter) delete m_pFilter;
+  m_ownedFilter.reset();
   m_pFilter = nullptr;
-  m_ownsFilter = 0;
 }
 
 void CLipSyncAnalyzer::AttachDefaultMap() {
@@ -68,7 +66,7 @@ void CLipSyncAnalyzer::SetOutputRate(int32_t fps) {
 void CLipSyncAnalyzer::GetRecognizerDefaults(LipSyncParams* out) const {
   if (out == nullptr) return;
   PhonemeRecognizerParams p{};
-  m_pRecognizer->GetDefaultParams(&p);
+  m_recognizer->GetDefaultParams(&p);
   out->decisionDelay = p.decisionDelay;
   out->normalisedCount = p.normalisedCount;
   out->meanSmoothing = p.meanSmoothing;
@@ -88,7 +86,7 @@ void CLipSyncAnalyzer::GetRecognizerDefaults(LipSyncParams* out) const {
 
 void CLipSyncAnalyzer::SetRecognizerParams(uint8_t phonemeMode, const LipSyncParams* in) {
   if (in == nullptr) {
-    m_pRecognizer->Reset();
+    m_recognizer->Reset();
     return;
   }
   m_speechLevel = phonemeMode ? 0 : 1;
@@ -113,13 +111,13 @@ void CLipSyncAnalyzer::SetRecognizerParams(uint8_t phonemeMode, const LipSyncPar
   p.meanSmoothing = in->meanSmoothing;
   p.silenceSmoothing = in->silenceSmoothing;
   std::copy(in->penalties, in->penalties + 8, p.penalties);
-  m_pRecognizer->SetParams(&p);
+  m_recognizer->SetParams(&p);
   Reset();
 }
 
 void CLipSyncAnalyzer::SetFilterType(int32_t type) {
   if (type == m_filterType) {
-    if (m_pFilter == nullptr || !m_ownsFilter) CreateFilter();
+    if (m_pFilter == nullptr || m_pFilter != m_ownedFilter.get()) CreateFilter();
     return;
   }
   m_filterType = type;
@@ -129,15 +127,14 @@ void CLipSyncAnalyzer::SetFilterType(int32_t type) {
 
 void CLipSyncAnalyzer::CreateFilter() {
   DestroyOwnedFilter();
-  if (m_filterType == kVisemeFilterSlew) m_pFilter = new (std::nothrow) CVisemeSlewFilter();
-  else if (m_filterType == kVisemeFilterDominant) m_pFilter = new (std::nothrow) CVisemeDominantFilter();
-  m_ownsFilter = 1;
+  if (m_filterType == kVisemeFilterSlew) m_ownedFilter.reset(new (std::nothrow) CVisemeSlewFilter());
+  else if (m_filterType == kVisemeFilterDominant) m_ownedFilter.reset(new (std::nothrow) CVisemeDominantFilter());
+  m_pFilter = m_ownedFilter.get();
 }
 
 void CLipSyncAnalyzer::SetFilter(CVisemeFilter* pFilter) {
   DestroyOwnedFilter();
   m_pFilter = pFilter;
-  m_ownsFilter = 0;
   if (m_pFilter) m_pFilter->SetRate(kBlocksPerSecond / m_framesPerOutput);
 }
 
@@ -147,13 +144,13 @@ void CLipSyncAnalyzer::SetWarmupFrames(int32_t frames) {
 }
 
 void CLipSyncAnalyzer::ResetRecognizer(const float* pFirst, const float* pSilenceMean, const float* pSilenceVariance) {
-  m_pRecognizer->Reset();
-  if (pFirst && pSilenceMean && pSilenceVariance) m_pRecognizer->SetAdaptation(pFirst, pSilenceMean, pSilenceVariance);
-  else m_pRecognizer->ResetAdaptation();
+  m_recognizer->Reset();
+  if (pFirst && pSilenceMean && pSilenceVariance) m_recognizer->SetAdaptation(pFirst, pSilenceMean, pSilenceVariance);
+  else m_recognizer->ResetAdaptation();
 }
 
 void CLipSyncAnalyzer::GetAdaptation(float* pFeatureMean, float* pSilenceMean, float* pSilenceVariance) const {
-  m_pRecognizer->GetAdaptation(pFeatureMean, pSilenceMean, pSilenceVariance);
+  m_recognizer->GetAdaptation(pFeatureMean, pSilenceMean, pSilenceVariance);
 }
 
 void CLipSyncAnalyzer::Reset() {
@@ -172,7 +169,7 @@ int32_t CLipSyncAnalyzer::ProcessFrame(const int16_t* pSamples) {
     return kLipSyncWarmUp;
   }
   PhonemeFrameResult result{};
-  m_pRecognizer->ProcessFrame(pSamples, &result);
+  m_recognizer->ProcessFrame(pSamples, &result);
   AccumulateFrame(result);
   if (++m_frameCounter < m_framesPerOutput) return kLipSyncPending;
   m_frameCounter = 0;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "speech/phoneme_recognizer.h"
 #include "speech/viseme_filter.h"
@@ -76,7 +77,7 @@ public:
   CVisemeFilter* Filter() const { return m_pFilter; }
   bool IsSpeechLevel() const { return m_speechLevel != 0; }
   int32_t DecisionDelay() const { return m_decisionDelay; }
-  const CPhonemeRecognizer* Recognizer() const { return m_pRecognizer; }
+  const CPhonemeRecognizer* Recognizer() const { return m_recognizer.get(); }
 
 private:
   void AccumulateFrame(const PhonemeFrameResult& result);
@@ -85,11 +86,20 @@ private:
   void CompletePeriod();
   void DestroyOwnedFilter();
 
+  // The recognizer is shut down through its own Done before it goes, so a
+  // recognizer a test derives sees its own shutdown.
+  struct RecognizerDone {
+    void operator()(CPhonemeRecognizer* pRecognizer) const;
+  };
+
   const CVisemeMap* m_pMap = nullptr;
-  CPhonemeRecognizer* m_pRecognizer = nullptr;
+  // Declared before the filter: the filter goes first, then the recognizer.
+  std::unique_ptr<CPhonemeRecognizer, RecognizerDone> m_recognizer;
+  // The filter in use: the one this analyzer made (m_ownedFilter) or one the
+  // caller keeps (SetFilter).
+  std::unique_ptr<CVisemeFilter> m_ownedFilter;
   CVisemeFilter* m_pFilter = nullptr;
   int32_t m_filterType = kVisemeFilterSlew;
-  uint8_t m_ownsFilter = 0;
   int32_t m_framesPerOutput = 4;
   int32_t m_warmupFrames = 0;
   int32_t m_warmupCounter = 0;

@@ -273,23 +273,32 @@ void CPhonemeRecognizer::ProcessFrame(const int16_t* pSamples, PhonemeFrameResul
   const PhonemeFrameResult& decisionFrame = m_ring[m_params.decisionDelay - 1]->result;
   *pOut = decisionFrame;
   pOut->phoneme = 0;
+  m_speechLevel.Observe(fe);
   // Speech levels alone: the voicing decision of the frame (delay - 1)
-  // blocks back, with no phoneme, its speech runs widened; in noisy
-  // surroundings the speech-level detector judges the frame instead.
+  // blocks back, with no phoneme, its speech runs widened; the speech-level
+  // detector judges it against the recording's level, and in noisy
+  // surroundings against the background.
   if (static_cast<uint16_t>(m_params.decodingFlag) == 0 || !m_pDecoder) {
-    m_speechLevel.Observe(fe);
     WidenSpeechRun(pOut);
     m_speechLevel.Decide(m_params.decisionDelay - 1, pOut);
     return;
   }
 
   if (m_frameCounter >= m_adaptationPeriod && m_adaptationPending) AdaptGaussians();
-  ScoreDecidedFrame();
+  // The class penalties follow the detector's judgement of the scored frame,
+  // so that a vowel heard in noise is not scored as silence; the frame's own
+  // record, which the feature statistics read, keeps the front end's class.
+  // Phonemes need no widened word edges: those are for the speech-level
+  // mouth.
+  PhonemeFrameResult judged = m_ring[kDecodedFrameOffset]->result;
+  m_speechLevel.Decide(kDecodedFrameOffset, &judged, false);
+  ScoreDecidedFrame(judged.voicingClass);
   const float* scores[kHistoryLength];
   for (uint32_t t = 0; t < kHistoryLength; ++t) scores[t] = m_ring[t]->scores;
   uint32_t phoneme = 0;
   if (m_pDecoder->Decode(scores, m_params.decisionDelay, m_frameCounter, &phoneme) == CPhonemeDecoder::kDecided) {
     pOut->phoneme = phoneme;
+    m_speechLevel.Decide(m_params.decisionDelay - 1, pOut, false);
   } else {
     pOut->speechScore = 0.0f;
     pOut->energy = 0.0f;
@@ -362,11 +371,10 @@ void CPhonemeRecognizer::AdaptGaussians() {
   }
 }
 
-// The 117 state scores of the frame 9 blocks old, with the penalty of its
-// voicing class for each phoneme's category.
-void CPhonemeRecognizer::ScoreDecidedFrame() {
+// The 117 state scores of the frame 9 blocks old, with the penalty of the
+// given voicing class for each phoneme's category.
+void CPhonemeRecognizer::ScoreDecidedFrame(uint32_t voicing) {
   HistoryElement& element = *m_ring[kDecodedFrameOffset];
-  const uint32_t voicing = element.result.voicingClass;
   if (voicing == kVoicingNoSignal) {
     std::fill(std::begin(element.scores), std::end(element.scores), kImpossibleScore);
     std::fill(element.scores, element.scores + kStatesPerPhoneme, 0.0f);  // "sil"

@@ -123,7 +123,7 @@ private:
   void AdaptationTail();
   void UpdateSilenceStatistics();
   void AdaptGaussians();
-  void ScoreDecidedFrame();
+  void ScoreDecidedFrame(uint32_t voicing);
   void WidenSpeechRun(PhonemeFrameResult* pOut);
 
   uint32_t m_adaptationPending = 0;

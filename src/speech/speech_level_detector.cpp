@@ -71,6 +71,23 @@ constexpr float Compounded(float rate, uint32_t steps) {
 }
 constexpr float kQuietnessStep = Compounded(kQuietnessRate, kQuietnessEvery);
 
+// Speech starts at a level relative to the recording, not at an absolute
+// one. The recording's speech level is a high quantile of the frames'
+// loudness, rising fast and falling slowly. Nothing more than kSpeechDepth
+// (30 dB) under it is speech, however it stands above the background or
+// looks to the front end: a quiet recording's floor, a breath or a louder
+// stretch of the background between words. A frame weighs fully only within
+// kFullDepth (15 dB) of it and at least kLeastWeight. Loudness is in natural
+// log units of magnitude (1 is 8.7 dB).
+constexpr float kLevelRise = 0.05f;
+constexpr float kLevelFall = 0.0005f;
+constexpr float kSpeechDepth = 3.45f;
+constexpr float kFullDepth = 1.73f;
+constexpr float kLeastWeight = 0.05f;
+// A recording's speech level is taken for its speech, not its noise, once
+// it stands kClearDepth (20 dB) over the floor.
+constexpr float kClearDepth = 2.3f;
+
 // The front end's window is 256 samples: frames become whole on the fourth
 // block after a reset.
 constexpr uint32_t kWindowBlocks = 4;
@@ -83,6 +100,37 @@ float HalfLogPower(const float* x) {
   float sum = 0.0f;
   for (uint32_t i = 0; i < kBandCount; ++i) sum += std::exp(2.0f * (x[i] - top));
   return top + 0.5f * std::log(sum);
+}
+
+// The spectrum's loudness without the front end's pre-emphasis (x[n] - 0.97
+// x[n - 1]), which lifts the high bands by up to 30 dB against the low ones,
+// so that hiss and breath do not pass for voice: per band the log of the
+// emphasis filter's mean gain over the bins the band gathers, taken off.
+constexpr double kPreEmphasis = 0.97;
+
+struct EmphasisGains {
+  float gain[kBandCount];
+  EmphasisGains() {
+    double sum[kBandCount] = {}, weight[kBandCount] = {};
+    const FilterBank& bank = GetFilterBank();
+    for (uint32_t k = 0; k + 1 < kSpectrumBins; ++k) {
+      const double w = 2.0 * M_PI * k / kWindowSamples;
+      const double h = std::sqrt(1.0 + kPreEmphasis * kPreEmphasis - 2.0 * kPreEmphasis * std::cos(w));
+      const uint32_t band = bank.BandIndex(k);
+      const double share = bank.Weight(k);
+      if (band < kBandCount) sum[band] += share * h, weight[band] += share;
+      if (band > 0 && band - 1 < kBandCount) sum[band - 1] += (1.0 - share) * h, weight[band - 1] += 1.0 - share;
+    }
+    for (uint32_t i = 0; i < kBandCount; ++i)
+      gain[i] = static_cast<float>(std::log(weight[i] > 0.0 ? sum[i] / weight[i] : 1.0));
+  }
+};
+
+float Loudness(const float* x) {
+  static const EmphasisGains emphasis;
+  float y[kBandCount];
+  for (uint32_t i = 0; i < kBandCount; ++i) y[i] = x[i] - emphasis.gain[i];
+  return HalfLogPower(y);
 }
 
 }  // namespace
@@ -102,7 +150,11 @@ void CSpeechLevelDetector::Reset() {
   m_quietness = kQuietAbove;
   m_signalFrames = 0;
   m_noisy = false;
+  m_speechLevel = 0.0f;
+  m_levelStarted = false;
+  m_levelShift = 0.0f;
   std::memset(m_score, 0, sizeof(m_score));
+  std::memset(m_power, 0, sizeof(m_power));
   std::memset(m_signal, 0, sizeof(m_signal));
   std::memset(m_bands, 0, sizeof(m_bands));
   m_newest = 0;
@@ -126,6 +178,16 @@ float CSpeechLevelDetector::Score(const float* x) const {
   for (uint32_t i = 0; i < kBandCount; i += 4)
     for (uint32_t k = 0; k < 4; ++k) sums[k] += squares[i + k];
   return std::sqrt(((sums[0] + sums[1]) + (sums[2] + sums[3])) / kBandCount);
+}
+
+float CSpeechLevelDetector::WindowLoudness(uint32_t age) const {
+  float top = -1e30f;
+  for (int a = static_cast<int>(age) - kWindow; a <= static_cast<int>(age) + kWindow; ++a) {
+    if (a < 0 || a >= static_cast<int>(kHistory)) continue;
+    const uint32_t slot = Slot(static_cast<uint32_t>(a));
+    if (m_signal[slot]) top = std::max(top, m_power[slot]);
+  }
+  return top;
 }
 
 float CSpeechLevelDetector::WindowScore(uint32_t age) const {
@@ -160,7 +222,15 @@ void CSpeechLevelDetector::Observe(const CSpeechFrontEnd& fe) {
   m_signal[m_newest] = signal;
   std::memcpy(m_bands[m_newest], x, sizeof(m_bands[0]));
   m_score[m_newest] = 0.0f;
+  m_power[m_newest] = 0.0f;
   if (signal) {
+    const float power = Loudness(x);
+    m_power[m_newest] = power;
+    // The recording's speech level starts on its first frame and climbs with
+    // its first words.
+    if (!m_levelStarted) m_speechLevel = power;
+    m_levelStarted = true;
+    m_speechLevel += (power > m_speechLevel ? kLevelRise : kLevelFall) * (power - m_speechLevel);
     if (m_learned == 0) {
       std::memcpy(m_mean, x, sizeof(m_mean));
       std::memcpy(m_floor, x, sizeof(m_floor));
@@ -168,7 +238,7 @@ void CSpeechLevelDetector::Observe(const CSpeechFrontEnd& fe) {
     }
     float speech[kBandCount];
     fe.GetTemplates(nullptr, speech);
-    for (uint32_t i = 0; i < kBandCount; ++i) m_level[i] = speech[i] - kDepth;
+    for (uint32_t i = 0; i < kBandCount; ++i) m_level[i] = speech[i] - kDepth + m_levelShift;
     m_score[m_newest] = std::min(Score(x), kScoreCap);
     // The least of each band over the last second and a half: a background that
     // grew louder lifts it, speech with its pauses does not.
@@ -210,6 +280,15 @@ void CSpeechLevelDetector::Observe(const CSpeechFrontEnd& fe) {
   }
 
   if (signal && ++m_signalFrames % kQuietnessEvery == 0) {
+    // The front end's speech template is made for speech of a usual
+    // loudness: the depth the detector listens to moves down with a quieter
+    // recording's speech level. Only a recording whose speech stands far
+    // above its floor is known to be quiet; before the first words the
+    // level is the noise's.
+    float speech[kBandCount];
+    fe.GetTemplates(nullptr, speech);
+    const bool clear = m_speechLevel - Loudness(m_floor) > kClearDepth;
+    m_levelShift = clear ? std::min(0.0f, m_speechLevel - Loudness(speech)) : 0.0f;
     // How far the floor's power lies under the speech template's.
     const float depth = HalfLogPower(m_level) + kDepth - HalfLogPower(m_floor);
     m_quietness += kQuietnessStep * (depth - m_quietness);
@@ -220,26 +299,49 @@ void CSpeechLevelDetector::Observe(const CSpeechFrontEnd& fe) {
     m_mean[i] = std::clamp(m_mean[i], m_floor[i], m_floor[i] + kFloorReach * m_spread[i]);
 }
 
-void CSpeechLevelDetector::Decide(uint32_t age, PhonemeFrameResult* pOut) const {
-  if (!m_noisy || pOut->voicingClass == kVoicingNoSignal) return;
+void CSpeechLevelDetector::Decide(uint32_t age, PhonemeFrameResult* pOut, bool widen) const {
+  if (pOut->voicingClass == kVoicingNoSignal) return;
   age = std::min(age, kHistory - 1);
-  float window = WindowScore(age);
-  bool speech = window > kSpeechScore;
-  for (int a = 1; a <= kOnsetLead && !speech && static_cast<int>(age) - a >= kWindow; ++a) {
-    window = WindowScore(age - static_cast<uint32_t>(a));
-    speech = window > kSpeechScore;
-  }
-  const float own = WindowScore(age);
-  for (uint32_t a = 1; a <= kEndHold && !speech && own > kEndScore && age + a < kHistory; ++a) {
-    speech = WindowScore(age + a) > kSpeechScore;
-    window = own;
-  }
   const bool decided = (pOut->voicingClass == kVoicingUnvoiced || pOut->voicingClass == kVoicingVoiced) &&
                        pOut->speechScore > 0.0f;
+  const float loudness = m_power[Slot(age)] - m_speechLevel;
+  const bool loudEnough = WindowLoudness(age) > m_speechLevel - kSpeechDepth;
+  bool speech = decided;
+  float window = 0.0f;
+  if (m_noisy) {
+    // The frames around it judge it against the background.
+    window = WindowScore(age);
+    speech = window > kSpeechScore;
+    for (int a = 1; widen && a <= kOnsetLead && !speech && static_cast<int>(age) - a >= kWindow; ++a) {
+      window = WindowScore(age - static_cast<uint32_t>(a));
+      speech = window > kSpeechScore;
+    }
+    const float own = WindowScore(age);
+    for (uint32_t a = 1; widen && a <= kEndHold && !speech && own > kEndScore && age + a < kHistory; ++a) {
+      speech = WindowScore(age + a) > kSpeechScore;
+      window = own;
+    }
+  } else if (!decided && loudness > -kFullDepth) {
+    // A frame as loud as the recording's speech that stands above the
+    // background is speech even where the front end's fixed templates, made
+    // for louder speech, miss it.
+    window = WindowScore(age);
+    speech = window > kSpeechScore;
+  }
+  speech = speech && loudEnough;
+  // No frame weighs more than it is loud beside the recording's speech, so
+  // that a breath or a louder stretch of the background between words
+  // barely moves the mouth.
+  const float cap = LinearRamp(loudness, -kSpeechDepth, -kFullDepth);
   if (speech && !decided) {
+    // Heard above the background alone: as strong as it stands above it.
+    const float weight = std::min(std::max(pOut->speechScore, LinearRamp(window, 0.0f, 2.0f * kSpeechScore)), cap);
+    if (!(weight > 0.0f)) return;
     pOut->voicingClass = kVoicingUnvoiced;
-    pOut->speechScore = std::max(pOut->speechScore, LinearRamp(window, 0.0f, 2.0f * kSpeechScore));
+    pOut->speechScore = weight;
   } else if (!speech && decided) {
     pOut->voicingClass = kVoicingSilence;
+  } else if (speech) {
+    pOut->speechScore = std::max(std::min(pOut->speechScore, cap), kLeastWeight);
   }
 }

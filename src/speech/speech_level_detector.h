@@ -1,4 +1,4 @@
-// Speech-level decisions that know the noise.
+// Speech-level decisions that know the noise and the recording's level.
 //
 // The front end judges a frame by its distances to a background and a speech
 // template. In steady noise its background template needs tens of seconds to
@@ -9,10 +9,18 @@
 // background template of its own, with the spread of every band, learned
 // from the first frames on; it scores each frame by how far the frame stands
 // above that background in units of the spread, and judges the frame that a
-// speech-level result reports by the scores of the frames around it, which
-// the result's delay has already seen. In quiet surroundings, where the
-// background's power lies about 40 dB or more under the speech template's,
-// the front end's own decisions stand.
+// result reports by the scores of the frames around it, which the result's
+// delay has already seen. In quiet surroundings, where the background's
+// power lies about 40 dB or more under the speech template's, the front
+// end's own decisions stand.
+//
+// Standing above the background is not enough: where speech starts is
+// relative to the recording, not absolute. The detector also follows the
+// recording's speech level (the loudness of its loud frames, without the
+// front end's pre-emphasis), and nothing far under it is speech: a quiet
+// recording's floor, a breath or a louder stretch of the background between
+// words. A quiet recording's speech, which the front end's fixed templates
+// miss, is heard by its loudness beside that level.
 #pragma once
 
 #include <cstdint>
@@ -32,11 +40,16 @@ public:
   // newest frame against the background, learns from the frame whose window
   // is complete, and decides whether the surroundings are noisy.
   void Observe(const CSpeechFrontEnd& frontEnd);
-  // In noisy surroundings, rewrites the speech-level result for the frame
-  // `age` blocks back (at most kHistory - 1): speech when the scores around it
-  // say so, with a weight of at least its window's score; silence otherwise.
-  // Frames without signal and quiet surroundings are left as they are.
-  void Decide(uint32_t age, PhonemeFrameResult* pOut) const;
+  // Rewrites the result for the frame `age` blocks back (at most
+  // kHistory - 1; at least the window's reach for a whole judgement). In
+  // noisy surroundings: speech when the scores around it say so, silence
+  // otherwise. In quiet ones the front end's decision, and speech that it
+  // missed in a quiet recording. Either way nothing far under the
+  // recording's speech level is speech, and a frame's weight is at most its
+  // loudness beside that level. Frames without signal are left as they are.
+  // With `widen`, in noise a word's first sound and its fading end count as
+  // speech from a little before and after the frames that pass.
+  void Decide(uint32_t age, PhonemeFrameResult* pOut, bool widen = true) const;
 
   // Read access for tests and tools.
   bool Noisy() const { return m_noisy; }
@@ -49,6 +62,13 @@ public:
   // window.
   float FrameScore(uint32_t age) const { return m_score[Slot(age)]; }
   float WindowScore(uint32_t age) const;
+  // The recording's speech level: a high quantile of the frames' loudness,
+  // in natural log units of magnitude; 0 before the first frame with signal.
+  float SpeechLevel() const { return m_speechLevel; }
+  // The loudness of the frame `age` blocks back, and the loudest frame with
+  // signal within a window's reach of it (a huge negative value for none).
+  float FrameLoudness(uint32_t age) const { return m_power[Slot(age)]; }
+  float WindowLoudness(uint32_t age) const;
 
 private:
   uint32_t Slot(uint32_t age) const { return (m_newest + kHistory - age % kHistory) % kHistory; }
@@ -71,7 +91,11 @@ private:
   float m_quietness;            // smoothed distance of the floor under the speech, log units
   uint32_t m_signalFrames;       // frames with signal since the reset
   bool m_noisy;
+  float m_speechLevel;           // the recording's loud speech, log units
+  bool m_levelStarted;
+  float m_levelShift;            // how far a quiet recording's speech lies under the template's
   float m_score[kHistory];
+  float m_power[kHistory];       // each frame's loudness, log units
   uint8_t m_signal[kHistory];
   float m_bands[kHistory][kBandCount];
   uint32_t m_newest;

@@ -18,6 +18,7 @@
 #include "common/preview_image.h"
 #include "facetrack/tracking_result.h"
 #include "support/avatar_blob.h"
+#include "support/forwarding_renderer.h"
 #include "support/session_support.h"
 #include "rt/animator_rt.h"
 #include "rt/fake_engine_ports.h"
@@ -32,51 +33,38 @@ using session_support::SpeechAudio;
 namespace {
 
 // Passes everything to the real renderer and notes what the session asks.
-class CRecordingRenderer final : public CRendererPort {
+class CRecordingRenderer final : public CForwardingRenderer {
 public:
-  explicit CRecordingRenderer(std::unique_ptr<CRendererPort> inner) : m_inner(std::move(inner)) {}
-  uint32_t ImageType() const override { return m_inner->ImageType(); }
-  int32_t Init(uint32_t t, uint32_t w, uint32_t h, uint32_t q) override { return m_inner->Init(t, w, h, q); }
-  int32_t SetQuality(uint32_t q) override { return m_inner->SetQuality(q); }
-  int32_t Resize(uint32_t w, uint32_t h) override { return m_inner->Resize(w, h); }
-  int32_t LoadAvatar(const uint8_t* b, uint32_t s) override { return m_inner->LoadAvatar(b, s); }
-  int32_t SetBackgroundImage(const uint8_t* b, uint32_t s) override { return m_inner->SetBackgroundImage(b, s); }
-  int32_t SetBackgroundColor(uint32_t c) override { return m_inner->SetBackgroundColor(c); }
-  void BeginRealTime(float ms, LipSyncMode mode) override { m_inner->BeginRealTime(ms, mode); }
+  using CForwardingRenderer::CForwardingRenderer;
   void SetTime(uint32_t t) override {
     times.push_back(t);
-    m_inner->SetTime(t);
+    CForwardingRenderer::SetTime(t);
   }
   void RunEvent(const char* name) override {
     events.emplace_back(name);
-    m_inner->RunEvent(name);
+    CForwardingRenderer::RunEvent(name);
   }
   void SetViseme(uint32_t id, float weight) override {
     if (weight > 0.0f) visemes.push_back(id);
-    m_inner->SetViseme(id, weight);
+    CForwardingRenderer::SetViseme(id, weight);
   }
   void SetInput(const char* name, float value) override {
     inputs[name] = value;
-    m_inner->SetInput(name, value);
+    CForwardingRenderer::SetInput(name, value);
   }
   int32_t RenderFrame() override {
     ++renders;
-    return m_inner->RenderFrame();
+    return CForwardingRenderer::RenderFrame();
   }
   int32_t CopyFrame(uint8_t* d) override {
     ++copies;
-    return m_inner->CopyFrame(d);
+    return CForwardingRenderer::CopyFrame(d);
   }
-  const uint8_t* FinishedFrame() override { return m_inner->FinishedFrame(); }
-  void Stop() override { m_inner->Stop(); }
-  bool IsStopped() override { return !neverStops && m_inner->IsStopped(); }
-  void SetFrameObserver(CFrameObserver* observer) override { m_inner->SetFrameObserver(observer); }
-  void End() override { m_inner->End(); }
-  int32_t GetFrameSize(uint32_t* bytes) const override { return m_inner->GetFrameSize(bytes); }
+  bool IsStopped() override { return !neverStops && CForwardingRenderer::IsStopped(); }
 
   // The library renderer's device, for looking at the rendered frame.
   CSoftwareRenderDevice* Device() {
-    auto* port = dynamic_cast<CAvatarRendererPort*>(m_inner.get());
+    auto* port = dynamic_cast<CAvatarRendererPort*>(&Inner());
     return port != nullptr ? port->Renderer().Runtime().Device() : nullptr;
   }
 
@@ -87,9 +75,6 @@ public:
   uint32_t renders = 0;
   uint32_t copies = 0;  // frames copied into the picture
   bool neverStops = false;
-
-private:
-  std::unique_ptr<CRendererPort> m_inner;
 };
 
 // The last 32-bit picture the raw-frame callback saw.

@@ -1,5 +1,7 @@
 // The recognizer in phoneme mode with injected models: results, scores,
 // the adaptation schedule, and the plain and SSE builds against each other.
+// Results and class penalties follow the speech-level detector's judgement
+// of the front end's decisions.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -101,7 +103,10 @@ TEST(PhonemeMode, FirstBlocksGivePhonemeZeroWithScoreZeroThenDecisionsSeventeenB
   for (size_t b = 0; b < 400; ++b) {
     PhonemeFrameResult out;
     r.ProcessFrame(&audio[b * 64], &out);
-    const PhonemeFrameResult& frame = r.HistoryResult(17);
+    // The frame 17 blocks back as the speech-level detector judges it (without
+    // widening words).
+    PhonemeFrameResult frame = r.HistoryResult(17);
+    if (b >= 19) r.SpeechLevel().Decide(17, &frame, false);
     EXPECT_EQ(out.voicingClass, frame.voicingClass);
     if (b < 19) {
       // 18 blocks while counter - 10 <= 18, then one without a path.
@@ -143,7 +148,11 @@ TEST(PhonemeMode, StateScoresCarryTheirFrameClassPenalty) {
     for (size_t b = 0; b < 300; ++b) {
       PhonemeFrameResult out;
       r.ProcessFrame(&audio[b * 64], &out);
-      const uint32_t voicing = r.HistoryResult(9).voicingClass;
+      // The penalty follows the class the speech-level detector judges the
+      // scored frame to have.
+      PhonemeFrameResult judged = r.HistoryResult(9);
+      r.SpeechLevel().Decide(9, &judged, false);
+      const uint32_t voicing = judged.voicingClass;
       ASSERT_LT(voicing, 4u);
       ++seen[voicing];
       const float* scores = r.HistoryScores(9);

@@ -126,7 +126,9 @@ TEST(Recognizer, AdaptationResetStartsFromSettledSilence) {
 }
 
 TEST(Recognizer, SpeechLevelResultIsTheVoicingDecisionSeventeenBlocksBack) {
-  // In quiet surroundings the front end's decisions stand, widened.
+  // In quiet surroundings the front end's decisions stand, widened; a
+  // speech frame weighs no more than it is loud beside the recording's
+  // speech.
   Recognizer r;
   const std::vector<int16_t> audio = Babble(300, 5, 3.0);
   std::vector<PhonemeFrameResult> decided;  // element 9 as each block left it
@@ -140,7 +142,12 @@ TEST(Recognizer, SpeechLevelResultIsTheVoicingDecisionSeventeenBlocksBack) {
     EXPECT_EQ(out.phoneme, 0u);
     if (b >= 8) {
       const PhonemeFrameResult& then = decided[b - 8];
-      EXPECT_EQ(out.speechScore, then.speechScore) << b;
+      if (out.voicingClass >= kVoicingUnvoiced) {
+        EXPECT_LE(out.speechScore, std::max(then.speechScore, 0.05f)) << b;
+        EXPECT_GT(out.speechScore, 0.0f) << b;
+      } else {
+        EXPECT_EQ(out.speechScore, then.speechScore) << b;
+      }
       EXPECT_EQ(out.energy, then.energy) << b;
       // Silence beside speech may be widened into it; nothing else changes.
       if (out.voicingClass != then.voicingClass) {

@@ -61,6 +61,23 @@ std::vector<PhonemeFrameResult> RunBlocks(Recognizer& r, const std::vector<int16
   return results;
 }
 
+// Per stretch the share of its inner blocks (six in from either edge, as far
+// as the scores around a frame reach) reported as speech.
+std::vector<double> SpeechShares(const std::vector<Stretch>& stretches, const std::vector<PhonemeFrameResult>& results) {
+  std::vector<double> shares;
+  size_t start = 0;
+  for (const Stretch& s : stretches) {
+    size_t speech = 0, blocks = 0;
+    for (size_t b = start + 6; b + 6 < start + s.blocks && b + kLag < results.size(); ++b) {
+      speech += Speech(results[b + kLag]);
+      ++blocks;
+    }
+    shares.push_back(blocks ? double(speech) / double(blocks) : 0.0);
+    start += s.blocks;
+  }
+  return shares;
+}
+
 }  // namespace
 
 TEST(SpeechLevelDetector, HearsSpeechInSteadyNoiseFromTheFirstBurst) {
@@ -70,23 +87,13 @@ TEST(SpeechLevelDetector, HearsSpeechInSteadyNoiseFromTheFirstBurst) {
   for (int k = 0; k < 9; ++k) stretches.push_back({k == 0 ? size_t{15} : size_t{60}, 300.0, k % 2 ? 900.0 : 0.0});
   const std::vector<int16_t> audio = Make(stretches, 3);
   Recognizer r;
-  const std::vector<PhonemeFrameResult> results = RunBlocks(r, audio);
-  // Per stretch the share of its inner blocks (six in from either edge, as
-  // far as the scores around a frame reach) reported as speech.
-  size_t start = 0;
+  const std::vector<double> shares = SpeechShares(stretches, RunBlocks(r, audio));
   for (size_t k = 0; k < stretches.size(); ++k) {
-    size_t speech = 0, blocks = 0;
-    for (size_t b = start + 6; b + 6 < start + stretches[k].blocks && b + kLag < results.size(); ++b) {
-      speech += Speech(results[b + kLag]);
-      ++blocks;
-    }
-    const double share = double(speech) / double(blocks);
     if (stretches[k].voice > 0) {
-      EXPECT_GE(share, 0.95) << "burst " << k;
+      EXPECT_GE(shares[k], 0.95) << "burst " << k;
     } else {
-      EXPECT_LE(share, 0.05) << "gap " << k;
+      EXPECT_LE(shares[k], 0.05) << "gap " << k;
     }
-    start += stretches[k].blocks;
   }
   EXPECT_TRUE(r.SpeechLevel().Noisy());
   // The background is the noise: per band the mean log level of the frames
@@ -160,4 +167,60 @@ TEST(SpeechLevelDetector, SwitchesBetweenQuietAndNoisySurroundings) {
       EXPECT_GT(p.speechScore, 0.0f);
     }
   }
+}
+
+TEST(SpeechLevelDetector, HearsTheSpeechOfAQuietRecording) {
+  // The voice of the first test played 40 dB quieter, over a floor 40 dB
+  // under it: the front end's templates, made for speech of a usual
+  // loudness, take it for background; the recording's own level does not.
+  std::vector<Stretch> stretches;
+  for (int k = 0; k < 9; ++k) stretches.push_back({k == 0 ? size_t{15} : size_t{60}, 1.0, k % 2 ? 30.0 : 0.0});
+  const std::vector<int16_t> audio = Make(stretches, 13);
+  Recognizer r;
+  const std::vector<double> shares = SpeechShares(stretches, RunBlocks(r, audio));
+  // The first burst raises the recording's level from its floor.
+  for (size_t k = 2; k < stretches.size(); ++k) {
+    if (stretches[k].voice > 0) {
+      EXPECT_GE(shares[k], 0.9) << "burst " << k;
+    } else {
+      EXPECT_LE(shares[k], 0.05) << "gap " << k;
+    }
+  }
+}
+
+TEST(SpeechLevelDetector, WeighsFramesByTheirLoudnessBesideTheRecordingsSpeech) {
+  // Loud words, then words 20 and 35 dB quieter in the same recording over a
+  // quiet floor: the quieter ones weigh less, the quietest are no speech.
+  std::vector<Stretch> stretches = {{40, 1.5, 0.0}};
+  const double voices[] = {3000.0, 3000.0, 300.0, 3000.0, 53.0, 3000.0};
+  for (double v : voices) {
+    stretches.push_back({60, 1.5, v});
+    stretches.push_back({40, 1.5, 0.0});
+  }
+  const std::vector<int16_t> audio = Make(stretches, 17);
+  Recognizer r;
+  const std::vector<PhonemeFrameResult> results = RunBlocks(r, audio);
+  size_t start = 0;
+  for (const Stretch& s : stretches) {
+    if (s.voice > 0) {
+      size_t speech = 0, blocks = 0;
+      float most = 0.0f;
+      for (size_t b = start + 6; b + 6 < start + s.blocks; ++b) {
+        const PhonemeFrameResult& p = results[b + kLag];
+        speech += Speech(p);
+        if (Speech(p)) most = std::max(most, p.speechScore);
+        ++blocks;
+      }
+      if (s.voice == 3000.0) {
+        EXPECT_GE(speech, blocks * 9 / 10) << start;
+      } else if (s.voice == 300.0) {
+        EXPECT_GE(speech, blocks * 9 / 10) << start;
+        EXPECT_LE(most, 0.75f) << start;
+      } else {
+        EXPECT_EQ(speech, 0u) << start;
+      }
+    }
+    start += s.blocks;
+  }
+  EXPECT_GT(r.SpeechLevel().SpeechLevel(), r.SpeechLevel().FrameLoudness(0) + 3.0f);
 }

@@ -5,15 +5,18 @@
 
 Rows are averaged over the seeds. Per set, noise and SNR, "peer best" is the
 peer mode with the highest mean F1 there. With --baseline, our figures from an
-earlier run stand in brackets beside today's.
+earlier run stand in brackets beside today's. The mouth rows' pause figures
+(the share of pauses of 400 ms or more between words in which the
+voice-activity weight falls to 0, and the share of their blocks where it
+stays above 0) stand beside ours.
 """
 import argparse
 import collections
 import statistics
 
 FIELDS = ["set", "noise", "snr", "seed", "detector", "P", "R", "F1", "lag", "F1lag", "onset", "offset", "Rearly",
-          "Rlate", "Rfirst", "windows"]
-MEASURES = ["P", "R", "F1", "onset", "offset", "Rearly", "Rlate", "Rfirst"]
+          "Rlate", "Rfirst", "windows", "pauseShut", "pauseOpen"]
+MEASURES = ["P", "R", "F1", "onset", "offset", "Rearly", "Rlate", "Rfirst", "pauseShut", "pauseOpen"]
 
 
 def load(path):
@@ -21,8 +24,10 @@ def load(path):
     with open(path) as f:
         for line in f:
             parts = line.rstrip("\n").split("\t")
-            if len(parts) == len(FIELDS) - 1:  # rows of the tool before it measured the first seconds
+            if len(parts) == len(FIELDS) - 3:  # rows of the tool before it measured the first seconds
                 parts.insert(FIELDS.index("Rfirst"), "nan")
+            if len(parts) == len(FIELDS) - 2:  # rows of the tool before it measured pauses
+                parts += ["nan", "nan"]
             if len(parts) != len(FIELDS):
                 continue
             r = dict(zip(FIELDS, parts))
@@ -45,6 +50,16 @@ def group(rows):
     return out
 
 
+def group_with_pauses(rows):
+    """group(), with the pause figures of the mouth rows joined to ours."""
+    g = group(rows)
+    for (s, n, snr, d), v in g.items():
+        mouth = g.get((s, n, snr, "mouth"))
+        if d == "ours" and mouth is not None:
+            v["pauseShut"], v["pauseOpen"] = mouth["pauseShut"], mouth["pauseOpen"]
+    return g
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("tsv")
@@ -55,16 +70,16 @@ def main():
     rows = load(a.tsv)
     if a.peers:
         rows += [r for r in load(a.peers) if r["detector"].startswith(a.peer_prefix)]
-    g = group(rows)
-    base = group(load(a.baseline)) if a.baseline else {}
+    g = group_with_pauses(rows)
+    base = group_with_pauses(load(a.baseline)) if a.baseline else {}
     keys = sorted({(s, n, snr) for (s, n, snr, d) in g}, key=lambda k: (k[0], k[1] != "clean", k[1], -k[2]))
 
     def fmt(v, b):
         return f"{v:.3f}" if b is None else f"{v:.3f} ({b:.3f})"
 
     print("| set | noise | SNR | ours P | ours R | ours F1 | F1 per seed | peer best | its F1 | F1 gap | "
-          "R <10 s | R <30 s | R >30 s | onset | offset | peer onset | peer offset |")
-    print("|" + "---|" * 17)
+          "R <10 s | R <30 s | R >30 s | onset | offset | peer onset | peer offset | pauses shut | pause blocks open |")
+    print("|" + "---|" * 19)
     for s, n, snr in keys:
         o = g.get((s, n, snr, "ours"))
         if o is None:
@@ -84,6 +99,9 @@ def main():
             cells += [f"{pb[1]['onset']:.3f}", f"{pb[1]['offset']:.3f}"]
         else:
             cells += ["-", "-"]
+        for m in ("pauseShut", "pauseOpen"):
+            v = o[m]
+            cells.append("-" if v != v else fmt(v, b and b[m] if b is not None and b[m] == b[m] else None))
         print("| " + " | ".join(cells) + " |")
 
 

@@ -196,6 +196,7 @@ std::vector<double> Babble(size_t n, std::mt19937& rng, const std::vector<std::v
 struct Run {
   std::vector<uint8_t> said;       // per block, aligned to the block that produced it
   std::vector<uint8_t> mouthOpen;  // per block, the state of the last ready list
+  std::vector<float> mouthWeight;  // per block, its voice-activity weight
 };
 
 // Our detector; with a trace file, one line per block of the front end's state
@@ -215,6 +216,7 @@ Run Detect(const std::vector<int16_t>& audio, FILE* trace) {
   Run run;
   const size_t blocks = audio.size() / 64;
   bool open = false;
+  float weight = 0.0f;
   if (trace)
     std::fprintf(trace, "block\tclass\tscore\ttemplate\tburst\tvoicing\tperiodicity\tchangeLow\tchangeHigh\t"
                         "periodLow\tperiodHigh\tbackground\tspeechTemplate\tlogLevel\tprojection\tgap\tnoisy\tquietness\t"
@@ -225,9 +227,12 @@ Run Detect(const std::vector<int16_t>& audio, FILE* trace) {
     run.said.push_back((r.voicingClass == kVoicingUnvoiced || r.voicingClass == kVoicingVoiced) && r.speechScore > 0);
     if (analyzer.ProcessFrame(&audio[b * 64]) == kLipSyncListReady) {
       open = false;
-      for (const VisemeEvent& e : *analyzer.GetVisemes()) open = open || (e.visemeId == kVisemeVoiceActivity && e.weight > 0);
+      weight = 0.0f;
+      for (const VisemeEvent& e : *analyzer.GetVisemes())
+        if (e.visemeId == kVisemeVoiceActivity && e.weight > 0) open = true, weight = e.weight;
     }
     run.mouthOpen.push_back(open);
+    run.mouthWeight.push_back(weight);
     if (trace) {
       // The frame leaving the front end (9 blocks old) and the levels now.
       const CSpeechFrontEnd& fe = *recognizer.FrontEnd();
@@ -347,6 +352,50 @@ double Capture(const std::vector<size_t>& blocks, const std::vector<uint8_t>& sa
   size_t hit = 0;
   for (size_t b : blocks) hit += b + lag < said.size() && said[b + lag];
   return double(hit) / double(blocks.size());
+}
+
+// Pauses between words: runs of at least kPauseBlocks without speech inside
+// a file, speech on both sides. The mouth shows a pause kMouthLag blocks
+// late and is given kPauseSettle blocks to shut (the widened tail behind a
+// word); from then on to the pause's end its voice-activity weight should be
+// 0. Per condition: the share of pauses in which the weight reaches 0, and
+// the share of their judged blocks in which it is above 0.
+constexpr size_t kPauseBlocks = 50;  // 400 ms
+constexpr size_t kPauseSettle = 15;  // 120 ms
+
+struct PauseFigures {
+  size_t pauses = 0, shut = 0, blocks = 0, open = 0;
+};
+
+std::vector<std::pair<size_t, size_t>> FindPauses(const std::vector<uint8_t>& truth,
+                                                  const std::vector<std::pair<size_t, size_t>>& files) {
+  std::vector<std::pair<size_t, size_t>> pauses;
+  for (const auto& [begin, end] : files) {
+    size_t last = end;  // the last speech block seen in the file
+    for (size_t b = begin; b < end; ++b) {
+      if (!truth[b]) continue;
+      if (last != end && b - last - 1 >= kPauseBlocks) pauses.push_back({last + 1, b});
+      last = b;
+    }
+  }
+  return pauses;
+}
+
+PauseFigures MeasurePauses(const std::vector<std::pair<size_t, size_t>>& pauses, const std::vector<float>& weight) {
+  PauseFigures f;
+  for (const auto& [from, to] : pauses) {
+    size_t n = 0, open = 0;
+    for (size_t b = from + kMouthLag + kPauseSettle; b < to + kMouthLag && b < weight.size(); ++b) {
+      ++n;
+      open += weight[b] > 0.0f;
+    }
+    if (n == 0) continue;
+    ++f.pauses;
+    f.shut += open < n;
+    f.blocks += n;
+    f.open += open;
+  }
+  return f;
 }
 
 struct Measures {
@@ -515,9 +564,11 @@ int main(int argc, char** argv) {
   }
   speechPower /= speechBlocks;
   const Edges edges = FindEdges(truth, fileBlocks);
-  std::printf("%s: %zu files (%zu with phone labels), %.1f s, %.1f%% speech blocks, %zu onsets, %zu utterance ends\n",
+  const std::vector<std::pair<size_t, size_t>> pauses = FindPauses(truth, fileBlocks);
+  std::printf("%s: %zu files (%zu with phone labels), %.1f s, %.1f%% speech blocks, %zu onsets, %zu utterance ends, %zu pauses of %zu ms or more\n",
               o.setName.c_str(), fileBlocks.size(), labelled, truth.size() * kBlockSeconds,
-              100.0 * speechBlocks / truth.size(), edges.onsets.size() / kEdgeBlocks, fileBlocks.size());
+              100.0 * speechBlocks / truth.size(), edges.onsets.size() / kEdgeBlocks, fileBlocks.size(), pauses.size(),
+              kPauseBlocks * 8);
 
   std::vector<std::vector<int16_t>> talkers;
   if (!o.babbleList.empty()) {
@@ -601,6 +652,7 @@ int main(int argc, char** argv) {
       std::fclose(trace);  // the first condition only
       trace = nullptr;
     }
+    const PauseFigures pf = MeasurePauses(pauses, run.mouthWeight);
     struct Row {
       std::string name;
       Measures m;
@@ -622,6 +674,10 @@ int main(int argc, char** argv) {
                   m.nominal.Precision(), m.nominal.Recall(), m.nominal.F1(), m.bestLag, m.best.F1(), m.onset, m.offset,
                   m.recallFirst, m.recallEarly, m.recallLate);
       for (double w : m.windows) std::printf(" %.2f", w);
+      if (r.name == "mouth")
+        std::printf(" | pauses %zu, shut in %.3f, open blocks %.3f", pf.pauses,
+                    pf.pauses ? double(pf.shut) / double(pf.pauses) : 0.0,
+                    pf.blocks ? double(pf.open) / double(pf.blocks) : 0.0);
       std::printf("\n");
       if (tsv) {
         std::fprintf(tsv, "%s\t%s\t%g\t%u\t%s\t%.4f\t%.4f\t%.4f\t%d\t%.4f\t%.4f\t%.4f\t%.4f\t%.4f\t%.4f\t",
@@ -629,7 +685,10 @@ int main(int argc, char** argv) {
                      m.nominal.Precision(), m.nominal.Recall(), m.nominal.F1(), m.bestLag, m.best.F1(), m.onset, m.offset,
                      m.recallEarly, m.recallLate, m.recallFirst);
         for (size_t w = 0; w < m.windows.size(); ++w) std::fprintf(tsv, "%s%.4f", w ? "," : "", m.windows[w]);
-        std::fprintf(tsv, "\n");
+        // The mouth's pause figures (NaN for the other rows).
+        const bool mouth = r.name == "mouth" && pf.pauses > 0;
+        std::fprintf(tsv, "\t%.4f\t%.4f\n", mouth ? double(pf.shut) / double(pf.pauses) : NAN,
+                     mouth ? double(pf.open) / double(pf.blocks) : NAN);
       }
     }
     if (dump) {

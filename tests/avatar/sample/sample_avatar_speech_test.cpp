@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "avatar/sample/sample_avatar_fixture.h"
+#include "avatar/script/script_machine.h"
 #include "speech/lip_sync_analyzer.h"
 #include "speech/lip_sync_session.h"
+#include "speech/speech_test_support.h"
 #include "support/speech_prompts.h"
 #include "support/speech_wav.h"
 
@@ -23,18 +25,22 @@ constexpr int kFps = 25;
 constexpr float kFramePeriodMs = 1000.0f / kFps;
 constexpr uint32_t kVoiceActivity = 16;
 
-// The voice-activity weight of each output frame (0 where the list has none).
-std::vector<float> SpeechLevelWeights(const std::string& prompt) {
+std::vector<int16_t> LoadPrompt(const std::string& prompt) {
   WavData wav;
   const bool read = ReadWavFile(SpeechPromptPath(prompt), wav);
   EXPECT_TRUE(read) << "missing " << SpeechPromptPath(prompt) << " (package asterisk-core-sounds-en-wav)";
   EXPECT_EQ(wav.sampleRate, 8000u);
+  return wav.samples;
+}
+
+// The voice-activity weight of each output frame (0 where the list has none).
+std::vector<float> SpeechLevelWeights(const std::vector<int16_t>& samples) {
   CLipSyncAnalyzer analyzer;
   analyzer.AttachDefaultMap();
   StartLipSyncSession(analyzer, kFps, LipSyncMode::SpeechLevel);
   std::vector<float> weights;
-  for (size_t at = 0; at + 64 <= wav.samples.size(); at += 64) {
-    if (analyzer.ProcessFrame(&wav.samples[at]) != kLipSyncListReady) continue;
+  for (size_t at = 0; at + 64 <= samples.size(); at += 64) {
+    if (analyzer.ProcessFrame(&samples[at]) != kLipSyncListReady) continue;
     float weight = 0.0f;
     for (const VisemeEvent& event : *analyzer.GetVisemes())
       if (event.visemeId == kVoiceActivity) weight = event.weight;
@@ -68,6 +74,23 @@ int Reversals(const std::vector<int>& series, int swing) {
 
 class SampleAvatarSpeech : public SampleAvatar {
 protected:
+  // The script's own measure of the speech-level mouth per frame: 0 shut, 1
+  // the full opening.
+  std::vector<float> ScriptOpenings(const std::vector<float>& weights) {
+    Begin(true, kFramePeriodMs);
+    CScriptMachine* machine = m_renderer.Runtime().ScriptMachine();
+    int32_t index = -1;
+    EXPECT_TRUE(machine != nullptr && machine->FindVariable("mouth_open", index));
+    std::vector<float> openings;
+    for (const float weight : weights) {
+      FrameWith(weight > 0.0f ? kVoiceActivity : 0, weight);
+      ScriptVariable variable;
+      openings.push_back(machine != nullptr && machine->GetVariableInfo(index, variable) ? variable.value : 1.0f);
+    }
+    m_renderer.End();
+    return openings;
+  }
+
   // The mouth's opening per frame for the given weights.
   std::vector<int> Openings(const std::vector<float>& weights) {
     Begin(true, kFramePeriodMs);
@@ -106,7 +129,7 @@ TEST_F(SampleAvatarSpeech, TalksInSyllablesAndShutsInPauses) {
   int stretches = 0, pauses = 0;
   for (const char* prompt : {"vm-intro", "vm-options"}) {
     SCOPED_TRACE(prompt);
-    const std::vector<float> weights = SpeechLevelWeights(prompt);
+    const std::vector<float> weights = SpeechLevelWeights(LoadPrompt(prompt));
     const std::vector<int> openings = Openings(weights);
     ASSERT_EQ(openings.size(), weights.size());
     for (const Stretch& run : Stretches(weights)) {
@@ -127,6 +150,19 @@ TEST_F(SampleAvatarSpeech, TalksInSyllablesAndShutsInPauses) {
   }
   EXPECT_GE(stretches, 5);
   EXPECT_GE(pauses, 5);
+}
+
+// A 0.4 s pause between recorded words, a breath in it, over a hiss 50 dB
+// under the speech: from 120 ms into the pause to its end (as the mouth
+// shows it, 136 ms late) the mouth opens at most a fifth of its full
+// opening.
+TEST_F(SampleAvatarSpeech, AtMostAFifthOpenInAPauseBetweenWords) {
+  const std::vector<int16_t> clean = LoadPrompt("conf-adminmenu-162");
+  ASSERT_GT(clean.size(), 8000u * 16u);
+  const std::vector<float> openings = ScriptOpenings(SpeechLevelWeights(WithNoise(clean, 50.0, 3)));
+  const int from = (14856 + 120 + 136) / 40, to = (15256 + 136) / 40 - 1;
+  ASSERT_LT(to, static_cast<int>(openings.size()));
+  for (int k = from; k < to; ++k) EXPECT_LE(openings[static_cast<size_t>(k)], 0.2f) << "frame " << k;
 }
 
 // Where the weight varies with the voice the opening follows it: a weak
