@@ -43,6 +43,8 @@ TrackerStatus CTrackingObject::GetResult(TrackingResult* out) {
   return TRACKER_OK;
 }
 
+TrackerStatus GetTrackingResult(CTrackingObject& object, TrackingResult* out) { return object.GetResult(out); }
+
 TrackerStatus CTrackingObject::DrawModel(CImageBuffer24* picture) {
   if (picture == nullptr || picture->pixels == nullptr) return TRACKER_NULL_ARGUMENT;
   if (!IsTracking() || m_pFaceModel == nullptr) return TRACKER_NOT_TRACKING;

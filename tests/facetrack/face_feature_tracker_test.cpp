@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "face_pictures.h"
+#include "facetrack/tracking_object.h"
 #include "support/log_capture_impl.h"
 
 namespace {

@@ -46,6 +46,7 @@
 
 #include "face_render.h"
 #include "facetrack/facetrack.h"
+#include "facetrack/tracking_object.h"
 #include "imaging/gray_frame_converter.h"
 #include "imaging/image_buffer.h"
 #include "support/camera_view.h"
