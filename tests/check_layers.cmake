@@ -61,10 +61,9 @@ endforeach()
 # Each door lets through only the headers of its folder listed here: what
 # the door includes of its own folder, directly or through those headers,
 # is what other folders can name. Everything else stays inside the folder.
-# The avatar and facetrack doors are narrow (their classes hold the
-# internals by pointer); the other lists are the doors as they stand,
-# pinned so that nothing more comes through until each is narrowed the same
-# way.
+# The avatar, facetrack, common and rt doors keep their internals behind
+# pointers; the other lists are the doors as they stand, pinned so that
+# nothing more comes through until each is narrowed the same way.
 set(door_platform affinity.h clock.h cpu_dispatch.h cpu_probe.h event.h large_memory.h lock.h logger.h
     platform.h thread.h)
 set(door_imaging affine_transform.h aligned_memory.h buffer_cache.h cv_error.h cvipl/image.h cvipl/resample.h
@@ -78,8 +77,8 @@ set(door_facedetect cascade_classifier.h detector_model.h detector_networks.h fa
 set(door_facetrack face_feature_tracker.h facetrack.h facetrack_status.h gabor_sigma.h tracking_result.h)
 set(door_common animator_base.h animator_params.h audio_format.h common.h default_visemes.h engine_ports.h
     export_guard.h handle_registry.h head_pose.h load_time_globals.h output_file.h param_keys.h
-    parameter_store.h preview_buffer.h preview_image.h public_status.h video_output.h)
-set(door_rt animator_rt.h context_exports.h rt.h session.h)
+    parameter_store.h preview_buffer.h public_status.h video_output.h)
+set(door_rt animator_rt.h context_exports.h rt.h)
 foreach(folder ${folders})
   if(NOT DEFINED door_${folder} OR NOT EXISTS ${SRC}/${folder}/${folder}.h)
     continue()
