@@ -8,6 +8,7 @@
 
 #include "face_render.h"
 #include "facetrack/facetrack.h"
+#include "facetrack/tracking_object.h"
 #include "rigid_track.h"
 
 namespace {

@@ -1,8 +1,10 @@
 # Every include in src/ points down the layers and comes in by the front
 # door: a folder includes its own files, and of a folder below it only that
 # folder's door, <folder>/<folder>.h, which says what the rest may use.
-# The public header is for the engine and the exports only.
+# The public header is for the engine and the exports only. And a door
+# lets through only the headers of its folder that it is allowed to.
 #   cmake -DSRC=<src folder> -P check_layers.cmake
+cmake_policy(SET CMP0057 NEW)  # if(... IN_LIST ...)
 set(rank_platform 0)
 set(rank_imaging 1)
 set(rank_avatar 2)
@@ -54,6 +56,52 @@ foreach(folder ${folders})
   if(NOT EXISTS ${SRC}/${folder}/${folder}.h)
     string(APPEND failures "${folder}: no front door ${folder}/${folder}.h\n")
   endif()
+endforeach()
+
+# Each door lets through only the headers of its folder listed here: what
+# the door includes of its own folder, directly or through those headers,
+# is what other folders can name. Everything else stays inside the folder.
+# The avatar, facetrack, common and rt doors keep their internals behind
+# pointers; the other lists are the doors as they stand, pinned so that
+# nothing more comes through until each is narrowed the same way.
+set(door_platform affinity.h clock.h cpu_dispatch.h cpu_probe.h event.h large_memory.h lock.h logger.h
+    platform.h thread.h)
+set(door_imaging affine_transform.h aligned_memory.h buffer_cache.h cv_error.h cvipl/image.h cvipl/resample.h
+    draw/canvas.h file_stream.h gray_frame_converter.h image_buffer.h image_codec.h imaging.h imaging_status.h
+    memory_block.h pixel_converter.h planar_image.h rotate_resize.h stream.h)
+set(door_avatar avatar.h avatar_package.h avatar_renderer.h)
+set(door_speech acoustic_model.h feature_transform.h gaussian_mixture.h lip_sync_analyzer.h lip_sync_session.h
+    phoneme_decoder.h phoneme_recognizer.h speech.h speech_front_end.h speech_level_detector.h viseme_filter.h
+    viseme_list.h viseme_map.h)
+set(door_facedetect cascade_classifier.h detector_model.h detector_networks.h face_search.h facedetect.h)
+set(door_facetrack face_feature_tracker.h facetrack.h facetrack_status.h gabor_sigma.h tracking_result.h)
+set(door_common animator_base.h animator_params.h audio_format.h common.h default_visemes.h engine_ports.h
+    export_guard.h handle_registry.h head_pose.h load_time_globals.h output_file.h param_keys.h
+    parameter_store.h preview_buffer.h public_status.h video_output.h)
+set(door_rt animator_rt.h context_exports.h rt.h)
+foreach(folder ${folders})
+  if(NOT DEFINED door_${folder} OR NOT EXISTS ${SRC}/${folder}/${folder}.h)
+    continue()
+  endif()
+  set(seen "")
+  set(queue "${folder}.h")
+  while(queue)
+    list(POP_FRONT queue header)
+    if(header IN_LIST seen OR NOT EXISTS ${SRC}/${folder}/${header})
+      continue()
+    endif()
+    list(APPEND seen ${header})
+    file(STRINGS ${SRC}/${folder}/${header} lines REGEX "^#include \"${folder}/")
+    foreach(line ${lines})
+      string(REGEX REPLACE "^#include \"${folder}/([^\"]+)\".*" "\\1" included "${line}")
+      list(APPEND queue ${included})
+    endforeach()
+  endwhile()
+  foreach(header ${seen})
+    if(NOT header IN_LIST door_${folder})
+      string(APPEND failures "${folder}/${folder}.h: lets through ${folder}/${header}, an internal header\n")
+    endif()
+  endforeach()
 endforeach()
 
 if(failures)

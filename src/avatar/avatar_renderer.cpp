@@ -4,6 +4,7 @@
 
 #include "avatar/avatar_assets.h"
 #include "avatar/avatar_package.h"
+#include "avatar/avatar_runtime.h"
 #include "avatar/render/software_device.h"
 #include "imaging/imaging.h"
 
@@ -263,3 +264,11 @@ RendererStatus CAvatarRenderer::GetFrameSize(uint32_t* bytes) const {
   *bytes = static_cast<uint32_t>(size);
   return RendererStatus::Ok;
 }
+
+const uint8_t* CAvatarRenderer::FinishedFrame() { return m_initialized ? m_pRuntime->FinishedFrame() : nullptr; }
+void CAvatarRenderer::SetTime(uint32_t time) { m_pRuntime->SetTime(time); }
+void CAvatarRenderer::RunEvent(const char* name) { m_pRuntime->RunEvent(name); }
+void CAvatarRenderer::SetViseme(uint32_t visemeId, float weight) { m_pRuntime->SetViseme(visemeId, weight); }
+void CAvatarRenderer::SetInput(const char* name, float value) { m_pRuntime->SetInput(name, value); }
+void CAvatarRenderer::Stop() { m_pRuntime->Stop(); }
+bool CAvatarRenderer::IsStopped() { return m_pRuntime->IsStopped(); }

@@ -7,8 +7,11 @@
 #include <memory>
 
 #include "avatar/avatar_package.h"
-#include "avatar/avatar_runtime.h"
 #include "imaging/imaging.h"
+
+// The scene, script and device behind the renderer; its header stays inside
+// the folder.
+class CAvatarRuntime;
 
 // Answers of the renderer.
 enum class RendererStatus {
@@ -70,18 +73,18 @@ public:
   RendererStatus CopyFrame(uint8_t* destination);
   // The frame CopyFrame would write, when it would write it unchanged; null
   // otherwise (or before Init).
-  const uint8_t* FinishedFrame() { return m_initialized ? m_pRuntime->FinishedFrame() : nullptr; }
+  const uint8_t* FinishedFrame();
   void Reset();
   RendererStatus GetFrameSize(uint32_t* bytes) const;
 
   // The frame cycle, handed to the runtime.
-  void SetTime(uint32_t time) { m_pRuntime->SetTime(time); }
-  void RunEvent(const char* name) { m_pRuntime->RunEvent(name); }
-  void SetViseme(uint32_t visemeId, float weight) { m_pRuntime->SetViseme(visemeId, weight); }
-  void SetInput(const char* name, float value) { m_pRuntime->SetInput(name, value); }
+  void SetTime(uint32_t time);
+  void RunEvent(const char* name);
+  void SetViseme(uint32_t visemeId, float weight);
+  void SetInput(const char* name, float value);
   RendererStatus RenderFrame();
-  void Stop() { m_pRuntime->Stop(); }
-  bool IsStopped() { return m_pRuntime->IsStopped(); }
+  void Stop();
+  bool IsStopped();
   // The observer (or none) that CopyFrame shows each frame to.
   void SetFrameObserver(CFrameObserver* observer);
 

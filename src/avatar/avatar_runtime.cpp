@@ -56,8 +56,6 @@ CAvatarRuntime::CAvatarRuntime(CLockObject* lock) : m_pLock(lock) {
 
 CAvatarRuntime::~CAvatarRuntime() { Release(); }
 
-void CAvatarRuntime::ScriptMachineRelease::operator()(CScriptMachine* machine) const { machine->Release(); }
-
 RuntimeStatus CAvatarRuntime::Init(uint32_t width, uint32_t height, uint32_t internalFormat, uint32_t outputFormat,
                                    uint8_t flip, uint32_t quality) {
   CAutoLock<CLockObject> guard(m_pLock);
@@ -84,7 +82,7 @@ RuntimeStatus CAvatarRuntime::Init(uint32_t width, uint32_t height, uint32_t int
   m_pTextureList.reset(new (std::nothrow) CTextureList(m_pDevice.get()));
   if (m_pTextureList == nullptr) return RuntimeStatus::NoMemory;
   m_pScene->SetTextureList(m_pTextureList.get());
-  m_pScriptMachine.reset(CreateScriptMachine(m_pLock));
+  m_pScriptMachine = CreateScriptMachine(m_pLock);
   if (m_pScriptMachine == nullptr) return RuntimeStatus::NoMemory;
   m_pScriptMachine->SetEventSink(this);
   m_pScriptMachine->SetOutput(this);

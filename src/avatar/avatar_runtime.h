@@ -200,11 +200,7 @@ private:
   MorphBindings m_bodyMorphBindings;
   std::map<std::string, KeyframeCurve> m_curves;
   float m_frameDuration = 0.0f;
-  // The machine goes through its own Release.
-  struct ScriptMachineRelease {
-    void operator()(CScriptMachine* machine) const;
-  };
-  std::unique_ptr<CScriptMachine, ScriptMachineRelease> m_pScriptMachine;
+  std::unique_ptr<CScriptMachine> m_pScriptMachine;
   std::unique_ptr<CSoftwareRenderDevice> m_pDevice;
   std::unique_ptr<CScene> m_pScene;
   std::unique_ptr<CTextureList> m_pTextureList;

@@ -1,7 +1,9 @@
 #include "common/animator_base.h"
 
+#include "common/preview_image.h"
+
 CAnimatorBase::CAnimatorBase(CEnginePorts ports)
-    : m_stages(std::move(ports)), m_store(this), m_preview(m_stages, m_store.Params()) {
+    : m_stages(std::move(ports)), m_store(this), m_preview(std::make_unique<CPreviewImage>(m_stages, m_store.Params())) {
   // A context missing a stage would fail on first use; fill the gap with the
   // stand-in that refuses honestly.
   if (!m_stages.renderer) m_stages.renderer = CreateUnavailableRenderer();
@@ -25,6 +27,8 @@ void CAnimatorBase::ReleaseStages() {
 }
 
 void CAnimatorBase::SetDefaults() { m_store.SetDefaults(); }
+
+int32_t CAnimatorBase::RenderPreview(koImage* image) { return m_preview->Render(image); }
 
 int32_t CAnimatorBase::SetParameter(koParameter& entry) { return m_store.Set(entry); }
 

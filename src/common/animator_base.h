@@ -3,12 +3,16 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "common/engine_ports.h"
 #include "common/output_file.h"
 #include "common/parameter_store.h"
-#include "common/preview_image.h"
 #include "voxavatar.h"
+
+// The preview picture behind RenderPreview; its header stays inside the
+// folder.
+class CPreviewImage;
 
 class CAnimatorBase {
 public:
@@ -31,7 +35,7 @@ public:
 
   // Renders the avatar's first real-time frame into image (the engine's
   // buffer when image->data is null). 0, or -10305 without a buffer.
-  int32_t RenderPreview(koImage* image) { return m_preview.Render(image); }
+  int32_t RenderPreview(koImage* image);
 
   bool IsInitialised() const { return m_initialised; }
   const ParamGroup& Dirty() const { return m_store.Dirty(); }
@@ -47,5 +51,5 @@ protected:
   CEnginePorts m_stages;
   COutputFile m_outputFile;
   CParameterStore m_store;
-  CPreviewImage m_preview;
+  std::unique_ptr<CPreviewImage> m_preview;
 };

@@ -54,7 +54,7 @@ public:
     return m_tracker->Track(&image);
   }
   void GetObjectResult(TrackingResult* out) override {
-    if (m_object != nullptr) m_object->GetResult(out);
+    if (m_object != nullptr) GetTrackingResult(*m_object, out);
   }
 
 private:

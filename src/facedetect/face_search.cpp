@@ -24,15 +24,6 @@ constexpr uint32_t kMaxCapacity = 1u << 26;
 
 }  // namespace
 
-DetectorBuild SelectDetectorBuild(uint32_t cpuFeatures) {
-  if (cpuFeatures & CpuFeatureFlags::Sse2) return DetectorBuild::Sse2;
-  if (cpuFeatures & CpuFeatureFlags::Sse) return DetectorBuild::Sse;
-  if (cpuFeatures & CpuFeatureFlags::Mmx) return DetectorBuild::Mmx;
-  return DetectorBuild::Fpu;
-}
-
-DetectorBuild CurrentDetectorBuild() { return SelectDetectorBuild(DispatchFeatureWord()); }
-
 // ---- Rotated picture and integral -------------------------------------------
 
 SearchPictureShape SearchPictureFor(uint32_t roiW, uint32_t roiH, double sinA, double cosA) {
@@ -684,39 +675,4 @@ uint32_t SearchFaces(const DetectorModel& model, DetectorBuild build, const Face
     // Only a broken model can index outside the cascade's arrays.
     return 0;
   }
-}
-
-uint32_t DetectFaces(const DetectorModel& model, FaceCandidate* out, uint32_t maxOut, const uint8_t* gray,
-                     uint32_t width, uint32_t height, uint32_t stride, uint32_t roiX, uint32_t roiY, uint32_t roiW,
-                     uint32_t roiH, double threshold, uint32_t minSize, uint32_t maxSize, int32_t firstAngle,
-                     int32_t lastAngle) {
-  const FaceSearchRequest request = {gray, width, height, stride, roiX, roiY, roiW, roiH,
-                                     threshold, minSize, maxSize, firstAngle, lastAngle};
-  return SearchFaces(model, CurrentDetectorBuild(), request, out, maxOut);
-}
-
-uint32_t DetectFaces(FaceCandidate* out, uint32_t maxOut, const uint8_t* gray, uint32_t width, uint32_t height,
-                     uint32_t stride, uint32_t roiX, uint32_t roiY, uint32_t roiW, uint32_t roiH, double threshold,
-                     uint32_t minSize, uint32_t maxSize, int32_t firstAngle, int32_t lastAngle) {
-  const DetectorModel* model = BuiltInDetectorModel();
-  if (model == nullptr) return 0;
-  return DetectFaces(*model, out, maxOut, gray, width, height, stride, roiX, roiY, roiW, roiH, threshold, minSize,
-                     maxSize, firstAngle, lastAngle);
-}
-
-uint32_t DetectFacesFpu(const DetectorModel& model, FaceCandidate* out, uint32_t maxOut,
-                        const FaceSearchRequest& request) {
-  return SearchFaces(model, DetectorBuild::Fpu, request, out, maxOut);
-}
-uint32_t DetectFacesMmx(const DetectorModel& model, FaceCandidate* out, uint32_t maxOut,
-                        const FaceSearchRequest& request) {
-  return SearchFaces(model, DetectorBuild::Mmx, request, out, maxOut);
-}
-uint32_t DetectFacesSse(const DetectorModel& model, FaceCandidate* out, uint32_t maxOut,
-                        const FaceSearchRequest& request) {
-  return SearchFaces(model, DetectorBuild::Sse, request, out, maxOut);
-}
-uint32_t DetectFacesSse2(const DetectorModel& model, FaceCandidate* out, uint32_t maxOut,
-                         const FaceSearchRequest& request) {
-  return SearchFaces(model, DetectorBuild::Sse2, request, out, maxOut);
 }

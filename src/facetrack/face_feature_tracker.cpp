@@ -4,6 +4,9 @@
 #include <cstring>
 #include <new>
 
+#include "facetrack/detector_adapters.h"
+#include "facetrack/lk_point_tracker.h"
+#include "facetrack/tracking_object.h"
 #include "platform/platform.h"
 
 uint32_t DownscaleHalf(int32_t width, int32_t height, const uint8_t* const* sourceRows, uint8_t* const* rows) {
@@ -18,13 +21,21 @@ uint32_t DownscaleHalf(int32_t width, int32_t height, const uint8_t* const* sour
   return 0;
 }
 
-CFaceFeatureTracker::CFaceFeatureTracker() = default;
+CFaceFeatureTracker::CFaceFeatureTracker()
+    : m_detectorAdapter(std::make_unique<CFaceDetectorAdapter>()),
+      m_featureDetector(std::make_unique<CFeatureDetector>()) {}
 
 CFaceFeatureTracker::~CFaceFeatureTracker() { Uninitialize(); }
 
 std::unique_ptr<CFaceFeatureTracker> CreateFaceFeatureTracker() {
-  return std::unique_ptr<CFaceFeatureTracker>(new (std::nothrow) CFaceFeatureTracker());
+  try {
+    return std::make_unique<CFaceFeatureTracker>();
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
 }
+
+void CFaceFeatureTracker::SetDetectorModel(const DetectorModel* model) { m_detectorAdapter->SetModel(model); }
 
 TrackerStatus CFaceFeatureTracker::Uninitialize() {
   m_initialized = false;
@@ -32,7 +43,7 @@ TrackerStatus CFaceFeatureTracker::Uninitialize() {
   m_workA.Release();
   m_workB.Release();
   m_fullBuffer.Release();
-  m_detectorAdapter.Clear();
+  m_detectorAdapter->Clear();
   // The objects borrow the LK tracker: they go first.
   m_objects.clear();
   m_pLkTracker.reset();
@@ -78,15 +89,15 @@ TrackerStatus CFaceFeatureTracker::Initialize(const TrackerParams* params) {
   const uint8_t zero = 0;
   m_workA.Fill(zero);
   m_workB.Fill(zero);
-  m_detectorAdapter.Setup(m_workWidth, m_workHeight, params->objectCount);
-  m_featureDetector.Create();
+  m_detectorAdapter->Setup(m_workWidth, m_workHeight, params->objectCount);
+  m_featureDetector->Create();
   m_pLkTracker = CreateLkPointTracker();
   if (m_pLkTracker != nullptr) m_pLkTracker->Init(m_workWidth, m_workHeight, 3, &m_allocator);
   for (auto& object : m_objects) {
-    const TrackerStatus status = object->Initialize(m_workWidth, m_workHeight, m_factor, &m_featureDetector,
+    const TrackerStatus status = object->Initialize(m_workWidth, m_workHeight, m_factor, m_featureDetector.get(),
                                                     m_pLkTracker.get(), params->flags, &m_allocator);
     if (status != TRACKER_OK) return status;
-    object->SetFaceDetector(&m_detectorAdapter);
+    object->SetFaceDetector(m_detectorAdapter.get());
   }
   m_initialized = true;
   if (m_verbose) VOX_LOG(kLogProgress, "CFaceFeatureTracker::Initialize OK.\n");
@@ -162,13 +173,13 @@ TrackerStatus CFaceFeatureTracker::Track(const TrackerImage* image) {
     if (trackingCount == m_objects.size()) {
       m_countdown = m_interval;
     } else {
-      m_detectorAdapter.Detect(m_pCurrent);
+      m_detectorAdapter->Detect(m_pCurrent);
       ++m_detections;
       if (m_verbose)
-        VOX_LOG(kLogProgress, m_detectorAdapter.KeptCount() > 0 ? "CFaceFeatureTracker::Track: Face detected.\n"
+        VOX_LOG(kLogProgress, m_detectorAdapter->KeptCount() > 0 ? "CFaceFeatureTracker::Track: Face detected.\n"
                                                               : "CFaceFeatureTracker::Track: Face not detected.\n");
-      for (uint32_t c = 0; c < m_detectorAdapter.KeptCount(); ++c) {
-        const FaceCandidate& candidate = m_detectorAdapter.Kept(c);
+      for (uint32_t c = 0; c < m_detectorAdapter->KeptCount(); ++c) {
+        const FaceCandidate& candidate = m_detectorAdapter->Kept(c);
         bool followed = false;
         for (auto& object : m_objects) {
           if (!object->IsTracking()) continue;

@@ -12,10 +12,16 @@
 #include <memory>
 #include <vector>
 
-#include "facetrack/detector_adapters.h"
-#include "facetrack/lk_point_tracker.h"
-#include "facetrack/tracking_object.h"
+#include "facetrack/facetrack_status.h"
+#include "facetrack/tracking_result.h"
 #include "imaging/imaging.h"
+
+// The folder's own classes the tracker holds; their headers stay inside.
+class CTrackingObject;
+class CFaceDetectorAdapter;
+class CFeatureDetector;
+class CLkPointTracker;
+struct DetectorModel;
 
 struct TrackerParams {
   int32_t width = 0;   // full frame size: at least 16, multiple of 8
@@ -66,22 +72,22 @@ public:
 
   // Tables for the face search (null: the built-in ones). For tests and
   // tools; survives Initialize.
-  void SetDetectorModel(const DetectorModel* model) { m_detectorAdapter.SetModel(model); }
+  void SetDetectorModel(const DetectorModel* model);
   // Frames on which the face search ran since construction (tests, tools).
   uint32_t DetectionCount() const { return m_detections; }
   uint32_t Countdown() const { return m_countdown; }
   const CImageBuffer* CurrentImage() const { return m_pCurrent; }
   const CImageBuffer* PreviousImage() const { return m_pPrevious; }
-  const CFaceDetectorAdapter& DetectorAdapter() const { return m_detectorAdapter; }
-  const CFeatureDetector& FeatureDetector() const { return m_featureDetector; }
+  const CFaceDetectorAdapter& DetectorAdapter() const { return *m_detectorAdapter; }
+  const CFeatureDetector& FeatureDetector() const { return *m_featureDetector; }
 
 private:
   bool m_initialized = false;
   std::vector<std::unique_ptr<CTrackingObject>> m_objects;
   uint32_t m_countdown = 0;
   uint32_t m_interval = 10;
-  CFaceDetectorAdapter m_detectorAdapter;
-  CFeatureDetector m_featureDetector;
+  std::unique_ptr<CFaceDetectorAdapter> m_detectorAdapter;
+  std::unique_ptr<CFeatureDetector> m_featureDetector;
   std::unique_ptr<CLkPointTracker> m_pLkTracker;
   CAlignedAllocator m_allocator;
   uint32_t m_scaleMode = 0;
@@ -100,3 +106,7 @@ private:
 
 // A new tracker, or null when memory is short.
 std::unique_ptr<CFaceFeatureTracker> CreateFaceFeatureTracker();
+
+// What a tracking object the tracker handed out publishes: its
+// CTrackingObject::GetResult.
+TrackerStatus GetTrackingResult(CTrackingObject& object, TrackingResult* out);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "facetrack/facetrack_status.h"
 #include "facetrack/head_model_data.h"
 #include "facetrack/linear_algebra.h"
 #include "facetrack/visibility_mask.h"
@@ -111,7 +112,8 @@ public:
   bool SetCameraDistance(float d);
   bool SetOption(uint32_t option);
   bool SampleVertices(const CImageBuffer* picture);
-  int32_t GetStampImage(CImageBuffer* view) const;
+  // Lends the stamp image to view (borrowed pixels).
+  StampImageStatus GetStampImage(CImageBuffer* view) const;
   bool SetMask(const CImageBuffer* mask);
   // Draws the model through the 2 x 3 transform (x' = t0 x + t1 y + t2,
   // y' = t3 x + t4 y + t5): a green pixel per projected vertex, a red circle

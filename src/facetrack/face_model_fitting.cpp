@@ -328,8 +328,8 @@ uint8_t CFaceModel::StampVertices(const uint8_t* fill, int32_t box[4]) {
   return stamp;
 }
 
-int32_t CFaceModel::GetStampImage(CImageBuffer* view) const {
-  if (view == nullptr) return 1;
+StampImageStatus CFaceModel::GetStampImage(CImageBuffer* view) const {
+  if (view == nullptr) return StampImageStatus::Answered;
   view->Release();
   view->width = m_stampImage.width;
   view->height = m_stampImage.height;
@@ -337,5 +337,5 @@ int32_t CFaceModel::GetStampImage(CImageBuffer* view) const {
   view->pixels = m_stampImage.pixels;
   view->alignment = 1;
   view->borrowed = true;
-  return 1;
+  return StampImageStatus::Answered;
 }

@@ -2,15 +2,16 @@
 //
 // - CFaceFeatureTracker, made by CreateFaceFeatureTracker, with its
 //   TrackerParams, TrackerImage, TrackerStatus and TrackerFlags, and the
-//   tracking object it hands out (CTrackingObject::GetResult): the
+//   tracking objects it hands out, read through GetTrackingResult: the
 //   frame-level tracker that the real-time tracker thread drives.
 // - TrackingResult: the record a tracking object publishes per frame.
 // - GaborSigma: the kernels' width, one of the library's load-time globals.
 //
-// Everything else in this folder serves these; only the folder's own tests
-// reach it directly.
+// Everything else in this folder serves these; the door does not include
+// it, so only the folder's own files and tests can name it.
 #pragma once
 
 #include "facetrack/face_feature_tracker.h"
-#include "facetrack/gabor_kernels.h"
+#include "facetrack/facetrack_status.h"
+#include "facetrack/gabor_sigma.h"
 #include "facetrack/tracking_result.h"

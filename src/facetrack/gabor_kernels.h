@@ -8,6 +8,8 @@
 #include <memory>
 #include <numbers>
 
+#include "facetrack/gabor_sigma.h"
+
 class CImagePyramid;
 class CGaborKernelBank;
 
@@ -16,9 +18,6 @@ constexpr int32_t kJetLevels = 4;
 constexpr int32_t kJetOrientations = 4;
 constexpr int32_t kJetCoefficients = kJetLevels * kJetOrientations;
 
-// The kernels' width parameter, from a bandwidth of 1.17 octaves (about
-// 4.0023); set before any bank is built.
-extern const double GaborSigma;
 // The wave number of the kernels at scale 0, and of the phase corrections
 // that move a response to a point between pixels.
 inline constexpr double kGaborWaveNumber = std::numbers::pi / 3.0;

@@ -40,9 +40,9 @@ void CLkPointTracker::FreeAll() {
   m_levels = 0;
 }
 
-int32_t CLkPointTracker::Init(int32_t width, int32_t height, int32_t levels, CAlignedAllocator* allocator) {
+LkInitStatus CLkPointTracker::Init(int32_t width, int32_t height, int32_t levels, CAlignedAllocator* allocator) {
   FreeAll();
-  if (levels < 1 || levels > kMaxLkLevels || width <= 0 || height <= 0 || allocator == nullptr) return 1;
+  if (levels < 1 || levels > kMaxLkLevels || width <= 0 || height <= 0 || allocator == nullptr) return LkInitStatus::Refused;
   m_width = width;
   m_height = height;
   for (int32_t k = 0; k < levels; ++k) {
@@ -53,7 +53,7 @@ int32_t CLkPointTracker::Init(int32_t width, int32_t height, int32_t levels, CAl
       // every run.
       if (level->pixels == nullptr && (width >> k) > 0 && (height >> k) > 0) {
         FreeAll();
-        return 1;
+        return LkInitStatus::Refused;
       }
       level->Fill(0);
       pyramid->push_back(std::move(level));
@@ -70,7 +70,7 @@ int32_t CLkPointTracker::Init(int32_t width, int32_t height, int32_t levels, CAl
   m_dx.assign(static_cast<size_t>(m_window) * m_window, 0.0f);
   m_dy.assign(static_cast<size_t>(m_window) * m_window, 0.0f);
   m_workRow.assign(static_cast<size_t>(width), 0);
-  return 0;
+  return LkInitStatus::Ok;
 }
 
 void CLkPointTracker::Reduce(const CImageBuffer& source, CImageBuffer& destination, LkRegion r) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "facetrack/facetrack_status.h"
 #include "imaging/imaging.h"
 
 enum LkPointState : uint32_t { LK_TRACKED = 0, LK_LOST = 1 };
@@ -36,9 +37,9 @@ public:
   CLkPointTracker& operator=(const CLkPointTracker&) = delete;
   ~CLkPointTracker();
 
-  // 0; 1 when levels is below 1 (or above the bound, or a size is not
-  // positive, or memory is short), with nothing left allocated.
-  int32_t Init(int32_t width, int32_t height, int32_t levels, CAlignedAllocator* allocator);
+  // Ok; Refused when levels is below 1 (or above the bound, or a size is
+  // not positive, or memory is short), with nothing left allocated.
+  LkInitStatus Init(int32_t width, int32_t height, int32_t levels, CAlignedAllocator* allocator);
   // Copies the region of both images into level 0 and reduces it into the
   // upper levels. 0.
   int32_t BuildPyramids(const CImageBuffer* previous, const CImageBuffer* current, const int32_t region[4]);

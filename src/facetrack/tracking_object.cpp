@@ -37,13 +37,15 @@ CTrackingObject::CTrackingObject() {
 
 CTrackingObject::~CTrackingObject() { Reset(); }
 
-uint32_t CTrackingObject::GetResult(TrackingResult* out) {
+TrackerStatus CTrackingObject::GetResult(TrackingResult* out) {
   if (out == nullptr) return TRACKER_NULL_ARGUMENT;
   CopyTrackingResult(*out, m_result);
   return TRACKER_OK;
 }
 
-uint32_t CTrackingObject::DrawModel(CImageBuffer24* picture) {
+TrackerStatus GetTrackingResult(CTrackingObject& object, TrackingResult* out) { return object.GetResult(out); }
+
+TrackerStatus CTrackingObject::DrawModel(CImageBuffer24* picture) {
   if (picture == nullptr || picture->pixels == nullptr) return TRACKER_NULL_ARGUMENT;
   if (!IsTracking() || m_pFaceModel == nullptr) return TRACKER_NOT_TRACKING;
   const float f = static_cast<float>(m_scaleFactor);

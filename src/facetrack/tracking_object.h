@@ -10,6 +10,7 @@
 
 #include "facetrack/detector_adapters.h"
 #include "facetrack/face_model.h"
+#include "facetrack/facetrack_status.h"
 #include "facetrack/lk_point_tracker.h"
 #include "facetrack/pose_fitting.h"
 #include "facetrack/region_classifier.h"
@@ -26,25 +27,6 @@ struct FacePos {
   float secondEyeX = 0.0f;
   float secondEyeY = 0.0f;
 };
-
-// Status codes of the tracker and its tracking objects.
-enum TrackerStatus : uint32_t {
-  TRACKER_OK = 0,
-  TRACKER_NOT_TRACKING = 1,  // a start failed, or the object does not track
-  TRACKER_NULL_ARGUMENT = 2,
-  TRACKER_BAD_ARGUMENT = 4,
-};
-
-// Options of the tracker and of every tracking object; bits outside
-// kTrackerFlagMask are refused.
-enum TrackerFlags : uint32_t {
-  TRACKER_RIGID_ONLY = 0x100,       // no morph phase, no eye or mouth states
-  TRACKER_SECOND_ROUND = 0x200,     // a second rigid round with halved steps
-  TRACKER_COARSE = 0x400,           // looser loss test; forces rigid only
-  TRACKER_VERBOSE = 0x800,          // progress lines to the library's logger
-  TRACKER_NO_START_DETECTION = 0x1000,  // start from the eye points alone; implies coarse
-};
-constexpr uint32_t kTrackerFlagMask = 0x1F00;
 
 // A ring of the last ten values of one pose value and its smoothed value.
 class CValueHistory {
@@ -71,12 +53,13 @@ public:
   virtual ~CTrackingObject();
 
   // Copies the whole result (point-group pointers included: they point
-  // into this object). 0; 2 on null.
-  virtual uint32_t GetResult(TrackingResult* out);
+  // into this object). TRACKER_OK; TRACKER_NULL_ARGUMENT on null.
+  virtual TrackerStatus GetResult(TrackingResult* out);
   // Draws the model overlay (CFaceModel::DrawOverlay) on a 24-bit picture
-  // of the full frame, scaled by the scale factor. 0; 2 for a null picture
-  // or one without pixels; 1 when not tracking.
-  virtual uint32_t DrawModel(CImageBuffer24* picture);
+  // of the full frame, scaled by the scale factor. TRACKER_OK;
+  // TRACKER_NULL_ARGUMENT for a null picture or one without pixels;
+  // TRACKER_NOT_TRACKING when not tracking.
+  virtual TrackerStatus DrawModel(CImageBuffer24* picture);
 
   // 0; 4 for flags outside the mask; 1 when the head model cannot be made
   // (the object then never tracks).

@@ -7,6 +7,7 @@
 #include "common/common.h"
 #include "imaging/imaging.h"
 #include "platform/platform.h"
+#include "rt/session.h"
 
 using namespace paramgroup;
 
@@ -32,7 +33,7 @@ using K = ParamKey;
 CAnimatorRT::CAnimatorRT() : CAnimatorRT(CreateEnginePorts()) {}
 
 CAnimatorRT::CAnimatorRT(CEnginePorts ports)
-    : CAnimatorBase(std::move(ports)), m_session(m_stages, m_outputFile, m_store) {
+    : CAnimatorBase(std::move(ports)), m_session(std::make_unique<CSession>(m_stages, m_outputFile, m_store)) {
   // Speech analysis reads the default visemes map; make sure it is there
   // before anything can attach to it.
   FillDefaultVisemes();
@@ -232,7 +233,7 @@ void CAnimatorRT::ApplyRendererType(koParameters* list) {
   int32_t r = m_stages.renderer->Init(type, params.videoWidth, params.videoHeight, params.quality);
   if (r < 0) {
     VOX_LOG(kLogRefusal, "3D initialization\n");
-  } else if (m_session.Active()) {
+  } else if (m_session->Active()) {
     r = m_stages.videoOutput->SetImageFormat(params.videoWidth, params.videoHeight);
     if (r < 0) VOX_LOG(kLogRefusal, "image format error [%d]\n", r);
     word |= kVidBuffer;
@@ -250,7 +251,7 @@ void CAnimatorRT::ApplyEncoder(koParameters* list) {
     if (r < 0) {
       VOX_LOG(kLogRefusal, "video encoder initialization error\n");
     } else {
-      if (m_session.Active()) {
+      if (m_session->Active()) {
         r = m_stages.videoOutput->SetImageFormat(params.videoWidth, params.videoHeight);
         if (r < 0) VOX_LOG(kLogRefusal, "image format error [%d]\n", r);
         word |= kVidBuffer;
@@ -311,7 +312,7 @@ void CAnimatorRT::ApplyOutputAudio(koParameters* list) {
   if (word & kOutCallbackBits) {
     // The callbacks are taken at each session start.
     int32_t r = 0;
-    if (m_session.Active()) {
+    if (m_session->Active()) {
       r = KO_ERR_NOT_SUPPORTED;
       VOX_LOG(kLogRefusal, "parameters will be applied at next start.\n");
     }
@@ -359,7 +360,7 @@ void CAnimatorRT::ApplyScene(koParameters* list) {
     if (r < 0) {
       VOX_LOG(kLogRefusal, "3d model loading error\n");
     } else {
-      if (m_session.Active()) m_stages.renderer->BeginRealTime(1000.0f / params.videoFps, params.lipSyncMode);
+      if (m_session->Active()) m_stages.renderer->BeginRealTime(1000.0f / params.videoFps, params.lipSyncMode);
       word &= ~kSceneAvatar;
     }
     // The host may destroy the handle once this call returns.
@@ -384,7 +385,7 @@ void CAnimatorRT::ApplyScene(koParameters* list) {
     // The next session starts in the new mode, so a running one ends here.
     // Its stop frames can fail (they need a working output): the session then
     // goes on and the change stays pending, its entries told why.
-    const int32_t r = m_session.Active() ? EndSession() : 0;
+    const int32_t r = m_session->Active() ? EndSession() : 0;
     Settle(word, r, list, {{kSceneMode, K::SpeechLevelMode}});
   }
 }
@@ -393,7 +394,7 @@ int32_t CAnimatorRT::EndSession() {
   // Host callbacks of the stop frames may not call back into the context,
   // as during any session call.
   CSessionCallMark mark(m_sessionCallActive);
-  return m_session.Process(nullptr, 0, nullptr);
+  return m_session->Process(nullptr, 0, nullptr);
 }
 
 int32_t CAnimatorRT::ProcessAudioData(const uint8_t* data, uint32_t size, uint32_t* consumed) {
@@ -404,10 +405,10 @@ int32_t CAnimatorRT::ProcessAudioData(const uint8_t* data, uint32_t size, uint32
     VOX_LOG(kLogRefusal, "not initialized.\n");
     return KO_ERR_NOT_READY;
   }
-  if (!m_session.Active() && (data == nullptr || size == 0)) return KO_ERR_MISSING;
-  if (m_session.Active() && size != 0 && data == nullptr) return KO_ERR_MISSING;
+  if (!m_session->Active() && (data == nullptr || size == 0)) return KO_ERR_MISSING;
+  if (m_session->Active() && size != 0 && data == nullptr) return KO_ERR_MISSING;
   CSessionCallMark mark(m_sessionCallActive);
-  return m_session.Process(data, size, consumed);
+  return m_session->Process(data, size, consumed);
 }
 
 int32_t CAnimatorRT::ProcessVideoData(const uint8_t* data, uint32_t size, uint32_t* consumed) {
@@ -438,3 +439,7 @@ int32_t CAnimatorRT::RefuseReentry() const {
   VOX_LOG(kLogRefusal, "context busy: call from inside a callback refused\n");
   return KO_ERR_NOT_READY;
 }
+
+bool CAnimatorRT::InSession() const { return m_session->Active(); }
+uint32_t CAnimatorRT::FrameIndexAt(uint32_t milliseconds) const { return m_session->FrameIndexAt(milliseconds); }
+uint32_t CAnimatorRT::CurrentFrame() const { return m_session->CurrentFrame(); }

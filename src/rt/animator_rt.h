@@ -3,13 +3,16 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <initializer_list>
 #include <optional>
 
 #include "common/common.h"
 #include "platform/platform.h"
-#include "rt/session.h"
 #include "voxavatar.h"
+
+// The session a context runs; its header stays inside the folder.
+class CSession;
 
 class CAnimatorRT : public CAnimatorBase {
 public:
@@ -20,7 +23,7 @@ public:
   ~CAnimatorRT() override;
 
   void SetDefaults();
-  bool InSession() const { return m_session.Active(); }
+  bool InSession() const;
 
   // Store every entry, apply the dirty groups, decide whether the context is
   // initialised. 0, or -10302 for a missing list; per-entry results are in
@@ -39,8 +42,8 @@ public:
 
   // The output frame of an audio time: rounded half up on the session's
   // frames per millisecond.
-  uint32_t FrameIndexAt(uint32_t milliseconds) const { return m_session.FrameIndexAt(milliseconds); }
-  uint32_t CurrentFrame() const { return m_session.CurrentFrame(); }
+  uint32_t FrameIndexAt(uint32_t milliseconds) const;
+  uint32_t CurrentFrame() const;
 
 private:
   // A dirty bit and one key (or sub-key of a nested list) that answers for it.
@@ -95,7 +98,7 @@ private:
   };
   int32_t RefuseReentry() const;
 
-  CSession m_session;
+  std::unique_ptr<CSession> m_session;
   CRecursiveLock m_lock;
   // Set while a session call runs (host callbacks run inside it); only read
   // and written under m_lock.

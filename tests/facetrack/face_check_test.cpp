@@ -37,7 +37,7 @@ protected:
     });
   }
   void Initialize(uint32_t flags) {
-    ASSERT_EQ(object.Initialize(kW, kH, 1, &detector, lk.get(), flags, &allocator), 0u);
+    ASSERT_EQ(object.Initialize(kW, kH, 1, &detector, lk.get(), flags, &allocator), TRACKER_OK);
     object.SetFaceDetector(&faces);
   }
   // A start from the eyes alone on a texture, confirmed by the search.
@@ -45,7 +45,7 @@ protected:
     Initialize(0x1500);
     Paint(picture, 3);
     seen = 0.9;
-    ASSERT_EQ(object.StartTrack(&picture, &picture, &textureEyes, 1.0f), 0u);
+    ASSERT_EQ(object.StartTrack(&picture, &picture, &textureEyes, 1.0f), TRACKER_OK);
   }
   const FacePos textureEyes{88, 68, 50, 73, 80.5f, 103, 80.5f};
   CImageBuffer picture{&allocator};
@@ -81,8 +81,8 @@ TEST_F(FaceCheckTest, AStartNeedsTheSearchToSeeAFaceWhereTheFitLanded) {
   }
   // Without a face search the start rests on the fit alone.
   CTrackingObject alone;
-  ASSERT_EQ(alone.Initialize(kW, kH, 1, &detector, lk.get(), 0x1500, &allocator), 0u);
-  EXPECT_EQ(alone.StartTrack(&picture, &picture, &position, 1.0f), 0u);
+  ASSERT_EQ(alone.Initialize(kW, kH, 1, &detector, lk.get(), 0x1500, &allocator), TRACKER_OK);
+  EXPECT_EQ(alone.StartTrack(&picture, &picture, &position, 1.0f), TRACKER_OK);
 }
 
 #ifdef VOX_HAVE_FACE_RENDER
@@ -129,7 +129,7 @@ TEST_F(FaceCheckTest, ATrackEndsSoonAfterTheFaceLeaves) {
   Initialize(0x500);
   seen = 0.9;  // the start is confirmed; afterwards the search sees nothing
   const FacePos position = StartAt(first);
-  ASSERT_EQ(object.StartTrack(frames[0].get(), frames[0].get(), &position, 1.0f), 0u);
+  ASSERT_EQ(object.StartTrack(frames[0].get(), frames[0].get(), &position, 1.0f), TRACKER_OK);
   seen = 0.0;
   object.Track(frames[0].get(), frames[0].get());
   for (int32_t f = 1; f < kLeave; ++f) {
@@ -212,10 +212,10 @@ TEST_F(FaceCheckTest, TheNetworksSeeTheFaceOnItsSquareAndNothingBeside) {
   const auto frames = Frames(allocator, 1, 1, first);
   CFaceDetectorAdapter networks;
   networks.Setup(kW, kH, 1);
-  ASSERT_EQ(object.Initialize(kW, kH, 1, &detector, lk.get(), 0x500, &allocator), 0u);
+  ASSERT_EQ(object.Initialize(kW, kH, 1, &detector, lk.get(), 0x500, &allocator), TRACKER_OK);
   object.SetFaceDetector(&networks);
   const FacePos position = StartAt(first);
-  ASSERT_EQ(object.StartTrack(frames[0].get(), frames[0].get(), &position, 1.0f), 0u);
+  ASSERT_EQ(object.StartTrack(frames[0].get(), frames[0].get(), &position, 1.0f), TRACKER_OK);
   const FaceSquare face = object.TrackedSquare();
   EXPECT_GE(networks.ConfirmScore(frames[0].get(), face), CTrackingObject::kStartScore);
   const FaceSquare beside{face.centerX < kW / 2 ? face.centerX + 55.0 : face.centerX - 55.0, face.centerY, face.side};

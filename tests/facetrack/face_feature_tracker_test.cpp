@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "face_pictures.h"
+#include "facetrack/tracking_object.h"
 #include "support/log_capture_impl.h"
 
 namespace {
@@ -42,7 +43,7 @@ protected:
   void Init(uint32_t flags, uint32_t objects = 1, uint32_t scaleMode = 0) {
     TrackerParams params{kW, kH, objects, scaleMode, flags};
     tracker->ResetTracking();
-    ASSERT_EQ(tracker->Initialize(&params), 0u);
+    ASSERT_EQ(tracker->Initialize(&params), TRACKER_OK);
   }
   void Script(std::vector<FaceCandidate> found) {
     tracker->SetDetectorModel(nullptr);
@@ -84,16 +85,16 @@ protected:
 };
 
 TEST_F(TrackerTest, ArgumentsAndQueries) {
-  EXPECT_EQ(tracker->Initialize(nullptr), 2u);
+  EXPECT_EQ(tracker->Initialize(nullptr), TRACKER_NULL_ARGUMENT);
   for (TrackerParams bad : {TrackerParams{8, 144, 1, 0, 0x500}, TrackerParams{170, 144, 1, 0, 0x500},
                             TrackerParams{176, 140, 1, 0, 0x500}, TrackerParams{176, 144, 1, 3, 0x500},
                             TrackerParams{176, 144, 1, 0, 0x2000}})
-    EXPECT_EQ(tracker->Initialize(&bad), 4u);
+    EXPECT_EQ(tracker->Initialize(&bad), TRACKER_BAD_ARGUMENT);
   TrackerVersion version;
-  EXPECT_EQ(tracker->GetVersion(&version), 0u);
+  EXPECT_EQ(tracker->GetVersion(&version), TRACKER_OK);
   EXPECT_EQ(version.major, 1u);
   EXPECT_EQ(version.minor, 1u);
-  EXPECT_EQ(tracker->GetVersion(nullptr), 2u);
+  EXPECT_EQ(tracker->GetVersion(nullptr), TRACKER_NULL_ARGUMENT);
   uint32_t value = 0;
   EXPECT_EQ(tracker->GetMaxObjects(&value), 0u);
   EXPECT_EQ(value, 10u);
@@ -105,13 +106,13 @@ TEST_F(TrackerTest, ArgumentsAndQueries) {
   // Not initialised: frames are refused.
   const std::vector<uint8_t> picture = TexturedFrame(1);
   const TrackerImage image = View(picture);
-  EXPECT_EQ(tracker->Track(&image), 4u);
+  EXPECT_EQ(tracker->Track(&image), TRACKER_BAD_ARGUMENT);
   Init(0x500);
   EXPECT_NE(tracker->GetTrackingObject(0), nullptr);
   EXPECT_EQ(tracker->GetTrackingObject(1), nullptr);
-  EXPECT_EQ(tracker->Track(nullptr), 2u);
+  EXPECT_EQ(tracker->Track(nullptr), TRACKER_NULL_ARGUMENT);
   tracker->Uninitialize();
-  EXPECT_EQ(tracker->Track(&image), 4u);
+  EXPECT_EQ(tracker->Track(&image), TRACKER_BAD_ARGUMENT);
 }
 
 TEST_F(TrackerTest, AnotherSizeChangesNothing) {
@@ -120,7 +121,7 @@ TEST_F(TrackerTest, AnotherSizeChangesNothing) {
   const CImageBuffer* current = tracker->CurrentImage();
   const std::vector<uint8_t> small(160 * 144, 0);
   const TrackerImage image = View(small, 160, 144);
-  EXPECT_EQ(tracker->Track(&image), 4u);
+  EXPECT_EQ(tracker->Track(&image), TRACKER_BAD_ARGUMENT);
   EXPECT_EQ(tracker->CurrentImage(), current);
   EXPECT_TRUE(frameOfSearch.empty());
 }
@@ -144,7 +145,7 @@ TEST_F(TrackerTest, NeverSearchesWhileTrackingAndAgainAfterLoss) {
   EXPECT_EQ(frameOfSearch, (std::vector<int32_t>{0}));
   TrackingResult result;
   CTrackingObject* object = tracker->GetTrackingObject(0);
-  ASSERT_EQ(object->GetResult(&result), 0u);
+  ASSERT_EQ(object->GetResult(&result), TRACKER_OK);
   EXPECT_EQ(result.tracking, 1);
   // Another picture: the face is lost in the first frame of it, and the
   // search runs again on the next frame (not when the countdown comes
@@ -212,7 +213,7 @@ TEST_F(TrackerTest, ResetTrackingClearsTheCountdownButInitializeKeepsIt) {
   Run(TexturedFrame(1), 3);
   EXPECT_EQ(tracker->Countdown(), 7u);
   TrackerParams params{kW, kH, 1, 0, 0x500};
-  ASSERT_EQ(tracker->Initialize(&params), 0u);
+  ASSERT_EQ(tracker->Initialize(&params), TRACKER_OK);
   EXPECT_EQ(tracker->Countdown(), 7u);
   tracker->ResetTracking();
   EXPECT_EQ(tracker->Countdown(), 0u);

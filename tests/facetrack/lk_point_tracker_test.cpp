@@ -19,7 +19,7 @@ protected:
   }
   std::unique_ptr<CLkPointTracker> Tracker(int32_t w, int32_t h) {
     std::unique_ptr<CLkPointTracker> t = CreateLkPointTracker();
-    EXPECT_EQ(t->Init(w, h, 3, &allocator), 0);
+    EXPECT_EQ(t->Init(w, h, 3, &allocator), LkInitStatus::Ok);
     return t;
   }
   CAlignedAllocator allocator;
@@ -122,11 +122,11 @@ TEST_F(LkPointTrackerTest, LevelBelowFivePixelsIsNotRebuilt) {
 
 TEST_F(LkPointTrackerTest, InitRefusesBadLevelCounts) {
   std::unique_ptr<CLkPointTracker> t = CreateLkPointTracker();
-  EXPECT_EQ(t->Init(176, 144, 0, &allocator), 1);
+  EXPECT_EQ(t->Init(176, 144, 0, &allocator), LkInitStatus::Refused);
   EXPECT_EQ(t->Levels(), 0);
-  EXPECT_EQ(t->Init(176, 144, 3, &allocator), 0);
+  EXPECT_EQ(t->Init(176, 144, 3, &allocator), LkInitStatus::Ok);
   EXPECT_EQ(t->WindowSize(), 7);
-  EXPECT_EQ(t->Init(320, 240, 3, &allocator), 0);
+  EXPECT_EQ(t->Init(320, 240, 3, &allocator), LkInitStatus::Ok);
   EXPECT_EQ(t->WindowSize(), 13);
 }
 

@@ -261,7 +261,7 @@ TEST_F(PoseFittingTest, SubpixelCorrelationDropsTheLastColumn) {
 TEST_F(PoseFittingTest, PointTrackingMovesTheTranslation) {
   CAlignedAllocator lkAllocator;
   const std::unique_ptr<CLkPointTracker> lk = CreateLkPointTracker();
-  ASSERT_EQ(lk->Init(kWidth, kHeight, 3, &lkAllocator), 0);
+  ASSERT_EQ(lk->Init(kWidth, kHeight, 3, &lkAllocator), LkInitStatus::Ok);
   fitter.SetLkTracker(lk.get());
   for (uint32_t i = 0; i < kTrackedFeatureCount; ++i)
     fitter.TrackedPoints()[i] = {LK_TRACKED, fitter.Features()[i].x, fitter.Features()[i].y};

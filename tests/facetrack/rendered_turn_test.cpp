@@ -44,11 +44,11 @@ double TurnGain(Motion motion, uint32_t seed) {
     renderer.Render(texture, MotionPose(motion, f, 300, start), RenderLight{}, options, *frames.back(), &truth[f]);
   }
   std::unique_ptr<CLkPointTracker> lk = CreateLkPointTracker();
-  if (lk->Init(kW, kH, 3, &allocator) != 0) return -1.0;
+  if (lk->Init(kW, kH, 3, &allocator) != LkInitStatus::Ok) return -1.0;
   CFeatureDetector detector;
   detector.Create();
   CTrackingObject object;
-  if (object.Initialize(kW, kH, 1, &detector, lk.get(), 0x500, &allocator) != 0) return -2.0;
+  if (object.Initialize(kW, kH, 1, &detector, lk.get(), 0x500, &allocator) != TRACKER_OK) return -2.0;
   const auto& eyes = truth[0].eyes;
   FacePos position;
   position.firstEyeX = eyes[0];
@@ -58,12 +58,12 @@ double TurnGain(Motion motion, uint32_t seed) {
   position.centerX = static_cast<int32_t>(0.5f * (eyes[0] + eyes[2]));
   position.centerY = static_cast<int32_t>(0.5f * (eyes[1] + eyes[3]));
   position.side = static_cast<int32_t>((eyes[2] - eyes[0]) / 0.6f);
-  if (object.StartTrack(frames[0].get(), frames[0].get(), &position, 1.0f) != 0) return -3.0;
+  if (object.StartTrack(frames[0].get(), frames[0].get(), &position, 1.0f) != TRACKER_OK) return -3.0;
   object.Track(frames[0].get(), frames[0].get());  // the start frame
   const int32_t axis = motion == Motion::Pitch ? POSE_ROT_X : POSE_ROT_Y;
   double num = 0.0, den = 0.0;
   for (int32_t f = 1; f < kFrames; ++f) {
-    if (object.Track(frames[f].get(), frames[f - 1].get()) != 0) return -4.0 - f;
+    if (object.Track(frames[f].get(), frames[f - 1].get()) != TRACKER_OK) return -4.0 - f;
     const double read = object.Pose()[axis];
     const double real = motion == Motion::Pitch ? truth[f].pose.pitch : truth[f].pose.yaw;
     num += read * real;
@@ -87,11 +87,11 @@ std::vector<double> FastTurnErrors(uint32_t seed) {
   shape.cycles = 1.0;
   constexpr int32_t kFrames = 60;
   std::unique_ptr<CLkPointTracker> lk = CreateLkPointTracker();
-  if (lk->Init(kW, kH, 3, &allocator) != 0) return {};
+  if (lk->Init(kW, kH, 3, &allocator) != LkInitStatus::Ok) return {};
   CFeatureDetector detector;
   detector.Create();
   CTrackingObject object;
-  if (object.Initialize(kW, kH, 1, &detector, lk.get(), 0x500, &allocator) != 0) return {};
+  if (object.Initialize(kW, kH, 1, &detector, lk.get(), 0x500, &allocator) != TRACKER_OK) return {};
   std::vector<double> errors;
   std::unique_ptr<CImageBuffer> previous;
   for (int32_t f = 0; f < kFrames; ++f) {
@@ -105,7 +105,7 @@ std::vector<double> FastTurnErrors(uint32_t seed) {
       FacePos position{static_cast<int32_t>(0.5f * (eyes[0] + eyes[2])),
                        static_cast<int32_t>(0.5f * (eyes[1] + eyes[3])),
                        static_cast<int32_t>((eyes[2] - eyes[0]) / 0.6f), eyes[0], eyes[1], eyes[2], eyes[3]};
-      if (object.StartTrack(frame.get(), frame.get(), &position, 1.0f) != 0) return {};
+      if (object.StartTrack(frame.get(), frame.get(), &position, 1.0f) != TRACKER_OK) return {};
       object.Track(frame.get(), frame.get());
     } else if (object.Track(frame.get(), previous.get()) != 0 || !object.IsTracking()) {
       return {};

@@ -27,9 +27,9 @@ protected:
   }
   void Start(uint32_t flags) {
     object = std::make_unique<CTrackingObject>();
-    ASSERT_EQ(object->Initialize(kW, kH, 1, &detector, lk.get(), flags, &allocator), 0u);
+    ASSERT_EQ(object->Initialize(kW, kH, 1, &detector, lk.get(), flags, &allocator), TRACKER_OK);
     FacePos position{88, 68, 50, 73, 80, 103, 80};
-    ASSERT_EQ(object->StartTrack(&a, &a, &position, 1.0f), 0u);
+    ASSERT_EQ(object->StartTrack(&a, &a, &position, 1.0f), TRACKER_OK);
   }
 
   CImageBuffer a{&allocator}, b{&allocator}, other{&allocator};
@@ -38,13 +38,13 @@ protected:
 
 TEST_F(TrackingObjectTest, FlagsOutsideTheMaskAreRefused) {
   CTrackingObject o;
-  EXPECT_EQ(o.Initialize(kW, kH, 1, &detector, lk.get(), 0x2000, &allocator), 4u);
-  EXPECT_EQ(o.Initialize(kW, kH, 1, &detector, lk.get(), 0x80, &allocator), 4u);
-  EXPECT_EQ(o.Initialize(kW, kH, 1, &detector, lk.get(), 0x1700, &allocator), 0u);
+  EXPECT_EQ(o.Initialize(kW, kH, 1, &detector, lk.get(), 0x2000, &allocator), TRACKER_BAD_ARGUMENT);
+  EXPECT_EQ(o.Initialize(kW, kH, 1, &detector, lk.get(), 0x80, &allocator), TRACKER_BAD_ARGUMENT);
+  EXPECT_EQ(o.Initialize(kW, kH, 1, &detector, lk.get(), 0x1700, &allocator), TRACKER_OK);
   FacePos position{88, 68, 50, 73, 80, 103, 80};
-  EXPECT_EQ(o.StartTrack(&a, &a, nullptr, 1.0f), 1u);
+  EXPECT_EQ(o.StartTrack(&a, &a, nullptr, 1.0f), TRACKER_NOT_TRACKING);
   // Without start detection the object starts from the eyes alone.
-  EXPECT_EQ(o.StartTrack(&a, &a, &position, 1.0f), 0u);
+  EXPECT_EQ(o.StartTrack(&a, &a, &position, 1.0f), TRACKER_OK);
 }
 
 TEST_F(TrackingObjectTest, StartFrameKeepsThePoseAndTheNextFrameFits) {
@@ -54,9 +54,9 @@ TEST_F(TrackingObjectTest, StartFrameKeepsThePoseAndTheNextFrameFits) {
   EXPECT_EQ(result.tracking, 1);
   float pose[6];
   std::memcpy(pose, object->Pose(), sizeof(pose));
-  EXPECT_EQ(object->Track(&b, &a), 0u);
+  EXPECT_EQ(object->Track(&b, &a), TRACKER_OK);
   EXPECT_EQ(std::memcmp(pose, object->Pose(), sizeof(pose)), 0);
-  EXPECT_EQ(object->Track(&a, &b), 0u);
+  EXPECT_EQ(object->Track(&a, &b), TRACKER_OK);
   object->GetResult(&result);
   EXPECT_EQ(result.tracking, 1);
   EXPECT_NEAR(object->Pose()[3], 1.0f, 0.05f);
@@ -69,12 +69,12 @@ TEST_F(TrackingObjectTest, ALostFrameStillComputesAResult) {
   TrackingResult before;
   object->GetResult(&before);
   ASSERT_EQ(before.tracking, 1);
-  EXPECT_EQ(object->Track(&other, &a), 0u);  // lost here, result still computed
+  EXPECT_EQ(object->Track(&other, &a), TRACKER_OK);  // lost here, result still computed
   TrackingResult lost;
   object->GetResult(&lost);
   EXPECT_EQ(lost.tracking, 0);
   EXPECT_NE(lost.fap[49] | lost.fap[48] | lost.fap[50] | static_cast<int32_t>(lost.x), 0);
-  EXPECT_EQ(object->Track(&other, &other), 1u);
+  EXPECT_EQ(object->Track(&other, &other), TRACKER_NOT_TRACKING);
   object->GetResult(&lost);
   for (int32_t word : lost.fap) EXPECT_EQ(word, 0);
 }
@@ -85,12 +85,12 @@ TEST_F(TrackingObjectTest, ALostFrameStillComputesAResult) {
 // to 40 degrees and stayed there while the face turned back.
 TEST_F(TrackingObjectTest, EveryModeFitsTheThinnedVertexGrid) {
   CTrackingObject coarse;
-  ASSERT_EQ(coarse.Initialize(kW, kH, 1, &detector, lk.get(), 0x500, &allocator), 0u);
+  ASSERT_EQ(coarse.Initialize(kW, kH, 1, &detector, lk.get(), 0x500, &allocator), TRACKER_OK);
   const uint32_t thinned = coarse.Model()->VertexCount();
   EXPECT_GT(thinned, 200u);  // enough to be scored
   for (uint32_t flags : {0x0u, 0x100u, 0x200u}) {
     CTrackingObject o;
-    ASSERT_EQ(o.Initialize(kW, kH, 1, &detector, lk.get(), flags, &allocator), 0u);
+    ASSERT_EQ(o.Initialize(kW, kH, 1, &detector, lk.get(), flags, &allocator), TRACKER_OK);
     EXPECT_EQ(o.Model()->VertexCount(), thinned) << flags;
   }
 }
@@ -131,7 +131,7 @@ TEST_F(TrackingObjectTest, TurnedHeadMakesEyeAndMouthStatesUnavailable) {
 
 TEST_F(TrackingObjectTest, MouthStateHasMemory) {
   object = std::make_unique<CTrackingObject>();
-  ASSERT_EQ(object->Initialize(kW, kH, 1, &detector, lk.get(), 0, &allocator), 0u);
+  ASSERT_EQ(object->Initialize(kW, kH, 1, &detector, lk.get(), 0, &allocator), TRACKER_OK);
   const float turned[6] = {0.6f, 0, 0, 1, 0, 0};
   object->SetPose(turned);
   object->UpdateStates(&a);
@@ -174,7 +174,7 @@ TEST_F(TrackingObjectTest, StopTrackFreesTheObject) {
   Start(0x1500);
   object->StopTrack();
   EXPECT_FALSE(object->IsTracking());
-  EXPECT_EQ(object->Track(&a, &b), 1u);
+  EXPECT_EQ(object->Track(&a, &b), TRACKER_NOT_TRACKING);
 }
 
 // A 24-bit picture of the full frame, black, and what was drawn on it.
@@ -209,14 +209,14 @@ constexpr auto kGreen = [](uint8_t b, uint8_t g, uint8_t r) { return r == 0 && g
 TEST_F(TrackingObjectTest, DrawModelCodes) {
   OverlayPicture full(kW, kH);
   CTrackingObject fresh;
-  EXPECT_EQ(fresh.DrawModel(&full.picture), 1u);
-  EXPECT_EQ(fresh.DrawModel(nullptr), 2u);
+  EXPECT_EQ(fresh.DrawModel(&full.picture), TRACKER_NOT_TRACKING);
+  EXPECT_EQ(fresh.DrawModel(nullptr), TRACKER_NULL_ARGUMENT);
   Start(0x1500);
-  EXPECT_EQ(object->DrawModel(nullptr), 2u);
+  EXPECT_EQ(object->DrawModel(nullptr), TRACKER_NULL_ARGUMENT);
   CImageBuffer24 empty(&allocator);
-  EXPECT_EQ(object->DrawModel(&empty), 2u);
+  EXPECT_EQ(object->DrawModel(&empty), TRACKER_NULL_ARGUMENT);
   object->StopTrack();
-  EXPECT_EQ(object->DrawModel(&full.picture), 1u);
+  EXPECT_EQ(object->DrawModel(&full.picture), TRACKER_NOT_TRACKING);
   EXPECT_EQ(full.Drawn(), 0);
 }
 
@@ -226,12 +226,12 @@ TEST_F(TrackingObjectTest, DrawModelCodes) {
 TEST_F(TrackingObjectTest, DrawModelDrawsWhereTheModelIs) {
   for (uint32_t scale : {1u, 2u}) {
     object = std::make_unique<CTrackingObject>();
-    ASSERT_EQ(object->Initialize(kW, kH, scale, &detector, lk.get(), 0x1500, &allocator), 0u);
+    ASSERT_EQ(object->Initialize(kW, kH, scale, &detector, lk.get(), 0x1500, &allocator), TRACKER_OK);
     const int32_t f = static_cast<int32_t>(scale);
     const FacePos position{88 * f, 68 * f, 50 * f, 73.0f * f, 80.0f * f, 103.0f * f, 80.0f * f};
-    ASSERT_EQ(object->StartTrack(&a, &a, &position, static_cast<float>(scale)), 0u);
+    ASSERT_EQ(object->StartTrack(&a, &a, &position, static_cast<float>(scale)), TRACKER_OK);
     OverlayPicture full(kW * f, kH * f);
-    ASSERT_EQ(object->DrawModel(&full.picture), 0u) << scale;
+    ASSERT_EQ(object->DrawModel(&full.picture), TRACKER_OK) << scale;
 
     FeatureProjection eyes[2] = {{17, 0, 0}, {18, 0, 0}};
     object->Model()->ProjectFeaturePoints(eyes, 2);

@@ -19,7 +19,7 @@ protected:
 
   void SetUp() override {
     lk = CreateLkPointTracker();
-    ASSERT_EQ(lk->Init(kPartsWidth, kPartsHeight, 3, &allocator), 0);
+    ASSERT_EQ(lk->Init(kPartsWidth, kPartsHeight, 3, &allocator), LkInitStatus::Ok);
   }
   // A smooth random texture (its own seed gives another picture).
   void Paint(CImageBuffer& buffer, uint32_t seed) {

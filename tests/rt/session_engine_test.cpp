@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "avatar/avatar_runtime.h"
 #include "avatar/render/software_device.h"
 #include "common/engine_ports.h"
 #include "common/engine_renderer.h"

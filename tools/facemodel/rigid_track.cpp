@@ -7,7 +7,7 @@ CRigidTrackDriver::~CRigidTrackDriver() = default;
 bool CRigidTrackDriver::Initialize(int32_t width, int32_t height, bool coarse) {
   pModel = CreateFaceModel(width, height, &allocator);
   pLk = CreateLkPointTracker();
-  if (pModel == nullptr || pLk == nullptr || pLk->Init(width, height, 3, &allocator) != 0) return false;
+  if (pModel == nullptr || pLk == nullptr || pLk->Init(width, height, 3, &allocator) != LkInitStatus::Ok) return false;
   CImageBuffer mask(&allocator);
   mask.Create(kVisibilityMaskSide, kVisibilityMaskSide, 4);
   if (!DecodeVisibilityMask(BuiltinVisibilityMaskWords(), BuiltinVisibilityMaskWordCount(), mask)) return false;

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "facetrack/facetrack.h"
+#include "facetrack/tracking_object.h"
 
 struct RigidFrameResult {
   bool lost = false;

@@ -46,6 +46,7 @@
 
 #include "face_render.h"
 #include "facetrack/facetrack.h"
+#include "facetrack/tracking_object.h"
 #include "imaging/gray_frame_converter.h"
 #include "imaging/image_buffer.h"
 #include "support/camera_view.h"
@@ -138,7 +139,7 @@ bool WriteOverlay(const std::string& path, const TrackerImage& image, CTrackingO
   if (picture.pixels == nullptr) return false;
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) std::memset(picture.Row(y) + 3 * x, image.pixels[y * size_t{image.rowBytes} + x], 3);
-  object->DrawModel(&picture);  // 1 when not tracking: the picture alone
+  object->DrawModel(&picture);  // TRACKER_NOT_TRACKING: the picture alone
   std::vector<uint8_t> top(3 * size_t(w) * h);
   for (int y = 0; y < h; ++y) std::memcpy(&top[3 * size_t(w) * y], picture.Row(h - 1 - y), 3 * size_t(w));
   try {

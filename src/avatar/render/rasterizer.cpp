@@ -595,7 +595,7 @@ int32_t CSoftwareRenderDevice::RasterizeTriangle(const MeshVertex* v0, const Mes
     if (!ToScreen(*in[k], width, height, textureWidth, textureHeight, &s[k])) return -2;
   std::optional<CTriangleSetup> setup =
       SetupFor(texturePixels, textureWidth, textureHeight, textureRowBytes, colour, width, height, colourRowBytes, depth,
-               m_pSpans, m_renderHeight, m_bilinear != 0, SelectSpanFill(DispatchFeatures()),
+               m_pSpans.get(), m_renderHeight, m_bilinear != 0, SelectSpanFill(DispatchFeatures()),
                RowWindow{0, static_cast<int32_t>(height)});
   if (!setup) return -2;
   for (ScreenVertex& vertex : s) setup->Mark(&vertex);
@@ -616,7 +616,7 @@ bool CSoftwareRenderDevice::PrepareMesh(const MeshRecord& record, const Matrix4x
   // The marks depend on the frame and the texture, never on the rows drawn.
   std::optional<CTriangleSetup> setup =
       SetupFor(texture.pixels, texture.width, texture.height, textureRowBytes, m_frameInfo.colour, m_renderWidth,
-               m_renderHeight, m_renderWidth * 4, m_frameInfo.depth, m_pSpans, m_renderHeight, m_bilinear != 0,
+               m_renderHeight, m_renderWidth * 4, m_frameInfo.depth, m_pSpans.get(), m_renderHeight, m_bilinear != 0,
                SelectSpanFill(DispatchFeatures()), RowWindow{0, static_cast<int32_t>(m_renderHeight)});
   if (!setup) return false;
   const CVertexRounding rounding(transform, m_renderWidth, m_renderHeight, texture.width, texture.height);
@@ -638,7 +638,7 @@ void CSoftwareRenderDevice::RasterizeTriangles(const uint16_t* indices, uint32_t
                                                RowWindow window) {
   std::optional<CTriangleSetup> setup =
       SetupFor(texture.pixels, texture.width, texture.height, textureRowBytes, colour, m_renderWidth, m_renderHeight,
-               m_renderWidth * 4, depth, m_pSpans, m_renderHeight, m_bilinear != 0, SelectSpanFill(DispatchFeatures()), window);
+               m_renderWidth * 4, depth, m_pSpans.get(), m_renderHeight, m_bilinear != 0, SelectSpanFill(DispatchFeatures()), window);
   if (!setup) return;
   // Triangles this far ahead get their corners asked for early: the
   // facing test would otherwise wait for them.

@@ -103,7 +103,6 @@ int32_t CSoftwareRenderDevice::SetBufferCache(CBufferCache* cache) {
 
 CSoftwareRenderDevice::~CSoftwareRenderDevice() {
   ClearBackgroundImage();
-  std::free(m_pSpans);
 }
 
 uint64_t CSoftwareRenderDevice::OutputFrameBytes() const {
@@ -132,8 +131,7 @@ int32_t CSoftwareRenderDevice::Configure(const RenderDeviceSetup* setup) {
   m_deferredCount = 0;
   SetupCamera();
   if (AllocateBuffers() != RR_OK) return RR_NO_MEMORY;
-  std::free(m_pSpans);
-  m_pSpans = static_cast<FrameSpan*>(std::calloc(m_renderHeight, sizeof(FrameSpan)));
+  m_pSpans.reset(new (std::nothrow) FrameSpan[m_renderHeight]());
   if (m_pSpans == nullptr) return RR_NO_MEMORY;
   m_fullyCleared = 0;
   m_frameInfo.depthCount = m_depthBuffer.Size() / 4;
@@ -194,8 +192,7 @@ int32_t CSoftwareRenderDevice::Reconfigure(const RenderDeviceSetup* setup) {
 }
 
 int32_t CSoftwareRenderDevice::ReleaseBuffers() {
-  std::free(m_pSpans);
-  m_pSpans = nullptr;
+  m_pSpans.reset();
   m_renderWidth = m_renderHeight = 0;
   m_bandRows = 0;
   m_deferredCount = 0;
@@ -284,7 +281,7 @@ void CSoftwareRenderDevice::ClearBackgroundImage() {
     ReleaseTextureRecord(&record);
   }
   m_backgroundBuffer.Release();
-  std::free(m_keptBackground.pixels);
+  m_keptPixels.reset();
   m_keptBackground = TextureRecord();
 }
 
@@ -323,7 +320,8 @@ int32_t CSoftwareRenderDevice::SetBackgroundImage(TextureRecord* record) {
   if (isNew) {
     m_keptBackground = *record;
     const size_t bytes = size_t{RowBytesForBits(32, record->width)} * record->height;
-    m_keptBackground.pixels = static_cast<uint8_t*>(std::malloc(bytes));
+    m_keptPixels.reset(new (std::nothrow) uint8_t[bytes]);
+    m_keptBackground.pixels = m_keptPixels.get();
     if (m_keptBackground.pixels == nullptr) {
       m_keptBackground = TextureRecord();
       return RR_NO_MEMORY;

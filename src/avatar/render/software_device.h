@@ -134,7 +134,7 @@ public:
   uint32_t RenderWidth() const { return m_renderWidth; }
   uint32_t RenderHeight() const { return m_renderHeight; }
   // Per render row: the columns drawn since the last Clear.
-  const FrameSpan* Spans() const { return m_pSpans; }
+  const FrameSpan* Spans() const { return m_pSpans.get(); }
   const Matrix4x4& WorldMatrix() const { return m_world; }
   const Matrix4x4& ViewMatrix() const { return m_view; }
   const Matrix4x4& ProjectionMatrix() const { return m_projection; }
@@ -215,10 +215,11 @@ private:
   uint32_t m_renderWidth = 0;
   uint32_t m_renderHeight = 0;
   uint32_t m_conversionNeeded = 0;
-  TextureRecord m_keptBackground;  // pixels owned by the device
+  TextureRecord m_keptBackground;  // its pixels are m_keptPixels
+  std::unique_ptr<uint8_t[]> m_keptPixels;
   uint8_t m_bilinear = 0;
   uint8_t m_fullyCleared = 0;
-  FrameSpan* m_pSpans = nullptr;
+  std::unique_ptr<FrameSpan[]> m_pSpans;
   std::unique_ptr<ScreenVertex[]> m_pPrepared;  // DrawMesh's per-mesh vertices
   uint32_t m_preparedCapacity = 0;
   uint32_t m_bandRowsWanted = 0;

@@ -38,17 +38,12 @@ CScriptMachine::CScriptMachine(CLockObject* lock) : m_lock(lock), m_run(new Scri
 
 CScriptMachine::~CScriptMachine() = default;
 
-CScriptMachine* CreateScriptMachine(CLockObject* lock) {
+std::unique_ptr<CScriptMachine> CreateScriptMachine(CLockObject* lock) {
   try {
-    return new CScriptMachine(lock);
+    return std::make_unique<CScriptMachine>(lock);
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
-}
-
-bool CScriptMachine::Release() {
-  delete this;
-  return true;
 }
 
 void CScriptMachine::SetRandomSeed(uint32_t seed) { m_noise.SetState(seed); }

@@ -145,7 +145,7 @@ public:
   virtual void SetOutput(CScriptOutput* output);
   virtual void SetValueSource(CScriptValueSource* source);
   virtual void SetEventSink(CScriptEventSink* sink);
-  virtual bool Release();
+  // The destructor frees all tables and calls no host.
   virtual ~CScriptMachine();
 
   // The interpreter (one entry run; one instruction).
@@ -196,4 +196,5 @@ private:
 };
 
 // A new empty machine (noise from seed 1), or null when memory runs out.
-CScriptMachine* CreateScriptMachine(CLockObject* lock);
+// Its owner holds it; nothing else deletes it.
+std::unique_ptr<CScriptMachine> CreateScriptMachine(CLockObject* lock);

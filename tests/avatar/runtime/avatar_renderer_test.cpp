@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "avatar/avatar_renderer.h"
+#include "avatar/avatar_runtime.h"
 #include "avatar/render/software_device.h"
 #include "avatar/script/script_machine.h"
 #include "avatar/runtime/runtime_test_support.h"

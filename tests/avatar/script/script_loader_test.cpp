@@ -224,16 +224,41 @@ TEST(ScriptLoader, MalformedScriptsAreRefusedWithTheirFault) {
   EXPECT_EQ(machine->LastFault(), ScriptFault::TooShort);
 }
 
+// Every cut of a working script is refused, and for the reason where it is
+// cut: the header, the variable records, the entry records (each pointing
+// into code the cut has lost) or the code and name list (no 0xFF trailer
+// last). A refused script leaves a loaded machine as it was.
 TEST(ScriptLoader, EveryPrefixIsRefusedOrSafe) {
   const std::vector<uint8_t> good = Assemble(kRichScript);
+  // Cuts up to each end (exclusive) give the fault; the ends follow the
+  // script's layout.
+  struct Span {
+    size_t end;
+    ScriptFault fault;
+  };
+  ASSERT_EQ(good.size(), 221u);
+  const Span spans[] = {
+      {8, ScriptFault::TooShort},
+      {151, ScriptFault::Truncated},      // inside the header, the variables or the first entry record
+      {199, ScriptFault::BadEntryStart},  // an entry whole, its code past the cut
+      {221, ScriptFault::BadTrailer},     // past the last entry's start: no 0xFF last
+  };
+  MachinePtr loaded = LoadedMachine(kRichScript);
+  const int32_t variables = loaded->GetVariableCount();
   for (size_t n = 0; n < good.size(); ++n) {
-    std::vector<uint8_t> cut(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(n));
+    const std::vector<uint8_t> cut(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(n));
+    size_t k = 0;
+    while (n >= spans[k].end) ++k;
     MachinePtr machine = NewMachine();
-    if (LoadBytes(*machine, cut)) {
-      machine->Run("init", 0);
-      machine->Update(40);
-    }
+    EXPECT_FALSE(LoadBytes(*machine, cut)) << n;
+    EXPECT_EQ(machine->LastFault(), spans[k].fault) << n;
+    EXPECT_EQ(machine->GetVariableCount(), 0) << n;
+    EXPECT_FALSE(LoadBytes(*loaded, cut)) << n;
+    EXPECT_EQ(loaded->GetVariableCount(), variables) << n;
   }
+  // The machine still runs the script it held.
+  EXPECT_TRUE(loaded->Run("on_Stop", 0));
+  EXPECT_EQ(ValueOf(*loaded, "AvatarStopped"), 1.0f);
 }
 
 // Random byte damage on a working script: every load either fails or gives

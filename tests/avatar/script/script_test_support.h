@@ -12,12 +12,7 @@
 #include "imaging/memory_block.h"
 #include "zelk_asm.h"
 
-struct MachineDeleter {
-  void operator()(CScriptMachine* m) const {
-    if (m) m->Release();
-  }
-};
-using MachinePtr = std::unique_ptr<CScriptMachine, MachineDeleter>;
+using MachinePtr = std::unique_ptr<CScriptMachine>;
 
 inline std::vector<uint8_t> Assemble(const std::string& source) {
   std::vector<uint8_t> bytes;
@@ -31,7 +26,7 @@ inline bool LoadBytes(CScriptMachine& machine, const std::vector<uint8_t>& bytes
   return machine.Load(block);
 }
 
-inline MachinePtr NewMachine(CLockObject* lock = nullptr) { return MachinePtr(CreateScriptMachine(lock)); }
+inline MachinePtr NewMachine(CLockObject* lock = nullptr) { return CreateScriptMachine(lock); }
 
 // A machine holding the assembled source; fails the test when it does not load.
 inline MachinePtr LoadedMachine(const std::string& source) {
