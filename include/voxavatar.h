@@ -346,7 +346,9 @@ KO_API int32_t koProcessAudioData(koHandle ctx, const uint8_t* data, uint32_t si
  * which keeps the newest 11 calls' frames. One call carries one frame or
  * several whole frames of one layout; the size is checked here, so a frame
  * that is queued is converted and, as the audio clock reaches its time,
- * tracked (the newest of those due). *consumed (may be null) receives size
+ * tracked: every frame the clock allows, one after another in the order
+ * queued (by the worker thread, or by the next audio call when the worker
+ * has not caught up). *consumed (may be null) receives size
  * when the frames are queued, else 0.
  *   0        queued
  *   -10301   key 10 is 3 (the default) to 6: no converter takes that kind
