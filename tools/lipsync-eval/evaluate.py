@@ -2,7 +2,7 @@
 """Runs vox_lipsync_eval for our recognizer and for the peer's phones
 (peer_allphone.py) over the evaluation materials and prints the table.
 
-    evaluate.py EVALDIR [--model FILE] [--tool PATH]
+    evaluate.py EVALDIR [--model FILE] [--tool PATH] [--figures FILE]
 
 EVALDIR holds labels/MATERIAL/NAME.lab, CONDITION/MATERIAL/NAME.wav for the
 conditions clean, snr20 and snr10, and peer/CONDITION/MATERIAL/NAME.lab.
@@ -12,10 +12,36 @@ and balanced accuracy over the viseme classes at the best shift in
 frame, the share of silence frames shown shut, of p/b/m runs reaching closed
 lips and of vowel frames shown shut (vox_lipsync_eval's mouth figures), the
 share of sibilant (viseme 7) and f/v (viseme 5) frames shown as the open
-mouth (viseme 1), and CPU seconds per second of audio.""" 
+mouth (viseme 1), and CPU seconds per second of audio. --figures FILE also
+writes them as a figure file (tools/lipsync-eval/figures.tsv is the one the
+README's Status section is generated from: tools/readme_status.py).""" 
 import glob, os, re, subprocess, sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+FIGURE_COLUMNS = ("condition", "material", "audio_s", "agree", "balanced", "peer_agree", "peer_balanced", "phoneme",
+                  "peer_phoneme", "silence_shut", "peer_silence_shut", "closures", "closed", "peer_closed",
+                  "vowels_shut", "peer_vowels_shut", "s_open", "peer_s_open", "f_open", "peer_f_open", "cpu", "peer_cpu")
+
+FIGURE_HEADER = (
+    "# The lip-sync evaluation's figures, one row per condition and material: our recognizer\n"
+    "# with the built-in acoustic model and the peer (Debian's pocketsphinx, all-phone mode, 16 kHz),\n"
+    "# scored by vox_lipsync_eval at 30 fps on speech held out from training (materials and method:\n"
+    "# tools/lipsync-eval/README.md). Written by: python3 tools/lipsync-eval/evaluate.py EVALDIR\n"
+    "# --figures tools/lipsync-eval/figures.tsv. Read by tools/readme_status.py (the README's Status).\n"
+    "# Shares in percent; cpu in CPU seconds per second of audio; - where there is no figure.\n")
+
+
+def figure_row(cond, material, ours, peer):
+    """One line of the figure file: shares in percent, - without a figure."""
+    share = lambda r, k, f="%.0f": "-" if r is None else f % (100 * r[k])
+    closures = ours["closures"]
+    return "\t".join([cond, material, "%.0f" % ours["audio"], share(ours, "agree", "%.1f"),
+                      share(ours, "balanced", "%.1f"), share(peer, "agree", "%.1f"), share(peer, "balanced", "%.1f"),
+                      share(ours, "phoneme", "%.1f"), share(peer, "phoneme", "%.1f"), share(ours, "sil_shut"),
+                      share(peer, "sil_shut"), "%d" % closures, share(ours, "closed") if closures else "-",
+                      share(peer, "closed") if closures else "-", share(ours, "vowel_shut"), share(peer, "vowel_shut"),
+                      share(ours, "s_open"), share(peer, "s_open"), share(ours, "f_open"), share(peer, "f_open"),
+                      "%.4f" % ours["cpu"], "-" if peer is None else "%.2f" % peer["cpu"]])
 
 
 def run(tool, files, labels_dir, phones_dir=None, model=None):
@@ -68,6 +94,10 @@ def main():
         i = args.index("--model"); model = args[i + 1]; del args[i:i + 2]
     if "--tool" in args:
         i = args.index("--tool"); tool = args[i + 1]; del args[i:i + 2]
+    figures_path = None
+    if "--figures" in args:
+        i = args.index("--figures"); figures_path = args[i + 1]; del args[i:i + 2]
+    figures = []
     tool = tool or os.path.join(HERE, "../../build/tools/lipsync-eval/vox_lipsync_eval")
     root = args[0]
     print("| condition | material | audio s | ours agree / bal | peer agree / bal | ours 39-ph | peer 39-ph "
@@ -89,6 +119,7 @@ def main():
                 p = (lambda k, f="%.1f": f % (100 * peer[k]))
             else:
                 p = lambda k, f="%.1f": "-"
+            figures.append(figure_row(cond, material, ours, peer if have_peer else None))
             print("| %s | %s | %.0f | %.1f / %.1f | %s / %s | %.1f | %s | %.0f%% / %s%% | %s | %.0f%% / %s%% "
                   "| %.0f%% / %s%% | %.0f%% / %s%% | %.4f / %s |" % (
                       cond, material, ours["audio"], 100 * ours["agree"], 100 * ours["balanced"], p("agree"),
@@ -98,6 +129,11 @@ def main():
                       100 * ours["s_open"], p("s_open", "%.0f"), 100 * ours["f_open"], p("f_open", "%.0f"), ours["cpu"],
                       ("%.2f" % peer["cpu"]) if have_peer else "-"))
             sys.stdout.flush()
+    if figures_path:
+        with open(figures_path, "w") as f:
+            f.write(FIGURE_HEADER)
+            f.write("\t".join(FIGURE_COLUMNS) + "\n")
+            f.write("".join(row + "\n" for row in figures))
 
 
 if __name__ == "__main__":
