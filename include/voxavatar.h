@@ -109,7 +109,13 @@ typedef void (*koEncodedFrameCallback)(const void* data, uint32_t bytes, void* u
 /* Parameter keys. */
 enum koParameterKey {
   KO_KEY_BACKGROUND_COLOR = 0,     /* pointer to 3 bytes blue, green, red */
-  KO_KEY_BACKGROUND_IMAGE = 1,     /* image handle (-10304 for null or anything but a live image handle) */
+  /* Image handle (-10304 for null or anything but a live image handle). The
+     picture is drawn as it is, opaque: its opacity is not used, so a
+     transparent or half-transparent pixel shows the colour its file stores
+     for it (often black for fully transparent ones), never the background
+     colour of key 0, which a picture replaces. Flatten a picture with alpha
+     onto the colour wanted before koCreateImageCtx. */
+  KO_KEY_BACKGROUND_IMAGE = 1,
   KO_KEY_AVATAR = 2,               /* avatar handle (-10304 for null, -2407 for anything but a live
                                       avatar handle) */
   /* Pointer to a NUL-terminated text of 1 to 4096 bytes, copied and played
@@ -161,7 +167,20 @@ enum koParameterKey {
   KO_KEY_OUTPUT_AUDIO_CALLBACK = 22,
   KO_KEY_OUTPUT_AUDIO_USER_DATA = 23,
   KO_KEY_OUTPUT_SAMPLE_FORMAT = 24, /* nested list: sub-keys 0, 1, 5 */
-  KO_KEY_OUTPUT_VIDEO_FORMAT = 25,  /* 0 BGR24, 1 32-bit, 2 I420 */
+  /* What the frame callback (key 43) receives per frame, for an output of
+     w x h pixels (h doubled while bit 0 of key 38 is set):
+       0  24-bit blue, green, red, TOP row first, rows padded to a multiple
+          of 4 bytes: ((3w + 3) & ~3) x h bytes;
+       1  32-bit blue, green, red and a fourth byte of no meaning, BOTTOM
+          row first: 4w x h bytes;
+       2  planar 4:2:0 (I420), TOP row first: the Y plane (w x h), then the
+          U (Cb) and V (Cr) planes (ceil(w/2) x ceil(h/2) each), so
+          w x h + 2 x ceil(w/2) x ceil(h/2) bytes; full range (0 to 255,
+          as JPEG: Y = 0.299 R + 0.587 G + 0.114 B, chroma centred on 128).
+     All colour bytes are full range 0 to 255. The raw-frame callback (key
+     41) receives the 32-bit picture before conversion, top row first,
+     4w x h bytes. */
+  KO_KEY_OUTPUT_VIDEO_FORMAT = 25,
   KO_KEY_OUTPUT_SIZE_INDEX = 26,
   KO_KEY_OUTPUT_WIDTH = 27,
   KO_KEY_OUTPUT_HEIGHT = 28,
