@@ -146,5 +146,8 @@ private:
   std::unique_ptr<CVideoEncoder> m_pEncoder;
   bool m_encoderHasCameraHalf = false;  // the encoder's height includes the camera half
   bool m_cameraPictures = false;
+  // A camera frame has been copied into the camera half since the picture
+  // was cleared or the layout changed; the pose is drawn there only then.
+  bool m_cameraHalfShown = false;
   mutable CRecursiveLock m_pictureLock;
 };
