@@ -252,7 +252,8 @@ KO_API int32_t koCreateCtx(koHandle* out);
  * at a reduced size when it is JPEG or JPEG 2000 and refused (-2301)
  * otherwise: other colour pictures above about 22 to 32 Mi pixels, the kinds
  * read twice above about 14 to 16 Mi pixels. Only the first frame of an
- * animation is read. Refused (-2301) before decoding: a picture above
+ * animation is read, and its transparency is not used when it is drawn
+ * (see key 1). Refused (-2301) before decoding: a picture above
  * 2048 x 2048 whose coded data is far less than its size needs (less than
  * a byte per 1024 pixels; a single flat colour of 4096 x 4096 in a few KB is
  * refused as implausible), TIFF with LZMA, Zstandard, WebP, JBIG or old JPEG
