@@ -43,6 +43,40 @@ sox -n -r 8000 -b 16 -c 1 "$work/one.wav" synth 1 sine 300
 run cut --wav "$work/one.wav" --avatar "$work/cut.avatar"
 expect cut 3 "avatar package is damaged or truncated: an entry lies past the end"
 
+# An avatar or background file that is missing, unreadable (here a folder)
+# or empty is named with what it was meant to be, and exits with 2 (the
+# manual's code for input that cannot be read) before anything is written.
+mkdir -p "$work/folder.avatar"
+: >"$work/empty.avatar"
+: >"$work/empty.png"
+for case in "nofile.avatar --avatar $work/none.avatar|the avatar file $work/none.avatar is missing" \
+            "folder.avatar --avatar $work/folder.avatar|the avatar file $work/folder.avatar cannot be read: Is a directory" \
+            "empty.avatar --avatar $work/empty.avatar|the avatar file $work/empty.avatar is empty" \
+            "nofile.bg --background $work/none.png|the background picture file $work/none.png is missing" \
+            "folder.bg --background $work/folder.avatar|the background picture file $work/folder.avatar cannot be read: Is a directory" \
+            "empty.bg --background $work/empty.png|the background picture file $work/empty.png is empty"; do
+  args=${case%%|*}
+  text=${case#*|}
+  set -- $args
+  name=$1
+  shift
+  rm -f "$work/$name.y4m"
+  run "$name" --wav "$work/one.wav" "$@"
+  expect "$name" 2 "^ko_host: $text\$"
+  [ -e "$work/$name.y4m" ] && fail "$name: the video was started"
+done
+
+# Engine log lines: words at the default level (the refusal the host
+# reports itself is not repeated), the whole line with the engine's source
+# file and line at the detailed level 0.
+grep -q -e "\.cpp:[0-9]*\]\|result \[" "$work/cut.err" && { fail "cut: raw engine lines at the default log level:"; cat "$work/cut.err"; }
+run cutdetailed --wav "$work/one.wav" --avatar "$work/cut.avatar" --log-level 0
+expect cutdetailed 3 "^\[engine 1\] \[[0-9A-F]*\]:\[[0-9:.]*\]\[library_avatar\.cpp:[0-9]*\]result \[-2403\]"
+printf 'not a picture at all' >"$work/text.png"
+run textbg --wav "$work/one.wav" --background "$work/text.png" --log-level 1
+expect textbg 3 "koCreateImageCtx failed: not a picture the engine reads"
+grep -q -e "^\[engine\|\.cpp:[0-9]*\]\|result \[" "$work/textbg.err" && { fail "textbg: raw engine lines:"; cat "$work/textbg.err"; }
+
 # One second of audio is 25 frames at 25 fps whatever its rate: the host
 # resamples what the engine would otherwise play at another rate (a 4000 Hz
 # file would take 18 frames, a 192000 Hz one 50) or not take at all (a rate

@@ -6,6 +6,7 @@
 //           [--size 176x144] [--fps 25] [--quality 1] [--format y4m|ppm]
 //           [--video out/avatar.y4m] [--audio out/avatar.wav]
 //           [--audio-delay ms] [--camera clip.y4m|-] ...   (ko_host --help lists every option)
+#include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -180,9 +181,9 @@ void Usage(FILE* to) {
                "                      (the folders of both paths are created when missing)\n"
                "  --audio-rate HZ     output audio rate (default: the input rate)\n"
                "  --audio-delay MS    silence of MS ms (up to %u) in front of the output audio, so that\n"
-               "                      a player shows the mouth in sync: it trails the sound (README)\n"
+               "                      a player shows the mouth in sync: it trails the sound (ko_host(1))\n"
                "  --chunk-ms N        audio per call in ms (default 40)\n"
-               "  --phonemes          phoneme lip-sync: mouth shapes per recognised phoneme (README);\n"
+               "  --phonemes          phoneme lip-sync: mouth shapes per recognised phoneme;\n"
                "                      the default is speech level\n"
                "  --camera FILE|-     camera frames from a 4:2:0 YUV4MPEG2 clip (up to 8192x8192),\n"
                "                      or piped on standard input: handed to the engine at the clip's\n"
@@ -190,12 +191,13 @@ void Usage(FILE* to) {
                "  --camera-window arm|whole|WxH\n"
                "                      the part of each camera frame handed to the engine (default arm): the\n"
                "                      centred window in which a face at arm's length keeps the eye distance\n"
-               "                      the tracker needs (README), the whole frame, or a centred WxH window\n"
+               "                      the tracker needs, the whole frame, or a centred WxH window\n"
                "  --camera-half       show the tracked camera picture below the avatar (frames twice as high)\n"
                "  --draw-pose         draw the tracked face pose (on the camera picture with --camera-half)\n"
                "  --flip              reverse the row order of the frames written\n"
-               "  --log-level N       engine log lines from this level on (0 to 3, default 1)\n"
-               "  --help              this text\n",
+               "  --log-level N       engine log lines from this level on (0 to 3, default 1); 0 shows\n"
+               "                      them whole, with the engine's source lines\n"
+               "  --help, -h          this text (ko_host(1) has the details and the exit codes)\n",
                kMaxAudioDelayMs);
 }
 
@@ -312,9 +314,52 @@ bool MissingEntryPoints(bool background, bool camera) {
   return missing;
 }
 
-void OnLog(int32_t level, const char* text, uint32_t length, void*) {
-  std::fprintf(stderr, "[engine %d] %.*s", level, static_cast<int>(length), text);
-  if (length == 0 || text[length - 1] != '\n') std::fputc('\n', stderr);
+// How the engine's log lines are shown. Only the detailed level (0) shows
+// them whole, with the thread, the time and the engine's source line; the
+// others show the message alone, in words.
+struct LogView {
+  bool detailed = false;
+  // The call whose bare "result [N]" refusal line the host reports itself
+  // in words right after it returns; null outside such calls. Atomic: any
+  // engine thread may log.
+  std::atomic<const char*> call{nullptr};
+};
+
+// The message of an engine log line: what follows its "[thread]:[time]
+// [file:line]" prefix (the whole line when it has none).
+std::string LogMessage(const char* text, uint32_t length) {
+  const std::string line(text, length);
+  size_t at = 0;
+  for (int group = 0; group < 3; ++group) {
+    if (group == 1) {
+      if (at >= line.size() || line[at] != ':') return line;
+      ++at;
+    }
+    if (at >= line.size() || line[at] != '[') return line;
+    const size_t close = line.find(']', at);
+    if (close == std::string::npos) return line;
+    at = close + 1;
+  }
+  return line.substr(at);
+}
+
+void OnLog(int32_t level, const char* text, uint32_t length, void* user) {
+  const auto* view = static_cast<const LogView*>(user);
+  if (view == nullptr || view->detailed) {
+    std::fprintf(stderr, "[engine %d] %.*s", level, static_cast<int>(length), text);
+    if (length == 0 || text[length - 1] != '\n') std::fputc('\n', stderr);
+    return;
+  }
+  std::string message = LogMessage(text, length);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
+  int code = 0;
+  int end = 0;
+  if (view->call != nullptr && std::sscanf(message.c_str(), "result [%d]%n", &code, &end) == 1 &&
+      static_cast<size_t>(end) == message.size())
+    return;
+  static const char* const kLevels[] = {"note", "error", "severe error", "fatal error"};
+  const char* kind = level >= 0 && level <= 3 ? kLevels[level] : "message";
+  std::fprintf(stderr, "ko_host: engine %s: %s\n", kind, message.c_str());
 }
 
 // Where the converted frames go.
@@ -508,6 +553,34 @@ struct CameraFeed {
   }
 };
 
+// Reads a whole input file; a missing, unreadable or empty one is named with
+// what it was meant to be, so the user knows which of them to fix.
+bool ReadInputFile(const std::string& path, const char* what, std::vector<uint8_t>* bytes) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) {
+    const int error = errno;
+    if (error == ENOENT)
+      std::fprintf(stderr, "ko_host: the %s file %s is missing\n", what, path.c_str());
+    else
+      std::fprintf(stderr, "ko_host: the %s file %s cannot be read: %s\n", what, path.c_str(), std::strerror(error));
+    return false;
+  }
+  uint8_t buffer[65536];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes->insert(bytes->end(), buffer, buffer + n);
+  const int error = std::ferror(f) != 0 ? errno : 0;
+  std::fclose(f);
+  if (error != 0) {
+    std::fprintf(stderr, "ko_host: the %s file %s cannot be read: %s\n", what, path.c_str(), std::strerror(error));
+    return false;
+  }
+  if (bytes->empty()) {
+    std::fprintf(stderr, "ko_host: the %s file %s is empty\n", what, path.c_str());
+    return false;
+  }
+  return true;
+}
+
 class CHost {
 public:
   explicit CHost(const Options& o) : m_o(o) {}
@@ -531,12 +604,17 @@ private:
   bool OpenAudio();
 
   const Options& m_o;
+  // Outlives the host: the engine may log until the library is done.
+  static inline LogView m_log;
   WavAudio m_wav;
   EngineAudio m_audio;
   uint32_t m_outRate = 0;  // the engine's output audio rate
   koHandle m_ctx = nullptr;
   koHandle m_avatar = nullptr;
   koHandle m_image = nullptr;
+  // The input files, read before the engine starts.
+  std::vector<uint8_t> m_avatarBytes;
+  std::vector<uint8_t> m_backgroundBytes;
   FrameOutput m_frames;
   AudioOutput m_sound;
   CameraFeed m_camera;
@@ -544,23 +622,19 @@ private:
 };
 
 bool CHost::CreateHandles() {
-  std::vector<uint8_t> bytes;
-  if (!ReadWholeFile(m_o.avatar, &bytes) || bytes.empty()) {
-    std::fprintf(stderr, "ko_host: cannot read the avatar file %s\n", m_o.avatar.c_str());
-    return false;
-  }
-  int32_t r = koCreateAvatarCtx(bytes.data(), static_cast<uint32_t>(bytes.size()), &m_avatar);
+  m_log.call = "koCreateAvatarCtx";
+  int32_t r = koCreateAvatarCtx(m_avatarBytes.data(), static_cast<uint32_t>(m_avatarBytes.size()), &m_avatar);
+  m_log.call = nullptr;
+  m_avatarBytes = {};
   if (r != KO_OK) {
     Report("koCreateAvatarCtx", r, m_o.avatar);
     return false;
   }
   if (!m_o.background.empty()) {
-    bytes.clear();
-    if (!ReadWholeFile(m_o.background, &bytes) || bytes.empty()) {
-      std::fprintf(stderr, "ko_host: cannot read the background file %s\n", m_o.background.c_str());
-      return false;
-    }
-    r = koCreateImageCtx(bytes.data(), static_cast<uint32_t>(bytes.size()), &m_image);
+    m_log.call = "koCreateImageCtx";
+    r = koCreateImageCtx(m_backgroundBytes.data(), static_cast<uint32_t>(m_backgroundBytes.size()), &m_image);
+    m_log.call = nullptr;
+    m_backgroundBytes = {};
     if (r != KO_OK) {
       Report("koCreateImageCtx", r, m_o.background);
       return false;
@@ -777,6 +851,9 @@ int CHost::Run() {
     std::fprintf(stderr, "ko_host: no audio in %s\n", m_o.wav.c_str());
     return 2;
   }
+  if (!ReadInputFile(m_o.avatar, "avatar", &m_avatarBytes) ||
+      (!m_o.background.empty() && !ReadInputFile(m_o.background, "background picture", &m_backgroundBytes)))
+    return 2;
   std::fprintf(stderr, "ko_host: %s: %u Hz, %u channel(s)%s, %u-bit, %.2f s; library %s\n", m_o.wav.c_str(),
                m_wav.rate, m_wav.channels, m_wav.channels > kEngineMaxChannels ? " mixed down to mono" : "",
                m_wav.bitsPerSample, m_audio.Seconds(), koGetVersion());
@@ -787,7 +864,8 @@ int CHost::Run() {
     if (!ResampleTo(rate)) return 2;
   }
 
-  koSetLoggerFunction(&OnLog, nullptr, m_o.logLevel);
+  m_log.detailed = m_o.logLevel == 0;
+  koSetLoggerFunction(&OnLog, &m_log, m_o.logLevel);
   int32_t r = koInitLibrary();
   if (r != KO_OK) {
     Report("koInitLibrary", r);

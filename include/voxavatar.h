@@ -109,7 +109,13 @@ typedef void (*koEncodedFrameCallback)(const void* data, uint32_t bytes, void* u
 /* Parameter keys. */
 enum koParameterKey {
   KO_KEY_BACKGROUND_COLOR = 0,     /* pointer to 3 bytes blue, green, red */
-  KO_KEY_BACKGROUND_IMAGE = 1,     /* image handle (-10304 for null or anything but a live image handle) */
+  /* Image handle (-10304 for null or anything but a live image handle). The
+     picture is drawn as it is, opaque: its opacity is not used, so a
+     transparent or half-transparent pixel shows the colour its file stores
+     for it (often black for fully transparent ones), never the background
+     colour of key 0, which a picture replaces. Flatten a picture with alpha
+     onto the colour wanted before koCreateImageCtx. */
+  KO_KEY_BACKGROUND_IMAGE = 1,
   KO_KEY_AVATAR = 2,               /* avatar handle (-10304 for null, -2407 for anything but a live
                                       avatar handle) */
   /* Pointer to a NUL-terminated text of 1 to 4096 bytes, copied and played
@@ -161,7 +167,20 @@ enum koParameterKey {
   KO_KEY_OUTPUT_AUDIO_CALLBACK = 22,
   KO_KEY_OUTPUT_AUDIO_USER_DATA = 23,
   KO_KEY_OUTPUT_SAMPLE_FORMAT = 24, /* nested list: sub-keys 0, 1, 5 */
-  KO_KEY_OUTPUT_VIDEO_FORMAT = 25,  /* 0 BGR24, 1 32-bit, 2 I420 */
+  /* What the frame callback (key 43) receives per frame, for an output of
+     w x h pixels (h doubled while bit 0 of key 38 is set):
+       0  24-bit blue, green, red, TOP row first, rows padded to a multiple
+          of 4 bytes: ((3w + 3) & ~3) x h bytes;
+       1  32-bit blue, green, red and a fourth byte of no meaning, BOTTOM
+          row first: 4w x h bytes;
+       2  planar 4:2:0 (I420), TOP row first: the Y plane (w x h), then the
+          U (Cb) and V (Cr) planes (ceil(w/2) x ceil(h/2) each), so
+          w x h + 2 x ceil(w/2) x ceil(h/2) bytes; full range (0 to 255,
+          as JPEG: Y = 0.299 R + 0.587 G + 0.114 B, chroma centred on 128).
+     All colour bytes are full range 0 to 255. The raw-frame callback (key
+     41) receives the 32-bit picture before conversion, top row first,
+     4w x h bytes. */
+  KO_KEY_OUTPUT_VIDEO_FORMAT = 25,
   KO_KEY_OUTPUT_SIZE_INDEX = 26,
   KO_KEY_OUTPUT_WIDTH = 27,
   KO_KEY_OUTPUT_HEIGHT = 28,
@@ -233,7 +252,8 @@ KO_API int32_t koCreateCtx(koHandle* out);
  * at a reduced size when it is JPEG or JPEG 2000 and refused (-2301)
  * otherwise: other colour pictures above about 22 to 32 Mi pixels, the kinds
  * read twice above about 14 to 16 Mi pixels. Only the first frame of an
- * animation is read. Refused (-2301) before decoding: a picture above
+ * animation is read, and its transparency is not used when it is drawn
+ * (see key 1). Refused (-2301) before decoding: a picture above
  * 2048 x 2048 whose coded data is far less than its size needs (less than
  * a byte per 1024 pixels; a single flat colour of 4096 x 4096 in a few KB is
  * refused as implausible), TIFF with LZMA, Zstandard, WebP, JBIG or old JPEG
@@ -346,7 +366,9 @@ KO_API int32_t koProcessAudioData(koHandle ctx, const uint8_t* data, uint32_t si
  * which keeps the newest 11 calls' frames. One call carries one frame or
  * several whole frames of one layout; the size is checked here, so a frame
  * that is queued is converted and, as the audio clock reaches its time,
- * tracked (the newest of those due). *consumed (may be null) receives size
+ * tracked: every frame the clock allows, one after another in the order
+ * queued (by the worker thread, or by the next audio call when the worker
+ * has not caught up). *consumed (may be null) receives size
  * when the frames are queued, else 0.
  *   0        queued
  *   -10301   key 10 is 3 (the default) to 6: no converter takes that kind

@@ -4,7 +4,7 @@
 # YUV4MPEG2 video and the WAV audio stay beside it in out/). The audio is
 # delayed by the mouth's measured lag in the lip-sync mode it runs (MODE=speech,
 # the default, or MODE=phoneme), so the MP4 plays in sync; the last step
-# measures that on the MP4 itself.
+# measures that on the MP4 itself (not with a camera: see the step).
 #
 # Camera variant: CAMERA=clip.y4m scripts/demo.sh (a 4:2:0 YUV4MPEG2 clip with
 # even sides; CAMERA=- reads it from standard input, e.g. piped from ffmpeg's
@@ -97,7 +97,16 @@ ffmpeg -loglevel error -y -i "$OUT/demo.y4m" -i "$OUT/demo.wav" \
 ls -l "$OUT/demo.y4m" "$OUT/demo.wav" "$OUT/demo.mp4"
 
 # The MP4 decoded back: how far the mouth trails the sound as a player shows
-# it (0 is in sync; one frame period is the measure's resolution).
+# it (0 is in sync; one frame period is the measure's resolution). The
+# measure watches one fixed mouth region, found from the frames; with a
+# camera the head turns with the face in the clip and carries the mouth out
+# of it, so what it would measure is not the mouth: skipped then.
+if [ -n "$CAMERA" ]; then
+  echo "== sync of $OUT/demo.mp4: not measured with a camera (the turning head carries the mouth out of" \
+    "the fixed region the measure watches; the same audio delay is measured without a camera)"
+  echo "demo: done, play $OUT/demo.mp4"
+  exit 0
+fi
 echo "== sync of $OUT/demo.mp4"
 ffmpeg -loglevel error -y -i "$OUT/demo.mp4" -an -f yuv4mpegpipe -pix_fmt yuv420p "$OUT/sync-check.y4m"
 ffmpeg -loglevel error -y -i "$OUT/demo.mp4" -vn -ac 1 -c:a pcm_s16le "$OUT/sync-check.wav"

@@ -30,12 +30,13 @@ protected:
   ~CFrameSource() = default;
 };
 
-// Where the tracker's thread hands each camera picture in which it tracked
-// a face.
+// Where the tracking hands each converted camera picture, face or not.
 class CCameraPictureSink {
 public:
   // luma: 8-bit pixels of width x height, rows padded to 4 bytes, bottom
-  // row first. Runs on the tracker's thread.
+  // row first. Runs on whichever thread tracks the frame, under the
+  // tracker's lock: its worker, or the host's audio call that tracks the
+  // due frames the worker has not yet taken.
   virtual void ComposeCameraFrame(const uint8_t* luma, uint32_t width, uint32_t height) = 0;
 
 protected:
@@ -91,8 +92,8 @@ struct FrameDelivery {
 };
 
 // Video output stage: encoder, picture and the host's frame callbacks. It
-// owns the picture frames are delivered from; the tracker's thread composes
-// camera pictures into it.
+// owns the picture frames are delivered from; the tracking (on the worker
+// or on the host's audio call) composes camera pictures into it.
 class CVideoOutputPort : public CCameraPictureSink {
 public:
   virtual ~CVideoOutputPort() = default;
@@ -168,8 +169,9 @@ public:
   // Where tracked camera pictures go; null: nowhere.
   virtual void SetCameraSink(CCameraPictureSink* sink) = 0;
 
-  // Copies the newest head pose into *pose: 0 when one was copied, 10301
-  // when there is none.
+  // Tracks, on the calling thread, the due frames the worker has not yet
+  // taken, then copies the newest head pose into *pose: 0 when one was
+  // copied, 10301 when there is none.
   virtual int32_t GetResult(HeadPose*) { return KO_NEED_MORE_DATA; }
   // Lets the worker take camera frames up to the audio time given (ms) and
   // wakes it when frames wait.

@@ -1,9 +1,11 @@
 // The real-time face tracker of a context: camera frames handed to the
-// context are copied into a queue, a worker thread converts them to luma at
-// the tracking size, tracks each one and stores the result, and the
-// session fetches the newest result once per output frame. The audio clock
-// gates the camera: a frame is converted only when its nominal time is not
-// later than the time stamp the session last allowed.
+// context are copied into a queue; each one is converted to luma at the
+// tracking size, tracked and its result stored, in order, by a worker thread
+// or, for the due frames the worker has not yet taken, by the session's own
+// audio call when it fetches the newest result once per output frame
+// (GetResult -> TrackDueFrames -> TrackFrame). The audio clock gates the
+// camera: a frame is converted only when its nominal time is not later than
+// the time stamp the session last allowed.
 #pragma once
 
 #include <atomic>

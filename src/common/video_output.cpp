@@ -104,6 +104,9 @@ int32_t CVideoOutput::InitEncoder(int32_t format, uint32_t width, uint32_t heigh
     std::memset(data, 0, m_pEncoder->FrameSize());
   }
   m_encoderHasCameraHalf = (m_flags & kVideoFlagCameraHalf) != 0;
+  // The camera half moves with the size: what it held is no camera frame
+  // of this layout.
+  m_cameraHalfShown = false;
   return 0;
 }
 
@@ -120,6 +123,7 @@ int32_t CVideoOutput::SetImageFormat(uint32_t width, uint32_t height) {
     }
     // Black until the first frame (and camera picture) is drawn.
     std::memset(data, 0, static_cast<size_t>(bytes));
+    m_cameraHalfShown = false;
   }
   int32_t r = SetOutputBuffer(m_hostBuffer);
   return r < 0 ? r : 0;
@@ -216,10 +220,13 @@ int32_t CVideoOutput::DeliverPicture(const HeadPose& pose, uint32_t width, uint3
     // have changed since the picture was sized).
     const uint64_t half = PictureBytes(width, height);
     if (half != 0 && half <= pictureBytes) {
-      if ((m_flags & kVideoFlagCameraHalf) && m_encoderHasCameraHalf && 2 * half <= pictureBytes)
-        DrawFacePose(pose, width, height, picture + half);
-      else
+      if ((m_flags & kVideoFlagCameraHalf) && m_encoderHasCameraHalf && 2 * half <= pictureBytes) {
+        // Not over a camera half that shows no camera frame yet (black):
+        // a pose there would mark a face nobody can see.
+        if (m_cameraHalfShown) DrawFacePose(pose, width, height, picture + half);
+      } else {
         DrawFacePose(pose, width, height, picture);
+      }
     }
   }
   if (m_rawCallback != nullptr) m_rawCallback(picture, pictureBytes, m_rawUser);
@@ -283,6 +290,7 @@ void CVideoOutput::ComposeCameraFrame(const uint8_t* luma, uint32_t width, uint3
         dst[x * 4 + 3] = 0;
       }
     }
+    m_cameraHalfShown = true;
   } catch (const cvipl::Error&) {
     // Out of memory for the scaled row: this camera frame is not shown.
   } catch (const std::bad_alloc&) {

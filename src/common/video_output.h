@@ -83,7 +83,8 @@ public:
   // padded to 4 bytes) as gray into the second half of the picture, rows
   // reversed, scaled to the output size when the sizes differ. Skipped
   // unless camera pictures are enabled, the camera half is on and the
-  // picture holds both halves. Runs on the tracker's thread.
+  // picture holds both halves. Runs on whichever thread tracks the frame
+  // (the tracker's worker, or the host's audio call catching up).
   void ComposeCameraFrame(const uint8_t* luma, uint32_t width, uint32_t height) override;
   void EnableCameraPictures(bool enabled) override;
 
@@ -91,10 +92,12 @@ public:
   // doubled). When nothing needs the picture this time (no raw-frame
   // callback, no pose to draw, no camera half) and the frame offers its
   // own bytes, they are converted where they are and the picture is left
-  // as it was; else TakeFrame, then DeliverPicture.
+  // as it was; else the frame copies itself into the picture, then
+  // DeliverPicture.
   FrameDelivery DeliverFrame(CFrameSource& frame, const HeadPose& pose, uint32_t width, uint32_t height) override;
   // Copies the frame into the picture: the frame's own failure, or -10303
-  // when the picture cannot hold it.
+  // when the picture cannot hold it. DeliverFrame does the same inline;
+  // tests use this to set the picture up before DeliverPicture.
   int32_t TakeFrame(CFrameSource& frame);
   // Delivers the picture as it stands: the pose overlay, the raw-frame
   // callback, conversion and the converted-frame callback. -10303 without
@@ -126,9 +129,10 @@ private:
   bool NeedsPicture(const HeadPose& pose) const;
 
   // The picture frames are delivered from. m_pictureLock guards it, the
-  // encoder, the flags and the camera switch, which the tracker's thread
-  // reads; the tracker's thread takes it inside its own tracker lock, the
-  // host's thread alone, so the order is fixed.
+  // encoder, the flags and the camera switch, which the tracking reads; the
+  // tracking (on the worker or on the host's audio call) takes it inside the
+  // tracker lock, frame delivery alone after the tracking is done, so the
+  // order is fixed.
   COwnedMemoryBlock m_picture;
   // A view of the host's buffer (key 45) or a block of the stage's own.
   std::unique_ptr<CMemoryBlock> m_pOutput;
@@ -142,5 +146,8 @@ private:
   std::unique_ptr<CVideoEncoder> m_pEncoder;
   bool m_encoderHasCameraHalf = false;  // the encoder's height includes the camera half
   bool m_cameraPictures = false;
+  // A camera frame has been copied into the camera half since the picture
+  // was cleared or the layout changed; the pose is drawn there only then.
+  bool m_cameraHalfShown = false;
   mutable CRecursiveLock m_pictureLock;
 };

@@ -288,8 +288,14 @@ TEST(VideoOutput, PoseIsDrawnOnlyForATrackedFace) {
   }
   {
     // With a camera half the pose marks the camera picture only, never the
-    // avatar above it.
+    // avatar above it, and only once a camera frame shows there: before
+    // the first one the half stays black, without a pose over it.
     Stage stage(VOF_BGRA32, w, h, kVideoFlagDrawPose | kVideoFlagCameraHalf);
+    ASSERT_EQ(stage.output.DeliverPicture(result, w, h), 0);
+    EXPECT_TRUE(GreenPixels(stage.sink.raw.data(), w, h).empty());
+    EXPECT_TRUE(GreenPixels(stage.sink.raw.data() + w * h * 4, w, h).empty());
+    const std::vector<uint8_t> luma(w * h, 50);  // rows of 64 bytes need no padding
+    stage.output.ComposeCameraFrame(luma.data(), w, h);
     ASSERT_EQ(stage.output.DeliverPicture(result, w, h), 0);
     EXPECT_TRUE(GreenPixels(stage.sink.raw.data(), w, h).empty());
     EXPECT_TRUE(GreenPixels(stage.sink.raw.data() + w * h * 4, w, h).count({32 + 12, 24}));

@@ -7,8 +7,10 @@ that lag-table.sh writes (lag-figures.tsv beside this file).
 
 The tables sit between the markers <!-- lag-table:NAME begin --> and
 <!-- lag-table:NAME end --> (NAME "summary" in the README, "clips" in
-tools/lag-measure/README.md); everything between them is generated. FILE
-defaults to both files. With --check nothing is written and the exit status
+tools/lag-measure/README.md; in docs/man/ko_host.1 the roff comments
+lag-table:manual begin and end hold the manual's delay paragraph);
+everything between them is generated (tools/doc_sections.py). FILE
+defaults to the three files. With --check nothing is written and the exit status
 is 1 when a table differs from the measurements (a CTest test runs this).
 
 The delay that plays picture and sound in sync is the midpoint of the
@@ -23,6 +25,8 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
+sys.path.insert(0, os.path.join(ROOT, "tools"))
+import doc_sections  # noqa: E402  (the shared section writer, one folder up)
 FIGURES = os.path.join(HERE, "lag-figures.tsv")
 MODES = ("speech", "phoneme")
 MODE_TEXT = {"speech": "speech level (default)", "phoneme": "phoneme"}
@@ -31,20 +35,10 @@ CLIP_TEXT = {"hello": "hello.wav", "prompts": "3 prompts"}
 
 def load(path=FIGURES):
     rows = []
-    with open(path) as f:
-        header = None
-        for line in f:
-            line = line.rstrip("\n")
-            if not line or line.startswith("#"):
-                continue
-            cells = line.split("\t")
-            if header is None:
-                header = cells
-                continue
-            r = dict(zip(header, cells))
-            values = lambda k: [] if r[k] == "-" else [float(v) for v in r[k].split(",")]
-            rows.append({"mode": r["mode"], "fps": int(r["fps"]), "clip": r["clip"], "onsets": values("onsets_ms"),
-                         "offsets": values("offsets_ms"), "xcorr": float(r["xcorr_ms"]), "r": float(r["xcorr_r"])})
+    for r in doc_sections.read_figures(path):
+        values = lambda k: [] if r[k] == "-" else [float(v) for v in r[k].split(",")]
+        rows.append({"mode": r["mode"], "fps": int(r["fps"]), "clip": r["clip"], "onsets": values("onsets_ms"),
+                     "offsets": values("offsets_ms"), "xcorr": float(r["xcorr_ms"]), "r": float(r["xcorr_r"])})
     return rows
 
 
@@ -114,20 +108,33 @@ def clips_table(rows):
     return "\n".join(out)
 
 
-TABLES = {"summary": summary_table, "clips": clips_table}
+def manual_text(rows):
+    """The lag paragraph of the ko_host manual page (roff)."""
+    a, b = fit(rows, "speech")
+    pa, pb = fit(rows, "phoneme")
+    return "\n".join([
+        "The mouth trails the sound by the time speech analysis takes to decide,",
+        "by an amount that depends on the lip-sync mode and the frame rate.",
+        "Delay the audio by",
+        "about %.0f ms plus %.2f frame periods in speech-level mode (%d ms at 25 fps)" % (a, b, delay(rows, "speech", 25)),
+        "and about %.0f ms plus %.2f frame periods in phoneme mode (%d ms at 25 fps;" % (pa, pb,
+                                                                                      delay(rows, "phoneme", 25)),
+        "measured on the sample avatar) with",
+        ".B \\-\\-audio\\-delay",
+        "to make the two outputs play in sync, e.g. when muxing them with",
+        ".BR ffmpeg (1):",
+        ".PP",
+        ".in +4",
+        ".nf",
+        "ko_host \\-\\-avatar /usr/local/share/voxavatar/sample.avatar \\-\\-wav hello.wav \\e",
+        "        \\-\\-size 352x288 \\-\\-fps 25 \\-\\-audio\\-delay %d" % delay(rows, "speech", 25),
+        "ffmpeg \\-i out/avatar.y4m \\-i out/avatar.wav \\-c:v libx264 \\-c:a aac demo.mp4",
+        ".fi",
+        ".in",
+    ])
 
 
-def rewrite(text, rows, path):
-    for name, make in TABLES.items():
-        begin, end = "<!-- lag-table:%s begin -->" % name, "<!-- lag-table:%s end -->" % name
-        i = text.find(begin)
-        if i < 0:
-            continue
-        j = text.find(end, i)
-        if j < 0:
-            sys.exit("%s: %s without %s" % (path, begin, end))
-        text = text[:i + len(begin)] + "\n" + make(rows) + "\n" + text[j:]
-    return text
+TABLES = {"summary": summary_table, "clips": clips_table, "manual": manual_text}
 
 
 def main():
@@ -143,24 +150,13 @@ def main():
         print(delay(rows, mode, fps))
         return 0
     if args[0] == "readme":
-        check = "--check" in args
         files = [a for a in args[1:] if a != "--check"] or [os.path.join(ROOT, "README.md"),
-                                                            os.path.join(HERE, "README.md")]
-        stale = []
-        for path in files:
-            with open(path) as f:
-                text = f.read()
-            new = rewrite(text, rows, path)
-            if new != text:
-                stale.append(path)
-                if not check:
-                    with open(path, "w") as f:
-                        f.write(new)
-        if check and stale:
-            print("lag tables differ from tools/lag-measure/lag-figures.tsv in: %s\n"
-                  "run: python3 tools/lag-measure/lag_table.py readme" % ", ".join(stale))
-            return 1
-        return 0
+                                                            os.path.join(HERE, "README.md"),
+                                                            os.path.join(ROOT, "docs", "man", "ko_host.1")]
+        makers = {name: (lambda make=make: make(rows)) for name, make in TABLES.items()}
+        return doc_sections.update(files, "lag-table", makers, "--check" in args,
+                                   "tools/lag-measure/lag-figures.tsv",
+                                   "python3 tools/lag-measure/lag_table.py readme")
     sys.exit("lag_table.py: unknown command (--help)")
 
 

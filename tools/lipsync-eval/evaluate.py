@@ -3,6 +3,7 @@
 (peer_allphone.py) over the evaluation materials and prints the table.
 
     evaluate.py EVALDIR [--model FILE] [--tool PATH] [--labels NAME] [--materials A,B,...]
+                [--figures FILE]
 
 EVALDIR holds labels/MATERIAL/NAME.lab, CONDITION/MATERIAL/NAME.wav for
 the conditions present of clean, white10, babble10, snr20 and snr10, and
@@ -16,10 +17,36 @@ lips and of vowel frames shown shut (vox_lipsync_eval's mouth figures), the
 share of sibilant (viseme 7) and f/v (viseme 5) frames shown as the open
 mouth (viseme 1), and CPU seconds per second of audio; then the same mouth
 figures by the dominant viseme alone and the agreement of the recognised
-phonemes through the map before the speech score and the filter.""" 
+phonemes through the map before the speech score and the filter. --figures FILE also
+writes them as a figure file (tools/lipsync-eval/figures.tsv is the one the
+README's Status section is generated from: tools/readme_status.py).""" 
 import glob, os, re, subprocess, sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+FIGURE_COLUMNS = ("condition", "material", "audio_s", "agree", "balanced", "peer_agree", "peer_balanced", "phoneme",
+                  "peer_phoneme", "silence_shut", "peer_silence_shut", "closures", "closed", "peer_closed",
+                  "vowels_shut", "peer_vowels_shut", "s_open", "peer_s_open", "f_open", "peer_f_open", "cpu", "peer_cpu")
+
+FIGURE_HEADER = (
+    "# The lip-sync evaluation's figures, one row per condition and material: our recognizer\n"
+    "# with the built-in acoustic model and the peer (Debian's pocketsphinx, all-phone mode, 16 kHz),\n"
+    "# scored by vox_lipsync_eval at 30 fps on speech held out from training (materials and method:\n"
+    "# tools/lipsync-eval/README.md). Written by: python3 tools/lipsync-eval/evaluate.py EVALDIR\n"
+    "# --figures tools/lipsync-eval/figures.tsv. Read by tools/readme_status.py (the README's Status).\n"
+    "# Shares in percent; cpu in CPU seconds per second of audio; - where there is no figure.\n")
+
+
+def figure_row(cond, material, ours, peer):
+    """One line of the figure file: shares in percent, - without a figure."""
+    share = lambda r, k, f="%.0f": "-" if r is None else f % (100 * r[k])
+    closures = ours["closures"]
+    return "\t".join([cond, material, "%.0f" % ours["audio"], share(ours, "agree", "%.1f"),
+                      share(ours, "balanced", "%.1f"), share(peer, "agree", "%.1f"), share(peer, "balanced", "%.1f"),
+                      share(ours, "phoneme", "%.1f"), share(peer, "phoneme", "%.1f"), share(ours, "sil_shut"),
+                      share(peer, "sil_shut"), "%d" % closures, share(ours, "closed") if closures else "-",
+                      share(peer, "closed") if closures else "-", share(ours, "vowel_shut"), share(peer, "vowel_shut"),
+                      share(ours, "s_open"), share(peer, "s_open"), share(ours, "f_open"), share(peer, "f_open"),
+                      "%.4f" % ours["cpu"], "-" if peer is None else "%.2f" % peer["cpu"]])
 
 
 def run(tool, files, labels_dir, phones_dir=None, model=None):
@@ -81,6 +108,10 @@ def main():
         i = args.index("--labels"); labels_name = args[i + 1]; del args[i:i + 2]
     if "--materials" in args:
         i = args.index("--materials"); materials = args[i + 1].split(","); del args[i:i + 2]
+    figures_path = None
+    if "--figures" in args:
+        i = args.index("--figures"); figures_path = args[i + 1]; del args[i:i + 2]
+    figures = []
     tool = tool or os.path.join(HERE, "../../build/tools/lipsync-eval/vox_lipsync_eval")
     root = args[0]
     print("| condition | material | audio s | ours agree / bal | peer agree / bal | ours 39-ph | peer 39-ph "
@@ -108,6 +139,7 @@ def main():
                 p = (lambda k, f="%.1f": f % (100 * peer[k]))
             else:
                 p = lambda k, f="%.1f": "-"
+            figures.append(figure_row(cond, material, ours, peer if have_peer else None))
             print("| %s | %s | %.0f | %.1f / %.1f | %s / %s | %.1f | %s | %.0f%% / %s%% | %s | %.0f%% / %s%% "
                   "| %.0f%% / %s%% | %.0f%% / %s%% | %.4f / %s |" % (
                       cond, material, ours["audio"], 100 * ours["agree"], 100 * ours["balanced"], p("agree"),
@@ -122,6 +154,11 @@ def main():
                       (p("dom_closed", "%.0f") + "%") if ours["closures"] else "-", p("dom_vowel", "%.0f"),
                       100 * ours["col_agree"], 100 * ours["col_bal"]))
             sys.stdout.flush()
+    if figures_path:
+        with open(figures_path, "w") as f:
+            f.write(FIGURE_HEADER)
+            f.write("\t".join(FIGURE_COLUMNS) + "\n")
+            f.write("".join(row + "\n" for row in figures))
 
 
 if __name__ == "__main__":
