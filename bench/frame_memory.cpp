@@ -1,7 +1,8 @@
 // Peak memory and first-frame time of large output frames: a context is set
 // up for one output size, format and render quality (optionally with the
 // camera picture below the avatar, fed a few camera frames), then draws 0.2 s
-// of silence and closes the session. peak_MiB is the process's peak resident
+// of silence and closes the session; with preview, a still preview at the
+// output size follows (the engine's buffer, freed again). peak_MiB is the process's peak resident
 // memory over that (the kernel's high-water mark, reset first) less what was
 // resident before; frame_buffers is that peak in 32-bit output frames of the
 // requested size (w x h x 4 bytes); first_frame_ms runs from the audio call
@@ -16,9 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "common/preview_buffer.h"
 #include "imaging/memory_block.h"
 #include "rt/animator_rt.h"
 #include "support/avatar_blob.h"
+#include "support/live_block.h"
 #include "support/session_support.h"
 
 namespace {
@@ -59,6 +62,7 @@ void BM_FrameMemory(benchmark::State& state) {
   const uint32_t format = static_cast<uint32_t>(state.range(2));
   const uint32_t quality = static_cast<uint32_t>(state.range(3));
   const bool cameraHalf = state.range(4) != 0;
+  const bool preview = state.range(5) != 0;
   std::vector<uint8_t> package = session_support::ReadFile(std::string(VOX_SOURCE_DIR) + "/assets/sample.avatar");
   if (package.empty()) package = session_support::TestAvatar();
   std::vector<uint8_t> blob;
@@ -66,7 +70,7 @@ void BM_FrameMemory(benchmark::State& state) {
     state.SkipWithError("no avatar");
     return;
   }
-  CMemoryBlockRef avatar(blob.data(), static_cast<uint32_t>(blob.size()));
+  CLiveBlock avatar(blob.data(), static_cast<uint32_t>(blob.size()));
   // A 640 x 480 4:2:0 camera frame of whole planes.
   constexpr uint32_t kCameraWidth = 640, kCameraHeight = 480;
   std::vector<uint8_t> camera(kCameraWidth * kCameraHeight * 3 / 2);
@@ -86,7 +90,7 @@ void BM_FrameMemory(benchmark::State& state) {
           Param(25, format), Param(27, width), Param(28, height), Param(37, quality), FloatParam(36, 25.0f),
           Param(53, 1), Param(38, cameraHalf ? 1 : 0),
           PointerParam(43, reinterpret_cast<void*>(&FirstFrame::OnFrame)), PointerParam(44, &first),
-          PointerParam<CMemoryBlock>(2, &avatar)};
+          PointerParam(2, avatar.Handle())};
       if (cameraHalf) {
         entries.push_back(Param(10, 2));
         entries.push_back(Param(12, kCameraWidth));
@@ -104,6 +108,14 @@ void BM_FrameMemory(benchmark::State& state) {
       first.start = Clock::now();
       context->ProcessAudioData(silence.data(), static_cast<uint32_t>(silence.size()), &consumed);
       context->ProcessAudioData(nullptr, 0, nullptr);
+      if (preview) {
+        koImage image{};
+        if (context->GetPreviewImage(&image) != 0 || image.data == nullptr) {
+          state.SkipWithError("no preview");
+          return;
+        }
+        FreePreviewBuffer(image.data);
+      }
     }
     const uint64_t peak = StatusKb("VmHWM");
     peakKb = peak > before ? static_cast<double>(peak - before) : 0.0;
@@ -118,14 +130,17 @@ void BM_FrameMemory(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_FrameMemory)
-    ->ArgNames({"w", "h", "format", "quality", "camera_half"})
-    ->Args({1280, 720, 2, 3, 0})
-    ->Args({4096, 4096, 1, 3, 0})
-    ->Args({8192, 8192, 1, 3, 0})
-    ->Args({8192, 8192, 2, 3, 0})
-    ->Args({8192, 8192, 0, 3, 0})
-    ->Args({8192, 8192, 1, 0, 0})
-    ->Args({8192, 8192, 1, 3, 1})
+    ->ArgNames({"w", "h", "format", "quality", "camera_half", "preview"})
+    ->Args({1280, 720, 2, 3, 0, 0})
+    ->Args({4096, 4096, 1, 3, 0, 0})
+    ->Args({8192, 8192, 1, 3, 0, 0})
+    ->Args({8192, 8192, 2, 3, 0, 0})
+    ->Args({8192, 8192, 0, 3, 0, 0})
+    ->Args({8192, 8192, 1, 0, 0, 0})
+    ->Args({8192, 8192, 1, 3, 1, 0})
+    ->Args({8192, 8192, 1, 3, 0, 1})
+    ->Args({8192, 8192, 1, 0, 0, 1})
+    ->Args({8192, 8192, 1, 3, 1, 1})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

@@ -19,6 +19,7 @@
 #include "imaging/memory_block.h"
 #include "rt/animator_rt.h"
 #include "support/avatar_blob.h"
+#include "support/live_block.h"
 #include "support/session_support.h"
 
 namespace {
@@ -68,7 +69,7 @@ void BM_LiveCameraSession(benchmark::State& state) {
     state.SkipWithError("no avatar");
     return;
   }
-  CMemoryBlockRef avatar(blob.data(), static_cast<uint32_t>(blob.size()));
+  CLiveBlock avatar(blob.data(), static_cast<uint32_t>(blob.size()));
   const std::vector<uint8_t> audio = ss::SpeechAudio(kAudioMilliseconds);
   const int32_t cameraFrames = static_cast<int32_t>(kAudioMilliseconds * kCameraFps / 1000);
   const std::vector<std::vector<uint8_t>> frames = CameraFrames(cameraFrames);
@@ -85,7 +86,7 @@ void BM_LiveCameraSession(benchmark::State& state) {
                                         ss::Param(13, kCameraHeight),
                                         ss::FloatParam(14, static_cast<float>(kCameraFps)),
                                         ss::Param(38, 1),
-                                        ss::PointerParam<CMemoryBlock>(2, &avatar)};
+                                        ss::PointerParam(2, avatar.Handle())};
     koParameters list{static_cast<uint32_t>(entries.size()), entries.data()};
     context.SetParameters(&list);
     if (!context.IsInitialised()) {

@@ -1,9 +1,13 @@
-// Decoding the kept test pictures through the engine's picture decoder: the
-// small valid seeds of every format, the hostile pictures that once cost
-// seconds and gigabytes before they were refused, and those whose extras
-// (text chunks, extensions, comments) once did the same before they were
-// accepted (each should now cost about what a seed costs, or less; the 4096 x
-// 4096 one what its pixels cost). Reports the peak resident size at the end.
+// Decoding pictures through the engine's picture decoder: the kept test
+// pictures (the small valid seeds of every format, the hostile pictures that
+// once cost seconds and gigabytes before they were refused, and those whose
+// extras once did the same before they were accepted: each should now cost
+// about what a seed costs, or less); the hostile pictures of
+// support/hostile_pictures.h at full size (hostile/, each decided in well
+// under a millisecond); and valid 4096 x 4096 pictures of every format
+// (large/, written once before they are timed, which takes a minute).
+// Reports the peak resident size at the end; for the peak of one picture
+// run bench_picture_decode_file under /usr/bin/time -v.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -18,17 +22,24 @@
 #include "imaging/image_codec.h"
 #include "imaging/memory_block.h"
 #include "imaging/planar_image.h"
+#include "support/hostile_pictures.h"
+#include "support/large_pictures.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+
+// Any result is taken for the large pictures: some formats' decodes at
+// this size do not fit the memory bound and are refused.
+constexpr int32_t kAnyResult = 1;
 
 void Decode(benchmark::State& state, const std::vector<uint8_t>& bytes, int32_t expected) {
   CMemoryBlockRef block(bytes.data(), static_cast<uint32_t>(bytes.size()));
   for (auto _ : state) {
     CPlanarImage image;
     const int32_t result = image.Decode(&block, 0, 0, false);
-    if ((result == 0) != (expected == 0)) state.SkipWithError("unexpected result");
+    if (expected != kAnyResult && (result == 0) != (expected == 0)) state.SkipWithError("unexpected result");
+    state.counters["decoded"] = result == 0 ? 1 : 0;
     benchmark::DoNotOptimize(image.Pixels());
   }
 }
@@ -49,6 +60,29 @@ void RegisterFolder(const char* folder, int32_t expected) {
   }
 }
 
+void RegisterHostile() {
+  for (const hostile::HostilePicture& picture : hostile::HostilePictures()) {
+    const int32_t expected = std::string(picture.file).find("animation") != std::string::npos ? 0 : -2301;
+    benchmark::RegisterBenchmark((std::string("hostile/") + picture.file).c_str(),
+                                 [bytes = picture.make(), expected](benchmark::State& state) {
+                                   Decode(state, bytes, expected);
+                                 })
+        ->Unit(benchmark::kMicrosecond);
+  }
+}
+
+void RegisterLarge() {
+  for (const LargePicture& picture : LargePictures()) {
+    benchmark::RegisterBenchmark((std::string("large/") + picture.file).c_str(),
+                                 [picture](benchmark::State& state) {
+                                   const std::vector<uint8_t> bytes = MakeLargePicture(picture);
+                                   Decode(state, bytes, kAnyResult);
+                                 })
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(3);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -56,6 +90,8 @@ int main(int argc, char** argv) {
   RegisterFolder("seeds", 0);
   RegisterFolder("refused", -2301);
   RegisterFolder("bounded", 0);
+  RegisterHostile();
+  RegisterLarge();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -17,6 +17,7 @@
 #include "imaging/memory_block.h"
 #include "rt/animator_rt.h"
 #include "support/avatar_blob.h"
+#include "support/live_block.h"
 #include "support/session_support.h"
 
 namespace {
@@ -54,7 +55,7 @@ void RunSessions(benchmark::State& state, bool rawFrames) {
   const float fps = static_cast<float>(state.range(2));
   const int32_t format = static_cast<int32_t>(state.range(3));
   const std::vector<uint8_t> blob = AvatarBlob();
-  CMemoryBlockRef avatar(blob.data(), static_cast<uint32_t>(blob.size()));
+  CLiveBlock avatar(blob.data(), static_cast<uint32_t>(blob.size()));
   if (blob.empty()) {
     state.SkipWithError("no avatar");
     return;
@@ -67,7 +68,7 @@ void RunSessions(benchmark::State& state, bool rawFrames) {
   std::vector<koParameter> entries = {Param(25, static_cast<uint32_t>(format)), Param(27, width), Param(28, height),
                                       FloatParam(36, fps), Param(53, 1),
                                       PointerParam(43, reinterpret_cast<void*>(&LatencyProbe::OnFrame)),
-                                      PointerParam(44, &probe), PointerParam<CMemoryBlock>(2, &avatar)};
+                                      PointerParam(44, &probe), PointerParam(2, avatar.Handle())};
   if (rawFrames) entries.push_back(PointerParam(41, reinterpret_cast<void*>(&NoRawFrame)));
   koParameters list{static_cast<uint32_t>(entries.size()), entries.data()};
   context.SetParameters(&list);

@@ -14,21 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_input.h"
 #include "voxavatar.h"
 
 namespace {
 
-struct Input {
-  const uint8_t* data;
-  size_t size;
-  uint32_t Byte() {
-    if (size == 0) return 0;
-    --size;
-    return *data++;
-  }
-  uint32_t U32() { return Byte() | (Byte() << 8) | (Byte() << 16) | (Byte() << 24); }
-  uintptr_t Word() { return U32() | (uintptr_t{U32()} << 32); }
-};
+using Input = FuzzInput;
 
 void AudioCallback(const void*, uint32_t, void*) {}
 void FrameCallback(const void*, uint32_t, void*) {}

@@ -50,13 +50,24 @@ extern "C" {
 #define KO_ERR_PACKAGE_DESCRIPTION (-2405)  /* its description.xml is not well-formed XML */
 #define KO_ERR_PACKAGE_CHARACTER (-2406)    /* its real-time character script is missing */
 /* Code of the avatar loader, in a key-2 entry of koSetParameters. */
-#define KO_ERR_AVATAR_BLOB (-2407)          /* the handle holds no avatar made by koCreateAvatarCtx */
+#define KO_ERR_AVATAR_BLOB (-2407)          /* the value is no live avatar handle made by koCreateAvatarCtx
+                                               (e.g. the package bytes, or a destroyed handle) */
 /* Codes of the picture decoder, which koCreateImageCtx answers unchanged. */
 #define KO_ERR_PICTURE_MEMORY (-12)         /* the picture needs more memory than there is */
 #define KO_ERR_PICTURE_UNREADABLE (-2301)   /* not a picture: damaged, or not a raster format read here */
 #define KO_ERR_PICTURE_CONVERSION (-2302)   /* the picture could not be converted to 32-bit pixels */
 
-/* Opaque handles: engine context, avatar handle, image handle. */
+/*
+ * Opaque handles: engine context, avatar handle, image handle. The library
+ * knows every handle it has given out and not yet destroyed (and the
+ * preview rows it has allocated and not yet freed). Each function and key
+ * below that takes one answers a pointer that is no live handle of its kind
+ * (a handle destroyed already, one of another kind, the bytes a handle was
+ * made from, any other pointer) with the code it names for that, without
+ * reading through the pointer. A handle's value may come back as a new
+ * handle of the same kind once the old one is destroyed; a stale copy of it
+ * then names the new one.
+ */
 typedef void* koHandle;
 
 /*
@@ -98,8 +109,9 @@ typedef void (*koEncodedFrameCallback)(const void* data, uint32_t bytes, void* u
 /* Parameter keys. */
 enum koParameterKey {
   KO_KEY_BACKGROUND_COLOR = 0,     /* pointer to 3 bytes blue, green, red */
-  KO_KEY_BACKGROUND_IMAGE = 1,     /* image handle */
-  KO_KEY_AVATAR = 2,               /* avatar handle */
+  KO_KEY_BACKGROUND_IMAGE = 1,     /* image handle (-10304 for null or anything but a live image handle) */
+  KO_KEY_AVATAR = 2,               /* avatar handle (-10304 for null, -2407 for anything but a live
+                                      avatar handle) */
   /* Pointer to a NUL-terminated text of 1 to 4096 bytes, copied and played
      at the next output frame (the first frame of the next session when
      none runs). At most 1024 names wait: key 3 then answers -10307 until a
@@ -220,7 +232,13 @@ KO_API int32_t koCreateCtx(koHandle* out);
  * its reader needs; a picture whose full-size decode would need more is read
  * at a reduced size when it is JPEG or JPEG 2000 and refused (-2301)
  * otherwise: other colour pictures above about 22 to 32 Mi pixels, the kinds
- * read twice above about 14 to 16 Mi pixels.
+ * read twice above about 14 to 16 Mi pixels. Only the first frame of an
+ * animation is read. Refused (-2301) before decoding: a picture above
+ * 2048 x 2048 whose coded data is far less than its size needs (less than
+ * a byte per 1024 pixels; a single flat colour of 4096 x 4096 in a few KB is
+ * refused as implausible), TIFF with LZMA, Zstandard, WebP, JBIG or old JPEG
+ * compression or without strip lengths, and a JPEG with a component that no
+ * scan codes.
  *   0        *out holds the new handle
  *   -10302   out is null, data is null, or size is 0
  *   -2301    not a picture: damaged bytes, or not a raster format read here
@@ -232,8 +250,13 @@ KO_API int32_t koCreateCtx(koHandle* out);
 KO_API int32_t koCreateImageCtx(const uint8_t* data, uint32_t size, koHandle* out);
 /*
  * koDestroyAvatarCtx, koDestroyCtx, koDestroyImageCtx: destroy a handle; null
- * does nothing. No other call on a context may run while it is destroyed.
+ * does nothing. A context destroyed while a call on it runs (on another
+ * thread, or from inside one of its callbacks) goes when that call returns;
+ * a data handle destroyed while a koSetParameters call on another thread
+ * reads it goes when that call has read it.
  *   0        done (also for null)
+ *   -10302   no live handle of the function's kind: destroyed already, never made by the matching
+ *            koCreate function, or a handle of another kind; nothing is done
  */
 KO_API int32_t koDestroyAvatarCtx(koHandle avatar);
 KO_API int32_t koDestroyCtx(koHandle ctx);
@@ -248,6 +271,8 @@ KO_API int32_t koDoneLibrary(void);
  * (image->data was null then) and sets image->data to null.
  *   0        done (also when image->data is already null)
  *   -10302   image is null
+ *   -10304   image->data is no buffer koGetPreviewImage allocated, or one freed already (e.g.
+ *            through a copy of the record); nothing is freed and image->data is left as it is
  */
 KO_API int32_t koFreePreviewImage(koImage* image);
 /*
@@ -258,7 +283,8 @@ KO_API int32_t koFreePreviewImage(koImage* image);
  * after normalising the input audio (5512 to 96000 Hz, 1 to 8 channels; 8000
  * Hz, mono, 16 bits while the input audio it was given is not taken).
  *   0        read; see each entry's result
- *   -10302   ctx is null, params is null, or it counts entries but has no list
+ *   -10302   ctx is null or no live context (destroyed, not made by koCreateCtx, or another kind
+ *            of handle), params is null, or it counts entries but has no list
  *   -10303   called from inside one of this context's callbacks
  *   -10305   out of memory
  *   -10306   internal error
@@ -271,8 +297,10 @@ KO_API int32_t koGetParameters(koHandle ctx, koParameters* params);
  * the rows (free them with koFreePreviewImage), else data must hold height x
  * stride bytes, stride being width x 3 rounded up to a multiple of 4.
  *   0        done
- *   -10302   ctx or image is null
+ *   -10302   ctx is null or no live context (as koGetParameters), or image is null
  *   -10303   called from inside one of this context's callbacks
+ *   -10304   image->data is a buffer koGetPreviewImage allocated for a smaller picture (free it
+ *            and pass null); nothing is written
  *   -10305   out of memory
  *   -10306   internal error
  */
@@ -298,7 +326,8 @@ KO_API int32_t koInitLibrary(void);
  * as sent, and reaches the audio callbacks (keys 20, 22) like the rest.
  *   0        taken; the frames due were delivered through the callbacks
  *   10301    taken as far as whole blocks go: more audio is needed
- *   -10302   ctx is null; data is null with a size; or no audio (null or size 0) outside a session
+ *   -10302   ctx is null or no live context (as koGetParameters); data is null with a size; or no
+ *            audio (null or size 0) outside a session
  *   -10303   not initialised: the last koSetParameters left a group unapplied (its entries say
  *            which), e.g. key 25 still at 3 with a frame callback set; or the input audio was
  *            accepted but cannot be taken (key 5 = 5, or an input rate the resampler cannot
@@ -321,7 +350,7 @@ KO_API int32_t koProcessAudioData(koHandle ctx, const uint8_t* data, uint32_t si
  * when the frames are queued, else 0.
  *   0        queued
  *   -10301   key 10 is 3 (the default) to 6: no converter takes that kind
- *   -10302   ctx is null, data is null or size is 0
+ *   -10302   ctx is null or no live context (as koGetParameters), data is null or size is 0
  *   -10303   not initialised, the tracker's worker could not be started when
  *            the camera keys were applied, or called from inside a callback
  *   -10304   size is no whole number of frames of either layout of the kind
@@ -359,8 +388,8 @@ KO_API void koSetLoggerFunction(koLoggerFunction callback, void* user_data, int3
  *            is 3 to 6), or the renderer refused the background colour (key 0)
  *   -10304   invalid value: out of range, a side above 8192, a null pointer,
  *            handle, list or text, a text over 4096 bytes (keys 3, 39); input audio
- *            with 0 channels (key 6); a background handle that does not hold the
- *            pixels its header declares (key 1)
+ *            with 0 channels (key 6); for key 1 anything but a live image handle,
+ *            or one that does not hold the pixels its header declares
  *   -10305   out of memory (keys 10 to 15 and 52 also: no memory for the camera
  *            frame converter, tracker or its thread; key 37: the renderer's buffers
  *            for the output size); key 45 also while key 25 is 3 to 6 (the default
@@ -373,9 +402,11 @@ KO_API void koSetLoggerFunction(koLoggerFunction callback, void* user_data, int3
  *            during a session (it takes effect at the next session); key 3 while
  *            1024 names wait to be played; key 53 = 0 only in a build of the library
  *            without its acoustic model
- *   key 2 also answers the avatar loader's codes: -2407 (the handle holds no avatar made by
- *   koCreateAvatarCtx), -2405 (its description is unreadable), -10304 (its model, a texture or
- *   its script is refused), -10305 (out of memory).
+ *   key 2 also answers -2407 for anything but a live avatar handle (the package bytes, a
+ *   destroyed handle, an image handle or context; the context keeps the avatar it had), and the
+ *   avatar loader's codes: -2407 (the handle holds no avatar made by koCreateAvatarCtx), -2405
+ *   (its description is unreadable), -10304 (its model, a texture or its script is refused),
+ *   -10305 (out of memory).
  * The output-audio group (keys 16 to 19, 24) is applied only while an
  * output-audio callback (key 22) is set. A group that failed (any result but
  * 0 or -10301 from the apply) is applied again at every later call, whatever
@@ -385,7 +416,8 @@ KO_API void koSetLoggerFunction(koLoggerFunction callback, void* user_data, int3
  * frame callback (key 43), or the output-audio group with key 22, the context
  * is not initialised (koProcessAudioData answers -10303).
  *   0        stored and applied as far as it goes; see each entry's result
- *   -10302   ctx is null, params is null, or it counts entries but has no list
+ *   -10302   ctx is null or no live context (as koGetParameters), params is null, or it counts
+ *            entries but has no list
  *   -10303   called from inside one of this context's callbacks
  *   -10305   out of memory
  *   -10306   internal error

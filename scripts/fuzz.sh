@@ -11,6 +11,8 @@
 #                                    koCreateImageCtx, seeded with one format each
 #   script model params              behaviour-script loader, model reader,
 #                                    koSetParameters/koGetParameters lists
+#   handles                          every call and key that takes a handle,
+#                                    given live, destroyed and mistaken ones
 #   warp                             warp data built from models (seeded
 #                                    with the model seeds)
 # FUZZ_JOBS runs at a time (default 2). Corpora persist in
@@ -30,7 +32,7 @@ RUNS=("$@")
 if [ ${#RUNS[@]} -eq 0 ]; then
   RUNS=(package blob)
   for format in "${PICTURES[@]}"; do RUNS+=("picture-$format"); done
-  RUNS+=(script model params warp)
+  RUNS+=(script model params warp handles)
 fi
 
 source "$ROOT/scripts/setup.sh"
@@ -41,12 +43,12 @@ CC="${FUZZ_CC:-clang-14}" CXX="${FUZZ_CXX:-clang++-14}" cmake -S "$ROOT" -B "$OU
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOX_FUZZ=ON -DVOX_BUILD_TESTS=OFF -DVOX_BUILD_BENCH=OFF \
   -DVOX_BUILD_TOOLS=OFF >/dev/null
 cmake --build "$OUT/cmake" -j "${FUZZ_BUILD_JOBS:-3}" --target avatar_package_fuzz avatar_blob_fuzz \
-  picture_decode_fuzz script_loader_fuzz model_reader_fuzz parameter_list_fuzz warp_data_fuzz
+  picture_decode_fuzz script_loader_fuzz model_reader_fuzz parameter_list_fuzz warp_data_fuzz handle_fuzz
 
 echo "== seeds"
 SEEDS="$OUT/seeds"
 rm -rf "$SEEDS"
-mkdir -p "$SEEDS"/{package,blob,script,model,params,warp} "$OUT/logs"
+mkdir -p "$SEEDS"/{package,blob,script,model,params,warp,handles} "$OUT/logs"
 for format in "${PICTURES[@]}"; do mkdir -p "$SEEDS/picture-$format"; done
 PICS="$ROOT/tests/imaging/pictures/seeds"
 cp "$PICS"/*.png "$SEEDS/picture-png/"; cp "$PICS"/*.jpg "$SEEDS/picture-jpeg/"
@@ -101,6 +103,10 @@ for i, seed in enumerate([b"\x00\x05\x02\x05\x00" * 4, b"\x01\x02\x04\x08\x01\x1
     open(f"{out}/params/seed-{i}", "wb").write(seed)
 PY
 cp "$SEEDS"/model/* "$SEEDS/warp/"
+# Handles: a few runs of steps (the target reads any bytes as steps).
+printf '\x00\x01\x03\x00\x05\x05\x06\x09\x07\x01' >"$SEEDS/handles/seed-0"
+printf '\x00\x00\x00\x09\x00\x01\x00\x08\x00\x00\x08\x01\x00\x00\x08\x02\x03' >"$SEEDS/handles/seed-1"
+printf '\x02\x00\x01\x07\x00\x00\x02\x04\x01\x02\x07\x00\x00\x06' >"$SEEDS/handles/seed-2"
 
 run_one() {
   local run="$1" target options
@@ -112,6 +118,7 @@ run_one() {
     model) target=model_reader_fuzz ;;
     params) target=parameter_list_fuzz ;;
     warp) target=warp_data_fuzz ;;
+    handles) target=handle_fuzz ;;
     *) echo "unknown run $run" >&2; return 2 ;;
   esac
   # Pictures: a slow unit is anything over 2 s, a blow-up anything over 1 GB.

@@ -37,7 +37,9 @@ int32_t CreateAvatarHandle(const uint8_t* data, uint32_t size, koHandle* out) {
     VOX_LOG(kLogRefusal, "result [%d]", PublicStatus(read));
     return PublicStatus(read);
   }
-  CMemoryBlock* handle = block.release();
+  // Live from here until koDestroyAvatarCtx takes it out.
+  CMemoryBlock* const handle = AddHandle<CMemoryBlock>(std::move(block), HandleKind::Avatar);
+  if (handle == nullptr) return KO_ERR_INTERNAL;
   *out = handle;
   VOX_LOG(kLogProgress, "[%s] for [%08" PRIXPTR "] done. ([%u]bytes)\n", "koCreateAvatarCtx",
           reinterpret_cast<uintptr_t>(handle), handle->Size());
@@ -53,12 +55,7 @@ KO_API int32_t koCreateAvatarCtx(const uint8_t* data, uint32_t size, koHandle* o
 }
 
 KO_API int32_t koDestroyAvatarCtx(koHandle avatar) {
-  return Guarded([&] {
-    const uintptr_t address = reinterpret_cast<uintptr_t>(avatar);
-    delete static_cast<CMemoryBlock*>(avatar);
-    VOX_LOG(kLogProgress, "[%s] for [%08" PRIXPTR "] done\n", "koDestroyAvatarCtx", address);
-    return KO_OK;
-  });
+  return Guarded([&] { return DestroyHandle(avatar, HandleKind::Avatar, "koDestroyAvatarCtx"); });
 }
 
 }  // extern "C"

@@ -65,7 +65,9 @@ int32_t CreateImageHandle(const uint8_t* data, uint32_t size, koHandle* out) {
     VOX_LOG(kLogRefusal, "result [%d]", result);  // no newline, as hosts match it
     return result;
   }
-  CMemoryBlock* handle = rows.Block().release();
+  // Live from here until koDestroyImageCtx takes it out.
+  CMemoryBlock* const handle = AddHandle<CMemoryBlock>(std::move(rows.Block()), HandleKind::Image);
+  if (handle == nullptr) return KO_ERR_INTERNAL;
   *out = handle;
   VOX_LOG(kLogProgress, "[%s] for [%08" PRIXPTR "] done. ([%u]bytes)\n", "koCreateImageCtx",
           reinterpret_cast<uintptr_t>(handle), handle->Size());
@@ -81,12 +83,7 @@ KO_API int32_t koCreateImageCtx(const uint8_t* data, uint32_t size, koHandle* ou
 }
 
 KO_API int32_t koDestroyImageCtx(koHandle image) {
-  return Guarded([&] {
-    const uintptr_t address = reinterpret_cast<uintptr_t>(image);
-    delete static_cast<CMemoryBlock*>(image);
-    VOX_LOG(kLogProgress, "[%s] for [%08" PRIXPTR "] done\n", "koDestroyImageCtx", address);
-    return KO_OK;
-  });
+  return Guarded([&] { return DestroyHandle(image, HandleKind::Image, "koDestroyImageCtx"); });
 }
 
 }  // extern "C"

@@ -1,13 +1,20 @@
-// A baseline JPEG of one flat mid-gray colour at any size up to 65535 a
-// side, written directly (4:2:0, one-symbol Huffman tables, every block a
-// zero difference and an end of block: two bits a block), so tests can hand
-// the decoders a phone-sized picture without an encoder or a large fixture.
+// Baseline JPEGs of one flat mid-gray colour at any size up to 65535 a side,
+// written directly (one-symbol Huffman tables, every block a zero difference
+// and an end of block: two bits a block, or more), so tests can hand the
+// decoders a phone-sized picture without an encoder or a large fixture.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
-inline std::vector<uint8_t> FlatJpeg(uint32_t width, uint32_t height) {
+// Three components, luma sampled `lumaSampling` (0x22 for 4:2:0, up to 0x44),
+// the chroma 1 x 1; one scan per entry of `scans`, each the components
+// (1 luma, 2 and 3 chroma) it codes. A picture whose scans leave a component
+// out is one a decoder must keep whole, coefficients of every component, to
+// finish it. `dcBits` is the length of the code of a zero difference, so a
+// block takes dcBits + 1 bits.
+inline std::vector<uint8_t> SequentialJpeg(uint32_t width, uint32_t height, uint8_t lumaSampling,
+                                           const std::vector<std::vector<uint8_t>>& scans, uint32_t dcBits = 1) {
   std::vector<uint8_t> out = {0xFF, 0xD8};
   auto put16 = [&out](uint32_t v) {
     out.push_back(static_cast<uint8_t>(v >> 8));
@@ -16,26 +23,48 @@ inline std::vector<uint8_t> FlatJpeg(uint32_t width, uint32_t height) {
   // Quantisation table 0: all ones.
   out.insert(out.end(), {0xFF, 0xDB, 0x00, 0x43, 0x00});
   out.insert(out.end(), 64, 1);
-  // Frame: 8 bits, three components, luma sampled 2 x 2, all on table 0.
+  // Frame: 8 bits, three components, all on table 0.
   out.insert(out.end(), {0xFF, 0xC0, 0x00, 0x11, 0x08});
   put16(height);
   put16(width);
-  out.insert(out.end(), {0x03, 0x01, 0x22, 0x00, 0x02, 0x11, 0x00, 0x03, 0x11, 0x00});
-  // DC and AC tables 0, each one code of one bit for symbol 0 (a zero
-  // difference; end of block).
+  out.insert(out.end(), {0x03, 0x01, lumaSampling, 0x00, 0x02, 0x11, 0x00, 0x03, 0x11, 0x00});
+  // DC and AC tables 0, each one code for symbol 0 (a zero difference, of
+  // dcBits bits; end of block, of one bit).
   out.insert(out.end(), {0xFF, 0xC4, 0x00, 0x26});
   for (uint8_t tableClass : {0x00, 0x10}) {
+    const uint32_t bits = tableClass == 0 ? dcBits : 1;
     out.push_back(tableClass);
-    out.push_back(1);
-    out.insert(out.end(), 15, 0);
+    for (uint32_t length = 1; length <= 16; ++length) out.push_back(length == bits ? 1 : 0);
     out.push_back(0);
   }
-  out.insert(out.end(), {0xFF, 0xDA, 0x00, 0x0C, 0x03, 0x01, 0x00, 0x02, 0x00, 0x03, 0x00, 0x00, 0x3F, 0x00});
-  // Six blocks of two zero bits per 16 x 16 unit, padded with one bits.
-  const uint64_t units = ((uint64_t{width} + 15) / 16) * ((uint64_t{height} + 15) / 16);
-  const uint64_t bits = units * 6 * 2;
-  out.insert(out.end(), bits / 8, 0x00);
-  if (bits % 8 != 0) out.push_back(static_cast<uint8_t>(0xFF >> (bits % 8)));
+  const uint64_t h = lumaSampling >> 4, v = lumaSampling & 15;
+  for (const std::vector<uint8_t>& components : scans) {
+    out.insert(out.end(), {0xFF, 0xDA});
+    put16(6 + 2 * static_cast<uint32_t>(components.size()));
+    out.push_back(static_cast<uint8_t>(components.size()));
+    for (uint8_t id : components) out.insert(out.end(), {id, 0x00});
+    out.insert(out.end(), {0x00, 0x3F, 0x00});
+    uint64_t blocks = 0;
+    if (components.size() > 1) {
+      // Interleaved: whole units of h x v luma blocks and one of each chroma.
+      const uint64_t units = ((uint64_t{width} + 8 * h - 1) / (8 * h)) * ((uint64_t{height} + 8 * v - 1) / (8 * v));
+      for (uint8_t id : components) blocks += units * (id == 1 ? h * v : 1);
+    } else {
+      // One component: its own blocks, the component's size rounded up.
+      const uint64_t ch = components[0] == 1 ? h : 1, cv = components[0] == 1 ? v : 1;
+      const uint64_t columns = (uint64_t{width} * ch + h - 1) / h, rows = (uint64_t{height} * cv + v - 1) / v;
+      blocks = ((columns + 7) / 8) * ((rows + 7) / 8);
+    }
+    // Zero bits, dcBits + 1 a block, padded with one bits.
+    const uint64_t bits = blocks * (dcBits + 1);
+    out.insert(out.end(), bits / 8, 0x00);
+    if (bits % 8 != 0) out.push_back(static_cast<uint8_t>(0xFF >> (bits % 8)));
+  }
   out.insert(out.end(), {0xFF, 0xD9});
   return out;
+}
+
+// 4:2:0, one interleaved scan.
+inline std::vector<uint8_t> FlatJpeg(uint32_t width, uint32_t height) {
+  return SequentialJpeg(width, height, 0x22, {{1, 2, 3}});
 }

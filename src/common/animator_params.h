@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -110,8 +111,10 @@ struct InputFormatExtras {
 
 struct CAnimatorParams {
   uint8_t backgroundColor[3] = {128, 128, 128};  // blue, green, red
-  CMemoryBlock* pBackground = nullptr;           // consumed by the next apply
-  CMemoryBlock* pAvatar = nullptr;               // consumed by the next apply
+  // Keys 1 and 2: the live handles' blocks, held until the next apply has
+  // consumed them.
+  std::shared_ptr<const CMemoryBlock> pBackground;
+  std::shared_ptr<const CMemoryBlock> pAvatar;
   LipSyncMode lipSyncMode = LipSyncMode::SpeechLevel;  // key 53
 
   int32_t inputFormatId = 0;

@@ -10,9 +10,9 @@
 // - The default visemes map's fill (default_visemes) and the preview pixels
 //   handed to hosts (preview_buffer).
 // - For the exports: the guard that keeps exceptions from the host
-//   (export_guard), the load-time globals (load_time_globals) and the
-//   mapping of the layers' answers to the public status codes
-//   (public_status).
+//   (export_guard), the registry of live handles (handle_registry), the
+//   load-time globals (load_time_globals) and the mapping of the layers'
+//   answers to the public status codes (public_status).
 //
 // The audio pipeline with its converters and codecs, the tracker thread,
 // the renderer's adapter and the preview's drawing stay behind these.
@@ -23,6 +23,7 @@
 #include "common/default_visemes.h"
 #include "common/engine_ports.h"
 #include "common/export_guard.h"
+#include "common/handle_registry.h"
 #include "common/head_pose.h"
 #include "common/load_time_globals.h"
 #include "common/output_file.h"

@@ -141,6 +141,10 @@ int32_t CFaceTrackerRT::Start(uint32_t frameKind, uint32_t width, uint32_t heigh
     if (r != 0) return r;
     m_allowedStamp.exchange(TwoPeriods());
     m_queue.Clear();
+    // Zeroed here, under the lock, never by the new worker: the session
+    // tracks due frames into the same record and may do so before the new
+    // worker has even started.
+    ClearTrackingResult(m_trackingResult);
     {
       CAutoLock<CLock> command(m_commandLock);
       m_command = kIdle;
@@ -267,7 +271,6 @@ void CFaceTrackerRT::ThreadProc() {
   SetCurrentThreadName(kThreadName);
   if (const int error = SetCurrentThreadBelowNormalPriority(); error != 0)
     VOX_LOG(kLogRefusal, "Thread priority not modified. Error [%d]", error);
-  ClearTrackingResult(m_workerResult);
   for (;;) {
     m_event.Wait();
     uint32_t command;
@@ -351,8 +354,8 @@ void CFaceTrackerRT::TrackFrame(const uint8_t* frame) {
     m_store.Invalidate();
     return;
   }
-  m_core->GetObjectResult(&m_workerResult);
-  const HeadPose pose = MakeHeadPose(m_workerResult, m_trackingWidth, m_trackingHeight,
+  m_core->GetObjectResult(&m_trackingResult);
+  const HeadPose pose = MakeHeadPose(m_trackingResult, m_trackingWidth, m_trackingHeight,
                                      m_converter ? m_converter->LetterboxRows() : 0);
-  m_store.Write(m_workerResult, pose);
+  m_store.Write(m_trackingResult, pose);
 }

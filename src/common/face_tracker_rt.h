@@ -152,7 +152,10 @@ private:
   // PushFrame reads them; both run under the context's lock).
   CameraFrameLayouts m_layouts;
   uint32_t m_frameCounter = 0;
-  TrackingResult m_workerResult;  // the worker's own copy
+  // The tracking step's record, filled by whichever thread tracks (the
+  // worker, or the session catching up) and zeroed by Start; both under the
+  // tracker lock.
+  TrackingResult m_trackingResult;
   std::function<void()> m_stepObserver;
 
   CFrameQueue m_queue;

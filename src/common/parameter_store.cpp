@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "common/handle_registry.h"
 #include "common/param_keys.h"
 #include "imaging/imaging.h"
 #include "platform/platform.h"
@@ -403,10 +404,21 @@ int32_t CParameterStore::Set(koParameter& entry) {
     }
     case K::BackgroundImage:
     case K::Avatar: {
-      auto* block = ParamPointer<CMemoryBlock>(entry);
-      if (block == nullptr || block->Size() == 0) return entry.result = KO_ERR_INVALID_VALUE;
       const bool avatar = key == K::Avatar;
-      (avatar ? m_params.pAvatar : m_params.pBackground) = block;
+      const void* handle = ParamPointer<const void>(entry);
+      if (handle == nullptr) return entry.result = KO_ERR_INVALID_VALUE;
+      // Only a live handle of the key's kind is read: anything else a host
+      // may pass here (the package bytes, a destroyed handle, a context) is
+      // refused as it is. The block is held until the apply has read it.
+      std::shared_ptr<const CMemoryBlock> block =
+          FindHandle<const CMemoryBlock>(handle, avatar ? HandleKind::Avatar : HandleKind::Image);
+      if (block == nullptr) {
+        VOX_LOG(kLogRefusal, "param key [%02u]: [%08" PRIXPTR "] is no live %s handle\n", entry.key, entry.value,
+                avatar ? "avatar" : "image");
+        return entry.result = avatar ? KO_ERR_AVATAR_BLOB : KO_ERR_INVALID_VALUE;
+      }
+      if (block->Size() == 0) return entry.result = KO_ERR_INVALID_VALUE;
+      (avatar ? m_params.pAvatar : m_params.pBackground) = std::move(block);
       return SetPointerKey(entry, m_dirty.Scene, avatar ? kSceneAvatar : kSceneBackground);
     }
     case K::InputSampleFormat:

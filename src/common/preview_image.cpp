@@ -1,7 +1,11 @@
 #include "common/preview_image.h"
 
+#include <algorithm>
+#include <cinttypes>
+#include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "avatar/avatar.h"
 #include "common/preview_buffer.h"
@@ -50,6 +54,29 @@ void CPreviewSink::OnFrame(const RenderedFrame& frame) {
   BgraToBgrFlipped(frame.pixels, m_pImage->data, frame.width, frame.height, frame.width * 4);
 }
 
+// Packs a 32-bit frame (rows top to bottom, width x 4 bytes each) lying at
+// the start of rows into the preview's 24-bit rows of stride bytes, last
+// frame row first, in the same buffer: the bytes BgraToBgrFlipped makes from
+// a copy of the frame, without the copy.
+void PackFrameWhereItLies(uint8_t* rows, uint32_t width, uint32_t height, uint32_t stride) {
+  const size_t frameRow = size_t{width} * 4;
+  std::vector<uint8_t> row(std::max<size_t>(frameRow, stride));
+  // Row y lands at y x stride, never beyond frame row y (stride is at most
+  // width x 4), so the frame rows still to come stay whole.
+  for (uint32_t y = 0; y < height; ++y) {
+    uint8_t* packed = rows + size_t{y} * stride;
+    std::memcpy(row.data(), rows + y * frameRow, frameRow);
+    BgraToBgr(row.data(), packed, width, 1, width * 4);
+  }
+  for (uint32_t top = 0, bottom = height - 1; top < bottom; ++top, --bottom) {
+    uint8_t* a = rows + size_t{top} * stride;
+    uint8_t* b = rows + size_t{bottom} * stride;
+    std::memcpy(row.data(), a, stride);
+    std::memcpy(a, b, stride);
+    std::memcpy(b, row.data(), stride);
+  }
+}
+
 }  // namespace
 
 uint32_t YuvToRgbPixel(uint32_t pixel) {
@@ -67,7 +94,25 @@ uint32_t PreviewStride(uint32_t width) { return (width * 3 + 3) & ~3u; }
 int32_t CPreviewImage::Render(koImage* image) {
   const uint32_t width = m_params.videoWidth, height = m_params.videoHeight;
   const uint32_t stride = PreviewStride(width);
-  if (image->data == nullptr) image->data = AllocatePreviewBuffer(static_cast<size_t>(stride) * height);
+  const size_t rowsBytes = static_cast<size_t>(stride) * height;
+  CRendererPort& renderer = *m_stages.renderer;
+  // 32-bit frames are read without a frame observer, so the renderer needs
+  // no whole frame of its own to show one and draws a large frame band by
+  // band straight into the buffer it is given. Packed Cr, Cb, Y frames are
+  // caught by the observer, before they become 4:2:0.
+  const bool thirtyTwoBit = renderer.ImageType() == AIT_BGRA32;
+  const size_t frameBytes = static_cast<size_t>(width) * height * 4;
+  const bool engineRows = image->data == nullptr;
+  if (engineRows) {
+    // A 32-bit frame that must be copied out is copied into the engine's
+    // rows and packed there, so they first hold a whole frame.
+    image->data = AllocatePreviewBuffer(thirtyTwoBit ? std::max(frameBytes, rowsBytes) : rowsBytes);
+  } else if (const size_t held = PreviewBufferBytes(image->data); held != 0 && held < rowsBytes) {
+    // The engine's rows of an earlier, smaller preview handed in again.
+    VOX_LOG(kLogRefusal, "preview pixels [%08" PRIXPTR "] refused: [%zu] bytes, [%zu] needed\n",
+            reinterpret_cast<uintptr_t>(image->data), held, rowsBytes);
+    return KO_ERR_INVALID_VALUE;
+  }
   image->width = width;
   image->height = height;
   image->padding = stride - width * 3;
@@ -77,6 +122,43 @@ int32_t CPreviewImage::Render(koImage* image) {
     return KO_ERR_OUT_OF_MEMORY;
   }
 
+  if (thirtyTwoBit) RenderFirstFrame([&] { TakeFrame(image, engineRows); });
+  else RenderThroughObserver(image);
+  if (engineRows) {
+    // The engine's rows keep the picture's bytes only, their padding 0
+    // (a host's rows keep theirs as they were).
+    const uint32_t padding = stride - width * 3;
+    for (uint32_t y = 0; padding != 0 && y < height; ++y)
+      std::memset(image->data + size_t{y} * stride + size_t{width} * 3, 0, padding);
+    image->data = ShrinkPreviewBuffer(image->data, rowsBytes);
+    if (image->data == nullptr) {
+      VOX_LOG(kLogError, "out of memory\n");
+      return KO_ERR_OUT_OF_MEMORY;
+    }
+  }
+  return 0;
+}
+
+void CPreviewImage::TakeFrame(koImage* image, bool engineRows) {
+  CRendererPort& renderer = *m_stages.renderer;
+  const uint32_t width = image->width, height = image->height;
+  const size_t frameBytes = static_cast<size_t>(width) * height * 4;
+  // A frame of another size than the picture is not taken.
+  uint32_t bytes = 0;
+  if (renderer.GetFrameSize(&bytes) < 0 || bytes != frameBytes) return;
+  if (const uint8_t* finished = renderer.FinishedFrame(); finished != nullptr) {
+    BgraToBgrFlipped(finished, image->data, width, height, width * 4);
+  } else if (engineRows) {
+    if (renderer.CopyFrame(image->data) >= 0) PackFrameWhereItLies(image->data, width, height, image->stride);
+  } else {
+    // The host's rows cannot hold the frame: a copy of the preview's own.
+    std::unique_ptr<uint8_t[]> copy(new (std::nothrow) uint8_t[frameBytes]);
+    if (copy != nullptr && renderer.CopyFrame(copy.get()) >= 0)
+      BgraToBgrFlipped(copy.get(), image->data, width, height, width * 4);
+  }
+}
+
+void CPreviewImage::RenderThroughObserver(koImage* image) {
   // The frame is copied out into a scratch buffer of the preview's own: the
   // video output's picture has no storage before the first session and can
   // be smaller than the frame after a size change outside a session.
@@ -87,16 +169,17 @@ int32_t CPreviewImage::Render(koImage* image) {
     scratch.reset(new (std::nothrow) uint8_t[frameBytes]);
 
   CPreviewSink sink(image);
-  {
-    CObserverScope observe(renderer, &sink);
-    renderer.BeginRealTime(1000.0f / m_params.videoFps, m_params.lipSyncMode);
-    renderer.SetTime(0);
-    if (renderer.RenderFrame() < 0) {
-      VOX_LOG(kLogError, "internal critical error\n");
-    } else if (scratch != nullptr) {
-      renderer.CopyFrame(scratch.get());
-    }
-    renderer.End();
-  }
-  return 0;
+  CObserverScope observe(renderer, &sink);
+  RenderFirstFrame([&] {
+    if (scratch != nullptr) renderer.CopyFrame(scratch.get());
+  });
+}
+
+void CPreviewImage::RenderFirstFrame(const std::function<void()>& take) {
+  CRendererPort& renderer = *m_stages.renderer;
+  renderer.BeginRealTime(1000.0f / m_params.videoFps, m_params.lipSyncMode);
+  renderer.SetTime(0);
+  if (renderer.RenderFrame() < 0) VOX_LOG(kLogError, "internal critical error\n");
+  else take();
+  renderer.End();
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "common/animator_params.h"
 #include "common/engine_ports.h"
@@ -22,12 +23,23 @@ public:
   CPreviewImage(CEnginePorts& stages, const CAnimatorParams& params) : m_stages(stages), m_params(params) {}
 
   // Renders the avatar's first real-time frame at the output size into
-  // image (the engine's buffer when image->data is null). 0, or -10305
-  // without a buffer. A frame the renderer cannot make leaves the picture as
-  // it was and still answers 0.
+  // image (the engine's buffer when image->data is null). 0, -10305 without
+  // a buffer, or -10304 for the engine's rows of an earlier preview too
+  // small for this one. A frame the renderer cannot make leaves the picture
+  // as it was and still answers 0.
   int32_t Render(koImage* image);
 
 private:
+  // Takes the rendered 32-bit frame into the picture: read where the
+  // renderer finished it, else copied out into the engine's rows (packed
+  // there) or into a copy of its own for the host's rows.
+  void TakeFrame(koImage* image, bool engineRows);
+  // Renders with the frame observer catching the frame as it is copied out.
+  void RenderThroughObserver(koImage* image);
+  // The avatar's frame at time 0 of a real-time run; take runs when it was
+  // rendered, before the run ends.
+  void RenderFirstFrame(const std::function<void()>& take);
+
   CEnginePorts& m_stages;
   const CAnimatorParams& m_params;
 };

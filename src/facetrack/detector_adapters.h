@@ -15,6 +15,17 @@
 
 struct FacePos;
 
+// A face square in working-image pixels, as the face search reports faces:
+// its centre and side (the eyes 0.6 sides apart, 0.25 sides above the
+// centre in pictures stored bottom row first).
+struct FaceSquare {
+  double centerX = 0.0;
+  double centerY = 0.0;
+  double side = 0.0;
+};
+constexpr double kFaceSquareEyeShare = 0.6;  // eye distance / side
+constexpr double kFaceSquareEyeLine = 0.25;  // eye line above the centre / side
+
 class CFaceDetectorAdapter {
 public:
   CFaceDetectorAdapter() = default;
@@ -40,6 +51,19 @@ public:
   using SearchFunction = std::function<uint32_t(FaceCandidate* slots, uint32_t capacity, const CImageBuffer& image)>;
   void SetSearch(SearchFunction search) { m_search = std::move(search); }
 
+  // How strongly the face search sees a face on a square of the image: the
+  // highest score of the faces it finds of 0.7 to 1.45 times the square's
+  // side whose centre lies within 0.35 sides of the square's; 0 when it
+  // finds none (the search keeps nothing below its threshold of 0.5), for a
+  // square the search cannot hold or an image of another size. The search
+  // runs over those sizes only, so this costs a fraction of a full search.
+  // A substitute search (SetSearch) is asked instead of the networks;
+  // SetConfirm is asked before either (tests and tools), and a negative
+  // answer of it leaves the question to them.
+  double ConfirmScore(const CImageBuffer* image, const FaceSquare& square) const;
+  using ConfirmFunction = std::function<double(const CImageBuffer& image, const FaceSquare& square)>;
+  void SetConfirm(ConfirmFunction confirm) { m_confirm = std::move(confirm); }
+
   // The candidates the last Detect kept, in slot order.
   uint32_t KeptCount() const { return m_keptCount; }
   const FaceCandidate& Kept(uint32_t i) const { return m_kept[i]; }
@@ -60,6 +84,7 @@ private:
   int32_t m_lastAngle = 0;
   const DetectorModel* m_pModel = nullptr;
   SearchFunction m_search;
+  ConfirmFunction m_confirm;
 };
 
 constexpr uint32_t kFeatureKeyPointCount = 54;

@@ -86,6 +86,7 @@ TrackerStatus CFaceFeatureTracker::Initialize(const TrackerParams* params) {
     const TrackerStatus status = object->Initialize(m_workWidth, m_workHeight, m_factor, &m_featureDetector,
                                                     m_pLkTracker.get(), params->flags, &m_allocator);
     if (status != TRACKER_OK) return status;
+    object->SetFaceDetector(&m_detectorAdapter);
   }
   m_initialized = true;
   if (m_verbose) VOX_LOG(kLogProgress, "CFaceFeatureTracker::Initialize OK.\n");
@@ -210,7 +211,16 @@ TrackerStatus CFaceFeatureTracker::Track(const TrackerImage* image) {
       m_countdown = m_interval;
     }
   }
-  for (auto& object : m_objects) object->Track(m_pCurrent, m_pPrevious);
+  // A track that ends frees its object: the search runs again on the next
+  // frame rather than when the countdown comes round, so a face that
+  // returns (or was never the one followed) is taken as if it were new.
+  bool ended = false;
+  for (auto& object : m_objects) {
+    const bool wasTracking = object->IsTracking();
+    object->Track(m_pCurrent, m_pPrevious);
+    ended = ended || (wasTracking && !object->IsTracking());
+  }
   --m_countdown;
+  if (ended) m_countdown = 0;
   return TRACKER_OK;
 }

@@ -73,6 +73,7 @@ public:
   const CImageBuffer* CurrentImage() const { return m_pCurrent; }
   const CImageBuffer* PreviousImage() const { return m_pPrevious; }
   const CFaceDetectorAdapter& DetectorAdapter() const { return m_detectorAdapter; }
+  const CFeatureDetector& FeatureDetector() const { return m_featureDetector; }
 
 private:
   bool m_initialized = false;

@@ -17,6 +17,32 @@ Vec3 Reference(CFaceModel* model, uint32_t k) {
   return p;
 }
 
+// Solves the n x n system a x = b (row-major, n <= 8) by elimination with
+// partial pivoting; false for a (nearly) singular matrix.
+bool SolveSmall(double* a, double* b, int n) {
+  for (int c = 0; c < n; ++c) {
+    int pivot = c;
+    for (int r = c + 1; r < n; ++r)
+      if (std::fabs(a[r * n + c]) > std::fabs(a[pivot * n + c])) pivot = r;
+    if (!(std::fabs(a[pivot * n + c]) > 1e-12)) return false;
+    if (pivot != c) {
+      for (int k = 0; k < n; ++k) std::swap(a[c * n + k], a[pivot * n + k]);
+      std::swap(b[c], b[pivot]);
+    }
+    for (int r = c + 1; r < n; ++r) {
+      const double f = a[r * n + c] / a[c * n + c];
+      for (int k = c; k < n; ++k) a[r * n + k] -= f * a[c * n + k];
+      b[r] -= f * b[c];
+    }
+  }
+  for (int c = n - 1; c >= 0; --c) {
+    double v = b[c];
+    for (int k = c + 1; k < n; ++k) v -= a[c * n + k] * b[k];
+    b[c] = v / a[c * n + c];
+  }
+  return true;
+}
+
 // trunc((1 - r) x 10000) with r in [-1, 1].
 int32_t ErrorOf(double r) { return static_cast<int32_t>((1.0 - r) * 10000.0); }
 
@@ -347,6 +373,113 @@ Vec3 CPoseFitter::TrackedFeatureCentre() const {
   return ScaledVec3(sum, 1.0f / static_cast<float>(kTrackedFeatureCount));
 }
 
+namespace {
+
+// The landmark pose is believed only with its points within this share of
+// the eye distance of their projections (root mean square) and turned by
+// at most this many radians from the last frame on any axis.
+constexpr double kLandmarkFitResidual = 0.08;
+constexpr float kLandmarkTurnPerFrame = 0.3f;
+// Turns (about y, radians) up to which the tracked points are re-anchored
+// on a good fit.
+constexpr float kReanchorTurn = 0.7f;
+
+}  // namespace
+
+bool CPoseFitter::PoseFromTrackedPoints(float out[6]) const {
+  Vec3 model[kTrackedFeatureCount];
+  float target[kTrackedFeatureCount][2];
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < kTrackedFeatureCount; ++i) {
+    if (m_trackedPoints[i].state != LK_TRACKED) continue;
+    if (!m_pFaceModel->GetFeaturePoint(kTrackedFeatures[i], &model[n].x, &model[n].y, &model[n].z)) continue;
+    target[n][0] = m_trackedPoints[i].x;
+    target[n][1] = m_trackedPoints[i].y;
+    ++n;
+  }
+  if (n < 6) return false;
+  // Residuals of a pose: projected feature points minus tracked points.
+  auto residuals = [&](const float pose[6], double* r) {
+    m_pFaceModel->SetPose(pose);
+    double sum = 0.0;
+    for (uint32_t i = 0; i < n; ++i) {
+      float u = 0.0f, v = 0.0f;
+      m_pFaceModel->ProjectPoint(model[i].x, model[i].y, model[i].z, &u, &v);
+      r[2 * i] = static_cast<double>(u) - target[i][0];
+      r[2 * i + 1] = static_cast<double>(v) - target[i][1];
+      sum += r[2 * i] * r[2 * i] + r[2 * i + 1] * r[2 * i + 1];
+    }
+    return sum;
+  };
+  float pose[6];
+  std::memcpy(pose, m_pose, sizeof(pose));
+  double r[2 * kTrackedFeatureCount], rt[2 * kTrackedFeatureCount];
+  const double start = residuals(pose, r);
+  double cost = start, lambda = 1e-3;
+  // Damped Gauss-Newton over the six pose values with a numeric Jacobian;
+  // a few steps suffice from the last frame's pose.
+  static const float kDelta[6] = {1e-3f, 1e-3f, 1e-3f, 1e-3f, 0.05f, 0.05f};
+  for (int iteration = 0; iteration < 8; ++iteration) {
+    double jacobian[6][2 * kTrackedFeatureCount];
+    for (int k = 0; k < 6; ++k) {
+      float moved[6];
+      std::memcpy(moved, pose, sizeof(moved));
+      moved[k] += kDelta[k];
+      residuals(moved, rt);
+      for (uint32_t e = 0; e < 2 * n; ++e) jacobian[k][e] = (rt[e] - r[e]) / kDelta[k];
+    }
+    constexpr int m = 6;
+    double a[m * m], b[m];
+    for (int i = 0; i < m; ++i) {
+      b[i] = 0.0;
+      for (uint32_t e = 0; e < 2 * n; ++e) b[i] -= jacobian[i][e] * r[e];
+      for (int j = 0; j < m; ++j) {
+        double v = 0.0;
+        for (uint32_t e = 0; e < 2 * n; ++e) v += jacobian[i][e] * jacobian[j][e];
+        a[i * m + j] = v;
+      }
+    }
+    for (int i = 0; i < m; ++i) a[i * m + i] *= 1.0 + lambda;
+    if (!SolveSmall(a, b, m)) break;
+    float trial[6];
+    for (int k = 0; k < m; ++k) trial[k] = pose[k] + static_cast<float>(b[k]);
+    const double trialCost = residuals(trial, rt);
+    if (trialCost < cost) {
+      std::memcpy(pose, trial, sizeof(pose));
+      std::memcpy(r, rt, sizeof(r));
+      const double gain = cost - trialCost;
+      cost = trialCost;
+      lambda *= 0.3;
+      if (gain < 1e-4 * n) break;
+    } else {
+      lambda *= 10.0;
+    }
+  }
+  m_pFaceModel->SetPose(m_pose);
+  if (!(cost < start) || !(pose[POSE_SCALE] > 0.0f)) return false;
+  // Points that no rigid pose brings near (some of them slid off their
+  // features) or a pose far from the last one say more about the points
+  // than about the face.
+  const double eyes = std::hypot(m_features[1].x - m_features[0].x, m_features[1].y - m_features[0].y);
+  if (!(std::sqrt(cost / n) <= kLandmarkFitResidual * eyes)) return false;
+  for (uint32_t k : {POSE_ROT_Y, POSE_ROT_Z, POSE_ROT_X})
+    if (!(std::fabs(pose[k] - m_pose[k]) <= kLandmarkTurnPerFrame)) return false;
+  std::memcpy(out, pose, sizeof(pose));
+  return true;
+}
+
+double CPoseFitter::LandmarkDrift(double eyes) const {
+  double sum = 0.0;
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < kTrackedFeatureCount; ++i) {
+    if (m_trackedPoints[i].state != LK_TRACKED) continue;
+    sum += std::hypot(m_trackedPoints[i].x - m_features[i].x, m_trackedPoints[i].y - m_features[i].y);
+    ++n;
+  }
+  if (n < 6 || !(eyes > 0.0)) return -1.0;
+  return sum / n / eyes;
+}
+
 RigidPhaseResult CPoseFitter::RigidPhase(const CImageBuffer& current) {
   RigidPhaseResult result;
   const int32_t threshold = m_coarse ? 6484 : 5078;
@@ -356,9 +489,22 @@ RigidPhaseResult CPoseFitter::RigidPhase(const CImageBuffer& current) {
   float b[6];
   std::memcpy(b, m_pose, sizeof(b));
   const Vec3 pivot = TrackedFeatureCentre();
-  int32_t best = 0;
+  int32_t best = FitError(b, current);
+  {
+    // The tracked landmarks follow the face's own features from frame to
+    // frame; the pose they imply is tried once and taken when the picture
+    // agrees with it better.
+    float landmarks[6];
+    if (PoseFromTrackedPoints(landmarks)) {
+      uint32_t samples = 0;
+      const int32_t error = EvaluatePose(landmarks, current, RigidGridWidth(landmarks[POSE_ROT_Y]), 3, &samples, t);
+      if (error < best) {
+        std::memcpy(b, landmarks, sizeof(b));
+        best = error;
+      }
+    }
+  }
   int32_t inRound = 0;
-  bool first = true;
   for (;;) {
     // Eight candidates, each one value away from the best pose.
     float candidates[8][6];
@@ -388,9 +534,7 @@ RigidPhaseResult CPoseFitter::RigidPhase(const CImageBuffer& current) {
     }
     const float turn = std::fabs(b[POSE_ROT_Y]);
     const int32_t gridWidth = RigidGridWidth(b[POSE_ROT_Y]);
-    const int32_t e = first ? FitError(b, current) : best;
-    if (first) best = e;
-    first = false;
+    const int32_t e = best;
     ++result.iterations;
     int32_t errors[8];
     uint32_t samples = 0;
@@ -486,7 +630,11 @@ MorphPhaseResult CPoseFitter::MorphPhase(const CImageBuffer& current) {
 }
 
 void CPoseFitter::Reanchor(int32_t rigidError) {
-  if (rigidError >= 1992 || std::fabs(m_pose[POSE_ROT_Y]) >= 0.17f || std::fabs(m_pose[POSE_ROT_X]) >= 0.25f ||
+  // The points are pulled back on heads turned up to kReanchorTurn, not only
+  // near frontal ones: the landmark pose of the next frames rests on them,
+  // and left to drift through a held turn they pointed it the wrong way on
+  // the turn back.
+  if (rigidError >= 1992 || std::fabs(m_pose[POSE_ROT_Y]) >= kReanchorTurn || std::fabs(m_pose[POSE_ROT_X]) >= 0.25f ||
       std::fabs(m_pose[POSE_ROT_Z]) >= 0.34f) {
     return;
   }

@@ -107,6 +107,17 @@ public:
 
   // Mean model position of the tracked landmarks (model units).
   Vec3 TrackedFeatureCentre() const;
+  // The pose whose projected feature points lie nearest (least squares) to
+  // the tracked points, searched from the current pose. False when fewer
+  // than six points are tracked, when no pose brings them within 0.08 eye
+  // distances of their projections (root mean square), or when it would
+  // turn the head by more than 0.3 radians about an axis since the last
+  // frame: then the points, not the face, have moved.
+  bool PoseFromTrackedPoints(float out[6]) const;
+  // Mean distance of the tracked points from the projected features (as
+  // last projected), in the given eye distances; negative when fewer than
+  // six points are tracked.
+  double LandmarkDrift(double eyes) const;
   RigidPhaseResult RigidPhase(const CImageBuffer& current);
   MorphPhaseResult MorphPhase(const CImageBuffer& current);
   // Pulls drifted or lost tracked points back onto the projected features

@@ -193,8 +193,12 @@ TrackerStatus CTrackingObject::StartTrack(const CImageBuffer* workImage, const C
   }
   m_pFaceModel->PoseFromCorrespondences(pairs, count);
   m_pFaceModel->Project();
-  m_pFaceModel->SampleVertices(workImage);
   m_pFaceModel->GetPose(m_fitter.Pose());
+  if (!StartHoldsFace(*position, scaleFactor, *workImage)) {
+    if (m_verbose) VOX_LOG(kLogProgress, "CTrackingObject::StartTrack: no face at the fitted place.\n");
+    return TRACKER_NOT_TRACKING;
+  }
+  m_pFaceModel->SampleVertices(workImage);
   m_pFaceModel->ProjectPoint(0.0f, 0.0f, 0.0f, &m_modelOrigin[0], &m_modelOrigin[1]);
   int32_t box[4] = {0, 0, 0, 0};
   m_pFaceModel->GetBoundingBox(box);
@@ -203,6 +207,9 @@ TrackerStatus CTrackingObject::StartTrack(const CImageBuffer* workImage, const C
 
   m_result.tracking = 1;
   m_startFrame = 1;
+  m_faceMisses = 0;
+  m_watchCountdown = kWatchInterval;
+  m_watchMisses = 0;
   m_pFaceModel->ProjectFeaturePoints(m_fitter.Features().data(), kTrackedFeatureCount);
   for (uint32_t i = 0; i < kTrackedFeatureCount; ++i)
     m_fitter.TrackedPoints()[i] = {LK_TRACKED, m_fitter.Features()[i].x, m_fitter.Features()[i].y};
@@ -232,7 +239,10 @@ TrackerStatus CTrackingObject::Track(const CImageBuffer* current, const CImageBu
 
   m_fitter.TrackPointsLK(*current, *previous);
   const RigidPhaseResult rigid = m_fitter.RigidPhase(*current);
-  if (rigid.lost) {
+  // The rigid phase ends a track only above its loss threshold, which a
+  // fit to the background behind a face that has gone stays under; the
+  // face check ends it there too.
+  if (rigid.lost || !FaceHolds(rigid.error, *current) || !FaceWatched(*current)) {
     m_result.tracking = 0;
     if (m_verbose) VOX_LOG(kLogProgress, "CTrackingObject::Track: Tracking lost!!!\n");
   }
@@ -251,6 +261,71 @@ TrackerStatus CTrackingObject::Track(const CImageBuffer* current, const CImageBu
   SmoothPose();
   ComputeResult();
   return TRACKER_OK;
+}
+
+FaceSquare CTrackingObject::TrackedSquare() const {
+  FaceSquare square;
+  if (m_pFaceModel == nullptr) return square;
+  Vec3 a, b;
+  if (!m_pFaceModel->GetFeaturePoint(17, &a.x, &a.y, &a.z) || !m_pFaceModel->GetFeaturePoint(18, &b.x, &b.y, &b.z))
+    return square;
+  // The detector's square about the eyes; its side from the eye distance of
+  // the model turned to face the camera, so that a turned head keeps its
+  // size.
+  float pose[6], frontal[6];
+  m_pFaceModel->GetPose(pose);
+  std::memcpy(frontal, m_fitter.Pose(), sizeof(frontal));
+  frontal[POSE_ROT_Y] = frontal[POSE_ROT_X] = 0.0f;
+  float u1 = 0, v1 = 0, u2 = 0, v2 = 0, u = 0, v = 0;
+  m_pFaceModel->SetPose(frontal);
+  m_pFaceModel->ProjectPoint(a.x, a.y, a.z, &u1, &v1);
+  m_pFaceModel->ProjectPoint(b.x, b.y, b.z, &u2, &v2);
+  m_pFaceModel->SetPose(m_fitter.Pose());
+  const Vec3 eyeLine = ScaledVec3(a + b, 0.5f);
+  const Vec3 apart = b - a;
+  const float modelEyes = std::sqrt(apart.x * apart.x + apart.y * apart.y + apart.z * apart.z);
+  const auto below = static_cast<float>(kFaceSquareEyeLine / kFaceSquareEyeShare) * modelEyes;
+  m_pFaceModel->ProjectPoint(eyeLine.x, eyeLine.y - below, eyeLine.z, &u, &v);
+  m_pFaceModel->SetPose(pose);
+  square.centerX = u;
+  square.centerY = v;
+  square.side = std::hypot(u2 - u1, v2 - v1) / kFaceSquareEyeShare;
+  return square;
+}
+
+bool CTrackingObject::FaceHolds(int32_t error, const CImageBuffer& current) {
+  const FaceSquare square = TrackedSquare();
+  const bool landmarksAgree = m_fitter.LandmarkDrift(kFaceSquareEyeShare * square.side) <= kLandmarkDriftLimit;
+  if (landmarksAgree &&
+      (error <= kFaceErrorLimit || (error <= kFaceErrorHardLimit && m_pFaceDetector != nullptr &&
+                                    m_pFaceDetector->ConfirmScore(&current, square) > 0.0))) {
+    m_faceMisses = 0;
+    return true;
+  }
+  return ++m_faceMisses < kFaceMissesToLose;
+}
+
+bool CTrackingObject::FaceWatched(const CImageBuffer& current) {
+  if (m_pFaceDetector == nullptr || --m_watchCountdown > 0) return true;
+  m_watchCountdown = kWatchInterval;
+  const float* pose = m_fitter.Pose();
+  if (std::fabs(pose[POSE_ROT_Y]) >= kWatchTurn || std::fabs(pose[POSE_ROT_X]) >= kWatchTurn) return true;
+  m_watchMisses = m_pFaceDetector->ConfirmScore(&current, TrackedSquare()) > 0.0 ? 0 : m_watchMisses + 1;
+  return m_watchMisses < kWatchMissesToLose;
+}
+
+bool CTrackingObject::StartHoldsFace(const FacePos& position, float scaleFactor, const CImageBuffer& workImage) const {
+  const FaceSquare square = TrackedSquare();
+  const double eyes = kFaceSquareEyeShare * square.side;
+  const double detected =
+      std::hypot(position.secondEyeX - position.firstEyeX, position.secondEyeY - position.firstEyeY) / scaleFactor;
+  if (!(eyes >= kStartSizeLeast * detected && eyes <= kStartSizeMost * detected)) return false;
+  if (m_pFaceDetector == nullptr) return true;
+  // Within the sizes the search holds, with the slack of a fit.
+  if (!(square.side >= 0.8 * m_pFaceDetector->MinimumFaceSize() &&
+        square.side <= 1.25 * m_pFaceDetector->MaximumFaceSize()))
+    return false;
+  return m_pFaceDetector->ConfirmScore(&workImage, square) >= kStartScore;
 }
 
 void CTrackingObject::SetPose(const float pose[6]) { std::memcpy(m_fitter.Pose(), pose, 6 * sizeof(float)); }

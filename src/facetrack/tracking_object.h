@@ -83,7 +83,9 @@ public:
   TrackerStatus Initialize(int32_t workWidth, int32_t workHeight, uint32_t scaleFactor,
                            CFeatureDetector* featureDetector, CLkPointTracker* lkTracker, uint32_t flags,
                            CAlignedAllocator* allocator);
-  // 0 started (the result is computed for the start frame); 1 not started.
+  // 0 started (the result is computed for the start frame); 1 not started,
+  // also when the start fit does not land on a face the search can hold
+  // (see StartHoldsFace).
   TrackerStatus StartTrack(const CImageBuffer* workImage, const CImageBuffer* fullImage, const FacePos* position,
                       float scaleFactor);
   // 0 tracked (also in the frame the face is lost, with tracking 0 in the
@@ -91,6 +93,71 @@ public:
   TrackerStatus Track(const CImageBuffer* current, const CImageBuffer* previous);
   void StopTrack();
   void Reset();
+  // The face search the face checks ask (borrowed from the tracker; null:
+  // the checks rest on the fit alone).
+  void SetFaceDetector(const CFaceDetectorAdapter* faceDetector) { m_pFaceDetector = faceDetector; }
+
+  // The face checks. A fit error above this no longer shows a face by
+  // itself: on the development clips faces fit at 100-2,200 (99th
+  // percentile 3,700, turned and small faces included) and the background
+  // a track is left on at 4,800 and more, where the loss thresholds of the
+  // rigid phase (6,484 coarse, 5,078 fine) still let it go on.
+  static constexpr int32_t kFaceErrorLimit = 4000;
+  // Above this the face search seeing a face on the tracked square no longer
+  // keeps the track: the fit does not lie on that face (a head turned the
+  // other way than the pose says scores 5,500-5,800 while the search still
+  // finds it there).
+  static constexpr int32_t kFaceErrorHardLimit = 5000;
+  // The tracked landmarks follow the face's own features; when they lie
+  // more than this many eye distances (mean) from where the pose puts them,
+  // the picture does not support the pose, whatever the error. On the
+  // development clips tracks on the face kept them within 0.07 (99th
+  // percentile; above 0.2 for at most two frames in a row), frames with the
+  // pose 20 degrees or more off 0.12-0.32.
+  static constexpr double kLandmarkDriftLimit = 0.2;
+  // Frames in a row that fail (above kFaceErrorLimit without the face search
+  // seeing a face on the tracked square, above kFaceErrorHardLimit, or with
+  // the landmarks beyond kLandmarkDriftLimit) that end the track.
+  static constexpr uint32_t kFaceMissesToLose = 5;
+  // The search's score a start needs on the square the start fit found
+  // (its own threshold is 0.5). On the development clips, starting from
+  // 0.5 let false hits on a face-free clip start tracks seen in 18 frames
+  // through the arm's-length window (none from 0.6) at the cost of later
+  // starts on painted faces the search finds barely (visible frames on the
+  // face 0.854 against 0.839).
+  static constexpr double kStartScore = 0.6;
+  // The fitted eye distance against the detection's.
+  static constexpr double kStartSizeLeast = 0.75, kStartSizeMost = 1.33;
+  // The watch over a track's face: every kWatchInterval frames, while the
+  // head is turned less than kWatchTurn radians either way (where the
+  // search finds nine faces in ten on the development clips), the face
+  // search is asked about the tracked square; kWatchMissesToLose such
+  // checks in a row without a face end the track. The search's false hits
+  // that started tracks on backgrounds and crowds of small faces were seen
+  // again in 1-6 % of their frames; the faces it finds at all, in 70-95 %
+  // (painted faces it finds poorly, 7-35 %).
+  static constexpr uint32_t kWatchInterval = 3;
+  static constexpr float kWatchTurn = 0.26f;
+  static constexpr uint32_t kWatchMissesToLose = 6;
+
+  // The square the detector would report for the fitted face, in working
+  // pixels: the eye line's middle and the eye distance of the model turned
+  // to face the camera.
+  FaceSquare TrackedSquare() const;
+  // Frames in a row that failed the face check; the watch's checks in a row
+  // without a face.
+  uint32_t FaceMisses() const { return m_faceMisses; }
+  uint32_t WatchMisses() const { return m_watchMisses; }
+  // One tracked frame's face check, asked by Track after the rigid phase:
+  // true while the tracked square still holds a face in the pose found (the
+  // fit error within kFaceErrorLimit, or within kFaceErrorHardLimit with
+  // the face search seeing a face there, and the landmarks within
+  // kLandmarkDriftLimit), or fewer than kFaceMissesToLose frames in a row
+  // failed.
+  bool FaceHolds(int32_t error, const CImageBuffer& current);
+  // The watch of one tracked frame (after FaceHolds): false when the search
+  // has seen no face on kWatchMissesToLose near-frontal checks in a row.
+  bool FaceWatched(const CImageBuffer& current);
 
   bool IsTracking() const { return m_result.tracking != 0; }
   const TrackingResult& Result() const { return m_result; }
@@ -108,6 +175,7 @@ public:
   // Smooths the pose in history order (scale, x, y, rotations y, x, z).
   void SmoothPose();
   CRegionClassifier& RegionClassifier() { return m_regionClassifier; }
+  CPoseFitter& Fitter() { return m_fitter; }
 
   // Eye-state thresholds on shape weight 3 (classifier quiet : fired).
   static constexpr float kEyeThresholdBoth[2] = {0.4f, 0.2f};
@@ -115,6 +183,11 @@ public:
 
 private:
   float SmoothValue(float value, CValueHistory& history);
+  // True when the start fit landed on a face the search can hold: eyes as
+  // far apart as the detection's (within kStartSizeLeast .. kStartSizeMost)
+  // and within the search's sizes, and the search sees a face on the fitted
+  // square with at least kStartScore.
+  bool StartHoldsFace(const FacePos& position, float scaleFactor, const CImageBuffer& workImage) const;
   void PushHistories(bool setLast);
 
   CAlignedAllocator* m_pAllocator = nullptr;
@@ -123,6 +196,10 @@ private:
   TrackingResult m_result;
   std::unique_ptr<CFaceModel> m_pFaceModel;
   CFeatureDetector* m_pFeatureDetector = nullptr;
+  const CFaceDetectorAdapter* m_pFaceDetector = nullptr;
+  uint32_t m_faceMisses = 0;
+  uint32_t m_watchCountdown = 0;
+  uint32_t m_watchMisses = 0;
   CLkPointTracker* m_pLkTracker = nullptr;
   uint8_t m_startFrame = 0;
   uint32_t m_scaleFactor = 1;

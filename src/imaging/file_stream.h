@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <cstdio>
 
-// Maps the current errno to a negative result (-1000 when unmapped).
+#include "imaging/imaging_status.h"
+
+// Maps the current errno to a negative result (kFileUnnamedError when unmapped).
 int32_t ErrnoToResult();
 int32_t ErrnoToResult(int error);
 

@@ -9,10 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "imaging/library_memory.h"
 #include "imaging/picture_check.h"
 
 namespace {
@@ -86,7 +88,7 @@ uint32_t JpegHintDivisor(uint32_t eighths) {
 struct CheckedPicture {
   const char* format = nullptr;
   PicturePlan plan;
-  std::vector<uint8_t> trimmed;  // the bytes without extras, when there were any
+  PictureBytes trimmed;  // the bytes without extras, when there were any
   const uint8_t* data = nullptr;
   uint32_t size = 0;
 };
@@ -115,8 +117,6 @@ void CheckPicture(CheckedPicture& picture, const uint8_t* data, uint32_t size, u
 // planned. Throws on every failure.
 void ReadPicture(Magick::Image& image, CheckedPicture& picture) {
   InitImageLibrary();
-  Magick::Blob blob(picture.data, picture.size);
-  picture.trimmed = std::vector<uint8_t>();
   image.quiet(false);
   image.subImage(0);
   image.subRange(1);  // the first frame is all we keep, so read no more
@@ -133,7 +133,24 @@ void ReadPicture(Magick::Image& image, CheckedPicture& picture) {
   image.magick(picture.format);
   t_decodeDeadline = DecodeClock::now() + kDecodeTimeLimit;
   MagickCore::SetImageInfoProgressMonitor(image.imageInfo(), DecodeProgress, nullptr);
-  image.read(blob);
+  // Read from the bytes where they are (a blob object would copy them
+  // first), as the blob read of the image object does otherwise: only the
+  // first frame is kept, and warnings fail the read as errors do. Throwing
+  // the library's exception also destroys it.
+  MagickCore::ExceptionInfo* exception = MagickCore::AcquireExceptionInfo();
+  MagickCore::Image* read = MagickCore::BlobToImage(image.imageInfo(), picture.data, picture.size, exception);
+  if (read != nullptr && read->next != nullptr) {
+    MagickCore::Image* rest = read->next;
+    read->next = nullptr;
+    rest->previous = nullptr;
+    MagickCore::DestroyImageList(rest);
+  }
+  image.replaceImage(read);
+  picture.trimmed = PictureBytes();
+  Magick::throwException(exception, false);
+  MagickCore::DestroyExceptionInfo(exception);
+  if (read == nullptr) throw std::runtime_error("no picture read");
+  Magick::throwException(&read->exception, false);
   MagickCore::SetImageInfoProgressMonitor(image.imageInfo(), nullptr, nullptr);
   MagickCore::SetImageProgressMonitor(image.image(), nullptr, nullptr);
   // A cancelled decoder may hand back a part of the picture without an error.
@@ -509,6 +526,7 @@ void InitImageLibrary() {
   std::call_once(once, [] {
     const char* current = std::setlocale(LC_ALL, nullptr);
     std::string saved = current != nullptr ? current : "C";
+    RouteLibraryMemory();
     Magick::InitializeMagick(nullptr);
     std::setlocale(LC_ALL, saved.c_str());
     // One thread: results stay deterministic and the engine starts no

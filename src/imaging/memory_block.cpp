@@ -1,16 +1,20 @@
 #include "imaging/memory_block.h"
 
 #include <cstring>
-#include <new>
 
+#include "platform/platform.h"
+
+// Owned bytes come from AcquireLargeMemory: small blocks from the heap,
+// pictures and frames from whole pages, which the first touch fills far
+// faster.
 COwnedMemoryBlock::COwnedMemoryBlock(uint32_t size) : m_size(size) {
-  if (size != 0) m_data = new (std::nothrow) uint8_t[size];
+  m_data = static_cast<uint8_t*>(AcquireLargeMemory(size));
 }
 
 COwnedMemoryBlock::~COwnedMemoryBlock() { Release(); }
 
 void COwnedMemoryBlock::Release() {
-  delete[] m_data;
+  ReleaseLargeMemory(m_data, m_size);
   m_data = nullptr;
   m_size = 0;
 }
@@ -18,7 +22,7 @@ void COwnedMemoryBlock::Release() {
 uint8_t* COwnedMemoryBlock::Resize(uint32_t n) {
   Release();
   m_size = n;
-  if (n != 0) m_data = new (std::nothrow) uint8_t[n];
+  m_data = static_cast<uint8_t*>(AcquireLargeMemory(n));
   return m_data;
 }
 
@@ -26,7 +30,7 @@ uint8_t* COwnedMemoryBlock::CopyFrom(const CMemoryBlock& source) {
   Release();
   m_size = source.Size();
   if (m_size == 0) return nullptr;
-  m_data = new (std::nothrow) uint8_t[m_size];
+  m_data = static_cast<uint8_t*>(AcquireLargeMemory(m_size));
   if (m_data != nullptr && source.ConstData() != nullptr) std::memcpy(m_data, source.ConstData(), m_size);
   return m_data;
 }

@@ -9,9 +9,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/platform.h"
+
 // What the check learns of a sound picture: the size it declares (of the
 // frame, image or entry the library reads first) and how the library is to
 // read it so that the decode stays within kMaxDecodeBytes.
+// Bytes of a picture held in memory, perhaps as large as the picture.
+using PictureBytes = std::vector<uint8_t, LargeMemoryAllocator<uint8_t>>;
+
 struct PicturePlan {
   uint64_t width = 0;
   uint64_t height = 0;
@@ -29,9 +34,12 @@ struct PicturePlan {
 // "PNM") whose declared structure is sound: every chunk, segment, block or
 // record lies within the bytes present, the picture's sides are within
 // kMaxCodecSide, the image library can decode it (at the planned size)
-// within kMaxDecodeBytes, and the image data is at least as long as the least
-// the format's compression needs for the declared size. An unknown format
-// name is refused. `plan`, when given, receives the plan of a sound picture.
+// within kMaxDecodeBytes, the image data is at least as long as the least
+// the format's compression needs for the declared size, and it is as long
+// as a real picture's would be for what decoding it costs (the pixels made,
+// the rows inflated, the coefficients kept; see picture_check/format_checks.h),
+// so that a few bytes cannot cost seconds. An unknown format name is
+// refused. `plan`, when given, receives the plan of a sound picture.
 bool PictureStructureOk(const uint8_t* data, uint32_t size, const char* format, PicturePlan* plan = nullptr);
 
 // The bytes to hand the image library in place of a sound picture's own:
@@ -43,6 +51,7 @@ bool PictureStructureOk(const uint8_t* data, uint32_t size, const char* format, 
 // stored. GIF: the first frame with its graphic control, without comment,
 // application and text extensions. ICO: the first entry only (the one the
 // library reads), a PNG entry without its extras. PNM: without comments.
+// WebP animation: the first frame only (the library reads every frame).
 // True with `out` holding the new bytes; false (out untouched) when the
 // picture goes to the library unchanged.
-bool PictureWithoutExtras(const uint8_t* data, uint32_t size, const char* format, std::vector<uint8_t>& out);
+bool PictureWithoutExtras(const uint8_t* data, uint32_t size, const char* format, PictureBytes& out);

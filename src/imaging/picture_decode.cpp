@@ -32,7 +32,7 @@ struct FormOf {
 
 template <int kBytes>
 int32_t Load(CImageT<kBytes>& image, const CMemoryBlock& encoded) {
-  return FormOf<kBytes>::Decode(image, encoded.ConstData(), encoded.Size()) == kCodecOk ? 0 : -2301;
+  return FormOf<kBytes>::Decode(image, encoded.ConstData(), encoded.Size()) == kCodecOk ? 0 : kPictureNotDecoded;
 }
 
 // Bytes of a plane of this format; 4:2:0 planes hold both chroma planes
@@ -46,36 +46,36 @@ template <int kBytes>
 int32_t Convert(const CImageT<kBytes>& image, uint32_t* width, uint32_t* height, CImagePlane* planes,
                 const PixelFormat* formats, uint32_t count, bool flip) {
   using Form = FormOf<kBytes>;
-  if (width == nullptr || height == nullptr) return -2302;
+  if (width == nullptr || height == nullptr) return kPictureNotConverted;
   typename Form::Temporary scaled;
   const CImageT<kBytes>* source = &image;
   const uint32_t imageWidth = static_cast<uint32_t>(image.Width());
   const uint32_t imageHeight = static_cast<uint32_t>(image.Height());
   if (*width != 0 && *height != 0 && (*width != imageWidth || *height != imageHeight)) {
-    if (*width > kMaxCodecSide || *height > kMaxCodecSide) return -12;
+    if (*width > kMaxCodecSide || *height > kMaxCodecSide) return kImagingNoMemory;
     scaled.ResetCreate(static_cast<int32_t>(*width), static_cast<int32_t>(*height));
-    if (!Form::Scale(scaled, image)) return -2302;
+    if (!Form::Scale(scaled, image)) return kPictureNotConverted;
     source = &scaled;
   }
   *width = static_cast<uint32_t>(source->Width());
   *height = static_cast<uint32_t>(source->Height());
-  if (count != 0 && (planes == nullptr || formats == nullptr)) return -2302;
+  if (count != 0 && (planes == nullptr || formats == nullptr)) return kPictureNotConverted;
   const uint32_t sourceStride = static_cast<uint32_t>(source->Stride());
   for (uint32_t i = 0; i < count; ++i) {
     const PixelFormat format = formats[i];
     CImagePlane& plane = planes[i];
     const uint64_t bytes = PlaneBytes(format, *width, *height);
-    if (format > PF_GRAY8) return -2302;
-    if (bytes > UINT32_MAX) return -12;
+    if (format > PF_GRAY8) return kPictureNotConverted;
+    if (bytes > UINT32_MAX) return kImagingNoMemory;
     uint8_t* data = plane.storage.Resize(static_cast<uint32_t>(bytes));
     if (data == nullptr) {
       plane.view.Set(nullptr, 0);
-      return -12;
+      return kImagingNoMemory;
     }
     plane.view.Set(data, static_cast<uint32_t>(bytes));
     plane.stride = RowBytes(format, *width);
     if (!ConvertPixels(Form::kFormat, format, source->Data(), data, *width, *height, sourceStride, flip)) {
-      return -2302;
+      return kPictureNotConverted;
     }
   }
   return 0;
@@ -140,7 +140,7 @@ private:
 }  // namespace
 
 int32_t CPlanarImage::Decode(const CMemoryBlock* encoded, uint32_t width, uint32_t height, bool flip) {
-  if (encoded == nullptr) return -1001;
+  if (encoded == nullptr) return kImagingNullBlock;
   Clear();
   try {
     if (width == 0 || height == 0) {
@@ -155,7 +155,7 @@ int32_t CPlanarImage::Decode(const CMemoryBlock* encoded, uint32_t width, uint32
         return 0;
       }
       Clear();
-      return rows.NoMemory() ? -12 : -2301;
+      return rows.NoMemory() ? kImagingNoMemory : kPictureNotDecoded;
     }
     cvipl::CRgbaImage picture;
     int32_t result = cvipl::LoadImageFromBlock(picture, *encoded);
@@ -167,9 +167,9 @@ int32_t CPlanarImage::Decode(const CMemoryBlock* encoded, uint32_t width, uint32
   } catch (const cvipl::Error&) {
     // Memory for a rescaled copy ran out.
     Clear();
-    return -12;
+    return kImagingNoMemory;
   } catch (const std::bad_alloc&) {
     Clear();
-    return -12;
+    return kImagingNoMemory;
   }
 }

@@ -4,14 +4,13 @@
 #include <new>
 #include <vector>
 
+#include "imaging/imaging_status.h"
 #include "imaging/memory_block.h"
 #include "imaging/picture_handover.h"
 
 namespace {
 
 constexpr uint32_t kLastCodecType = ICT_JP2;
-constexpr int32_t kNoMemory = -12;
-constexpr int32_t kNotAPicture = -2301;
 
 template <class Picture, class Decoder>
 uint32_t DecodeFile(Picture& target, const char* path, uint32_t type, Decoder decode) {
@@ -71,14 +70,14 @@ int32_t LoadFromStream(Picture& image, CStream& stream, uint32_t size, Decoder d
     if (r < 0) return r;
     r = stream.Seek(0, 2, &end);
     if (r < 0) return r;
-    if (position > INT32_MAX) return kNotAPicture;
+    if (position > INT32_MAX) return kPictureNotDecoded;
     r = stream.Seek(static_cast<int32_t>(position), 0, nullptr);
     if (r < 0) return r;
     size = end > position ? end - position : 0;
   }
-  if (size > kMaxPictureFileBytes) return kNoMemory;
+  if (size > kMaxPictureFileBytes) return kImagingNoMemory;
   COwnedMemoryBlock buffer(size);
-  if (size != 0 && buffer.Data() == nullptr) return kNoMemory;
+  if (size != 0 && buffer.Data() == nullptr) return kImagingNoMemory;
   // Only the bytes that actually came are decoded: a short stream must not
   // hand the decoder an uninitialised tail.
   uint32_t got = 0;
@@ -87,13 +86,13 @@ int32_t LoadFromStream(Picture& image, CStream& stream, uint32_t size, Decoder d
     if (r < 0) return r;
     if (got > size) got = size;
   }
-  return decode(image, buffer.Data(), got, ICT_AUTO) == kCodecOk ? 0 : kNotAPicture;
+  return decode(image, buffer.Data(), got, ICT_AUTO) == kCodecOk ? 0 : kPictureNotDecoded;
 }
 
 int32_t WriteEncoded(uint32_t result, uint8_t* bytes, uint32_t length, CStream& stream) {
   if (result != kCodecOk) {
     std::free(bytes);
-    return kNotAPicture;
+    return kPictureNotDecoded;
   }
   const int32_t r = stream.Write(bytes, length, nullptr);
   std::free(bytes);
@@ -222,7 +221,7 @@ int32_t SaveImageToStream(const CImage8& image, CStream& stream, uint32_t qualit
     GrayToRgb(image, colour);
     return SaveImageToStream(static_cast<const CImage24&>(colour), stream, quality, type);
   } catch (...) {
-    return kNotAPicture;
+    return kPictureNotDecoded;
   }
 }
 

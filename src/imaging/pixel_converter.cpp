@@ -391,17 +391,17 @@ uint32_t RgbToYuvPixel(uint32_t pixel) {
 
 int32_t CPlanarImage::CreateFromPixels(PixelFormat sourceFormat, const CMemoryBlock* pixels, uint32_t width,
                                        uint32_t height, uint32_t sourceStride, bool flip) {
-  if (pixels == nullptr) return -1001;
+  if (pixels == nullptr) return kImagingNullBlock;
   int32_t result = Create(width, height);
   if (result < 0) return result;
   // The conversions into this layout write their rows at the source stride,
   // so only a stride of exactly one image row is safe; the caller's block
   // must also hold every row it names.
-  if (sourceStride != Stride()) return -2302;
-  if (pixels->ConstData() == nullptr || uint64_t{sourceStride} * height > pixels->Size()) return -2302;
+  if (sourceStride != Stride()) return kPictureNotConverted;
+  if (pixels->ConstData() == nullptr || uint64_t{sourceStride} * height > pixels->Size()) return kPictureNotConverted;
   if (!ConvertPixels(sourceFormat, PF_AYUV32, pixels->ConstData(), MutablePixels(), width, height, sourceStride,
                      flip)) {
-    return -2302;
+    return kPictureNotConverted;
   }
   return 0;
 }

@@ -33,15 +33,15 @@ void CPlanarImage::Clear() {
 }
 
 int32_t CPlanarImage::Create(uint32_t width, uint32_t height) {
-  if (width == 0 || height == 0) return -22;
+  if (width == 0 || height == 0) return kImagingBadArgument;
   Clear();
   uint64_t bytes = static_cast<uint64_t>(width) * 4 * height;
-  if (bytes > UINT32_MAX) return -12;
+  if (bytes > UINT32_MAX) return kImagingNoMemory;
   uint32_t stride = width * 4;
   uint8_t* data = m_plane.storage.Resize(static_cast<uint32_t>(bytes));
   if (data == nullptr) {
     Clear();
-    return -12;
+    return kImagingNoMemory;
   }
   m_plane.stride = stride;
   m_plane.view.Set(data, static_cast<uint32_t>(bytes));
@@ -51,10 +51,10 @@ int32_t CPlanarImage::Create(uint32_t width, uint32_t height) {
 }
 
 int32_t CPlanarImage::Attach(const CMemoryBlock* pixels, uint32_t width, uint32_t height) {
-  if (pixels == nullptr) return -1001;
-  if (width == 0 || height == 0) return -22;
+  if (pixels == nullptr) return kImagingNullBlock;
+  if (width == 0 || height == 0) return kImagingBadArgument;
   uint64_t bytes = static_cast<uint64_t>(width) * 4 * height;
-  if (bytes > pixels->Size()) return -22;
+  if (bytes > pixels->Size()) return kImagingBadArgument;
   m_width = width;
   m_height = height;
   m_plane.storage.Release();

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "imaging/imaging_status.h"
 #include "imaging/memory_block.h"
 
 enum PixelFormat : uint32_t {
@@ -61,7 +62,7 @@ public:
   int32_t Decode(const CMemoryBlock* encoded, uint32_t width, uint32_t height, bool flip);
   // Older form with an explicit target format; only PF_BGRA32 is produced.
   int32_t Decode(const CMemoryBlock* encoded, uint32_t format, uint32_t width, uint32_t height, bool flip) {
-    return format == PF_BGRA32 ? Decode(encoded, width, height, flip) : -2302;
+    return format == PF_BGRA32 ? Decode(encoded, width, height, flip) : kPictureNotConverted;
   }
 
   uint32_t Width() const { return m_width; }

@@ -7,6 +7,7 @@
 #include "platform/cpu_dispatch.h"
 #include "platform/cpu_probe.h"
 #include "platform/event.h"
+#include "platform/large_memory.h"
 #include "platform/lock.h"
 #include "platform/logger.h"
 #include "platform/thread.h"

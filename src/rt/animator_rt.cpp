@@ -354,7 +354,7 @@ void CAnimatorRT::ApplyScene(koParameters* list) {
   ParamGroup& dirty = m_store.Dirty();
   uint32_t& word = dirty.Scene;
   if ((word & kSceneAvatar) && params.pAvatar != nullptr) {
-    CMemoryBlock* avatar = params.pAvatar;
+    const CMemoryBlock* avatar = params.pAvatar.get();
     const int32_t r = m_stages.renderer->LoadAvatar(avatar->ConstData(), avatar->Size());
     if (r < 0) {
       VOX_LOG(kLogRefusal, "3d model loading error\n");

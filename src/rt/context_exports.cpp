@@ -15,9 +15,12 @@ int32_t CreateContext(koHandle* out, const std::function<CAnimatorRT*()>& make) 
   if (out == nullptr) return KO_ERR_MISSING;
   *out = nullptr;
   const int32_t r = Guarded([&] {
-    CAnimatorRT* context = make();
+    std::unique_ptr<CAnimatorRT> context(make());
     if (context == nullptr) return KO_ERR_OUT_OF_MEMORY;
-    *out = context->Handle();
+    // Live from here until koDestroyCtx takes it out.
+    CAnimatorRT* const live = AddHandle(std::move(context), HandleKind::Context);
+    if (live == nullptr) return KO_ERR_INTERNAL;
+    *out = live->Handle();
     return KO_OK;
   });
   if (r != KO_OK) {
@@ -31,12 +34,7 @@ int32_t CreateContext(koHandle* out, const std::function<CAnimatorRT*()>& make) 
 }
 
 int32_t DestroyContext(koHandle context) {
-  const int32_t r = Guarded([&] {
-    delete static_cast<CAnimatorRT*>(context);
-    return KO_OK;
-  });
-  VOX_LOG(kLogProgress, "[%s] for [%08" PRIXPTR "] done\n", "koDestroyCtx", PointerBits(context));
-  return r;
+  return Guarded([&] { return DestroyHandle(context, HandleKind::Context, "koDestroyCtx"); });
 }
 
 int32_t InitLibrary() {
@@ -61,10 +59,21 @@ int32_t InitLibrary() {
 int32_t FreePreviewImage(koImage* image) {
   if (image == nullptr) return KO_ERR_MISSING;
   if (image->data != nullptr) {
-    FreePreviewBuffer(image->data);
+    // Only rows the engine allocated and has not freed yet; a host's own
+    // buffer (or rows freed already through a copy of the record) stay as
+    // they are.
+    if (!FreePreviewBuffer(image->data)) {
+      VOX_LOG(kLogRefusal, "preview pixels [%08" PRIXPTR "] refused: not allocated by the engine\n",
+              PointerBits(image->data));
+      return KO_ERR_INVALID_VALUE;
+    }
     image->data = nullptr;
   }
   return KO_OK;
+}
+
+std::shared_ptr<CAnimatorRT> FindContext(koHandle context) {
+  return FindHandle<CAnimatorRT>(context, HandleKind::Context);
 }
 
 void LogContextResult(int32_t result, koHandle context) {

@@ -25,13 +25,20 @@ public:
     *bytes = static_cast<uint32_t>(pixels.size());
     return 0;
   }
-  int32_t CopyFrame(uint8_t*) override {
+  // Writes the frame to the destination as the library's 32-bit frames go,
+  // showing the observer a copy of its own.
+  int32_t CopyFrame(uint8_t* destination) override {
+    ++copies;
     std::vector<uint8_t> copy = pixels;
     if (observer != nullptr) observer->OnFrame(RenderedFrame{copy.data(), width, height, packedYuv});
+    if (type == AIT_BGRA32) std::memcpy(destination, pixels.data(), pixels.size());
     return 0;
   }
+  const uint8_t* FinishedFrame() override { return finished ? pixels.data() : nullptr; }
 
   std::vector<uint8_t> pixels;
+  bool finished = false;  // the frame can be read where it is
+  int copies = 0;
   uint32_t width = 2, height = 2;
   bool packedYuv = false;
   int32_t renderResult = 0;
@@ -96,6 +103,41 @@ TEST_F(Preview, AFrameOfAnotherSizeOrNoFrameLeavesThePicture) {
   renderer->width = 2;
   renderer->renderResult = KO_ERR_INTERNAL;
   EXPECT_EQ(preview.Render(&image), 0);
+  EXPECT_EQ(host, std::vector<uint8_t>(16, 0xAA));
+}
+
+// 32-bit frames are read without an observer: where the renderer finished
+// them, else copied into the engine's rows and packed there (or into a copy
+// for the host's rows). The pixels are those of the observer's way.
+TEST_F(Preview, ThirtyTwoBitFramesNeedNoObserver) {
+  renderer->type = AIT_BGRA32;
+  const uint8_t expected[16] = {7, 8, 9, 10, 11, 12, 0, 0, 1, 2, 3, 4, 5, 6, 0, 0};
+  for (const bool finished : {true, false}) {
+    SCOPED_TRACE(finished);
+    renderer->finished = finished;
+    renderer->copies = 0;
+    koImage image{};
+    ASSERT_EQ(preview.Render(&image), 0);
+    ASSERT_NE(image.data, nullptr);
+    EXPECT_EQ(std::memcmp(image.data, expected, 16), 0);  // padding 0 in the engine's rows
+    EXPECT_EQ(PreviewBufferBytes(image.data), 16u);       // no bigger than the picture
+    EXPECT_EQ(renderer->copies, finished ? 0 : 1);
+    EXPECT_TRUE(FreePreviewBuffer(image.data));
+    std::vector<uint8_t> host(16, 0xAA);
+    koImage hosted{0, 0, 0, 0, host.data()};
+    ASSERT_EQ(preview.Render(&hosted), 0);
+    EXPECT_EQ(std::vector<uint8_t>(host.begin(), host.begin() + 6), std::vector<uint8_t>(expected, expected + 6));
+    EXPECT_EQ(std::vector<uint8_t>(host.begin() + 8, host.begin() + 14),
+              std::vector<uint8_t>(expected + 8, expected + 14));
+    EXPECT_EQ(host[6], 0xAA);  // the host's padding is left alone
+  }
+  EXPECT_EQ(renderer->observerChanges, 0);
+  // A frame of another size is not taken.
+  renderer->width = 3;
+  renderer->pixels.resize(3 * 2 * 4);
+  std::vector<uint8_t> host(16, 0xAA);
+  koImage hosted{0, 0, 0, 0, host.data()};
+  ASSERT_EQ(preview.Render(&hosted), 0);
   EXPECT_EQ(host, std::vector<uint8_t>(16, 0xAA));
 }
 

@@ -29,8 +29,8 @@ TrackerImage View(const std::vector<uint8_t>& frame, uint32_t w = kW, uint32_t h
 
 // A face candidate as the detector reports it: eyes 30 px apart above the
 // centre (bottom row first: the eyes at larger rows).
-FaceCandidate Candidate(double score, double cx = 88, double cy = 68) {
-  return FaceCandidate{score, cx, cy, 50, cx - 15, cy + 12, cx + 15, cy + 12, 0};
+FaceCandidate Candidate(double score, double cx = 88, double cy = 68, double side = 50) {
+  return FaceCandidate{score, cx, cy, side, cx - 0.3 * side, cy + 0.25 * side, cx + 0.3 * side, cy + 0.25 * side, 0};
 }
 
 // Tracker over textured frames with a scripted face search that records the
@@ -49,8 +49,14 @@ protected:
     tracker_search = std::move(found);
     frameOfSearch.clear();
   }
+  // The scripted search finds the faces; the face checks' questions are
+  // answered apart (seen with confirmScore) and recorded in frameOfConfirm.
   void InstallSearch() {
     auto& adapter = const_cast<CFaceDetectorAdapter&>(tracker->DetectorAdapter());
+    adapter.SetConfirm([this](const CImageBuffer&, const FaceSquare&) {
+      frameOfConfirm.push_back(frame);
+      return confirmScore;
+    });
     adapter.SetSearch([this](FaceCandidate* slots, uint32_t capacity, const CImageBuffer& image) {
       frameOfSearch.push_back(frame);
       searchWidth = image.width;
@@ -71,6 +77,8 @@ protected:
   std::unique_ptr<CFaceFeatureTracker> tracker;
   std::vector<FaceCandidate> tracker_search;
   std::vector<int32_t> frameOfSearch;
+  std::vector<int32_t> frameOfConfirm;
+  double confirmScore = 1.0;
   int32_t frame = 0;
   int32_t searchWidth = 0;
 };
@@ -139,7 +147,8 @@ TEST_F(TrackerTest, NeverSearchesWhileTrackingAndAgainAfterLoss) {
   ASSERT_EQ(object->GetResult(&result), 0u);
   EXPECT_EQ(result.tracking, 1);
   // Another picture: the face is lost in the first frame of it, and the
-  // search runs on the next frame whose countdown is 0, then every tenth.
+  // search runs again on the next frame (not when the countdown comes
+  // round: a returning face is taken at once), then every tenth.
   Script({});
   // The countdown ran 9, 8, ... 0 and restarted on frame 10 and 20 without
   // a search; it is 0 again after frame 29.
@@ -149,9 +158,7 @@ TEST_F(TrackerTest, NeverSearchesWhileTrackingAndAgainAfterLoss) {
   EXPECT_EQ(result.tracking, 0);
   Run(TexturedFrame(7), 25);
   ASSERT_FALSE(frameOfSearch.empty());
-  // Frame 30 still counted the object as tracking and restarted the
-  // countdown: the first search after the loss is on frame 40.
-  EXPECT_EQ(frameOfSearch[0], 40);
+  EXPECT_EQ(frameOfSearch[0], 31);
   EXPECT_EQ(frameOfSearch[1], frameOfSearch[0] + 10);
 }
 
@@ -164,6 +171,38 @@ TEST_F(TrackerTest, FailedStartReturnsOneAndWaitsAFullInterval) {
   EXPECT_EQ(statuses[0], 1u);
   EXPECT_EQ(statuses[1], 0u);
   EXPECT_EQ(statuses[11], 1u);
+}
+
+// A track the face search no longer sees a face on ends (the watch), the
+// search runs again on the next frame, and its false hit there starts
+// nothing while the search is not sure of a face where the fit lands.
+TEST_F(TrackerTest, ATrackTheSearchSeesNoFaceOnEnds) {
+  Init(0x1500);
+  InstallSearch();
+  Script({Candidate(0.9)});
+  const std::vector<uint8_t> picture = TexturedFrame(1);
+  Run(picture, 1);
+  CTrackingObject* object = tracker->GetTrackingObject(0);
+  ASSERT_TRUE(object->IsTracking());
+  confirmScore = 0.0;  // from now on the search sees no face there
+  // Checks every third frame while the head is near frontal; the sixth miss
+  // in a row ends the track.
+  const uint32_t frames = CTrackingObject::kWatchInterval * CTrackingObject::kWatchMissesToLose;
+  Run(picture, static_cast<int32_t>(frames) - 1);
+  EXPECT_TRUE(object->IsTracking());
+  EXPECT_EQ(object->WatchMisses(), CTrackingObject::kWatchMissesToLose - 1);
+  Run(picture, 1);
+  EXPECT_FALSE(object->IsTracking());
+  frameOfSearch.clear();
+  Run(picture, 1);
+  EXPECT_EQ(frameOfSearch.size(), 1u);
+  EXPECT_FALSE(object->IsTracking());
+  // A refused start waits a full interval, as a failed one does.
+  confirmScore = 1.0;
+  Run(picture, 10);
+  EXPECT_FALSE(object->IsTracking());
+  Run(picture, 1);
+  EXPECT_TRUE(object->IsTracking());
 }
 
 TEST_F(TrackerTest, ResetTrackingClearsTheCountdownButInitializeKeepsIt) {
@@ -227,14 +266,14 @@ TEST_F(TrackerTest, NoObjectsMeansNoSearch) {
 TEST_F(TrackerTest, QuarterScaleWorksAt44By36) {
   Init(0x1500, 1, 2);
   InstallSearch();
-  Script({Candidate(0.9, 22, 17)});
+  // A face the search can hold at 44 x 36 (30 px).
+  Script({Candidate(0.9, 22, 17, 30)});
   Run(TexturedFrame(1), 1);
   EXPECT_EQ(searchWidth, 44);
   TrackingResult result;
   tracker->GetTrackingObject(0)->GetResult(&result);
   EXPECT_EQ(result.tracking, 1);
-  // Eyes at (7, 20) and (37, 20) in full pixels after the factor 4... the
-  // face sits around the candidate's centre times 4.
+  // The face sits around the candidate's centre times 4.
   EXPECT_NEAR(result.x, 88, 20);
 }
 

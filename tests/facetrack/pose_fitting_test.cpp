@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
 #include <numeric>
@@ -274,7 +275,9 @@ TEST_F(PoseFittingTest, PointTrackingMovesTheTranslation) {
   EXPECT_NEAR(fitter.Velocity()[1], 0.5f, 0.125);
 }
 
-TEST_F(PoseFittingTest, ReanchoringNeedsAGoodFrontalFit) {
+// Also on a head turned up to 0.7 radians (40 degrees), so that the points
+// the landmark pose rests on do not drift through a held turn.
+TEST_F(PoseFittingTest, ReanchoringNeedsAGoodFitAndAModestTurn) {
   for (uint32_t i = 0; i < kTrackedFeatureCount; ++i) {
     fitter.TrackedPoints()[i] = {LK_TRACKED, fitter.Features()[i].x + 10.0f, fitter.Features()[i].y};
   }
@@ -282,15 +285,53 @@ TEST_F(PoseFittingTest, ReanchoringNeedsAGoodFrontalFit) {
   fitter.Reanchor(1992);
   EXPECT_EQ(fitter.TrackedPoints()[0].x, fitter.Features()[0].x + 10.0f);
   EXPECT_EQ(fitter.TrackedPoints()[3].state, LK_LOST);
-  fitter.Pose()[POSE_ROT_Y] = 0.17f;
+  fitter.Pose()[POSE_ROT_Y] = -0.7f;
   fitter.Reanchor(100);
   EXPECT_EQ(fitter.TrackedPoints()[0].x, fitter.Features()[0].x + 10.0f);
-  fitter.Pose()[POSE_ROT_Y] = 0.0f;
+  fitter.Pose()[POSE_ROT_Y] = 0.69f;
   fitter.Reanchor(1991);
   for (uint32_t i = 0; i < kTrackedFeatureCount; ++i) {
     EXPECT_EQ(fitter.TrackedPoints()[i].state, LK_TRACKED) << i;
     EXPECT_EQ(fitter.TrackedPoints()[i].x, fitter.Features()[i].x) << i;
   }
+}
+
+// The landmark pose: the tracked points where the features of a turned head
+// project give that turn back; points that no pose explains, or a turn too
+// large for one frame, give nothing.
+TEST_F(PoseFittingTest, PoseFromTrackedPointsReadsTheTurnThePointsShow) {
+  struct Case {
+    uint32_t axis;
+    float turn;
+    float displaced;  // of tracked point 4, in eye distances
+    bool read;
+  } const kCases[] = {{POSE_ROT_Y, 0.2f, 0.0f, true},  {POSE_ROT_Y, -0.25f, 0.0f, true},
+                      {POSE_ROT_X, 0.15f, 0.0f, true}, {POSE_ROT_Y, 0.2f, 0.5f, false},
+                      {POSE_ROT_Y, 0.4f, 0.0f, false}};
+  float start[6];
+  std::copy_n(fitter.Pose(), 6, start);
+  const float eyes = std::hypot(fitter.Features()[1].x - fitter.Features()[0].x,
+                                fitter.Features()[1].y - fitter.Features()[0].y);
+  for (const Case& c : kCases) {
+    float turned[6];
+    std::copy_n(start, 6, turned);
+    turned[c.axis] += c.turn;
+    turned[POSE_TX] += 3.0f;
+    std::array<FeatureProjection, kTrackedFeatureCount> seen = fitter.Features();
+    model->SetPose(turned);
+    model->ProjectFeaturePoints(seen.data(), kTrackedFeatureCount);
+    model->SetPose(start);
+    for (uint32_t i = 0; i < kTrackedFeatureCount; ++i) fitter.TrackedPoints()[i] = {LK_TRACKED, seen[i].x, seen[i].y};
+    fitter.TrackedPoints()[4].x += c.displaced * eyes;
+    float read[6];
+    ASSERT_EQ(fitter.PoseFromTrackedPoints(read), c.read) << c.axis << " " << c.turn << " " << c.displaced;
+    if (!c.read) continue;
+    for (uint32_t k = 0; k < 6; ++k) EXPECT_NEAR(read[k], turned[k], k < POSE_TX ? 0.01 : 0.1) << c.turn << " " << k;
+  }
+  // Too few points to say anything.
+  for (uint32_t i = 0; i < 5; ++i) fitter.TrackedPoints()[i].state = LK_LOST;
+  float read[6];
+  EXPECT_FALSE(fitter.PoseFromTrackedPoints(read));
 }
 
 TEST_F(PoseFittingTest, MorphPhaseKeepsTheLidAndJawBounds) {

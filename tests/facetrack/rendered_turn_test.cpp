@@ -7,6 +7,7 @@
 // past the translation grid read short as well.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -70,7 +71,69 @@ double TurnGain(Motion motion, uint32_t seed) {
   }
   return den > 0.0 ? num / den : 0.0;
 }
+
+// Yaw read on a painted face (eyes 26 px apart) that turns from 0 to +30
+// degrees in 5 frames, holds, turns to -30 in 5 frames and holds: frame
+// and error (degrees) of the frames held, or an empty list when the track
+// did not start or was lost.
+std::vector<double> FastTurnErrors(uint32_t seed) {
+  CAlignedAllocator allocator;
+  CFaceRenderer renderer(BuiltinHeadModel());
+  const FaceTexture texture = MakeProceduralTexture(seed);
+  RenderOptions options;
+  options.noise = 2.0f;
+  const RenderPose start = CentredStartPose(kW, kH, 26.0f);
+  MotionShape shape;
+  shape.cycles = 1.0;
+  constexpr int32_t kFrames = 60;
+  std::unique_ptr<CLkPointTracker> lk = CreateLkPointTracker();
+  if (lk->Init(kW, kH, 3, &allocator) != 0) return {};
+  CFeatureDetector detector;
+  detector.Create();
+  CTrackingObject object;
+  if (object.Initialize(kW, kH, 1, &detector, lk.get(), 0x500, &allocator) != 0) return {};
+  std::vector<double> errors;
+  std::unique_ptr<CImageBuffer> previous;
+  for (int32_t f = 0; f < kFrames; ++f) {
+    auto frame = std::make_unique<CImageBuffer>(&allocator);
+    options.seed = seed * 100003u + static_cast<uint32_t>(f);
+    RenderTruth truth;
+    const RenderPose pose = MotionPose(Motion::Turns, f, 100, start, shape);
+    renderer.Render(texture, pose, RenderLight{}, options, *frame, &truth);
+    if (f == 0) {
+      const auto& eyes = truth.eyes;
+      FacePos position{static_cast<int32_t>(0.5f * (eyes[0] + eyes[2])),
+                       static_cast<int32_t>(0.5f * (eyes[1] + eyes[3])),
+                       static_cast<int32_t>((eyes[2] - eyes[0]) / 0.6f), eyes[0], eyes[1], eyes[2], eyes[3]};
+      if (object.StartTrack(frame.get(), frame.get(), &position, 1.0f) != 0) return {};
+      object.Track(frame.get(), frame.get());
+    } else if (object.Track(frame.get(), previous.get()) != 0 || !object.IsTracking()) {
+      return {};
+    }
+    // Held at +30 (frames 25-38) and at -30 (frames 50-59).
+    if ((f >= 25 && f < 39) || f >= 50) errors.push_back((object.Pose()[POSE_ROT_Y] - pose.yaw) * 180.0 / 3.14159265);
+    previous = std::move(frame);
+  }
+  return errors;
+}
 #endif
+
+// Quick turns: the tracked landmarks follow the face's features, and the
+// pose they imply is tried beside the rigid phase's small steps (0.02 rad,
+// at most four a frame), which alone left yaw near 0 while the head was
+// turned 30 degrees, and on the turn to the other side stuck at +25 while
+// the head read -30 (fit error about 5,000, under the loss threshold).
+TEST(RenderedTurns, QuickTurnsAreFollowed) {
+#ifndef VOX_HAVE_FACE_RENDER
+  GTEST_SKIP() << "built without the tools' face renderer";
+#else
+  for (uint32_t seed : {2u, 3u}) {
+    const std::vector<double> errors = FastTurnErrors(seed);
+    ASSERT_FALSE(errors.empty()) << "painted " << seed << ": the track did not hold";
+    for (double e : errors) EXPECT_LT(std::fabs(e), 6.0) << "painted " << seed;
+  }
+#endif
+}
 
 TEST(RenderedTurns, NodsAndTurnsReadWhole) {
 #ifndef VOX_HAVE_FACE_RENDER

@@ -7,16 +7,16 @@
 #include <memory>
 
 #include "face_pictures.h"
+#include "tracking_parts.h"
 
 namespace {
 
 constexpr int32_t kW = 176, kH = 144;
 
-class TrackingObjectTest : public ::testing::Test {
+class TrackingObjectTest : public facetest::TrackingParts {
 protected:
   void SetUp() override {
-    lk = CreateLkPointTracker();
-    ASSERT_EQ(lk->Init(kW, kH, 3, &allocator), 0);
+    TrackingParts::SetUp();
     Paint(a, 1);
     Paint(b, 1);
     Paint(other, 9);
@@ -25,12 +25,6 @@ protected:
     object.reset();
     lk.reset();
   }
-  void Paint(CImageBuffer& buffer, uint32_t seed) {
-    cvipl::CImage8 image;
-    facetest::PaintTexture(image, kW, kH, seed);
-    buffer.Create(kW, kH, 4);
-    for (int32_t y = 0; y < kH; ++y) std::memcpy(buffer.Row(y), image.Rows()[y], kW);
-  }
   void Start(uint32_t flags) {
     object = std::make_unique<CTrackingObject>();
     ASSERT_EQ(object->Initialize(kW, kH, 1, &detector, lk.get(), flags, &allocator), 0u);
@@ -38,9 +32,6 @@ protected:
     ASSERT_EQ(object->StartTrack(&a, &a, &position, 1.0f), 0u);
   }
 
-  CAlignedAllocator allocator;
-  std::unique_ptr<CLkPointTracker> lk;
-  CFeatureDetector detector;
   CImageBuffer a{&allocator}, b{&allocator}, other{&allocator};
   std::unique_ptr<CTrackingObject> object;
 };

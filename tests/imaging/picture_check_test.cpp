@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -11,9 +12,10 @@
 #include "imaging/image_codec.h"
 #include "imaging/picture_check.h"
 #include "imaging/picture_decode.h"
-#include "imaging/png_builder.h"
+#include "support/png_builder.h"
 #include "imaging/sample_pictures.h"
 #include "support/flat_jpeg.h"
+#include "support/hostile_pictures.h"
 
 namespace {
 
@@ -271,9 +273,10 @@ TEST(PictureCheck, ExtrasNeverReachTheLibrary) {
        [](const std::vector<uint8_t>& icon) { return icon[4] == 1 && icon[5] == 0; }},
   };
   for (const Case& c : cases) {
-    std::vector<uint8_t> trimmed;
-    ASSERT_TRUE(PictureWithoutExtras(c.bytes.data(), static_cast<uint32_t>(c.bytes.size()), c.format, trimmed))
+    PictureBytes kept;
+    ASSERT_TRUE(PictureWithoutExtras(c.bytes.data(), static_cast<uint32_t>(c.bytes.size()), c.format, kept))
         << c.name;
+    const std::vector<uint8_t> trimmed(kept.begin(), kept.end());
     EXPECT_TRUE(c.clean(trimmed)) << c.name;
     EXPECT_TRUE(Check(trimmed, c.format)) << c.name;
     const std::vector<uint8_t> pixels = Pixels(c.bytes);
@@ -281,7 +284,7 @@ TEST(PictureCheck, ExtrasNeverReachTheLibrary) {
     EXPECT_EQ(Pixels(trimmed), pixels) << c.name;
   }
   // Pictures without extras go unchanged.
-  std::vector<uint8_t> unchanged;
+  PictureBytes unchanged;
   for (const std::vector<uint8_t>& bytes : {BlackPng(4, 4, 2, 8), ReadFile(kPictures / "seeds/seed.jpg")}) {
     const char* format = DetectRasterFormat(bytes.data(), static_cast<uint32_t>(bytes.size()));
     EXPECT_FALSE(PictureWithoutExtras(bytes.data(), static_cast<uint32_t>(bytes.size()), format, unchanged));
@@ -318,16 +321,16 @@ TEST(PictureCheck, DecodePlansAndTheMemoryBound) {
     bool passes;
   };
   const PngCase pngs[] = {
-      {"4096 x 4096 colour", BlackPng(4096, 4096, 2, 8), true},
-      {"4096 x 4096 gray", BlackPng(4096, 4096, 0, 1), true},
-      {"4096 x 4096 palette", BlackPng(4096, 4096, 3, 1, PngChunk("PLTE", {0, 0, 0})), true},
+      {"4096 x 4096 colour", NoisyPng(4096, 4096, 2, 8), true},
+      {"4096 x 4096 gray", NoisyPng(4096, 4096, 0, 1), true},
+      {"4096 x 4096 palette", NoisyPng(4096, 4096, 3, 1, PngChunk("PLTE", {0, 0, 0, 255, 255, 255})), true},
       // With transparency the library lays a palette picture out afresh.
       {"4096 x 4096 palette with transparency",
-       BlackPng(4096, 4096, 3, 1, Joined(PngChunk("PLTE", {0, 0, 0}), PngChunk("tRNS", {0}))), false},
+       NoisyPng(4096, 4096, 3, 1, Joined(PngChunk("PLTE", {0, 0, 0, 255, 255, 255}), PngChunk("tRNS", {0}))), false},
       {"3800 x 3800 palette with transparency",
-       BlackPng(3800, 3800, 3, 1, Joined(PngChunk("PLTE", {0, 0, 0}), PngChunk("tRNS", {0}))), true},
-      {"6000 x 4000 gray, reduced after decoding", BlackPng(6000, 4000, 0, 1), true},
-      {"6000 x 6000 gray", BlackPng(6000, 6000, 0, 1), false},
+       NoisyPng(3800, 3800, 3, 1, Joined(PngChunk("PLTE", {0, 0, 0, 255, 255, 255}), PngChunk("tRNS", {0}))), true},
+      {"6000 x 4000 gray, reduced after decoding", NoisyPng(6000, 4000, 0, 8), true},
+      {"6000 x 6000 gray", NoisyPng(6000, 6000, 0, 1), false},
   };
   for (const PngCase& c : pngs) EXPECT_EQ(Check(c.bytes, "PNG"), c.passes) << c.name;
 }
@@ -425,6 +428,177 @@ TEST(PictureCheck, RunLengthBitmapsMustReachTheirLastRow) {
   EXPECT_TRUE(Check(RleBitmap(skip), "BMP"));
   EXPECT_EQ(Decode(RleBitmap(skip), ICT_AUTO), kCodecOk);
   EXPECT_FALSE(Check(RleBitmap(endsEarly), "BMP"));
+}
+
+// Scans that code fewer components than the frame make the decoder keep
+// every component's coefficients; a component no scan codes leaves the
+// picture unfinished.
+TEST(PictureCheck, JpegScansCodeEveryComponentAndTheirStoreIsCounted) {
+  const std::vector<uint8_t> interleaved = FlatJpeg(64, 64);
+  const std::vector<uint8_t> threeScans = SequentialJpeg(64, 64, 0x22, {{1}, {2}, {3}});
+  EXPECT_TRUE(Check(threeScans, "JPEG"));
+  EXPECT_EQ(Pixels(threeScans), Pixels(interleaved));
+  EXPECT_FALSE(Check(SequentialJpeg(64, 64, 0x44, {{3}}), "JPEG"));
+  EXPECT_FALSE(Check(SequentialJpeg(64, 64, 0x22, {{1, 2}}), "JPEG"));
+  EXPECT_FALSE(Check(SequentialJpeg(16000, 16000, 0x44, {{3}}), "JPEG"));
+  // 8000 x 8000 in three scans: 192 MB of coefficients beside the picture,
+  // so three eighths of the size where one scan takes half; from 375 KB of
+  // scans (two bits a block) more than its data can honestly fill.
+  EXPECT_EQ(PlanOf(FlatJpeg(8000, 8000), "JPEG").jpegEighths, 4u);
+  EXPECT_EQ(PlanOf(SequentialJpeg(8000, 8000, 0x22, {{1}, {2}, {3}}, 7), "JPEG").jpegEighths, 3u);
+  EXPECT_FALSE(Check(SequentialJpeg(8000, 8000, 0x22, {{1}, {2}, {3}}), "JPEG"));
+  EXPECT_FALSE(Check(SequentialJpeg(16000, 16000, 0x22, {{1}, {2}, {3}}), "JPEG"));
+}
+
+// Run-length packets are walked as the reader takes them, a pixel being as
+// many bytes as the reader takes for its size, and colour-map indices are
+// checked against the map: the reader fails either only at the end.
+TEST(PictureCheck, TgaPacketsAndIndicesAreWalkedBeforeDecoding) {
+  using hostile::Tga;
+  using hostile::TgaRuns;
+  const std::vector<uint8_t> map = {1, 2, 3, 4, 5, 6};  // two colours of 24 bits
+  std::vector<uint8_t> indices(64 * 64, 1);
+  std::vector<uint8_t> indexPast = indices;
+  indexPast[4000] = 2;
+  std::vector<uint8_t> wide(2 * 64 * 64, 0);
+  wide[1] = 1;  // index 256 in a map of two
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    bool passes;
+  };
+  const Case cases[] = {
+      {"24-bit runs for every pixel", Tga({10, 0, 0, 64, 64, 24}, {}, TgaRuns(4096, {1, 2, 3})), true},
+      {"24-bit runs for half the pixels", hostile::TgaRunsForHalf(64, 64), false},
+      {"24-bit runs a pixel short", Tga({10, 0, 0, 64, 64, 24}, {}, TgaRuns(4095, {1, 2, 3})), false},
+      {"mapped runs within the map", Tga({9, 2, 24, 64, 64, 8}, map, TgaRuns(4096, {1})), true},
+      {"mapped runs past the map", hostile::TgaIndexPastMap(64, 64), false},
+      {"mapped pixels within the map", Tga({1, 2, 24, 64, 64, 8}, map, indices), true},
+      {"one mapped pixel past the map", Tga({1, 2, 24, 64, 64, 8}, map, indexPast), false},
+      {"a 16-bit index past the map", Tga({1, 2, 24, 64, 64, 16}, map, wide), false},
+      {"gray bytes are indices when there is a map", Tga({3, 2, 24, 64, 64, 8}, map, indexPast), false},
+      {"15-bit pixels a byte short", Tga({2, 0, 0, 64, 64, 15}, {}, std::vector<uint8_t>(2 * 4096 - 1, 0)), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Check(c.bytes, "TGA"), c.passes) << c.name;
+    EXPECT_EQ(Decode(c.bytes, ICT_TGA), c.passes ? kCodecOk : kCodecDecodeFailed) << c.name;
+  }
+}
+
+// A PSD whose resources say it holds no merged picture and that has no
+// layer picture to build one from is read through its merged picture all
+// the same, which must then be sound; colour-mode data of more than 256
+// colours makes the reader take two bytes a sample even at 8 bits.
+TEST(PictureCheck, PsdPathsTheReaderTakesPastTheLayers) {
+  EXPECT_FALSE(Check(hostile::PsdGrayMergedSaidMissing(64, 1), "PSD"));
+  const std::vector<uint8_t> whole = hostile::PsdGrayMergedSaidMissing(64, 0);
+  EXPECT_TRUE(Check(whole, "PSD"));
+  EXPECT_EQ(Decode(whole, ICT_AUTO), kCodecOk);
+  // 8 x 8 gray, 8 bits, raw.
+  auto gray = [](uint32_t colours, uint32_t sampleBytes) {
+    std::vector<uint8_t> psd = {'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 8, 0, 0, 0, 8, 0, 8, 0, 1};
+    PutBe32(psd, 3 * colours);
+    psd.insert(psd.end(), 3 * size_t{colours}, 0x55);
+    PutBe32(psd, 0);
+    PutBe32(psd, 0);
+    psd.insert(psd.end(), {0, 0});  // raw
+    psd.insert(psd.end(), 8 * 8 * size_t{sampleBytes}, 0);
+    return psd;
+  };
+  EXPECT_TRUE(Check(gray(256, 1), "PSD"));
+  EXPECT_EQ(Decode(gray(256, 1), ICT_AUTO), kCodecOk);
+  EXPECT_FALSE(Check(gray(300, 1), "PSD"));
+  EXPECT_EQ(Decode(gray(300, 1), ICT_AUTO), kCodecDecodeFailed);
+  EXPECT_TRUE(Check(gray(300, 2), "PSD"));
+  EXPECT_EQ(Decode(gray(300, 2), ICT_AUTO), kCodecOk);
+}
+
+// Compressions the library cannot bound are refused; the strip buffer is
+// counted at the pixel's real size.
+TEST(PictureCheck, TiffCompressionsAndTheReadersBuffers) {
+  using hostile::Tiff;
+  for (uint16_t compression : {34925, 50000, 50001, 34661, 6, 32809, 32908, 34676}) {
+    EXPECT_FALSE(Check(Tiff({64, 64, 1, 8, compression, 1, std::vector<uint8_t>(4096, 0)}), "TIFF")) << compression;
+  }
+  for (uint16_t compression : {1, 5, 8, 32946, 32773}) {
+    EXPECT_TRUE(Check(Tiff({64, 64, 1, 8, compression, 1, std::vector<uint8_t>(4096, 0)}), "TIFF")) << compression;
+  }
+  EXPECT_FALSE(Check(hostile::TiffLzmaRgba(64, 16), "TIFF"));
+  // Without the strips' lengths (the tag renamed) the reader guesses them
+  // and warns, failing the picture once decoded.
+  std::vector<uint8_t> noCounts = Tiff({64, 64, 1, 8, 1, 1, std::vector<uint8_t>(4096, 0)});
+  for (size_t at = 8 + 4096 + 2; at + 12 <= noCounts.size(); at += 12) {
+    if (noCounts[at] == 0x17 && noCounts[at + 1] == 0x01) noCounts[at + 1] = 0xFF;
+  }
+  EXPECT_FALSE(Check(noCounts, "TIFF"));
+  // One strip of 32-bit RGBA: the library's picture, four bytes a pixel
+  // and two strips of sixteen: 2400 x 2400 fits, 2500 x 2500 does not; in
+  // strips of 8 rows it does. (PackBits data enough for each.)
+  auto rgba = [](uint32_t side, uint16_t bits, uint32_t stripRows) {
+    std::vector<uint8_t> tiff = Tiff({side, side, 4, bits, 32773, 2,
+                                      std::vector<uint8_t>(uint64_t{side} * side * bits / 16 / 64 * 8 + 256, 0)});
+    for (size_t at = 8; at + 12 <= tiff.size(); ++at) {
+      if (tiff[at] == 0x16 && tiff[at + 1] == 0x01 && tiff[at + 2] == 4) {  // rows per strip
+        for (int i = 0; i < 4; ++i) tiff[at + 8 + i] = static_cast<uint8_t>(stripRows >> (8 * i));
+      }
+    }
+    return tiff;
+  };
+  EXPECT_TRUE(Check(rgba(2400, 32, 2400), "TIFF"));
+  EXPECT_FALSE(Check(rgba(2500, 32, 2500), "TIFF"));
+  EXPECT_TRUE(Check(rgba(2500, 32, 8), "TIFF"));
+  EXPECT_TRUE(Check(rgba(3000, 16, 3000), "TIFF"));
+  EXPECT_FALSE(Check(rgba(3100, 16, 3100), "TIFF"));
+  // A white fax page codes a row in a bit: what the decoder makes of it is
+  // bounded by the bytes like any other picture's.
+  EXPECT_FALSE(Check(hostile::TiffFaxWhite(4200, 4200), "TIFF"));
+  const std::vector<uint8_t> page = hostile::TiffFaxWhite(1728, 2200);
+  EXPECT_TRUE(Check(page, "TIFF"));
+  EXPECT_EQ(Decode(page, ICT_AUTO), kCodecOk);
+}
+
+// The library reads every frame of an animation; it is handed the first
+// only, which it reads as before.
+TEST(PictureCheck, WebpAnimationGoesAsItsFirstFrame) {
+  const std::vector<uint8_t> animation = hostile::WebpAnimation(16, 16, 5);
+  PictureBytes kept;
+  ASSERT_TRUE(PictureWithoutExtras(animation.data(), static_cast<uint32_t>(animation.size()), "WEBP", kept));
+  const std::vector<uint8_t> first(kept.begin(), kept.end());
+  EXPECT_TRUE(Check(first, "WEBP"));
+  auto frames = [](const std::vector<uint8_t>& webp) {
+    size_t count = 0;
+    for (size_t at = 0; at + 4 <= webp.size(); ++at) count += std::memcmp(&webp[at], "ANMF", 4) == 0 ? 1 : 0;
+    return count;
+  };
+  EXPECT_EQ(frames(animation), 5u);
+  EXPECT_EQ(frames(first), 1u);
+  EXPECT_EQ(Pixels(first), Pixels(animation));
+  EXPECT_FALSE(Pixels(first).empty());
+  // Frames beyond the first cost nothing however many they are.
+  EXPECT_TRUE(Check(hostile::WebpAnimation(180, 180, 5000), "WEBP"));
+}
+
+// What a picture's data can honestly make: past 2048 x 2048 pixels a byte of
+// data for every 1024 of them (and, inflated, for every 256 bytes of rows
+// past 16 MB); past the kept size a byte for every 16 pixels beyond it.
+TEST(PictureCheck, PicturesCarryDataForWhatTheyCost) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    const char* format;
+    bool passes;
+  };
+  const Case cases[] = {
+      {"one colour 2048 x 2048", BlackPng(2048, 2048, 0, 1), "PNG", true},
+      {"one colour 4096 x 4096 in 2 KB", BlackPng(4096, 4096, 0, 1), "PNG", false},
+      {"4096 x 4096 with data", NoisyPng(4096, 4096, 0, 1), "PNG", true},
+      {"100 MB of 16-bit rows from 98 KB", BlackPng(4096, 4096, 2, 16), "PNG", false},
+      {"25 MB of 16-bit rows with data", NoisyPng(2048, 2048, 2, 16), "PNG", true},
+      {"lossless WebP of one colour, 2048 x 2048", hostile::WebpLosslessStill(2048, 2048), "WEBP", true},
+      {"lossless WebP of one colour, 4700 x 4700", hostile::WebpLosslessStill(4700, 4700), "WEBP", false},
+      {"TGA runs of 5792 x 5792 in 524 KB", hostile::TgaGrayRuns(5792, 5792), "TGA", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Check(c.bytes, c.format), c.passes) << c.name;
 }
 
 TEST(PictureCheck, UnknownFormatsAndNullAreRefused) {

@@ -1,61 +1,47 @@
-// What deciding a picture costs, counted rather than timed: the bytes the
-// image library (and the PNG reader inside it) allocates while the engine
-// decodes, for the inputs of a few hundred kilobytes that once cost seconds
-// and gigabytes, each built here at its full size.
+// What deciding a picture costs, counted rather than timed: the most bytes
+// the process holds at once while the engine decides it (the image
+// library's, its decoders' and the engine's own) and how many blocks it
+// takes, for inputs of under a megabyte that once cost seconds and hundreds
+// of megabytes or more, each built here at its full size.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "imaging/allocation_counter.h"
 #include "imaging/image_codec.h"
 #include "imaging/planar_image.h"
-#include "imaging/png_builder.h"
 #include "imaging/sample_pictures.h"
 #include "support/flat_jpeg.h"
+#include "support/hostile_pictures.h"
+#include "support/png_builder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// The library's memory functions, counting every byte asked for.
-std::atomic<uint64_t> g_libraryBytes{0};
-void* CountedAcquire(size_t size) {
-  g_libraryBytes += size;
-  return std::malloc(size);
-}
-void* CountedResize(void* block, size_t size) {
-  g_libraryBytes += size;
-  return std::realloc(block, size);
-}
-
-class PictureCost : public ::testing::Test {
-protected:
-  void SetUp() override {
-    InitImageLibrary();
-    MagickCore::SetMagickMemoryMethods(CountedAcquire, CountedResize, std::free);
-  }
-  void TearDown() override { MagickCore::SetMagickMemoryMethods(std::malloc, std::realloc, std::free); }
-};
-
 struct Decided {
   int32_t result;
   uint32_t width, height;
-  uint64_t libraryBytes;
+  AllocationCount cost;
 };
 
 Decided Decide(const std::vector<uint8_t>& bytes) {
+  InitImageLibrary();
   CMemoryBlockRef block(bytes.data(), static_cast<uint32_t>(bytes.size()));
-  CPlanarImage image;
-  g_libraryBytes = 0;
-  const int32_t result = image.Decode(&block, 0, 0, false);
-  return Decided{result, image.Width(), image.Height(), g_libraryBytes.load()};
+  Decided decided{};
+  {
+    CPlanarImage image;
+    StartCountingAllocations();
+    decided.result = image.Decode(&block, 0, 0, false);
+    decided.cost = CountedAllocations();
+    decided.width = image.Width();
+    decided.height = image.Height();
+  }
+  return decided;
 }
 
 // Chunks repeated until they fill about `bytes`.
@@ -122,54 +108,104 @@ std::vector<uint8_t> PnmCommentFlood(size_t bytes) {
   return pgm;
 }
 
-// Most the library may allocate (pixels aside, which the decode plan bounds)
-// while deciding any of these; before, they took from hundreds of megabytes
-// to several gigabytes.
-constexpr uint64_t kLibraryBytesBound = 32ull << 20;
+constexpr uint64_t kMegabyte = 1ull << 20;
 
-TEST_F(PictureCost, EveryReproducerIsDecidedWithinTheBound) {
-  struct Case {
-    const char* name;
-    std::function<std::vector<uint8_t>()> make;
-    int32_t result;
-    uint32_t width, height;
-  };
-  const Case cases[] = {
-      {"994 KB of compressed text chunks", [] { return TextFlood(CompressedTextChunk("zTXt"), 994'000); }, 0, 64, 64},
-      {"771 KB of compressed text chunks", [] { return TextFlood(CompressedTextChunk("zTXt"), 771'000); }, 0, 64, 64},
-      {"900 KB of compressed international text", [] { return TextFlood(CompressedTextChunk("iTXt"), 900'000); }, 0,
-       64, 64},
-      {"25,000 text chunks", [] { return TextFlood(PngChunk("tEXt", {'a', 0, 'b'}), 25'000 * 15); }, 0, 64, 64},
-      {"50,000 text chunks", [] { return TextFlood(PngChunk("tEXt", {'a', 0, 'b'}), 50'000 * 15); }, 0, 64, 64},
-      {"800 KB of GIF application extensions", [] { return GifXmpFlood(800'000); }, 0, 8, 6},
-      {"800 KB of PNM comments", [] { return PnmCommentFlood(800'000); }, 0, 8, 6},
-      {"run-length PSD 3800 x 3800 cut short", [] { return RunLengthPsd(3800, 4, 20'000); }, -2301, 0, 0},
-      {"4096 x 4096", [] { return BlackPng(4096, 4096, 2, 8); }, 0, 4096, 4096},
-      {"4096 x 4096 gray", [] { return BlackPng(4096, 4096, 0, 8); }, 0, 4096, 4096},
-      {"6000 x 4000 JPEG, decoded at half size", [] { return FlatJpeg(6000, 4000); }, 0, 3000, 2000},
-      {"WebP animation on a 16000 x 16000 canvas",
-       [] { return ReadFile(kPictures / "refused/webp-animation-16000x16000.webp"); }, -2301, 0, 0},
-      {"TGA declaring 4000 x 3000 over a few packets",
-       [] { return ReadFile(kPictures / "refused/tga-rle-4000x3000-packets-missing.tga"); }, -2301, 0, 0},
-  };
-  for (const Case& c : cases) {
-    const std::vector<uint8_t> bytes = c.make();
+struct Case {
+  const char* name;
+  std::function<std::vector<uint8_t>()> make;
+  int32_t result;
+  uint32_t width, height;
+  uint64_t mostBytes;       // held at once while deciding
+  uint64_t mostAllocations;
+  bool hostile = true;  // an input of under a megabyte
+};
+
+void ExpectDecidedWithin(const Case& c) {
+  const std::vector<uint8_t> bytes = c.make();
+  if (c.hostile) {
     ASSERT_LT(bytes.size(), 1'000'000u) << c.name;
-    const Decided decided = Decide(bytes);
-    EXPECT_EQ(decided.result, c.result) << c.name;
-    EXPECT_EQ(decided.width, c.width) << c.name;
-    EXPECT_EQ(decided.height, c.height) << c.name;
-    EXPECT_LT(decided.libraryBytes, kLibraryBytesBound) << c.name;
   }
+  const Decided decided = Decide(bytes);
+  EXPECT_EQ(decided.result, c.result) << c.name;
+  EXPECT_EQ(decided.width, c.width) << c.name;
+  EXPECT_EQ(decided.height, c.height) << c.name;
+  if (!AllocationsCounted()) return;
+  EXPECT_LT(decided.cost.peakBytes, c.mostBytes) << c.name;
+  EXPECT_LT(decided.cost.allocations, c.mostAllocations) << c.name;
+}
+
+// Refused by the structure check: nothing reaches the library, and the
+// check itself holds next to nothing.
+constexpr uint64_t kRefusedBytes = kMegabyte;
+constexpr uint64_t kRefusedAllocations = 100;
+
+TEST(PictureCost, ExtrasAndCutPicturesAreDecidedWithinTheBound) {
+  const Case cases[] = {
+      {"994 KB of compressed text chunks", [] { return TextFlood(CompressedTextChunk("zTXt"), 994'000); }, 0, 64, 64,
+       8 * kMegabyte, 5'000},
+      {"771 KB of compressed text chunks", [] { return TextFlood(CompressedTextChunk("zTXt"), 771'000); }, 0, 64, 64,
+       8 * kMegabyte, 5'000},
+      {"900 KB of compressed international text", [] { return TextFlood(CompressedTextChunk("iTXt"), 900'000); }, 0,
+       64, 64, 8 * kMegabyte, 5'000},
+      {"25,000 text chunks", [] { return TextFlood(PngChunk("tEXt", {'a', 0, 'b'}), 25'000 * 15); }, 0, 64, 64,
+       8 * kMegabyte, 5'000},
+      {"50,000 text chunks", [] { return TextFlood(PngChunk("tEXt", {'a', 0, 'b'}), 50'000 * 15); }, 0, 64, 64,
+       8 * kMegabyte, 5'000},
+      {"800 KB of GIF application extensions", [] { return GifXmpFlood(800'000); }, 0, 8, 6, 8 * kMegabyte, 5'000},
+      {"800 KB of PNM comments", [] { return PnmCommentFlood(800'000); }, 0, 8, 6, 8 * kMegabyte, 5'000},
+      {"run-length PSD 3800 x 3800 cut short", [] { return RunLengthPsd(3800, 4, 20'000); }, -2301, 0, 0,
+       kRefusedBytes, kRefusedAllocations},
+      {"WebP animation on a 16000 x 16000 canvas",
+       [] { return ReadFile(kPictures / "refused/webp-animation-16000x16000.webp"); }, -2301, 0, 0, kRefusedBytes,
+       kRefusedAllocations},
+      {"TGA declaring 4000 x 3000 over a few packets",
+       [] { return ReadFile(kPictures / "refused/tga-rle-4000x3000-packets-missing.tga"); }, -2301, 0, 0,
+       kRefusedBytes, kRefusedAllocations},
+  };
+  for (const Case& c : cases) ExpectDecidedWithin(c);
+}
+
+// Pictures whose declared structure is sound but whose decode would cost
+// far more than their bytes can honestly hold: refused before the library
+// sees them, or, an animation, handed over as its first frame.
+TEST(PictureCost, PicturesThatCostMoreThanTheirBytesHoldAreDecidedWithinTheBound) {
+  std::vector<Case> cases;
+  for (const hostile::HostilePicture& picture : hostile::HostilePictures()) {
+    const bool animation = std::strstr(picture.file, "animation") != nullptr;
+    cases.push_back({picture.file, picture.make, animation ? 0 : -2301, animation ? 180u : 0u,
+                     animation ? 180u : 0u, animation ? 8 * kMegabyte : kRefusedBytes,
+                     animation ? 5'000u : kRefusedAllocations});
+  }
+  for (const Case& c : cases) ExpectDecidedWithin(c);
+}
+
+// Valid pictures at the kept size cost their pixels: the library's picture
+// (8 bytes a pixel) and the decoded one (4), with little beside.
+TEST(PictureCost, LargeValidPicturesCostTheirPixels) {
+  constexpr uint64_t kPixels16M = 4096ull * 4096;
+  const Case cases[] = {
+      {"4096 x 4096 colour PNG", [] { return NoisyPng(4096, 4096, 2, 8); }, 0, 4096, 4096,
+       13 * kPixels16M + 4 * kMegabyte, 20'000, false},
+      // Gray goes to the library as a palette picture, which it keeps with a
+      // colour index beside each pixel.
+      {"4096 x 4096 gray PNG", [] { return BlackPng(4096, 4096, 0, 8); }, 0, 4096, 4096,
+       15 * kPixels16M + 4 * kMegabyte, 20'000},
+      {"6000 x 4000 JPEG, decoded at half size", [] { return FlatJpeg(6000, 4000); }, 0, 3000, 2000,
+       13 * 3000 * 2000 + 4 * kMegabyte, 20'000},
+  };
+  for (const Case& c : cases) ExpectDecidedWithin(c);
 }
 
 // The structure check refuses these before the library is called at all.
-TEST_F(PictureCost, KeptHostilePicturesNeverReachTheLibrary) {
+TEST(PictureCost, KeptHostilePicturesNeverReachTheLibrary) {
   for (const auto& entry : fs::directory_iterator(kPictures / "refused")) {
     if (entry.path().extension() == ".md") continue;
     const Decided decided = Decide(ReadFile(entry.path()));
     EXPECT_EQ(decided.result, -2301) << entry.path();
-    EXPECT_EQ(decided.libraryBytes, 0u) << entry.path();
+    if (AllocationsCounted()) {
+      EXPECT_LT(decided.cost.peakBytes, kRefusedBytes) << entry.path();
+      EXPECT_LT(decided.cost.allocations, kRefusedAllocations) << entry.path();
+    }
   }
 }
 

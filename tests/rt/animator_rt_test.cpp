@@ -11,6 +11,7 @@
 #include "rt/fake_engine_ports.h"
 #include "rt/param_test_util.h"
 #include "speech/acoustic_model.h"
+#include "support/live_block.h"
 #include "support/log_capture.h"
 
 using namespace paramgroup;
@@ -39,13 +40,13 @@ protected:
   }
   // The first call of a host: output format, an avatar, and the defaults.
   void MakeReady() {
-    std::vector<koParameter> entries{Entry(25, 0), Entry(2, Ptr<CMemoryBlock>(&avatar))};
+    std::vector<koParameter> entries{Entry(25, 0), Entry(2, Ptr(avatar.Handle()))};
     Set(entries);
     ASSERT_TRUE(context.IsInitialised());
   }
 
   uint8_t avatarBytes[4] = {1, 2, 3, 4};
-  CMemoryBlockRef avatar{avatarBytes, sizeof(avatarBytes)};
+  CLiveBlock avatar{avatarBytes, sizeof(avatarBytes)};
   FakePorts fakes;
   CAnimatorRT context;
 };
@@ -152,7 +153,7 @@ TEST_F(AnimatorTest, PhonemeModeIsAcceptedWithTheBuiltInAcousticModel) {
 
 TEST_F(AnimatorTest, FailedAvatarLoadKeepsTheContextUninitialised) {
   fakes.renderer->loadResult = -2401;
-  std::vector<koParameter> entries{Entry(25, 0), Entry(2, Ptr<CMemoryBlock>(&avatar))};
+  std::vector<koParameter> entries{Entry(25, 0), Entry(2, Ptr(avatar.Handle()))};
   Set(entries);
   EXPECT_EQ(entries[1].result, -2401);
   EXPECT_EQ(fakes.renderer->avatarBytes, std::vector<uint8_t>({1, 2, 3, 4}));
@@ -164,13 +165,13 @@ TEST_F(AnimatorTest, FailedAvatarLoadKeepsTheContextUninitialised) {
   EXPECT_FALSE(fakes.journal.Called("LoadAvatar"));
   EXPECT_FALSE(context.IsInitialised());
   fakes.renderer->loadResult = 0;
-  EXPECT_EQ(SetOne(2, Ptr<CMemoryBlock>(&avatar)), 0);
+  EXPECT_EQ(SetOne(2, Ptr(avatar.Handle())), 0);
   EXPECT_TRUE(context.IsInitialised());
 }
 
 TEST_F(AnimatorTest, SameKeyTwiceGetsTheApplyResultInBoth) {
   fakes.renderer->loadResult = -10304;
-  std::vector<koParameter> entries{Entry(2, Ptr<CMemoryBlock>(&avatar)), Entry(2, Ptr<CMemoryBlock>(&avatar))};
+  std::vector<koParameter> entries{Entry(2, Ptr(avatar.Handle())), Entry(2, Ptr(avatar.Handle()))};
   Set(entries);
   EXPECT_EQ(entries[0].result, -10304);
   EXPECT_EQ(entries[1].result, -10304);
@@ -262,15 +263,15 @@ TEST_F(AnimatorTest, RendererTypeChangeReappliesTheBackground) {
 TEST_F(AnimatorTest, BackgroundPictureWinsOverColourUntilColourIsSetAgain) {
   MakeReady();
   uint8_t picture[16] = {};
-  CMemoryBlockRef block(picture, sizeof(picture));
+  CLiveBlock block(picture, sizeof(picture), HandleKind::Image);
   fakes.journal.calls.clear();
-  EXPECT_EQ(SetOne(1, Ptr<CMemoryBlock>(&block)), 0);
+  EXPECT_EQ(SetOne(1, Ptr(block.Handle())), 0);
   EXPECT_TRUE(fakes.journal.Called("SetBackgroundImage"));
   const uint8_t color[3] = {1, 2, 3};
   EXPECT_EQ(SetOne(0, Ptr(color)), 0);
   EXPECT_EQ(fakes.renderer->color, 0x030201u);
-  CMemoryBlockRef empty(picture, 0);
-  EXPECT_EQ(SetOne(1, Ptr<CMemoryBlock>(&empty)), KO_ERR_INVALID_VALUE);
+  CLiveBlock empty(picture, 0, HandleKind::Image);
+  EXPECT_EQ(SetOne(1, Ptr(empty.Handle())), KO_ERR_INVALID_VALUE);
   EXPECT_EQ(SetOne(0, 0), KO_ERR_INVALID_VALUE);
 }
 
@@ -298,7 +299,7 @@ TEST_F(AnimatorTest, CameraPictureFlagSendsCameraPicturesToTheVideoOutput) {
   EXPECT_EQ(fakes.tracker->sink, nullptr);
   // A dirty group switches camera pictures off again.
   fakes.renderer->loadResult = KO_ERR_INVALID_VALUE;
-  EXPECT_NE(SetOne(2, Ptr<CMemoryBlock>(&avatar)), 0);
+  EXPECT_NE(SetOne(2, Ptr(avatar.Handle())), 0);
   EXPECT_FALSE(context.IsInitialised());
   EXPECT_FALSE(fakes.video->cameraPictures);
 }

@@ -6,6 +6,7 @@
 #include "common/engine_renderer.h"
 #include "imaging/memory_block.h"
 #include "rt/context_fixture.h"
+#include "support/live_block.h"
 #include "support/log_capture.h"
 
 using namespace paramgroup;
@@ -43,8 +44,8 @@ TEST_F(ContextRenderer, OutputFormatChoosesTheRendererType) {
 TEST_F(ContextRenderer, BytesThatAreNoAvatarKeepTheSceneDirty) {
   LogCapture capture(0);
   uint8_t junk[64] = {1, 2, 3};
-  CMemoryBlockRef block(junk, sizeof(junk));
-  std::vector<koParameter> entries{Entry(25, 0), Entry(2, Ptr<CMemoryBlock>(&block))};
+  CLiveBlock block(junk, sizeof(junk));
+  std::vector<koParameter> entries{Entry(25, 0), Entry(2, Ptr(block.Handle()))};
   Set(entries);
   EXPECT_LT(entries[1].result, 0);
   EXPECT_NE(entries[1].result, kUnwritten);

@@ -21,6 +21,7 @@
 #include "support/session_support.h"
 #include "rt/animator_rt.h"
 #include "rt/fake_engine_ports.h"
+#include "support/live_block.h"
 #include "support/log_capture.h"
 #include "support/test_labels.h"
 
@@ -128,8 +129,8 @@ protected:
   void LoadAvatar() {
     std::vector<uint8_t> blob;
     ASSERT_EQ(MakeAvatarBlob(session_support::TestAvatar(), &blob), PackageStatus::Ok);
-    CMemoryBlockRef avatar(blob.data(), static_cast<uint32_t>(blob.size()));
-    koParameter entry = session_support::PointerParam<CMemoryBlock>(2, &avatar);
+    CLiveBlock avatar(blob.data(), static_cast<uint32_t>(blob.size()));
+    koParameter entry = session_support::PointerParam(2, avatar.Handle());
     koParameters list{1, &entry};
     ASSERT_EQ(context->SetParameters(&list), 0);
   }
@@ -456,6 +457,30 @@ TEST_F(CameraPath, NoCameraPictureWhileTheContextIsNotInitialised) {
   ASSERT_GE(context->ProcessAudioData(audio.data() + 128, static_cast<uint32_t>(audio.size()) - 128, nullptr), 0);
   EXPECT_EQ(renderer->inputs["in_ft_is_present"], 1.0f);
   EXPECT_EQ(CameraHalfGray(), 30);
+  ASSERT_EQ(context->ProcessAudioData(nullptr, 0, nullptr), 0);
+}
+
+// Camera keys changed during a session restart the worker while the audio
+// goes on: the new worker must not touch the tracking record the session
+// fills when it tracks due frames itself (each round queues a frame at once,
+// so the session tracks it while the new worker is still starting).
+TEST_F(CameraPath, CameraKeysChangedDuringASessionRestartTheWorkerBesideTheAudio) {
+  BuildCamera();
+  const std::vector<uint8_t> audio = SpeechAudio(4000);
+  ASSERT_EQ(context->ProcessAudioData(audio.data(), 128, nullptr), KO_NEED_MORE_DATA);
+  size_t at = 128;
+  for (uint32_t round = 0; round < 24 && at + 1024 <= audio.size(); ++round, at += 1024) {
+    koParameter fps = session_support::FloatParam(14, round % 2 == 0 ? 30.0f : 15.0f);
+    koParameters list{1, &fps};
+    ASSERT_EQ(context->SetParameters(&list), 0);
+    ASSERT_EQ(fps.result, 0);
+    ASSERT_TRUE(trackerThread->HasThread());
+    ASSERT_EQ(PushCamera(static_cast<uint8_t>(100 + round)), 0);
+    ASSERT_GE(context->ProcessAudioData(audio.data() + at, 1024, nullptr), 0);
+  }
+  EXPECT_TRUE(context->InSession());
+  EXPECT_EQ(renderer->inputs["in_ft_is_present"], 1.0f);
+  EXPECT_FLOAT_EQ(renderer->inputs["in_ft_x"], 0.5f);
   ASSERT_EQ(context->ProcessAudioData(nullptr, 0, nullptr), 0);
 }
 

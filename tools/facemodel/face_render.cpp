@@ -243,6 +243,30 @@ bool MakePhotoTexture(const std::string& picturePath, const std::string& templat
   return true;
 }
 
+bool ReadGrayPicture(const std::string& path, GrayPicture& out, std::string& error) {
+  try {
+    Magick::Image image;
+    image.read(path);
+    image.type(Magick::GrayscaleType);
+    out.width = static_cast<int32_t>(image.columns());
+    out.height = static_cast<int32_t>(image.rows());
+    if (out.width < 2 || out.height < 2 || out.width > 16384 || out.height > 16384) {
+      error = path + ": unusable picture size";
+      return false;
+    }
+    std::vector<uint8_t> top(static_cast<size_t>(out.width) * out.height);
+    image.write(0, 0, out.width, out.height, "I", Magick::CharPixel, top.data());
+    out.pixels.resize(top.size());
+    for (int32_t y = 0; y < out.height; ++y)
+      std::copy_n(&top[static_cast<size_t>(out.height - 1 - y) * out.width], out.width,
+                  &out.pixels[static_cast<size_t>(y) * out.width]);
+  } catch (const std::exception& e) {
+    error = std::string("cannot read ") + path + ": " + e.what();
+    return false;
+  }
+  return true;
+}
+
 CFaceRenderer::CFaceRenderer(const HeadModelData& headModel) : head(headModel) {}
 
 bool CFaceRenderer::Project(const RenderPose& pose, float x, float y, float z, float& u, float& v) {
@@ -256,35 +280,11 @@ bool CFaceRenderer::Project(const RenderPose& pose, float x, float y, float z, f
   return true;
 }
 
-void CFaceRenderer::Render(const FaceTexture& texture, const RenderPose& pose, const RenderLight& light,
-                           const RenderOptions& options, CImageBuffer& out, RenderTruth* truth) const {
-  const int32_t s = std::max(1, options.supersample);
-  const int32_t sw = options.width * s, sh = options.height * s;
-  std::vector<float> colour(static_cast<size_t>(sw) * sh), depth(static_cast<size_t>(sw) * sh,
-                                                               std::numeric_limits<float>::infinity());
-  // Background: a smooth pattern fixed by its own seed, so the face moves
-  // over it; products of sines along x and y keep it cheap.
-  CRandom pattern(options.backgroundSeed);
-  double phases[4];
-  for (double& p : phases) p = pattern.Uniform() * 6.283;
-  std::vector<float> ax(sw), bx(sw), ay(sh), by(sh);
-  for (int32_t x = 0; x < sw; ++x) {
-    const double px = (x + 0.5) / s;
-    ax[x] = static_cast<float>(std::sin(px / 9.0 + phases[0]));
-    bx[x] = static_cast<float>(std::sin(px / 4.0 + phases[2]));
-  }
-  for (int32_t y = 0; y < sh; ++y) {
-    const double py = (y + 0.5) / s;
-    ay[y] = static_cast<float>(std::cos(py / 13.0 + phases[1]));
-    by[y] = static_cast<float>(std::cos(py / 5.0 + phases[3]));
-  }
-  for (int32_t y = 0; y < sh; ++y) {
-    for (int32_t x = 0; x < sw; ++x) {
-      colour[static_cast<size_t>(y) * sw + x] =
-          options.backgroundLevel + options.backgroundContrast * (0.6f * ax[x] * ay[y] + 0.4f * bx[x] * by[y]);
-    }
-  }
-  CRandom random(options.seed);
+namespace {
+
+// Draws one head into the supersampled colour and depth buffers.
+void DrawHead(const HeadModelData& head, const FaceTexture& texture, const RenderPose& pose, const RenderLight& light,
+              int32_t s, int32_t sw, int32_t sh, std::vector<float>& colour, std::vector<float>& depth) {
   Rotation r(pose);
   const size_t n = head.vertices.size();
   std::vector<std::array<float, 3>> camera(n);   // rotated and scaled model points
@@ -348,6 +348,79 @@ void CFaceRenderer::Render(const FaceTexture& texture, const RenderPose& pose, c
       }
     }
   }
+}
+
+// Bilinear sample of a gray picture at (x, y) in its pixels; false outside.
+bool SamplePicture(const GrayPicture& picture, double x, double y, float& value) {
+  if (!(x >= 0.0 && y >= 0.0 && x <= picture.width - 1.0 && y <= picture.height - 1.0)) return false;
+  const auto x0 = std::min(static_cast<int32_t>(x), picture.width - 2), y0 = std::min(static_cast<int32_t>(y), picture.height - 2);
+  const double fx = x - x0, fy = y - y0;
+  value = static_cast<float>((1 - fx) * (1 - fy) * picture.At(x0, y0) + fx * (1 - fy) * picture.At(x0 + 1, y0) +
+                             (1 - fx) * fy * picture.At(x0, y0 + 1) + fx * fy * picture.At(x0 + 1, y0 + 1));
+  return true;
+}
+
+}  // namespace
+
+void CFaceRenderer::Render(const FaceTexture& texture, const RenderPose& pose, const RenderLight& light,
+                           const RenderOptions& options, CImageBuffer& out, RenderTruth* truth) const {
+  RenderScene(texture, pose, light, options, {}, {}, out, truth);
+}
+
+void CFaceRenderer::RenderScene(const FaceTexture& texture, const RenderPose& pose, const RenderLight& light,
+                                const RenderOptions& options, const std::vector<RenderPoster>& posters,
+                                const std::vector<ExtraHead>& heads, CImageBuffer& out, RenderTruth* truth) const {
+  const int32_t s = std::max(1, options.supersample);
+  const int32_t sw = options.width * s, sh = options.height * s;
+  std::vector<float> colour(static_cast<size_t>(sw) * sh), depth(static_cast<size_t>(sw) * sh,
+                                                               std::numeric_limits<float>::infinity());
+  // Background: a smooth pattern fixed by its own seed, so the face moves
+  // over it; products of sines along x and y keep it cheap.
+  CRandom pattern(options.backgroundSeed);
+  double phases[4];
+  for (double& p : phases) p = pattern.Uniform() * 6.283;
+  std::vector<float> ax(sw), bx(sw), ay(sh), by(sh);
+  for (int32_t x = 0; x < sw; ++x) {
+    const double px = (x + 0.5) / s;
+    ax[x] = static_cast<float>(std::sin(px / 9.0 + phases[0]));
+    bx[x] = static_cast<float>(std::sin(px / 4.0 + phases[2]));
+  }
+  for (int32_t y = 0; y < sh; ++y) {
+    const double py = (y + 0.5) / s;
+    ay[y] = static_cast<float>(std::cos(py / 13.0 + phases[1]));
+    by[y] = static_cast<float>(std::cos(py / 5.0 + phases[3]));
+  }
+  for (int32_t y = 0; y < sh; ++y) {
+    for (int32_t x = 0; x < sw; ++x) {
+      float& c = colour[static_cast<size_t>(y) * sw + x];
+      const GrayPicture* picture = options.backgroundPicture;
+      if (picture != nullptr && SamplePicture(*picture, options.backgroundX + options.backgroundZoom * (x + 0.5) / s,
+                                              options.backgroundY + options.backgroundZoom * (y + 0.5) / s, c))
+        continue;
+      c = options.backgroundLevel + options.backgroundContrast * (0.6f * ax[x] * ay[y] + 0.4f * bx[x] * by[y]);
+    }
+  }
+  for (const RenderPoster& poster : posters) {
+    if (poster.picture == nullptr || !(poster.width > 0.0f) || !(poster.height > 0.0f)) continue;
+    const int32_t x0 = std::max(0, static_cast<int32_t>(std::floor(poster.x * s)));
+    const int32_t x1 = std::min(sw - 1, static_cast<int32_t>(std::ceil((poster.x + poster.width) * s)));
+    const int32_t y0 = std::max(0, static_cast<int32_t>(std::floor(poster.y * s)));
+    const int32_t y1 = std::min(sh - 1, static_cast<int32_t>(std::ceil((poster.y + poster.height) * s)));
+    const double zx = poster.picture->width / poster.width, zy = poster.picture->height / poster.height;
+    for (int32_t y = y0; y <= y1; ++y) {
+      for (int32_t x = x0; x <= x1; ++x) {
+        SamplePicture(*poster.picture, ((x + 0.5) / s - poster.x) * zx - 0.5, ((y + 0.5) / s - poster.y) * zy - 0.5,
+                      colour[static_cast<size_t>(y) * sw + x]);
+      }
+    }
+  }
+  for (const ExtraHead& extra : heads) {
+    if (extra.texture != nullptr) DrawHead(head, *extra.texture, extra.pose, light, s, sw, sh, colour, depth);
+  }
+  // The main head stands in front of every other one.
+  std::fill(depth.begin(), depth.end(), std::numeric_limits<float>::infinity());
+  DrawHead(head, texture, pose, light, s, sw, sh, colour, depth);
+  CRandom random(options.seed);
   out.Create(options.width, options.height, 4);
   for (int32_t y = 0; y < options.height; ++y) {
     uint8_t* row = out.Row(y);
@@ -362,6 +435,7 @@ void CFaceRenderer::Render(const FaceTexture& texture, const RenderPose& pose, c
   }
   if (truth == nullptr) return;
   truth->pose = pose;
+  const Rotation r(pose);
   for (uint32_t k = 0; k < kFeaturePointCount; ++k) {
     const HeadVertex& p = head.features[k].base;
     float u = -1, v = -1;
@@ -383,7 +457,8 @@ void CFaceRenderer::Render(const FaceTexture& texture, const RenderPose& pose, c
 bool ParseMotion(const std::string& name, Motion& out) {
   static const std::pair<const char*, Motion> kNames[] = {{"yaw", Motion::Yaw},         {"pitch", Motion::Pitch},
                                                           {"roll", Motion::Roll},       {"translate", Motion::Translate},
-                                                          {"scale", Motion::Scale},     {"mixed", Motion::Mixed}};
+                                                          {"scale", Motion::Scale},     {"mixed", Motion::Mixed},
+                                                          {"turns", Motion::Turns}};
   for (const auto& [text, motion] : kNames) {
     if (name == text) {
       out = motion;
@@ -401,17 +476,19 @@ const char* MotionName(Motion motion) {
     case Motion::Translate: return "translate";
     case Motion::Scale: return "scale";
     case Motion::Mixed: return "mixed";
+    case Motion::Turns: return "turns";
   }
   return "?";
 }
 
-RenderPose MotionPose(Motion motion, int32_t frame, int32_t frames, const RenderPose& start) {
+RenderPose MotionPose(Motion motion, int32_t frame, int32_t frames, const RenderPose& start, const MotionShape& shape) {
   RenderPose p = start;
   const double pi = std::numbers::pi;
-  // Two full cycles over the sequence, starting at the start pose.
-  const double phase = 2.0 * pi * 2.0 * frame / std::max(frames, 1);
+  // shape.cycles full cycles over the sequence (two unless said), starting
+  // at the start pose.
+  const double phase = 2.0 * pi * shape.cycles * frame / std::max(frames, 1);
   const double wave = std::sin(phase), wave2 = std::sin(phase * 0.5 + 0.3) - std::sin(0.3);
-  const double degree = pi / 180.0;
+  const double degree = pi / 180.0 * shape.amplitude;
   auto scaleAt = [&](double w) { return w >= 0 ? 1.0 + 0.25 * w : 1.0 + 0.2 * w; };
   switch (motion) {
     case Motion::Yaw: p.yaw = static_cast<float>(30 * degree * wave); break;
@@ -429,6 +506,21 @@ RenderPose MotionPose(Motion motion, int32_t frame, int32_t frames, const Render
       p.centreX += static_cast<float>(15 * std::sin(phase * 0.5));
       p.pixelsPerUnit = static_cast<float>(start.pixelsPerUnit * scaleAt(0.6 * std::sin(phase * 0.35)));
       break;
+    case Motion::Turns: {
+      // Held angles with quick eased turns between them.
+      static const double kHeld[4] = {0.0, 1.0, -1.0, 0.0};
+      static const double kTurnStarts[4] = {0.15, 0.40, 0.65, 0.90};
+      const double cycles = shape.cycles * frame / std::max(frames, 1);
+      const double u = cycles - std::floor(cycles);
+      double angle = 0.0;
+      for (int k = 0; k < 4; ++k) {
+        const double from = kHeld[(k + 3) % 4], to = kHeld[k];
+        const double t = std::clamp((u - kTurnStarts[k]) / 0.05, 0.0, 1.0);
+        if (u >= kTurnStarts[k]) angle = from + (to - from) * 0.5 * (1.0 - std::cos(pi * t));
+      }
+      p.yaw = static_cast<float>(30 * degree * angle);
+      break;
+    }
   }
   return p;
 }

@@ -53,6 +53,18 @@ struct RenderLight {
   std::array<float, 3> direction = {0.35f, 0.45f, -1.0f};
 };
 
+// A gray picture stored bottom row first (a photograph behind the head, or
+// a flat poster).
+struct GrayPicture {
+  int32_t width = 0;
+  int32_t height = 0;
+  std::vector<uint8_t> pixels;
+  uint8_t At(int32_t x, int32_t y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+};
+// Reads any picture ImageMagick reads as gray, bottom row first; false
+// with the reason in error.
+bool ReadGrayPicture(const std::string& path, GrayPicture& out, std::string& error);
+
 struct RenderOptions {
   int32_t width = 176;
   int32_t height = 144;
@@ -63,6 +75,24 @@ struct RenderOptions {
   // Background: a smooth pattern around this level (contrast 0: flat).
   uint8_t backgroundLevel = 110;
   float backgroundContrast = 25.0f;
+  // When set, this picture stands behind the head instead of the pattern,
+  // scaled by backgroundZoom (picture pixels per output pixel) with output
+  // pixel (0, 0) at picture point (backgroundX, backgroundY); outside it the
+  // pattern shows.
+  const GrayPicture* backgroundPicture = nullptr;
+  float backgroundX = 0.0f;
+  float backgroundY = 0.0f;
+  float backgroundZoom = 1.0f;
+};
+
+// A flat picture on the wall behind the heads: its picture scaled to fill
+// the rectangle whose lower-left corner is (x, y) in output pixels (y up).
+struct RenderPoster {
+  const GrayPicture* picture = nullptr;
+  float x = 0.0f;
+  float y = 0.0f;
+  float width = 0.0f;
+  float height = 0.0f;
 };
 
 struct RenderTruth {
@@ -79,6 +109,15 @@ public:
   // out is (re)created at the options' size.
   void Render(const FaceTexture& texture, const RenderPose& pose, const RenderLight& light, const RenderOptions& options,
               CImageBuffer& out, RenderTruth* truth = nullptr) const;
+  // The same with posters on the wall and further heads (a crowd) drawn
+  // behind the main head; the truth is the main head's.
+  struct ExtraHead {
+    const FaceTexture* texture = nullptr;
+    RenderPose pose;
+  };
+  void RenderScene(const FaceTexture& texture, const RenderPose& pose, const RenderLight& light,
+                   const RenderOptions& options, const std::vector<RenderPoster>& posters,
+                   const std::vector<ExtraHead>& heads, CImageBuffer& out, RenderTruth* truth = nullptr) const;
   // Picture position of a model point; false behind the camera.
   static bool Project(const RenderPose& pose, float x, float y, float z, float& u, float& v);
 
@@ -88,11 +127,19 @@ private:
 
 // Motion of the evaluation sequences, frame f of n: sweeps of yaw and pitch
 // (+-30 degrees), roll (+-15), translation, scale (0.8 .. 1.25), or all of
-// them at once ("mixed"); frame 0 is the start pose.
-enum class Motion { Yaw, Pitch, Roll, Translate, Scale, Mixed };
+// them at once ("mixed"); fast turns ("turns": yaw held at 0, +30, -30 and
+// 0 in turn, each turn made in a twentieth of a cycle); frame 0 is the
+// start pose.
+enum class Motion { Yaw, Pitch, Roll, Translate, Scale, Mixed, Turns };
 bool ParseMotion(const std::string& name, Motion& out);
 const char* MotionName(Motion motion);
-RenderPose MotionPose(Motion motion, int32_t frame, int32_t frames, const RenderPose& start);
+// How many cycles a sequence makes and a factor on the sweeps' angles.
+struct MotionShape {
+  double cycles = 2.0;
+  double amplitude = 1.0;
+};
+RenderPose MotionPose(Motion motion, int32_t frame, int32_t frames, const RenderPose& start,
+                      const MotionShape& shape = {});
 
 // Picture pixels per unit that put the built-in head's eye centres (feature
 // points 17 and 18) eyePixels apart when frontal.

@@ -7,14 +7,17 @@
 //              [--window arm|whole|WxH] [--tables MODEL.vxdt] [--draw DIR [--zoom 3]] CLIP.y4m
 //   track-eval render --out CLIP.y4m --truth POSE.csv --eyes EYES.csv
 //              [--face PICTURE.jpg | --procedural SEED | --blank] [--motion yaw]
-//              [--frames 300] [--size 176x144] [--eye-distance 30] [--noise 2]
-//              [--light AMBIENT,DIFFUSE] [--seed N] [--gaps PERIOD,LENGTH[,out|cover]]
+//              [--cycles 2] [--amplitude 1] [--frames 300] [--size 176x144]
+//              [--eye-distance 30] [--noise 2] [--light AMBIENT,DIFFUSE] [--seed N]
+//              [--gaps PERIOD,LENGTH[,out|cover]] [--away FIRST,LENGTH[,out|left|right|cover]]...
+//              [--background PICTURE] [--poster PICTURE,EYES,X,Y]... [--crowd N,EYES [--crowd-face PICTURE]...]
 //
 // Per frame: frame,tracking,x,y,width,height,rot_x_deg,rot_y_deg,rot_z_deg in
 // the clip's pixels, top row first (so the rotations about x and z change
 // sign against the tracker's bottom-row-first pictures). POSE.csv lines:
 // frame,yaw_deg,pitch_deg,roll_deg relative to the first frame, in the same
-// convention. EYES.csv lines: frame,x1,y1,x2,y2 (clip pixels, top row
+// convention; render adds the head origin's x and y, the face side and
+// whether the face shows (goal_summary.py reads them). EYES.csv lines: frame,x1,y1,x2,y2 (clip pixels, top row
 // first): with --eyes, the face search is replaced by these eye points (an
 // ideal detector); with --visible, they only say which frames show the face
 // while the built-in detector searches. A frame without a line has no face.
@@ -32,6 +35,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <numbers>
@@ -59,9 +63,10 @@ int Usage() {
                "CLIP.y4m\n"
                "       track-eval render --out CLIP.y4m --truth POSE.csv --eyes EYES.csv [--face PIC | --procedural "
                "SEED | --blank]\n"
-               "                  [--motion yaw|pitch|roll|translate|scale|mixed] [--frames N] [--size WxH]\n"
-               "                  [--eye-distance PX] [--noise SIGMA] [--light A,D] [--seed N]\n"
-               "                  [--gaps PERIOD,LENGTH[,out|cover]]\n");
+               "                  [--motion yaw|pitch|roll|translate|scale|mixed|turns] [--cycles C] [--amplitude F]\n"
+               "                  [--frames N] [--size WxH] [--eye-distance PX] [--noise SIGMA] [--light A,D] [--seed N]\n"
+               "                  [--gaps PERIOD,LENGTH[,out|cover]] [--away FIRST,LENGTH[,out|left|right|cover]]...\n"
+               "                  [--background PIC] [--poster PIC,EYES,X,Y]... [--crowd N,EYES [--crowd-face PIC]...]\n");
   return 2;
 }
 
@@ -261,6 +266,13 @@ int Evaluate(int argc, char** argv) {
       slots[0] = FaceCandidate{1.0, cx, cy, side, x1, y1, x2, y2, 0.0};
       return 1;
     });
+    // The face checks ask the same stand-in; on a frame that shows the face
+    // but has no eye line (the teacher missed it), an ideal detector would
+    // see the face, so the checks are told so.
+    adapter.SetConfirm([&](const CImageBuffer&, const FaceSquare&) -> double {
+      const bool shown = visibilityPath == nullptr || visibleRows.count(frame) != 0;
+      return shown && eyes.count(frame) == 0 ? 1.0 : -1.0;
+    });
   }
   std::vector<uint8_t> luma, cameraFrame(CameraFrameBytes(CAMERA_FRAME_I420, fw, fh));
   std::vector<double> steadyMs, detectMs, startMs, yawErr, pitchErr, rollErr;
@@ -365,6 +377,40 @@ int Evaluate(int argc, char** argv) {
   return 0;
 }
 
+// A stretch of frames without the face: `length` frames from `first` on,
+// the face out of the picture at once ("out"), sliding out sideways over
+// kSlideFrames before and back in after ("left", "right"), or covered by a
+// flat patch ("cover").
+struct Absence {
+  int32_t first = 0;
+  int32_t length = 0;
+  enum Kind { Out, Left, Right, Cover } kind = Out;
+};
+constexpr int32_t kSlideFrames = 8;
+
+bool ParseAbsence(const char* text, Absence& out) {
+  char kind[16] = "out";
+  if (std::sscanf(text, "%d,%d,%15s", &out.first, &out.length, kind) < 2 || out.first < 0 || out.length < 1)
+    return false;
+  static const std::pair<const char*, Absence::Kind> kKinds[] = {
+      {"out", Absence::Out}, {"left", Absence::Left}, {"right", Absence::Right}, {"cover", Absence::Cover}};
+  for (const auto& [name, value] : kKinds) {
+    if (std::strcmp(kind, name) == 0) {
+      out.kind = value;
+      return true;
+    }
+  }
+  return false;
+}
+
+// A picture's eye points from its 189-point template (points 0 and 1), in
+// picture pixels top row first; false when there is no such template.
+bool TemplateEyes(const std::string& picture, double eyes[4]) {
+  std::ifstream in(picture.substr(0, picture.find_last_of('.')) + ".tem");
+  int count = 0;
+  return static_cast<bool>(in >> count) && count >= 2 && static_cast<bool>(in >> eyes[0] >> eyes[1] >> eyes[2] >> eyes[3]);
+}
+
 int Render(int argc, char** argv) {
   const char *out = nullptr, *truthPath = nullptr, *eyesPath = nullptr, *face = nullptr;
   uint32_t procedural = 1, seed = 1;
@@ -373,12 +419,23 @@ int Render(int argc, char** argv) {
   // `length` frames, out of the picture or covered by a flat patch.
   int32_t gapPeriod = 0, gapLength = 0;
   bool gapCover = false;
+  std::vector<Absence> absences;
   Motion motion = Motion::Yaw;
+  MotionShape shape;
   int32_t frames = 300;
   float eyeDistance = 30.0f;
   RenderOptions options;
   options.noise = 2.0f;
   RenderLight light;
+  const char* backgroundPath = nullptr;
+  struct PosterRequest {
+    std::string path;
+    float eyes = 0, x = 0, y = 0;
+  };
+  std::vector<PosterRequest> posterRequests;
+  int32_t crowdCount = 0;
+  float crowdEyes = 0.0f;
+  std::vector<std::string> crowdFaces;
   for (int i = 2; i < argc; ++i) {
     auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
     const char* v = nullptr;
@@ -394,9 +451,18 @@ int Render(int argc, char** argv) {
           gapLength >= gapPeriod || (std::strcmp(kind, "out") != 0 && std::strcmp(kind, "cover") != 0))
         return Usage();
       gapCover = std::strcmp(kind, "cover") == 0;
-    }
-    else if (std::strcmp(argv[i], "--motion") == 0 && (v = next())) {
+    } else if (std::strcmp(argv[i], "--away") == 0 && (v = next())) {
+      Absence a;
+      if (!ParseAbsence(v, a)) return Usage();
+      absences.push_back(a);
+    } else if (std::strcmp(argv[i], "--motion") == 0 && (v = next())) {
       if (!ParseMotion(v, motion)) return Usage();
+    } else if (std::strcmp(argv[i], "--cycles") == 0 && (v = next())) {
+      shape.cycles = std::strtod(v, nullptr);
+      if (!(shape.cycles > 0.0 && shape.cycles <= 100.0)) return Usage();
+    } else if (std::strcmp(argv[i], "--amplitude") == 0 && (v = next())) {
+      shape.amplitude = std::strtod(v, nullptr);
+      if (!(shape.amplitude >= 0.0 && shape.amplitude <= 3.0)) return Usage();
     } else if (std::strcmp(argv[i], "--frames") == 0 && (v = next())) frames = std::clamp(std::atoi(v), 1, 100000);
     else if (std::strcmp(argv[i], "--size") == 0 && (v = next())) {
       if (std::sscanf(v, "%dx%d", &options.width, &options.height) != 2 || options.width < 32 || options.height < 32 ||
@@ -407,20 +473,108 @@ int Render(int argc, char** argv) {
     else if (std::strcmp(argv[i], "--light") == 0 && (v = next())) {
       if (std::sscanf(v, "%f,%f", &light.ambient, &light.diffuse) != 2) return Usage();
     } else if (std::strcmp(argv[i], "--seed") == 0 && (v = next())) seed = static_cast<uint32_t>(std::atoi(v));
+    else if (std::strcmp(argv[i], "--background") == 0 && (v = next())) backgroundPath = v;
+    else if (std::strcmp(argv[i], "--poster") == 0 && (v = next())) {
+      // PICTURE,EYES,X,Y: the picture's eyes EYES px apart, their middle at
+      // (X, Y) in the clip (top row first).
+      const std::string text = v;
+      const size_t comma = text.find(',');
+      PosterRequest poster;
+      if (comma == std::string::npos ||
+          std::sscanf(text.c_str() + comma + 1, "%f,%f,%f", &poster.eyes, &poster.x, &poster.y) != 3 ||
+          !(poster.eyes > 1.0f))
+        return Usage();
+      poster.path = text.substr(0, comma);
+      posterRequests.push_back(poster);
+    } else if (std::strcmp(argv[i], "--crowd") == 0 && (v = next())) {
+      if (std::sscanf(v, "%d,%f", &crowdCount, &crowdEyes) != 2 || crowdCount < 1 || crowdCount > 200 ||
+          !(crowdEyes >= 2.0f))
+        return Usage();
+    } else if (std::strcmp(argv[i], "--crowd-face") == 0 && (v = next())) crowdFaces.emplace_back(v);
     else return Usage();
   }
   if (out == nullptr || truthPath == nullptr || eyesPath == nullptr) return Usage();
   FaceTexture texture;
+  std::string error;
   if (face != nullptr) {
     std::string tem = face;
     tem = tem.substr(0, tem.find_last_of('.')) + ".tem";
-    std::string error;
     if (!MakePhotoTexture(face, tem, texture, error)) {
       std::fprintf(stderr, "%s\n", error.c_str());
       return 1;
     }
   } else {
     texture = MakeProceduralTexture(procedural);
+  }
+  const int w = options.width, h = options.height;
+  GrayPicture background;
+  if (backgroundPath != nullptr) {
+    if (!ReadGrayPicture(backgroundPath, background, error)) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      return 1;
+    }
+    // The picture's middle, cut to the clip's shape.
+    options.backgroundZoom = std::min(static_cast<float>(background.width) / w, static_cast<float>(background.height) / h);
+    options.backgroundX = 0.5f * (background.width - options.backgroundZoom * w);
+    options.backgroundY = 0.5f * (background.height - options.backgroundZoom * h);
+    options.backgroundPicture = &background;
+  }
+  // Posters: whole photographs, flat on the wall.
+  std::vector<GrayPicture> posterPictures(posterRequests.size());
+  std::vector<RenderPoster> posters;
+  for (size_t k = 0; k < posterRequests.size(); ++k) {
+    const PosterRequest& request = posterRequests[k];
+    double eyes[4];
+    if (!ReadGrayPicture(request.path, posterPictures[k], error) || !TemplateEyes(request.path, eyes)) {
+      std::fprintf(stderr, "%s\n", error.empty() ? (request.path + ": no eye template beside it").c_str() : error.c_str());
+      return 1;
+    }
+    const GrayPicture& picture = posterPictures[k];
+    const double zoom = request.eyes / std::hypot(eyes[2] - eyes[0], eyes[3] - eyes[1]);
+    RenderPoster poster;
+    poster.picture = &picture;
+    poster.width = static_cast<float>(picture.width * zoom);
+    poster.height = static_cast<float>(picture.height * zoom);
+    // Eye middle at (x, y) top row first; the poster's rectangle y up.
+    const double midX = 0.5 * (eyes[0] + eyes[2]), midYUp = picture.height - 0.5 * (eyes[1] + eyes[3]);
+    poster.x = static_cast<float>(request.x - midX * zoom);
+    poster.y = static_cast<float>((h - 1 - request.y) - midYUp * zoom);
+    posters.push_back(poster);
+  }
+  // A crowd: small heads at fixed places, each turning a little.
+  std::vector<FaceTexture> crowdTextures;
+  for (const std::string& path : crowdFaces) {
+    FaceTexture t;
+    const std::string tem = path.substr(0, path.find_last_of('.')) + ".tem";
+    if (!MakePhotoTexture(path, tem, t, error)) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      return 1;
+    }
+    crowdTextures.push_back(std::move(t));
+  }
+  for (int32_t k = 0; crowdTextures.empty() && k < 4; ++k) crowdTextures.push_back(MakeProceduralTexture(seed * 7u + k));
+  struct CrowdMember {
+    RenderPose pose;
+    float phase = 0.0f;
+  };
+  std::vector<CrowdMember> crowd;
+  {
+    uint32_t state = seed * 2654435761u + 99991u;
+    auto uniform = [&]() {
+      state ^= state << 13;
+      state ^= state >> 17;
+      state ^= state << 5;
+      return (state >> 8) / 16777216.0f;
+    };
+    for (int32_t k = 0; k < crowdCount; ++k) {
+      CrowdMember m;
+      m.pose = CentredStartPose(w, h, crowdEyes * (0.8f + 0.4f * uniform()));
+      m.pose.centreX = w * (0.05f + 0.9f * uniform());
+      m.pose.centreY = h * (0.1f + 0.8f * uniform());
+      m.pose.yaw = 0.5f * (uniform() - 0.5f);
+      m.phase = 6.283f * uniform();
+      crowd.push_back(m);
+    }
   }
   const HeadModelData& head = BuiltinHeadModel();
   CFaceRenderer renderer(head);
@@ -429,41 +583,81 @@ int Render(int argc, char** argv) {
   FILE* truth = std::fopen(truthPath, "w");
   FILE* eyes = std::fopen(eyesPath, "w");
   if (clip == nullptr || truth == nullptr || eyes == nullptr) return 1;
-  const int w = options.width, h = options.height;
   std::fprintf(clip, "YUV4MPEG2 W%d H%d F25:1 Ip A1:1 C420jpeg\n", w, h);
   CAlignedAllocator allocator;
   CImageBuffer picture(&allocator);
   const std::vector<uint8_t> chroma(2 * static_cast<size_t>((w + 1) / 2) * ((h + 1) / 2), 128);
+  const float frontalEyes = eyeDistance / start.pixelsPerUnit;  // eye pixels per unit of pixelsPerUnit x scale
   for (int32_t f = 0; f < frames; ++f) {
-    const RenderPose pose = MotionPose(motion, f, frames, start);
+    RenderPose pose = MotionPose(motion, f, frames, start, shape);
     RenderTruth t;
     options.seed = seed * 100003u + static_cast<uint32_t>(f);
     options.backgroundSeed = seed;
-    const bool away = gapPeriod > 0 && f >= gapPeriod && f % gapPeriod < gapLength;
-    if (blank || (away && !gapCover)) {
-      // Face-free: the background alone (the face far outside the picture).
-      RenderPose away = pose;
-      away.centreX = -10.0f * w;
-      renderer.Render(texture, away, light, options, picture, &t);
-    } else {
-      renderer.Render(texture, pose, light, options, picture, &t);
-      if (away) {
-        // A flat patch of twice the eye distance around the eye line's
-        // middle, down to the chin.
-        const float ex = 0.5f * (t.eyes[0] + t.eyes[2]), ey = 0.5f * (t.eyes[1] + t.eyes[3]);
-        const float d = std::hypot(t.eyes[2] - t.eyes[0], t.eyes[3] - t.eyes[1]);
-        for (int y = std::max(0, static_cast<int>(ey - 3.0f * d)); y < std::min(h, static_cast<int>(ey + 1.5f * d)); ++y)
-          for (int x = std::max(0, static_cast<int>(ex - 1.5f * d)); x < std::min(w, static_cast<int>(ex + 1.5f * d)); ++x)
-            picture.Row(y)[x] = static_cast<uint8_t>(96 + ((x + y) & 7));
+    bool away = gapPeriod > 0 && f >= gapPeriod && f % gapPeriod < gapLength;
+    bool cover = away && gapCover;
+    const float faceSide = frontalEyes * pose.pixelsPerUnit * pose.scale / 0.6f;
+    for (const Absence& a : absences) {
+      const int32_t into = f - a.first;
+      if (into >= 0 && into < a.length) {
+        away = true;
+        cover = a.kind == Absence::Cover;
       }
+      if (a.kind == Absence::Left || a.kind == Absence::Right) {
+        // Slides out over kSlideFrames and back in likewise; out of the
+        // picture in between.
+        const int32_t before = a.first - f, after = f - (a.first + a.length - 1);
+        const float out = into >= 0 && into < a.length ? 1.0f
+                          : before > 0 && before <= kSlideFrames ? 1.0f - static_cast<float>(before) / (kSlideFrames + 1)
+                          : after > 0 && after <= kSlideFrames ? 1.0f - static_cast<float>(after) / (kSlideFrames + 1)
+                                                               : 0.0f;
+        if (out > 0.0f) {
+          const float edge = a.kind == Absence::Left ? -faceSide : w + faceSide;
+          pose.centreX += (edge - pose.centreX) * out;
+        }
+      }
+    }
+    std::vector<CFaceRenderer::ExtraHead> extras;
+    for (size_t k = 0; k < crowd.size(); ++k) {
+      CFaceRenderer::ExtraHead e;
+      e.texture = &crowdTextures[k % crowdTextures.size()];
+      e.pose = crowd[k].pose;
+      e.pose.yaw += 0.3f * std::sin(crowd[k].phase + 0.05f * f);
+      extras.push_back(e);
+    }
+    const bool faceFree = blank || (away && !cover);
+    RenderPose drawn = pose;
+    // Face-free: the background alone (the face far outside the picture).
+    if (faceFree) drawn.centreX = -10.0f * w;
+    renderer.RenderScene(texture, drawn, light, options, posters, extras, picture, &t);
+    if (cover) {
+      // A flat patch of twice the eye distance around the eye line's
+      // middle, down to the chin.
+      const float ex = 0.5f * (t.eyes[0] + t.eyes[2]), ey = 0.5f * (t.eyes[1] + t.eyes[3]);
+      const float d = std::hypot(t.eyes[2] - t.eyes[0], t.eyes[3] - t.eyes[1]);
+      for (int y = std::max(0, static_cast<int>(ey - 3.0f * d)); y < std::min(h, static_cast<int>(ey + 1.5f * d)); ++y)
+        for (int x = std::max(0, static_cast<int>(ex - 1.5f * d)); x < std::min(w, static_cast<int>(ex + 1.5f * d)); ++x)
+          picture.Row(y)[x] = static_cast<uint8_t>(96 + ((x + y) & 7));
     }
     std::fprintf(clip, "FRAME\n");
     // The renderer stores bottom row first; Y4M wants the top row first.
     for (int y = h - 1; y >= 0; --y) std::fwrite(picture.Row(y), 1, static_cast<size_t>(w), clip);
     std::fwrite(chroma.data(), 1, chroma.size(), clip);
-    // Top-row-first convention: pitch and roll change sign.
-    std::fprintf(truth, "%d,%.4f,%.4f,%.4f\n", f, pose.yaw * kDegree, -pose.pitch * kDegree, -pose.roll * kDegree);
-    if (!blank && !away)
+    // Top-row-first convention: pitch and roll change sign. Then where the
+    // head's origin is (the point the tracker reports), the face's side
+    // (the frontal eye distance / 0.6), whether the face shows, and the
+    // centre of the face's square (below the eye line's middle by a
+    // quarter of the side, on the face).
+    const bool shown = !faceFree && !cover;
+    const auto& e1 = head.features[17].base;
+    const auto& e2 = head.features[18].base;
+    const float modelEyes = std::hypot(e2.x - e1.x, e2.y - e1.y);
+    float faceX = 0.0f, faceY = 0.0f;
+    CFaceRenderer::Project(pose, 0.5f * (e1.x + e2.x), 0.5f * (e1.y + e2.y) - 0.25f * modelEyes / 0.6f,
+                           0.5f * (e1.z + e2.z), faceX, faceY);
+    std::fprintf(truth, "%d,%.4f,%.4f,%.4f,%.2f,%.2f,%.2f,%d,%.2f,%.2f\n", f, pose.yaw * kDegree, -pose.pitch * kDegree,
+                 -pose.roll * kDegree, pose.centreX, h - 1 - pose.centreY, faceSide, shown ? 1 : 0, faceX,
+                 h - 1 - faceY);
+    if (shown)
       std::fprintf(eyes, "%d,%.3f,%.3f,%.3f,%.3f\n", f, t.eyes[0], h - 1 - t.eyes[1], t.eyes[2], h - 1 - t.eyes[3]);
   }
   std::fclose(clip);

@@ -1,0 +1,165 @@
+// JPEG: markers and length-prefixed segments; after each start of scan,
+// entropy-coded data up to the next marker.
+#include "imaging/picture_check/format_checks.h"
+
+#include <algorithm>
+
+namespace picture_check {
+
+namespace {
+
+// Progressive pictures take a pass over the coefficients per scan; encoders
+// write about ten.
+constexpr uint32_t kMaxJpegScans = 64;
+
+bool IsJpegFrame(uint32_t marker) {
+  return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+}
+
+struct JpegComponent {
+  uint32_t id, h, v;
+  bool coded;  // some scan codes it
+};
+
+// The picture's size at m / 8 as the decoder computes it.
+uint64_t JpegScaled(uint64_t side, uint32_t eighths) { return CeilDiv(side * eighths, 8); }
+
+// Memory of the decoder's whole-picture coefficient store: 64 coefficients
+// of two bytes per block of every component, the blocks rounded up to whole
+// units. The decoder keeps one for a progressive picture and for a picture
+// of several scans, and for every component as soon as a scan codes fewer
+// components than the frame has.
+uint64_t JpegCoefficientBytes(uint64_t width, uint64_t height, const JpegComponent* components, uint32_t count,
+                              uint32_t hMax, uint32_t vMax) {
+  uint64_t bytes = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint64_t columns = CeilDiv(CeilDiv(width * components[i].h, hMax * 8ull), components[i].h) * components[i].h;
+    const uint64_t rows = CeilDiv(CeilDiv(height * components[i].v, vMax * 8ull), components[i].v) * components[i].v;
+    bytes += columns * rows * 128;
+  }
+  return bytes;
+}
+
+// The reductions the library's JPEG reader can ask of the decoder: its size
+// hint asks for 1 / d, which the decoder serves as ceil(8 / d) / 8.
+constexpr uint32_t kJpegEighths[] = {8, 4, 3, 2, 1};
+
+}  // namespace
+
+bool CheckJpeg(const Bytes& b, Plan& plan) {
+  if (!b.Has(0, 2) || b.U8(0) != 0xFF || b.U8(1) != 0xD8) return false;
+  uint64_t at = 2, entropyBytes = 0, minEntropyBits = 0, width = 0, height = 0;
+  uint32_t scans = 0, componentCount = 0, hMax = 1, vMax = 1;
+  JpegComponent components[10] = {};
+  bool frame = false, progressive = false, huffman = false, partialScan = false;
+  for (;;) {
+    if (!b.Has(at, 2) || b.U8(at) != 0xFF) return false;
+    while (b.Has(at, 2) && b.U8(at + 1) == 0xFF) ++at;  // fill bytes
+    if (!b.Has(at, 2)) return false;
+    const uint32_t marker = b.U8(at + 1);
+    at += 2;
+    if (marker == 0xD9) break;
+    if (marker == 0x00 || marker == 0xD8) return false;
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;
+    if (!b.Has(at, 2)) return false;
+    const uint64_t length = b.Be16(at);
+    if (length < 2 || !b.Has(at, length)) return false;
+    if (IsJpegFrame(marker)) {
+      if (frame || length < 8) return false;
+      height = b.Be16(at + 3);
+      width = b.Be16(at + 5);
+      componentCount = b.U8(at + 7);
+      if (!SidesOk(width, height) || componentCount == 0 || componentCount > 10 ||
+          length != 8 + 3 * componentCount) {
+        return false;
+      }
+      for (uint32_t i = 0; i < componentCount; ++i) {
+        const uint32_t h = b.U8(at + 9 + 3 * i) >> 4, v = b.U8(at + 9 + 3 * i) & 15;
+        if (h < 1 || h > 4 || v < 1 || v > 4) return false;
+        components[i] = {b.U8(at + 8 + 3 * i), h, v, false};
+        hMax = std::max(h, hMax);
+        vMax = std::max(v, vMax);
+      }
+      // Huffman coding spends at least one bit on every block of every
+      // component (its DC difference). Arithmetic coding has no such floor.
+      huffman = marker <= 0xC2;
+      if (huffman) {
+        for (uint32_t i = 0; i < componentCount; ++i) {
+          minEntropyBits += CeilDiv(CeilDiv(width * components[i].h, hMax), 8) *
+                            CeilDiv(CeilDiv(height * components[i].v, vMax), 8);
+        }
+      }
+      progressive = marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
+      frame = true;
+    }
+    if (marker == 0xDA) {
+      // The scan's components, by id.
+      if (!frame || length < 3 || ++scans > kMaxJpegScans) return false;
+      const uint32_t count = b.U8(at + 2);
+      if (count == 0 || length < 6 + 2 * uint64_t{count}) return false;
+      for (uint32_t s = 0; s < count; ++s) {
+        const uint32_t id = b.U8(at + 3 + 2 * s);
+        bool known = false;
+        for (uint32_t i = 0; i < componentCount; ++i) {
+          if (components[i].id == id) {
+            components[i].coded = true;
+            known = true;
+          }
+        }
+        if (!known) return false;
+      }
+      partialScan = partialScan || count < componentCount;
+    }
+    at += length;
+    if (marker != 0xDA) continue;
+    // Entropy-coded data: 0xFF is followed by a stuffed zero, a restart
+    // marker, fill, or the marker that ends the scan.
+    const uint64_t start = at;
+    for (;;) {
+      const void* found = at < b.size ? std::memchr(b.data + at, 0xFF, b.size - at) : nullptr;
+      if (found == nullptr) return false;
+      at = static_cast<uint64_t>(static_cast<const uint8_t*>(found) - b.data);
+      if (!b.Has(at, 2)) return false;
+      const uint32_t next = b.U8(at + 1);
+      if (next == 0xFF) {
+        ++at;
+      } else if (next == 0x00 || (next >= 0xD0 && next <= 0xD7)) {
+        at += 2;
+      } else {
+        break;
+      }
+    }
+    entropyBytes += at - start;
+  }
+  if (!frame || scans == 0 || entropyBytes * 8 < minEntropyBits) return false;
+  // A component no scan codes leaves the picture unfinished, and costs the
+  // decoder its whole coefficient store for nothing.
+  for (uint32_t i = 0; i < componentCount; ++i) {
+    if (!components[i].coded) return false;
+  }
+  // The least reduction whose picture fits the kept size and whose decode
+  // (the library's picture at the reduced size, and the coefficient store
+  // at full size when the picture needs one) fits the memory bound.
+  const uint64_t coefficients = progressive || scans > 1 || partialScan
+                                    ? JpegCoefficientBytes(width, height, components, componentCount, hMax, vMax)
+                                    : 0;
+  if (!FillingWorthItsBytes(coefficients, entropyBytes)) return false;
+  // One component comes out gray: laid out in colour, then with a colour
+  // table; four (CMYK) keep a fourth channel beside the colour.
+  const uint64_t pixelBytes = componentCount == 1 ? kDirectThenIndexed : componentCount == 4 ? kIndexed : kDirect;
+  for (uint32_t eighths : kJpegEighths) {
+    const uint64_t area = JpegScaled(width, eighths) * JpegScaled(height, eighths);
+    if (area <= kMaxPictureArea && area * pixelBytes + coefficients < kMaxDecodeBytes) {
+      // Arithmetic coding can make every block of a flat picture cost
+      // almost nothing; the decoder still works through all of them.
+      if (!WorthItsBytes(huffman ? area : width * height, entropyBytes)) return false;
+      plan.width = width;
+      plan.height = height;
+      plan.jpegEighths = eighths;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace picture_check

@@ -1,0 +1,213 @@
+// PSD: header, then colour-mode data, resources and layers, each led
+// by its length, then the merged picture.
+#include "imaging/picture_check/format_checks.h"
+
+#include <algorithm>
+
+namespace picture_check {
+
+namespace {
+
+// Bytes the library's run-length decoder makes of one row of `count` coded
+// bytes, as it counts them: it stops at the row's length, when fewer than
+// two coded bytes remain at the start of a run, or when a run's bytes run
+// out. A row that makes less than its length fails the whole picture, but
+// only after the rows before it were decoded, and then the library falls
+// back on reading every layer.
+uint64_t PsdRowOutput(const Bytes& b, uint64_t at, uint64_t count, uint64_t rowBytes) {
+  uint64_t made = 0, left = count;
+  while (left > 1 && made < rowBytes) {
+    --left;
+    const uint32_t header = b.U8(at++);
+    if (header == 128) continue;
+    if (header > 128) {  // one byte repeated 257 - header times
+      if (left == 0) return made;
+      --left;
+      ++at;
+      made = std::min<uint64_t>(made + 257 - header, rowBytes);
+      continue;
+    }
+    const uint64_t literal = std::min<uint64_t>({header + 1ull, left, rowBytes - made});
+    made += literal;
+    left -= literal;
+    at += literal;
+    if (literal < header + 1ull) return made;
+  }
+  return made;
+}
+
+// Run-length coded rows: the table of the rows' coded lengths (2 or 4 bytes
+// each), then the rows. Every row must decode to its full length from
+// bytes present, within the decoder's own cap on a coded row.
+bool PsdRunLengthRowsOk(const Bytes& b, uint64_t at, uint64_t rows, uint64_t rowBytes, bool large, uint64_t* end) {
+  const uint64_t entryBytes = large ? 4 : 2;
+  if (!b.Has(at, rows * entryBytes)) return false;
+  uint64_t data = at + rows * entryBytes;
+  for (uint64_t row = 0; row < rows; ++row) {
+    const uint64_t count = large ? b.Be32(at + row * entryBytes) : b.Be16(at + row * entryBytes);
+    if (count > rowBytes + 2048 || !b.Has(data, count)) return false;
+    if (PsdRowOutput(b, data, count, rowBytes) != rowBytes) return false;
+    data += count;
+  }
+  if (end != nullptr) *end = data;
+  return true;
+}
+
+// Whether the image resources say the file holds no real merged picture
+// (the version information resource, 0x0421, with a zero flag): the library
+// then builds the picture from every layer.
+bool PsdMergedPictureMissing(const Bytes& resources) {
+  uint64_t at = 0;
+  while (resources.Has(at, 12) && resources.TagAt(at, "8BIM")) {
+    const uint32_t id = resources.Be16(at + 4);
+    const uint64_t nameBytes = (resources.U8(at + 6) + 2) & ~uint64_t{1};  // Pascal string, padded to even
+    if (!resources.Has(at + 6 + nameBytes, 4)) return false;
+    const uint64_t dataBytes = resources.Be32(at + 6 + nameBytes);
+    const uint64_t data = at + 10 + nameBytes;
+    if (!resources.Has(data, dataBytes)) return false;
+    if (id == 0x0421 && dataBytes > 4 && resources.U8(data + 4) == 0) return true;
+    at = data + ((dataBytes + 1) & ~uint64_t{1});
+  }
+  return false;
+}
+
+// Bytes of a row of `width` samples of one channel as the library reads
+// them: a bit a sample for bitmaps, else `packetBytes` a sample.
+uint64_t PsdRowBytes(uint64_t width, uint32_t depth, uint64_t packetBytes) {
+  return depth == 1 ? CeilDiv(width, 8) * packetBytes : width * packetBytes;
+}
+
+// The bytes of a sample as the library reads them: by the depth, but two
+// whenever it keeps the picture with a colour table of more than 256
+// colours (16-bit gray, bitmap and duotone pictures; and any picture but a
+// duotone or 32-bit one whose colour-mode data holds more than 256 colours,
+// even at 8 bits).
+uint64_t PsdPacketBytes(uint32_t mode, uint32_t depth, uint64_t colourModeBytes) {
+  uint64_t colours = 0;
+  if ((mode == 0 || mode == 1 || mode == 8) && depth != 32) colours = depth < 16 ? 256 : 65536;
+  if (colourModeBytes != 0 && mode != 8 && depth != 32) colours = colourModeBytes / 3;
+  if (colours > 256) return 2;
+  return depth > 16 ? 4 : depth > 8 ? 2 : 1;
+}
+
+// The layer and mask section: the layer part's length, the layer count, the
+// layer records, then every layer's channels (compression, then pixels).
+// When `read` (the library builds the picture from the layers) every layer
+// is decoded into a picture of its own: their areas together must fit the
+// memory bound and every channel's data must be able to fill its rows.
+// `pictures` receives how many layers have a picture (an area) at all.
+bool CheckPsdLayers(const Bytes& b, uint32_t depth, uint64_t packetBytes, bool large, bool read,
+                    uint32_t* pictures) {
+  *pictures = 0;
+  const uint64_t lengthBytes = large ? 8 : 4;
+  if (b.size == 0) return true;
+  if (!b.Has(0, lengthBytes)) return false;
+  const uint64_t layerBytes = large ? b.Be64(0) : b.Be32(0);
+  if (!b.Has(lengthBytes, layerBytes)) return false;
+  if (layerBytes == 0) return true;
+  const Bytes layer = b.Slice(lengthBytes, layerBytes);
+  if (!layer.Has(0, 2)) return false;
+  const int32_t signedLayers = static_cast<int16_t>(layer.Be16(0));
+  const uint32_t layers = static_cast<uint32_t>(signedLayers < 0 ? -signedLayers : signedLayers);
+  struct Channel {
+    uint64_t bytes, rows, rowBytes;
+  };
+  std::vector<Channel> channels;
+  uint64_t at = 2, channelBytes = 0, layerArea = 0;
+  const uint64_t channelInfo = large ? 10 : 6;
+  for (uint32_t i = 0; i < layers; ++i) {
+    if (!layer.Has(at, 18)) return false;
+    const int64_t top = static_cast<int32_t>(layer.Be32(at)), left = static_cast<int32_t>(layer.Be32(at + 4));
+    const int64_t bottom = static_cast<int32_t>(layer.Be32(at + 8)), right = static_cast<int32_t>(layer.Be32(at + 12));
+    const uint32_t count = layer.Be16(at + 16);
+    if (bottom < top || right < left || count > 56) return false;
+    const uint64_t width = static_cast<uint64_t>(right - left), height = static_cast<uint64_t>(bottom - top);
+    if ((width > 0 || height > 0) && !SidesOk(width, height)) return false;
+    if (width > 0 && height > 0) ++*pictures;
+    layerArea += width * height;
+    at += 18;
+    // Channel records, blend signature and key, four single bytes, then the
+    // length of the extra data (mask, blending ranges, name).
+    if (!layer.Has(at, count * channelInfo + 16)) return false;
+    for (uint32_t c = 0; c < count; ++c) {
+      const uint64_t bytes = large ? layer.Be64(at + c * channelInfo + 2) : layer.Be32(at + c * channelInfo + 2);
+      channelBytes += bytes;
+      if (channelBytes > layer.size) return false;
+      // Mask channels (ids below -1) cover the mask's own rectangle.
+      const bool mask = static_cast<int16_t>(layer.Be16(at + c * channelInfo)) < -1;
+      channels.push_back({bytes, mask ? 0 : height, PsdRowBytes(width, depth, packetBytes)});
+    }
+    at += count * channelInfo + 12;
+    const uint64_t extraBytes = layer.Be32(at);
+    if (!layer.Has(at + 4, extraBytes)) return false;
+    at += 4 + extraBytes;
+  }
+  if (!layer.Has(at, channelBytes)) return false;
+  if (!read) return true;
+  if (!DecodeFits(layerArea, 1, kDirect)) return false;
+  for (const Channel& channel : channels) {
+    const Bytes data = layer.Slice(at, channel.bytes);
+    at += channel.bytes;
+    if (channel.rows == 0) continue;
+    if (!data.Has(0, 2)) return false;
+    const uint32_t compression = data.Be16(0);
+    if (compression == 0 && !data.Has(2, channel.rows * channel.rowBytes)) return false;
+    if (compression == 1 && !PsdRunLengthRowsOk(data, 2, channel.rows, channel.rowBytes, large, nullptr)) {
+      return false;
+    }
+    if (compression > 3) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool CheckPsd(const Bytes& b, Plan& plan) {
+  if (!b.StartsWith("8BPS", 4) || !b.Has(0, 26)) return false;
+  const uint32_t version = b.Be16(4), channels = b.Be16(12), depth = b.Be16(22), mode = b.Be16(24);
+  if ((version != 1 && version != 2) || channels < 1 || channels > 56) return false;
+  if (depth != 1 && depth != 8 && depth != 16 && depth != 32) return false;
+  const uint64_t height = b.Be32(14), width = b.Be32(18);
+  if (!SidesOk(width, height)) return false;
+  uint64_t at = 26;
+  if (!b.Has(at, 4) || !b.Has(at + 4, b.Be32(at))) return false;  // colour-mode data
+  const uint64_t colourModeBytes = b.Be32(at);
+  if (colourModeBytes / 3 > 65536) return false;
+  const uint64_t packetBytes = PsdPacketBytes(mode, depth, colourModeBytes);
+  at += 4 + colourModeBytes;
+  if (!b.Has(at, 4) || !b.Has(at + 4, b.Be32(at))) return false;  // image resources
+  const bool mergedMissing = PsdMergedPictureMissing(b.Slice(at + 4, b.Be32(at)));
+  at += 4 + b.Be32(at);
+  const bool large = version == 2;
+  const uint64_t lengthBytes = large ? 8 : 4;
+  if (!b.Has(at, lengthBytes)) return false;
+  const uint64_t layerBytes = large ? b.Be64(at) : b.Be32(at);
+  if (!b.Has(at + lengthBytes, layerBytes)) return false;
+  // The reader lays out a bitmap, gray, indexed or CMYK picture in colour,
+  // then again with a fourth channel or colour table; an RGB picture with
+  // a layer section twice in colour.
+  const uint64_t pixelBytes = mode != 3 ? kDirectThenIndexed : layerBytes != 0 ? kDirectTwice : kDirect;
+  if (!DecodeFits(width, height, pixelBytes)) return false;
+  uint32_t layerPictures = 0;
+  if (!CheckPsdLayers(b.Slice(at + lengthBytes, layerBytes), depth, packetBytes, large, mergedMissing,
+                      &layerPictures)) {
+    return false;
+  }
+  at += lengthBytes + layerBytes;
+  if (!b.Has(at, 2)) return false;
+  const uint32_t compression = b.Be16(at);
+  at += 2;
+  plan.width = width;
+  plan.height = height;
+  // Said missing, the merged picture is built from the layers; but when no
+  // layer has a picture the library reads the merged one all the same.
+  if (mergedMissing && layerPictures > 0) return compression <= 3;
+  if (!WorthItsBytes(width * height, b.size - at)) return false;
+  // The merged picture must decode whole: the library reads only raw and
+  // run-length pictures, and falls back on every layer when it fails.
+  const uint64_t rowBytes = PsdRowBytes(width, depth, packetBytes);
+  if (compression == 0) return b.Has(at, rowBytes * height * channels);
+  return compression == 1 && PsdRunLengthRowsOk(b, at, height * channels, rowBytes, large, nullptr);
+}
+
+}  // namespace picture_check

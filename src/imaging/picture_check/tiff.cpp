@@ -1,0 +1,173 @@
+// TIFF: header and the first directory, whose entries point at their
+// values and at the strips or tiles.
+#include "imaging/picture_check/format_checks.h"
+
+#include <algorithm>
+
+namespace picture_check {
+
+namespace {
+
+uint64_t TiffTypeBytes(uint32_t type) {
+  switch (type) {
+    case 1: case 2: case 6: case 7: return 1;
+    case 3: case 8: return 2;
+    case 4: case 9: case 11: case 13: return 4;
+    case 5: case 10: case 12: case 16: case 17: case 18: return 8;
+    default: return 0;
+  }
+}
+
+struct TiffReader {
+  Bytes b;
+  bool little, big;
+  uint32_t U16(uint64_t at) const { return little ? b.Le16(at) : b.Be16(at); }
+  uint32_t U32(uint64_t at) const { return little ? b.Le32(at) : b.Be32(at); }
+  uint64_t U64(uint64_t at) const { return little ? b.Le64(at) : b.Be64(at); }
+  uint64_t Offset(uint64_t at) const { return big ? U64(at) : U32(at); }
+  // Element i of an array of SHORT, LONG or LONG8 values at `at`.
+  uint64_t Element(uint32_t type, uint64_t at, uint64_t i) const {
+    if (type == 3) return U16(at + 2 * i);
+    if (type == 16) return U64(at + 8 * i);
+    return U32(at + 4 * i);
+  }
+};
+
+struct TiffArray {
+  uint32_t type = 0;
+  uint64_t count = 0, at = 0;
+  bool Present() const { return count > 0 && (type == 3 || type == 4 || type == 16); }
+};
+
+// What the library's reader holds while it decodes, in bytes: its picture
+// (with a colour table for palette pictures); a buffer of four bytes for
+// every pixel of a strip, which it takes however it reads; and either two
+// copies of a strip at the pixel's real size (samples x bits: 8 bytes a
+// pixel for 16-bit RGBA, 16 for 32-bit), or a tile, or, without strips (and
+// for group 3 fax and JPEG pictures), the whole picture at four bytes a
+// pixel.
+uint64_t TiffDecodeBytes(uint64_t width, uint64_t height, uint64_t pictureBytes, uint64_t rowBytes, uint64_t samples,
+                         uint64_t sampleBits, uint64_t stripRows, bool tiled, uint64_t tileBytes, bool whole) {
+  uint64_t widest = 1;
+  while (widest < sampleBits) widest *= 2;
+  const uint64_t bytes = width * height * pictureBytes +
+                         4 * std::max({rowBytes, width * samples * widest, width * stripRows});
+  if (whole) return bytes + 4 * width * height + 8 * width;
+  if (tiled) return bytes + tileBytes;
+  return bytes + 2 * stripRows * rowBytes + 8 * width;
+}
+
+// The values of the first directory's tags that decide what the reader
+// does.
+struct TiffPicture {
+  uint64_t width = 0, height = 0, samples = 1, sampleBits = 1, compression = 1, photometric = 0;
+  uint64_t planar = 1, stripRows = 0, tileWidth = 0, tileHeight = 0;
+  bool stripRowsGiven = false;
+};
+
+}  // namespace
+
+bool CheckTiff(const Bytes& b, Plan& plan) {
+  if (!b.Has(0, 8)) return false;
+  TiffReader r{b, b.U8(0) == 'I', false};
+  if (!b.StartsWith("II", 2) && !b.StartsWith("MM", 2)) return false;
+  const uint32_t version = r.U16(2);
+  r.big = version == 43;
+  if (version != 42 && !r.big) return false;
+  if (r.big && (!b.Has(0, 16) || r.U16(4) != 8 || r.U16(6) != 0)) return false;
+  const uint64_t countBytes = r.big ? 8 : 2, entryBytes = r.big ? 20 : 12, inlineBytes = r.big ? 8 : 4;
+  const uint64_t directory = r.Offset(4 + (r.big ? 4 : 0));
+  if (directory < (r.big ? 16u : 8u) || !b.Has(directory, countBytes)) return false;
+  const uint64_t entries = r.big ? r.U64(directory) : r.U16(directory);
+  if (entries == 0 || entries > b.size / entryBytes || !b.Has(directory + countBytes, entries * entryBytes + inlineBytes)) {
+    return false;
+  }
+  TiffPicture p;
+  TiffArray offsets, counts;
+  for (uint64_t i = 0; i < entries; ++i) {
+    const uint64_t entry = directory + countBytes + i * entryBytes;
+    const uint32_t tag = r.U16(entry), type = r.U16(entry + 2);
+    const uint64_t count = r.big ? r.U64(entry + 4) : r.U32(entry + 4);
+    const uint64_t valueAt = entry + (r.big ? 12 : 8);
+    const uint64_t typeBytes = TiffTypeBytes(type);
+    if (typeBytes == 0) continue;  // unknown types are skipped by the reader
+    if (count > b.size) return false;  // could never fit
+    uint64_t at = valueAt;
+    if (count * typeBytes > inlineBytes) {
+      at = r.Offset(valueAt);
+      if (!b.Has(at, count * typeBytes)) return false;
+    }
+    const TiffArray array{type, count, at};
+    const uint64_t first = array.Present() ? r.Element(type, at, 0) : 0;
+    switch (tag) {
+      case 256: p.width = first; break;
+      case 257: p.height = first; break;
+      case 258: p.sampleBits = first; break;
+      case 259: p.compression = first; break;
+      case 262: p.photometric = first; break;
+      case 277: p.samples = first; break;
+      case 278: p.stripRows = first; p.stripRowsGiven = true; break;
+      case 284: p.planar = first; break;
+      case 322: p.tileWidth = first; break;
+      case 323: p.tileHeight = first; break;
+      case 273: case 324: offsets = array; break;
+      case 279: case 325: counts = array; break;
+      default: break;
+    }
+  }
+  const uint64_t width = p.width, height = p.height, samples = p.samples, sampleBits = p.sampleBits;
+  if (!SidesOk(width, height) || samples < 1 || samples > 32 || sampleBits < 1 || sampleBits > 64) return false;
+  // The compressions whose data the library cannot make more than so much
+  // of from so many bytes; the others (LZMA, Zstandard, WebP, JBIG, old
+  // JPEG and the rest) can make a picture of any size from a few bytes, and
+  // are refused.
+  const uint64_t compression = p.compression;
+  const bool known = compression == 1 || (compression >= 2 && compression <= 5) || compression == 7 ||
+                     compression == 8 || compression == 32946 || compression == 32773;
+  if (!known) return false;
+  // A row of one plane (all samples when they lie together).
+  const uint64_t rowBytes = CeilDiv(width * (p.planar == 2 ? 1 : samples) * sampleBits, 8);
+  const bool tiled = p.tileWidth != 0 || p.tileHeight != 0;
+  const uint64_t stripRows = p.stripRows == 0 || p.stripRows > height ? height : p.stripRows;
+  const uint64_t tileBytes =
+      tiled ? CeilDiv(p.tileWidth * (p.planar == 2 ? 1 : samples) * sampleBits, 8) * p.tileHeight : 0;
+  // The reader decodes without strips (through a whole-picture buffer) when
+  // none are declared, for group 3 fax and log-luminance pictures, and for
+  // most JPEG ones.
+  const bool whole = (!p.stripRowsGiven && !tiled) || compression == 3 || compression == 7 ||
+                     p.photometric == 32844 || p.photometric == 32845;
+  if (tiled && !SidesOk(p.tileWidth, p.tileHeight)) return false;
+  const uint64_t pictureBytes = p.photometric == 3 ? kIndexed : kDirect;
+  if (TiffDecodeBytes(width, height, pictureBytes, rowBytes, samples, sampleBits, stripRows, tiled, tileBytes,
+                      whole) >= kMaxDecodeBytes) {
+    return false;
+  }
+  // Without the data's lengths the reader estimates them, warning (which
+  // fails the picture) only once it has decoded it.
+  if (!offsets.Present() || !counts.Present()) return false;
+  const uint64_t n = offsets.count < counts.count ? offsets.count : counts.count;
+  uint64_t dataBytes = 0;
+  for (uint64_t i = 0; i < n; ++i) {
+    const uint64_t count = r.Element(counts.type, counts.at, i);
+    if (!b.Has(r.Element(offsets.type, offsets.at, i), count)) return false;
+    dataBytes += count;
+  }
+  // Strips may overlap; past this the floors below are met anyway.
+  dataBytes = dataBytes < (1ull << 40) ? dataBytes : (1ull << 40);
+  if (!WorthItsBytes(width * height, dataBytes)) return false;
+  plan.width = width;
+  plan.height = height;
+  // The least data the compression needs for the declared picture.
+  const uint64_t rawBytes = CeilDiv(width * samples * sampleBits, 8) * height;
+  if (!FillingWorthItsBytes(rawBytes, dataBytes)) return false;
+  switch (compression) {
+    case 1: return dataBytes * 4 >= rawBytes;  // subsampled colour stores down to a third
+    case 2: case 3: case 4: return dataBytes * 8 + 1 >= height;  // fax: at least a bit a row
+    case 5: return MaxLzwOutput(dataBytes, 8) >= rawBytes;
+    case 7: return dataBytes * 8 * 256 >= width * height;  // JPEG: a bit per block of 16 x 16
+    case 8: case 32946: return dataBytes * kDeflateMaxRatio + kDeflateSlack >= rawBytes;
+    default: return dataBytes * 64 + 128 >= rawBytes;  // PackBits: two bytes make 128
+  }
+}
+
+}  // namespace picture_check

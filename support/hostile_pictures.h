@@ -1,0 +1,341 @@
+// Pictures that cost the picture decoder seconds and hundreds of megabytes
+// before their structure was checked for what they cost, built here at full
+// size (none is kept as a file: the kept small forms are in
+// tests/imaging/pictures/), and large valid pictures of every format the
+// decoder reads. For the cost tests, bench_picture_decode and
+// bench_picture_decode_file (which writes them out).
+#pragma once
+
+#include <lzma.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/flat_jpeg.h"
+#include "support/png_builder.h"
+
+namespace hostile {
+
+inline void PutLe16(std::vector<uint8_t>& out, uint32_t v) {
+  out.push_back(static_cast<uint8_t>(v));
+  out.push_back(static_cast<uint8_t>(v >> 8));
+}
+inline void PutLe24(std::vector<uint8_t>& out, uint32_t v) {
+  PutLe16(out, v & 0xFFFF);
+  out.push_back(static_cast<uint8_t>(v >> 16));
+}
+inline void PutLe32(std::vector<uint8_t>& out, uint32_t v) {
+  PutLe16(out, v & 0xFFFF);
+  PutLe16(out, v >> 16);
+}
+inline void PutBe16(std::vector<uint8_t>& out, uint32_t v) {
+  out.push_back(static_cast<uint8_t>(v >> 8));
+  out.push_back(static_cast<uint8_t>(v));
+}
+inline void Append(std::vector<uint8_t>& out, const std::vector<uint8_t>& more) {
+  out.insert(out.end(), more.begin(), more.end());
+}
+
+// ---- TGA: an 18-byte header, the colour map, then the pixels.
+
+struct TgaHeader {
+  uint8_t type = 2;  // 1, 2, 3 plain; 9, 10, 11 run-length
+  uint16_t mapLength = 0;
+  uint8_t mapBits = 0;
+  uint16_t width = 0, height = 0;
+  uint8_t bits = 24;
+};
+
+inline std::vector<uint8_t> Tga(const TgaHeader& h, const std::vector<uint8_t>& map, const std::vector<uint8_t>& body) {
+  std::vector<uint8_t> out = {0, static_cast<uint8_t>(h.mapLength != 0 ? 1 : 0), h.type};
+  PutLe16(out, 0);
+  PutLe16(out, h.mapLength);
+  out.push_back(h.mapBits);
+  PutLe32(out, 0);  // origin
+  PutLe16(out, h.width);
+  PutLe16(out, h.height);
+  out.push_back(h.bits);
+  out.push_back(0x20);  // top row first
+  Append(out, map);
+  Append(out, body);
+  return out;
+}
+
+// Run-length packets of 128 copies of `pixel` for `pixels` pixels (the last
+// packet shorter).
+inline std::vector<uint8_t> TgaRuns(uint64_t pixels, const std::vector<uint8_t>& pixel) {
+  std::vector<uint8_t> out;
+  for (uint64_t left = pixels; left > 0;) {
+    const uint64_t n = left < 128 ? left : 128;
+    out.push_back(static_cast<uint8_t>(0x80 | (n - 1)));
+    Append(out, pixel);
+    left -= n;
+  }
+  return out;
+}
+
+// A 24-bit run-length picture whose packets cover half its pixels.
+inline std::vector<uint8_t> TgaRunsForHalf(uint16_t width, uint16_t height) {
+  return Tga({10, 0, 0, width, height, 24}, {}, TgaRuns(uint64_t{width} * height / 2, {10, 20, 30}));
+}
+
+// A colour-mapped run-length picture (a map of two colours) whose pixels
+// are index 7.
+inline std::vector<uint8_t> TgaIndexPastMap(uint16_t width, uint16_t height) {
+  return Tga({9, 2, 24, width, height, 8}, {1, 2, 3, 4, 5, 6}, TgaRuns(uint64_t{width} * height, {7}));
+}
+
+// A whole run-length gray picture, two bytes per 128 pixels.
+inline std::vector<uint8_t> TgaGrayRuns(uint16_t width, uint16_t height) {
+  return Tga({11, 0, 0, width, height, 8}, {}, TgaRuns(uint64_t{width} * height, {0x80}));
+}
+
+// ---- PSD
+
+// A run-length 16-bit gray PSD of one channel without layers whose
+// resources say it holds no merged picture (so nothing but the merged
+// picture can be read); every row runs of 128 bytes, the last row `cut`
+// runs short.
+inline std::vector<uint8_t> PsdGrayMergedSaidMissing(uint32_t side, uint32_t cut) {
+  std::vector<uint8_t> psd = {'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0, 0, 1};
+  PutBe32(psd, side);
+  PutBe32(psd, side);
+  psd.insert(psd.end(), {0, 16, 0, 1});  // 16 bits, gray
+  PutBe32(psd, 0);                       // colour-mode data
+  // Resources: version information (0x0421) whose merged-data flag is 0.
+  const std::vector<uint8_t> version = {'8', 'B', 'I', 'M', 0x04, 0x21, 0, 0, 0, 0, 0, 6, 0, 0, 0, 1, 0, 0};
+  PutBe32(psd, static_cast<uint32_t>(version.size()));
+  Append(psd, version);
+  PutBe32(psd, 0);  // layers
+  psd.insert(psd.end(), {0, 1});
+  std::vector<uint8_t> row;
+  for (uint32_t left = side * 2; left > 0;) {
+    const uint32_t n = left < 128 ? left : 128;
+    row.insert(row.end(), {static_cast<uint8_t>(257 - n), 0x40});
+    left -= n;
+  }
+  const std::vector<uint8_t> last(row.begin(), row.end() - 2 * cut);
+  for (uint32_t y = 0; y < side; ++y) PutBe16(psd, static_cast<uint32_t>((y + 1 < side ? row : last).size()));
+  for (uint32_t y = 0; y + 1 < side; ++y) Append(psd, row);
+  Append(psd, last);
+  return psd;
+}
+
+// ---- WebP: a RIFF of chunks.
+
+// Bits written from the least significant up, as the lossless bitstream
+// reads them.
+class BitWriter {
+public:
+  void Put(uint32_t value, int bits) {
+    for (int i = 0; i < bits; ++i) {
+      if (m_used == 0) m_bytes.push_back(0);
+      m_bytes.back() = static_cast<uint8_t>(m_bytes.back() | (((value >> i) & 1) << m_used));
+      m_used = (m_used + 1) % 8;
+    }
+  }
+  const std::vector<uint8_t>& Bytes() const { return m_bytes; }
+
+private:
+  std::vector<uint8_t> m_bytes;
+  int m_used = 0;
+};
+
+// A lossless bitstream of one colour: no transforms or colour cache, five
+// prefix codes of one symbol each, so the pixels take no bits at all.
+inline std::vector<uint8_t> WebpLosslessFlat(uint32_t width, uint32_t height, uint8_t green) {
+  BitWriter w;
+  w.Put(0x2F, 8);
+  w.Put(width - 1, 14);
+  w.Put(height - 1, 14);
+  w.Put(0, 1);  // no alpha
+  w.Put(0, 3);  // version
+  w.Put(0, 1);  // no transform
+  w.Put(0, 1);  // no colour cache
+  w.Put(0, 1);  // no meta prefix codes
+  // Green, red, blue, alpha, distance: a simple code of one 8-bit symbol.
+  for (uint32_t symbol : {uint32_t{green}, 0u, 0u, 255u, 0u}) {
+    w.Put(1, 1);
+    w.Put(0, 1);
+    w.Put(1, 1);
+    w.Put(symbol, 8);
+  }
+  return w.Bytes();
+}
+
+inline std::vector<uint8_t> RiffChunk(const char* tag, const std::vector<uint8_t>& data) {
+  std::vector<uint8_t> out(tag, tag + 4);
+  PutLe32(out, static_cast<uint32_t>(data.size()));
+  Append(out, data);
+  if (data.size() % 2 != 0) out.push_back(0);
+  return out;
+}
+
+inline std::vector<uint8_t> Webp(const std::vector<uint8_t>& chunks) {
+  std::vector<uint8_t> out = {'R', 'I', 'F', 'F'};
+  PutLe32(out, static_cast<uint32_t>(4 + chunks.size()));
+  out.insert(out.end(), {'W', 'E', 'B', 'P'});
+  Append(out, chunks);
+  return out;
+}
+
+inline std::vector<uint8_t> WebpLosslessStill(uint32_t width, uint32_t height) {
+  return Webp(RiffChunk("VP8L", WebpLosslessFlat(width, height, 0x80)));
+}
+
+// An animation of `frames` frames, each a lossless bitstream covering the
+// canvas.
+inline std::vector<uint8_t> WebpAnimation(uint32_t width, uint32_t height, uint32_t frames) {
+  std::vector<uint8_t> header = {0x02, 0, 0, 0};  // animation
+  PutLe24(header, width - 1);
+  PutLe24(header, height - 1);
+  std::vector<uint8_t> chunks = RiffChunk("VP8X", header);
+  Append(chunks, RiffChunk("ANIM", {0, 0, 0, 0, 0, 0}));
+  for (uint32_t i = 0; i < frames; ++i) {
+    std::vector<uint8_t> frame;
+    PutLe24(frame, 0);
+    PutLe24(frame, 0);
+    PutLe24(frame, width - 1);
+    PutLe24(frame, height - 1);
+    PutLe24(frame, 40);  // 40 ms
+    frame.push_back(0);
+    Append(frame, RiffChunk("VP8L", WebpLosslessFlat(width, height, static_cast<uint8_t>(i))));
+    Append(chunks, RiffChunk("ANMF", frame));
+  }
+  return Webp(chunks);
+}
+
+// ---- TIFF: little-endian, one directory, one strip.
+
+struct TiffStrip {
+  uint32_t width = 0, height = 0;
+  uint16_t samples = 1, bits = 8, compression = 1, photometric = 1;
+  std::vector<uint8_t> data;
+};
+
+inline std::vector<uint8_t> Tiff(const TiffStrip& t) {
+  struct Entry {
+    uint16_t tag, type;
+    uint32_t count, value;
+  };
+  std::vector<uint8_t> out = {'I', 'I', 42, 0};
+  // Header, then the bits per sample (when they do not fit inline), then the
+  // strip, then the directory.
+  uint32_t bitsAt = 0;
+  std::vector<uint8_t> bitsArray;
+  for (uint32_t i = 0; i < t.samples; ++i) PutLe16(bitsArray, t.bits);
+  const uint32_t dataAt = 8 + (t.samples > 2 ? static_cast<uint32_t>(bitsArray.size()) : 0);
+  if (t.samples > 2) bitsAt = 8;
+  const uint32_t directoryAt = dataAt + static_cast<uint32_t>(t.data.size() + (t.data.size() & 1));
+  PutLe32(out, directoryAt);
+  if (t.samples > 2) Append(out, bitsArray);
+  Append(out, t.data);
+  if (t.data.size() % 2 != 0) out.push_back(0);
+  std::vector<Entry> entries = {
+      {256, 4, 1, t.width},
+      {257, 4, 1, t.height},
+      {258, 3, t.samples, t.samples > 2 ? bitsAt : (t.samples == 2 ? t.bits | (uint32_t{t.bits} << 16) : t.bits)},
+      {259, 3, 1, t.compression},
+      {262, 3, 1, t.photometric},
+      {273, 4, 1, dataAt},
+      {277, 3, 1, t.samples},
+      {278, 4, 1, t.height},
+      {279, 4, 1, static_cast<uint32_t>(t.data.size())},
+      {284, 3, 1, 1},
+  };
+  if (t.samples == 4 || t.samples == 2) entries.push_back({338, 3, 1, 2});  // unassociated alpha
+  PutLe16(out, static_cast<uint32_t>(entries.size()));
+  for (const Entry& e : entries) {
+    PutLe16(out, e.tag);
+    PutLe16(out, e.type);
+    PutLe32(out, e.count);
+    PutLe32(out, e.value);
+  }
+  PutLe32(out, 0);
+  return out;
+}
+
+// `bytes` zero bytes as the xz stream the TIFF LZMA codec reads, without
+// holding them.
+inline std::vector<uint8_t> XzZeros(uint64_t bytes) {
+  lzma_stream stream = LZMA_STREAM_INIT;
+  if (lzma_easy_encoder(&stream, 0, LZMA_CHECK_NONE) != LZMA_OK) return {};
+  const std::vector<uint8_t> zeros(1 << 20, 0);
+  std::vector<uint8_t> out, buffer(1 << 16);
+  uint64_t left = bytes;
+  for (;;) {
+    if (stream.avail_in == 0 && left > 0) {
+      const uint64_t n = left < zeros.size() ? left : zeros.size();
+      stream.next_in = zeros.data();
+      stream.avail_in = n;
+      left -= n;
+    }
+    stream.next_out = buffer.data();
+    stream.avail_out = buffer.size();
+    const lzma_ret ret = lzma_code(&stream, left == 0 && stream.avail_in == 0 ? LZMA_FINISH : LZMA_RUN);
+    out.insert(out.end(), buffer.data(), stream.next_out);
+    if (ret != LZMA_OK) break;
+  }
+  lzma_end(&stream);
+  return out;
+}
+
+// An RGBA picture of `bits`-bit samples, its one strip LZMA-compressed.
+inline std::vector<uint8_t> TiffLzmaRgba(uint32_t side, uint16_t bits) {
+  return Tiff({side, side, 4, bits, 34925, 2, XzZeros(uint64_t{side} * side * 4 * bits / 8)});
+}
+
+// A white page coded in group 4 fax: each row one bit (the same as the row
+// above), then the end of the data.
+inline std::vector<uint8_t> TiffFaxWhite(uint32_t width, uint32_t height) {
+  std::vector<uint8_t> data((height + 7) / 8, 0xFF);
+  data.insert(data.end(), {0x00, 0x10, 0x01});  // end of facsimile block
+  return Tiff({width, height, 1, 1, 4, 0, data});
+}
+
+// A 16-bit RGBA picture of one colour, deflated.
+inline std::vector<uint8_t> TiffDeflateRgba16(uint32_t side) {
+  std::vector<uint8_t> row(size_t{side} * 8, 0x40);
+  return Tiff({side, side, 4, 16, 8, 2, DeflateRepeated(row, side)});
+}
+
+// ---- The list.
+
+struct HostilePicture {
+  const char* file;  // a name for it, its extension the format's
+  const char* what;
+  std::function<std::vector<uint8_t>()> make;
+};
+
+inline std::vector<HostilePicture> HostilePictures() {
+  return {
+      {"jpeg-16000x16000-one-scan-of-one-chroma.jpg",
+       "sequential JPEG whose one scan codes only its smallest component",
+       [] { return SequentialJpeg(16000, 16000, 0x44, {{3}}); }},
+      {"tga-rle24-4000x4000-packets-for-half.tga", "24-bit run-length TGA whose packets cover half its pixels",
+       [] { return TgaRunsForHalf(4000, 4000); }},
+      {"tga-rle-4000x4000-indices-past-map.tga", "colour-mapped run-length TGA whose indices lie past its map",
+       [] { return TgaIndexPastMap(4000, 4000); }},
+      {"psd-rle16-3800x3800-merged-said-missing.psd",
+       "run-length 16-bit gray PSD whose resources say it has no merged picture, its last row short",
+       [] { return PsdGrayMergedSaidMissing(3800, 1); }},
+      {"webp-lossless-4700x4700-flat.webp", "lossless WebP of one colour declaring 4700 x 4700",
+       [] { return WebpLosslessStill(4700, 4700); }},
+      {"webp-animation-1024-frames.webp", "animated WebP of 1024 frames of 180 x 180",
+       [] { return WebpAnimation(180, 180, 1024); }},
+      {"tga-rle-5792x5792-gray.tga", "run-length gray TGA of 5792 x 5792", [] { return TgaGrayRuns(5792, 5792); }},
+      {"png-4096x4096-rgb16.png", "16-bit colour PNG of 4096 x 4096", [] { return BlackPng(4096, 4096, 2, 16); }},
+      {"tiff-lzma-4378x4378-rgba32.tif", "LZMA TIFF of 32-bit RGBA samples, 4378 x 4378",
+       [] { return TiffLzmaRgba(4378, 32); }},
+      {"tiff-lzma-4200x4200-rgba16.tif", "LZMA TIFF of 16-bit RGBA samples, 4200 x 4200",
+       [] { return TiffLzmaRgba(4200, 16); }},
+      {"tiff-fax4-4200x4200-white.tif", "group 4 fax TIFF of a white page, 4200 x 4200",
+       [] { return TiffFaxWhite(4200, 4200); }},
+      {"tiff-deflate-2000x2000-rgba16.tif", "deflated 16-bit RGBA TIFF of 2000 x 2000",
+       [] { return TiffDeflateRgba16(2000); }},
+  };
+}
+
+}  // namespace hostile

@@ -1,0 +1,230 @@
+// The face checks of a track. A head that leaves the picture left the track
+// fitting the background behind it under the rigid phase's loss threshold,
+// so the engine went on reporting a head where there was none; a detection
+// started a track wherever the start fit landed. A track now ends when its
+// fit no longer shows a face and the face search sees none on it, and a
+// start needs the search to see a face where the start fit put the model.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "tracking_parts.h"
+#include "facetrack/facetrack.h"
+#include "facetrack/tracking_object.h"
+
+#ifdef VOX_HAVE_FACE_RENDER
+#include "face_render.h"
+#endif
+
+namespace {
+
+constexpr int32_t kW = 176, kH = 144;
+
+// A tracking object with the tracker's helpers and a face search whose
+// answer on any square the test sets.
+class FaceCheckTest : public facetest::TrackingParts {
+protected:
+  void SetUp() override {
+    TrackingParts::SetUp();
+    detector.Create();
+    faces.Setup(kW, kH, 1);
+    faces.SetConfirm([this](const CImageBuffer&, const FaceSquare& square) {
+      squares.push_back(square);
+      return seen;
+    });
+  }
+  void Initialize(uint32_t flags) {
+    ASSERT_EQ(object.Initialize(kW, kH, 1, &detector, lk.get(), flags, &allocator), 0u);
+    object.SetFaceDetector(&faces);
+  }
+  // A start from the eyes alone on a texture, confirmed by the search.
+  void StartOnTexture() {
+    Initialize(0x1500);
+    Paint(picture, 3);
+    seen = 0.9;
+    ASSERT_EQ(object.StartTrack(&picture, &picture, &textureEyes, 1.0f), 0u);
+  }
+  const FacePos textureEyes{88, 68, 50, 73, 80.5f, 103, 80.5f};
+  CImageBuffer picture{&allocator};
+
+  CFaceDetectorAdapter faces;
+  double seen = 0.0;
+  std::vector<FaceSquare> squares;
+  CTrackingObject object;
+};
+
+// Started from the eyes alone on a picture without a face: only the face
+// search's answer on the fitted square decides, and it must be sure (0.6)
+// where the search itself keeps anything from 0.5.
+TEST_F(FaceCheckTest, AStartNeedsTheSearchToSeeAFaceWhereTheFitLanded) {
+  Paint(picture, 3);
+  const FacePos& position = textureEyes;
+  struct Case {
+    double seen;
+    uint32_t status;
+  } const kCases[] = {{0.0, 1u}, {0.55, 1u}, {0.6, 0u}, {0.95, 0u}};
+  for (const Case& c : kCases) {
+    Initialize(0x1500);
+    seen = c.seen;
+    squares.clear();
+    EXPECT_EQ(object.StartTrack(&picture, &picture, &position, 1.0f), c.status) << c.seen;
+    EXPECT_EQ(object.IsTracking(), c.status == 0u) << c.seen;
+    // The square asked about is the detector's square of the fitted eyes:
+    // 0.6 sides apart, 0.25 sides above its centre.
+    ASSERT_EQ(squares.size(), 1u);
+    EXPECT_NEAR(squares[0].side, 50.0, 0.5);
+    EXPECT_NEAR(squares[0].centerX, 88.0, 0.5);
+    EXPECT_NEAR(squares[0].centerY, 68.0, 0.5);
+  }
+  // Without a face search the start rests on the fit alone.
+  CTrackingObject alone;
+  ASSERT_EQ(alone.Initialize(kW, kH, 1, &detector, lk.get(), 0x1500, &allocator), 0u);
+  EXPECT_EQ(alone.StartTrack(&picture, &picture, &position, 1.0f), 0u);
+}
+
+#ifdef VOX_HAVE_FACE_RENDER
+// Frames of a painted face turning a little, then of the background alone
+// (the head far outside the picture) from frame `leave` on.
+std::vector<std::unique_ptr<CImageBuffer>> Frames(CAlignedAllocator& allocator, int32_t count, int32_t leave,
+                                                  RenderTruth& first) {
+  CFaceRenderer renderer(BuiltinHeadModel());
+  const FaceTexture texture = MakeProceduralTexture(2);
+  RenderOptions options;
+  options.noise = 2.0f;
+  const RenderPose start = CentredStartPose(kW, kH, 30.0f);
+  std::vector<std::unique_ptr<CImageBuffer>> frames;
+  for (int32_t f = 0; f < count; ++f) {
+    RenderPose pose = MotionPose(Motion::Mixed, f, 300, start);
+    if (f >= leave) pose.centreX = -10.0f * kW;
+    options.seed = 7u + static_cast<uint32_t>(f);
+    frames.push_back(std::make_unique<CImageBuffer>(&allocator));
+    RenderTruth truth;
+    renderer.Render(texture, pose, RenderLight{}, options, *frames.back(), &truth);
+    if (f == 0) first = truth;
+  }
+  return frames;
+}
+
+FacePos StartAt(const RenderTruth& truth) {
+  const auto& e = truth.eyes;
+  return FacePos{static_cast<int32_t>(0.5f * (e[0] + e[2])), static_cast<int32_t>(0.5f * (e[1] + e[3])),
+                 static_cast<int32_t>((e[2] - e[0]) / 0.6f), e[0], e[1], e[2], e[3]};
+}
+#endif
+
+// A face that leaves: the track holds while the face is there and ends
+// within kFaceMissesToLose frames of its leaving (whichever test sees it
+// first: on the clips the background fitted at 5,300-6,200, under
+// the rigid phase's coarse loss threshold of 6,484).
+TEST_F(FaceCheckTest, ATrackEndsSoonAfterTheFaceLeaves) {
+#ifndef VOX_HAVE_FACE_RENDER
+  GTEST_SKIP() << "built without the tools' face renderer";
+#else
+  constexpr int32_t kLeave = 12, kCount = 24;
+  RenderTruth first;
+  const auto frames = Frames(allocator, kCount, kLeave, first);
+  Initialize(0x500);
+  seen = 0.9;  // the start is confirmed; afterwards the search sees nothing
+  const FacePos position = StartAt(first);
+  ASSERT_EQ(object.StartTrack(frames[0].get(), frames[0].get(), &position, 1.0f), 0u);
+  seen = 0.0;
+  object.Track(frames[0].get(), frames[0].get());
+  for (int32_t f = 1; f < kLeave; ++f) {
+    object.Track(frames[f].get(), frames[f - 1].get());
+    ASSERT_TRUE(object.IsTracking()) << f;
+    EXPECT_EQ(object.FaceMisses(), 0u) << f;
+  }
+  int32_t ended = -1;
+  for (int32_t f = kLeave; f < kCount && ended < 0; ++f) {
+    object.Track(frames[f].get(), frames[f - 1].get());
+    if (!object.IsTracking()) ended = f;
+  }
+  ASSERT_GE(ended, kLeave);
+  EXPECT_LT(ended - kLeave, static_cast<int32_t>(CTrackingObject::kFaceMissesToLose));
+#endif
+}
+
+// One frame's face check: the fit error alone up to the limit, the face
+// search's word up to the hard limit, and a few frames' grace.
+TEST_F(FaceCheckTest, FrameByFrame) {
+  StartOnTexture();
+  constexpr int32_t kLimit = CTrackingObject::kFaceErrorLimit, kHard = CTrackingObject::kFaceErrorHardLimit;
+  struct Step {
+    int32_t error;
+    double seen;
+    bool holds;
+    uint32_t misses;
+  } const kSteps[] = {
+      {kLimit, 0.0, true, 0},     {kLimit + 1, 0.0, true, 1}, {kLimit + 1, 0.7, true, 0},
+      {kHard, 0.5, true, 0},      {kHard + 1, 0.9, true, 1},  {kLimit + 1, 0.0, true, 2},
+      {kHard + 1, 0.0, true, 3},  {kLimit + 1, 0.0, true, 4}, {kLimit + 1, 0.0, false, 5},
+  };
+  for (const Step& step : kSteps) {
+    seen = step.seen;
+    EXPECT_EQ(object.FaceHolds(step.error, picture), step.holds) << step.error << " " << step.seen;
+    EXPECT_EQ(object.FaceMisses(), step.misses) << step.error << " " << step.seen;
+  }
+  // Landmarks that have left the pose's projections fail a frame whatever
+  // the error and the search say; back in place, the frame holds.
+  StartOnTexture();
+  const double eyes = kFaceSquareEyeShare * object.TrackedSquare().side;
+  auto& points = object.Fitter().TrackedPoints();
+  const auto kept = points;
+  for (auto& p : points) p.x += static_cast<float>(0.25 * eyes);
+  EXPECT_TRUE(object.FaceHolds(100, picture));
+  EXPECT_EQ(object.FaceMisses(), 1u);
+  points = kept;
+  EXPECT_TRUE(object.FaceHolds(100, picture));
+  EXPECT_EQ(object.FaceMisses(), 0u);
+}
+
+// The watch asks the search every few frames, only while the head is near
+// frontal, and counts the checks in a row that saw no face.
+TEST_F(FaceCheckTest, TheWatchAsksOnNearFrontalFramesOnly) {
+  StartOnTexture();
+  seen = 0.0;
+  squares.clear();
+  float pose[6];
+  std::memcpy(pose, object.Pose(), sizeof(pose));
+  pose[POSE_ROT_Y] = CTrackingObject::kWatchTurn;  // turned: never asked
+  object.SetPose(pose);
+  for (uint32_t f = 0; f < 4 * CTrackingObject::kWatchInterval; ++f) EXPECT_TRUE(object.FaceWatched(picture));
+  EXPECT_TRUE(squares.empty());
+  pose[POSE_ROT_Y] = 0.0f;
+  object.SetPose(pose);
+  uint32_t frames = 0;
+  while (object.FaceWatched(picture)) ++frames;
+  EXPECT_EQ(squares.size(), CTrackingObject::kWatchMissesToLose);
+  EXPECT_EQ(frames + 1, CTrackingObject::kWatchMissesToLose * CTrackingObject::kWatchInterval);
+}
+
+// The built-in networks on the squares the checks ask about: a rendered face
+// where the start fit put the model, and nothing on the background.
+TEST_F(FaceCheckTest, TheNetworksSeeTheFaceOnItsSquareAndNothingBeside) {
+#ifndef VOX_HAVE_FACE_RENDER
+  GTEST_SKIP() << "built without the tools' face renderer";
+#else
+  if (!DetectorAvailable()) GTEST_SKIP() << "no built-in detector tables";
+  RenderTruth first;
+  const auto frames = Frames(allocator, 1, 1, first);
+  CFaceDetectorAdapter networks;
+  networks.Setup(kW, kH, 1);
+  ASSERT_EQ(object.Initialize(kW, kH, 1, &detector, lk.get(), 0x500, &allocator), 0u);
+  object.SetFaceDetector(&networks);
+  const FacePos position = StartAt(first);
+  ASSERT_EQ(object.StartTrack(frames[0].get(), frames[0].get(), &position, 1.0f), 0u);
+  const FaceSquare face = object.TrackedSquare();
+  EXPECT_GE(networks.ConfirmScore(frames[0].get(), face), CTrackingObject::kStartScore);
+  const FaceSquare beside{face.centerX < kW / 2 ? face.centerX + 55.0 : face.centerX - 55.0, face.centerY, face.side};
+  EXPECT_EQ(networks.ConfirmScore(frames[0].get(), beside), 0.0);
+  // Squares the search cannot look at.
+  EXPECT_EQ(networks.ConfirmScore(frames[0].get(), FaceSquare{88.0, 72.0, 0.0}), 0.0);
+  EXPECT_EQ(networks.ConfirmScore(nullptr, face), 0.0);
+  EXPECT_EQ(networks.ConfirmScore(frames[0].get(), FaceSquare{88.0, 72.0, NAN}), 0.0);
+#endif
+}
+
+}  // namespace

@@ -1,0 +1,183 @@
+#!/usr/bin/python3
+"""goal_summary.py RESULTS CLIPS: the tracker's goal figures over track-eval runs.
+
+RESULTS holds one track-eval output per clip (NAME.txt: its window line and
+frame lines), CLIPS the rendered truth (NAME.csv: frame, yaw, pitch, roll,
+head origin x, y, face side, face shown, face centre x, y; clip pixels, top
+row first).
+
+A frame's face is visible when it is shown and its square (face side, about
+the face centre) lies inside the window the tracker was given; absent when
+it is not shown or its square lies wholly outside; partly visible otherwise
+(counted neither way). A tracked frame is on the face when the reported
+centre lies within half a face side of the face centre. Per clip and in
+total: share of visible frames tracked on the face; frames from each
+appearance (the first visible frame after the face was absent, or of the
+clip) to a track on the face; frames from the face's leaving (its first
+absent frame) to the first frame without a track; frames tracked while no
+face is there; share of the tracked frames that are off the face; yaw and
+pitch error (p95) and gain (least-squares slope of the read change against
+the true one), relative to the frame each track started on, over the
+frames tracked on the face.
+"""
+import math
+import os
+import re
+import sys
+
+
+def percentile(values, p):
+    if not values:
+        return float('nan')
+    values = sorted(values)
+    return values[min(len(values) - 1, int(p * (len(values) - 1) + 0.5))]
+
+
+def read_run(path):
+    window, rows = None, {}
+    for line in open(path):
+        if line.startswith('# window'):
+            m = re.match(r'# window (\d+)x(\d+) at (\d+),(\d+)', line)
+            w, h, x, y = (int(v) for v in m.groups())
+            window = (x, y, w, h)
+        elif line[0].isdigit():
+            f = line.strip().split(',')
+            if len(f) == 9:
+                rows[int(f[0])] = (f[1] == '1', float(f[2]), float(f[3]), float(f[7]), float(f[6]))
+    return window, rows
+
+
+def read_truth(path):
+    truth = {}
+    for line in open(path):
+        f = line.strip().split(',')
+        if len(f) >= 10:
+            # The face's centre stands for the head's in the checks.
+            truth[int(f[0])] = [float(v) for v in f[1:4]] + [float(f[8]), float(f[9]), float(f[6])] + [f[7] == '1']
+    return truth
+
+
+def clip_figures(run_path, truth_path):
+    (wx, wy, ww, wh), rows = read_run(run_path)
+    truth = read_truth(truth_path)
+    frames = sorted(rows)
+    state, on_face = {}, {}
+    for k in frames:
+        yaw, pitch, roll, cx, cy, side, shown = truth[k]
+        half = side / 2
+        inside = cx - half >= wx and cx + half <= wx + ww and cy - half >= wy and cy + half <= wy + wh
+        outside = cx + half < wx or cx - half > wx + ww or cy + half < wy or cy - half > wy + wh
+        state[k] = 'visible' if shown and inside else 'absent' if not shown or outside else 'partial'
+        tracking, x, y = rows[k][0], rows[k][1], rows[k][2]
+        on_face[k] = tracking and state[k] != 'absent' and math.hypot(x - cx, y - cy) <= half
+    c = {'frames': len(frames), 'visible': 0, 'on_visible': 0, 'tracked': 0, 'off': 0, 'absent_tracked': 0,
+         'takes': [], 'never_taken': 0, 'releases': [], 'never_released': 0, 'face': any(t[6] for t in truth.values())}
+    for k in frames:
+        c['visible'] += state[k] == 'visible'
+        c['on_visible'] += state[k] == 'visible' and on_face[k]
+        c['tracked'] += rows[k][0]
+        c['off'] += rows[k][0] and not on_face[k]
+        c['absent_tracked'] += rows[k][0] and state[k] == 'absent'
+    # Appearances and leavings.
+    previous = 'absent'
+    for i, k in enumerate(frames):
+        if state[k] == 'visible' and (previous == 'absent' or i == 0):
+            j = i
+            while j < len(frames) and state[frames[j]] != 'absent' and not on_face[frames[j]]:
+                j += 1
+            if j < len(frames) and on_face[frames[j]]:
+                c['takes'].append(frames[j] - k)
+            else:
+                c['never_taken'] += 1
+        if state[k] == 'absent' and previous != 'absent' and i > 0:
+            j = i
+            while j < len(frames) and rows[frames[j]][0] and state[frames[j]] == 'absent':
+                j += 1
+            if j < len(frames) and not rows[frames[j]][0]:
+                c['releases'].append(frames[j] - k)
+            else:
+                c['never_released'] += 1
+        if state[k] != 'partial':
+            previous = state[k]
+    # Angles relative to each track's start, over frames tracked on the face.
+    start, was = None, False
+    num, den, err = [0.0, 0.0], [0.0, 0.0], [[], []]
+    for k in frames:
+        tracking = rows[k][0]
+        if tracking and not was:
+            start = k
+        was = tracking
+        if not tracking or k == start or not on_face[k]:
+            continue
+        for a in range(2):
+            true_change = truth[k][a] - truth[start][a]
+            read = rows[k][3 + a]
+            num[a] += read * true_change
+            den[a] += true_change * true_change
+            err[a].append(abs(read - true_change))
+    c['gain'] = [num[a] / den[a] if den[a] > 25.0 * max(1, len(err[a])) else float('nan') for a in range(2)]
+    c['p95'] = [percentile(err[a], 0.95) for a in range(2)]
+    c['median'] = [percentile(err[a], 0.5) for a in range(2)]
+    return c
+
+
+def fmt(v, spec='%.2f'):
+    return '-' if v is None or v != v else spec % v
+
+
+def main():
+    results, clips = sys.argv[1], sys.argv[2]
+    names = sorted(n[:-4] for n in os.listdir(results) if n.endswith('.txt'))
+    total = {'visible': 0, 'on_visible': 0, 'tracked': 0, 'off': 0, 'absent_tracked': 0, 'free_tracked': 0,
+             'free_frames': 0, 'takes': [], 'never_taken': 0, 'releases': [], 'never_released': 0}
+    gains, p95s = [[], []], [[], []]
+    for name in names:
+        c = clip_figures(os.path.join(results, name + '.txt'), os.path.join(clips, name + '.csv'))
+        for key in ('visible', 'on_visible', 'tracked', 'off', 'absent_tracked', 'never_taken', 'never_released'):
+            total[key] += c[key]
+        total['takes'] += c['takes']
+        total['releases'] += c['releases']
+        if not c['face']:
+            total['free_tracked'] += c['tracked']
+            total['free_frames'] += c['frames']
+        for a, axis in enumerate(('yaw', 'pitch')):
+            if c['p95'][a] == c['p95'][a]:
+                p95s[a].append((c['p95'][a], name))
+            if c['gain'][a] == c['gain'][a] and (axis in name or 'mixed' in name or (axis == 'yaw' and 'turns' in name)):
+                gains[a].append((c['gain'][a], name))
+        print('%-28s on face %s of %4d visible | takes %-12s%s | releases %-10s%s | tracked %3d, off face %3d, '
+              'absent %3d | yaw %s/%s gain %s | pitch %s/%s gain %s' %
+              (name, fmt(c['on_visible'] / c['visible'] if c['visible'] else None, '%.3f'), c['visible'],
+               ','.join(str(t) for t in c['takes']) or '-', ' never %d' % c['never_taken'] if c['never_taken'] else '',
+               ','.join(str(r) for r in c['releases']) or '-',
+               ' never %d' % c['never_released'] if c['never_released'] else '', c['tracked'], c['off'],
+               c['absent_tracked'], fmt(c['median'][0]), fmt(c['p95'][0]), fmt(c['gain'][0]), fmt(c['median'][1]),
+               fmt(c['p95'][1]), fmt(c['gain'][1])))
+    t = total
+    takes, releases = sorted(t['takes']), sorted(t['releases'])
+    print('# %d clips: visible frames tracked on the face %.4f (%d of %d)' %
+          (len(names), t['on_visible'] / max(1, t['visible']), t['on_visible'], t['visible']))
+    print('# appearances %d: taken after median %s, max %s frames; %d after more than 15; %d never taken' %
+          (len(takes) + t['never_taken'], fmt(percentile(takes, 0.5), '%d'), fmt(max(takes) if takes else None, '%d'),
+           sum(1 for v in takes if v > 15), t['never_taken']))
+    print('# leavings %d: released after median %s, max %s frames; %d after more than 10; %d never released' %
+          (len(releases) + t['never_released'], fmt(percentile(releases, 0.5), '%d'),
+           fmt(max(releases) if releases else None, '%d'), sum(1 for v in releases if v > 10), t['never_released']))
+    print('# face-free clips: %d of %d frames tracked; frames tracked while the face is away: %d' %
+          (t['free_tracked'], t['free_frames'], t['absent_tracked']))
+    print('# tracked frames off the face: %d of %d (%.4f)' % (t['off'], t['tracked'], t['off'] / max(1, t['tracked'])))
+    for a, (axis, limit) in enumerate((('yaw', 15), ('pitch', 12))):
+        p = sorted(p95s[a])
+        g = sorted(gains[a])
+        if p:
+            print('# %s p95: median %.2f, max %.2f (%s); %d of %d clips above %d' %
+                  (axis, percentile([v for v, _ in p], 0.5), p[-1][0], p[-1][1], sum(1 for v, _ in p if v > limit),
+                   len(p), limit))
+        if g:
+            print('# %s gain: mean %.3f, %.3f (%s) .. %.3f (%s); %d of %d clips outside 0.9-1.1' %
+                  (axis, sum(v for v, _ in g) / len(g), g[0][0], g[0][1], g[-1][0], g[-1][1],
+                   sum(1 for v, _ in g if v < 0.9 or v > 1.1), len(g)))
+
+
+if __name__ == '__main__':
+    main()
