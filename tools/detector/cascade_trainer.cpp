@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -25,20 +26,15 @@ constexpr uint32_t kFeatures = cv::kHaarFeatureCount;
 // that passes every negative is wasted). lambda rises while the stages so
 // far have lost more than their share of the overall budget and falls while
 // they have lost less; no stage keeps fewer than kStageHitFloor of its faces.
-constexpr double kTargetHitRate = 0.985;
 constexpr double kLambda = 100.0;
 constexpr double kStageHitFloor = 0.995;
 constexpr uint32_t kSmallStage = 20;
 constexpr double kSmallStageFaceShare = 0.9;
-// Negatives per stage: squares the confirmation asks about around the
-// chain's false hits, topped up with random squares (at least
-// kFillerNegatives of them, so the stages stay sound on any square).
-constexpr uint32_t kNegativesPerStage = 3000;
-constexpr uint32_t kFillerNegatives = 600;
-constexpr uint64_t kMiningTries = 3000000;
+// Negatives per stage (the recipe's): squares the confirmation asks about
+// around the chain's false hits, topped up with random squares (at least a
+// fifth of them, so the stages stay sound on any square).
+constexpr uint64_t kMiningTriesPerNegative = 1000;
 constexpr uint32_t kThreads = 3;
-// Face-free frames searched for the chain's false hits.
-constexpr uint32_t kPoolFrames = 150000;
 // When the pool's squares run short: rounds of moved and rescaled copies
 // of them (neighbouring squares a hit of another size or place would ask
 // about).
@@ -296,11 +292,11 @@ void PooledHits(const DetectorModel& model, DetectorBuild build, const Gray& g, 
 
 // Tracker frames (176 x 144, 320 x 240, 640 x 480) and whole reduced
 // pictures, mirrored at random.
-std::vector<PoolFrame> PoolFrameSpecs(const std::vector<Gray>& levels) {
+std::vector<PoolFrame> PoolFrameSpecs(const std::vector<Gray>& levels, size_t count) {
   std::vector<PoolFrame> frames;
   Random rng(2222);
   static const int32_t kSizes[3][2] = {{176, 144}, {320, 240}, {640, 480}};
-  while (frames.size() < kPoolFrames) {
+  while (frames.size() < count) {
     PoolFrame f;
     f.level = rng.Below(static_cast<uint32_t>(levels.size()));
     const Gray& g = levels[f.level];
@@ -324,17 +320,22 @@ std::vector<PoolFrame> PoolFrameSpecs(const std::vector<Gray>& levels) {
 
 // Runs the search at the tracker's settings over every frame and keeps the
 // three squares of each pooled hit, cut at the frame's edges as the
-// confirmation cuts them. Cached in `path`.
-std::vector<PoolFrame> BuildPool(const DetectorModel& model, const std::vector<Gray>& levels,
+// confirmation cuts them. Cached in `path`, under a mark and the number of
+// reduced pictures the frames were cut from (a cache made from other
+// pictures is not used).
+constexpr uint32_t kPoolCacheMark = 0x4c505856;  // "VXPL"
+std::vector<PoolFrame> BuildPool(const DetectorModel& model, const std::vector<Gray>& levels, size_t count,
                                  const std::string& path) {
-  std::vector<PoolFrame> frames = PoolFrameSpecs(levels);
+  std::vector<PoolFrame> frames = PoolFrameSpecs(levels, count);
   // The frames' specifications come from one random sequence, so a cache
   // of fewer frames holds the first ones of a larger pool.
   size_t cached = 0;
   {
     std::ifstream in(path, std::ios::binary);
-    uint32_t n = 0;
-    if (in.read(reinterpret_cast<char*>(&n), 4) && n <= frames.size()) {
+    uint32_t mark = 0, levelCount = 0, n = 0;
+    if (in.read(reinterpret_cast<char*>(&mark), 4) && mark == kPoolCacheMark &&
+        in.read(reinterpret_cast<char*>(&levelCount), 4) && levelCount == levels.size() &&
+        in.read(reinterpret_cast<char*>(&n), 4) && n <= frames.size()) {
       for (size_t i = 0; i < n; ++i) {
         PoolFrame& f = frames[i];
         uint32_t count = 0;
@@ -361,8 +362,8 @@ std::vector<PoolFrame> BuildPool(const DetectorModel& model, const std::vector<G
     });
   for (auto& th : pool) th.join();
   std::ofstream out(path, std::ios::binary);
-  const uint32_t n = static_cast<uint32_t>(frames.size());
-  out.write(reinterpret_cast<const char*>(&n), 4);
+  const uint32_t header[3] = {kPoolCacheMark, static_cast<uint32_t>(levels.size()), static_cast<uint32_t>(frames.size())};
+  out.write(reinterpret_cast<const char*>(header), sizeof header);
   for (const PoolFrame& f : frames) {
     const uint32_t count = static_cast<uint32_t>(f.squares.size());
     out.write(reinterpret_cast<const char*>(&count), 4);
@@ -394,6 +395,12 @@ bool ParseCascadeRecipe(const std::vector<std::string>& args, CascadeRecipe* rec
     if (args[i] == "--camera-shots" && v >= 0 && v <= 100) recipe->cameraShots = v;
     else if (args[i] == "--free-shots" && v >= 0 && v <= 1000000) recipe->freeShots = v;
     else if (args[i] == "--also-nets" && !args[i + 1].empty()) recipe->alsoNets = args[i + 1];
+    else if (args[i] == "--negatives" && v >= 500 && v <= 200000) recipe->negatives = v;
+    else if (args[i] == "--plain-copies" && v >= 0 && v <= 100) recipe->plainCopies = v;
+    else if (args[i] == "--turned-pictures" && (args[i + 1] == "0" || args[i + 1] == "1")) recipe->turnedPictures = v == 1;
+    else if (args[i] == "--pool-frames" && v >= 1000 && v <= 5000000) recipe->poolFrames = v;
+    else if (args[i] == "--kept-faces" && std::atof(args[i + 1].c_str()) > 0.5 && std::atof(args[i + 1].c_str()) < 1.0)
+      recipe->keptFaces = std::atof(args[i + 1].c_str());
     else return false;
   }
   return args.size() % 2 == 0;
@@ -439,12 +446,17 @@ int TrainCascade(const std::string& data, const std::vector<FaceSource>& faces,
     std::printf("webcam shots searched with %s as well\n", recipe.alsoNets.c_str());
     if (also.cascade.empty()) also.cascade = chain.cascade;
   }
-  // Face-free pictures at their size and reduced.
+  // Face-free pictures at their size and reduced (and turned, when the
+  // recipe says so).
+  const int turns = recipe.turnedPictures ? 4 : 1;
   std::vector<Gray> levels;
   for (const std::string& p : pictures) {
     Gray g;
     if (!LoadGray(p, &g)) continue;
-    for (double k : kLevelFactors) levels.push_back(Reduce(g, k));
+    for (int q = 0; q < turns; ++q) {
+      const Gray t = Turned(g, q);
+      for (double k : kLevelFactors) levels.push_back(Reduce(t, k));
+    }
   }
   // Positives: every training face kFaceCopies times in a tracker frame
   // (176 x 144 or 320 x 240, face side log-uniform from 26 to 0.8 of the
@@ -459,8 +471,10 @@ int TrainCascade(const std::string& data, const std::vector<FaceSource>& faces,
   // shots' hits): their pictures, and pool frames that point at them.
   std::vector<Gray> shotPictures;
   std::vector<PoolFrame> shotFrames;
-  const std::vector<Gray> shotBackgrounds =
+  std::vector<Gray> shotBackgrounds =
       recipe.cameraShots > 0 || recipe.freeShots > 0 ? LoadBackgrounds(pictures) : std::vector<Gray>{};
+  for (size_t i = 0, n = shotBackgrounds.size(); i < n && turns > 1; ++i)
+    for (int q = 1; q < turns; ++q) shotBackgrounds.push_back(Turned(shotBackgrounds[i], q));
   {
     std::vector<std::vector<float>> perFace(faces.size());
     std::vector<std::vector<Gray>> perFaceShots(faces.size());
@@ -488,8 +502,11 @@ int TrainCascade(const std::string& data, const std::vector<FaceSource>& faces,
           Gray src;
           if (!LoadGray(f.path, &src)) continue;
           Random rng(424242 + 7919 * static_cast<uint64_t>(i));
-          const bool shots = recipe.cameraShots > 0;
-          for (int k = 0; k < (shots ? recipe.cameraShots : kFaceCopies); ++k) {
+          // Webcam shots first, then plain frames (by default only when
+          // there are no shots).
+          const int plain = recipe.plainCopies >= 0 ? recipe.plainCopies : recipe.cameraShots > 0 ? 0 : kFaceCopies;
+          for (int k = 0; k < recipe.cameraShots + plain; ++k) {
+            const bool shots = k < recipe.cameraShots;
             Gray frame;
             double mx = 0, my = 0, d = 0;
             int32_t W = 0, H = 0;
@@ -600,7 +617,8 @@ int TrainCascade(const std::string& data, const std::vector<FaceSource>& faces,
   }
   const uint32_t allFaces = static_cast<uint32_t>(posValues.size() / kFeatures);
   std::printf("cascade positives %u (%.0f s)\n", allFaces, elapsed());
-  std::vector<PoolFrame> poolFrames = BuildPool(chain.Model(), levels, work + "/cascade_pool.bin");
+  std::vector<PoolFrame> poolFrames =
+      BuildPool(chain.Model(), levels, static_cast<size_t>(recipe.poolFrames), work + "/cascade_pool.bin");
   if (recipe.cameraShots > 0 || recipe.freeShots > 0) {
     // Face-free webcam shots, each from its own seed, searched as the pool's
     // frames are; those with pooled hits join the pool with the face
@@ -684,7 +702,8 @@ int TrainCascade(const std::string& data, const std::vector<FaceSource>& faces,
     Random rng(1000 + index);
     uint32_t mined = 0, variants = 0;
     uint64_t poolTested = 0, variantsTested = 0;
-    const uint32_t minedWanted = kNegativesPerStage - kFillerNegatives;
+    const uint32_t negativesWanted = static_cast<uint32_t>(recipe.negatives);
+    const uint32_t minedWanted = negativesWanted - negativesWanted / 5;
     auto minePool = [&](const std::vector<uint32_t>& order, bool moved, uint64_t* tested) {
       for (uint32_t i : order) {
         if (mined >= minedWanted) return;
@@ -726,14 +745,15 @@ int TrainCascade(const std::string& data, const std::vector<FaceSource>& faces,
     // Filler: random squares the stages so far pass.
     uint64_t tries = 0;
     uint32_t filler = 0;
-    while (!exhausted && mined + filler < kNegativesPerStage && tries < kMiningTries) {
+    const uint64_t maxTries = kMiningTriesPerNegative * negativesWanted;
+    while (!exhausted && mined + filler < negativesWanted && tries < maxTries) {
       const Gray& g = levels[rng.Below(static_cast<uint32_t>(levels.size()))];
       cv::CascadeSetGrayImage(&current, g.width, g.height, g.width, g.px.data());
       // Squares lie strictly inside: the pair picture's far corner is the
       // last pixel.
       const int32_t m = std::min(g.width, g.height) - 1;
       if (m < 40) continue;
-      for (int k = 0; k < 2000 && mined + filler < kNegativesPerStage; ++k, ++tries) {
+      for (int k = 0; k < 2000 && mined + filler < negativesWanted; ++k, ++tries) {
         const int32_t side = 40 + static_cast<int32_t>(rng.Below(static_cast<uint32_t>(m - 39)));
         const int32_t x = static_cast<int32_t>(rng.Below(static_cast<uint32_t>(g.width - side)));
         const int32_t y = static_cast<int32_t>(rng.Below(static_cast<uint32_t>(g.height - side)));
@@ -753,7 +773,7 @@ int TrainCascade(const std::string& data, const std::vector<FaceSource>& faces,
     } else {
       stage = TrainStage(kStageSizes[index], rows, isFace);
       // Budget: planned loss of the stages so far against the loss so far.
-      const double budget = -std::log(kTargetHitRate);
+      const double budget = -std::log(recipe.keptFaces);
       const double planned = budget * index / kStageSizes.size();
       const double used = -std::log(static_cast<double>(keptFaces) / allFaces);
       const double ratio = (used + 0.1 * budget) / (planned + 0.1 * budget);

@@ -22,13 +22,28 @@ namespace detector_tools {
 struct CascadeRecipe {
   int cameraShots = 0;
   int freeShots = 0;
+  // Plain frames per training face (a face warped into a tracker frame, on
+  // its portrait or laid over a face-free crop) besides the shots; -1: 10
+  // when there are no shots, else none.
+  int plainCopies = -1;
   // Networks whose hits on the webcam shots count as well (those the
   // cascade is combined with, when it is mined with others): their hits on
   // the face give positives, all others join the pool. Empty: none.
   std::string alsoNets;
+  // Negatives each stage trains on (a fifth of them random squares), and
+  // face-free frames cut from the pictures for the mined pool.
+  int negatives = 3000;
+  int poolFrames = 150000;
+  // Share of the training faces all stages together keep.
+  double keptFaces = 0.985;
+  // The face-free pictures also turned by one, two and three quarter turns
+  // (with the frames' random mirroring, every way round): more textures
+  // for the false hits to come from, still without a face.
+  bool turnedPictures = false;
 };
-// Reads `--camera-shots N`, `--free-shots N` and `--also-nets NETS.vxdt`;
-// false on anything else.
+// Reads `--camera-shots N`, `--free-shots N`, `--plain-copies N`,
+// `--also-nets NETS.vxdt`, `--negatives N`, `--pool-frames N`,
+// `--kept-faces F` and `--turned-pictures 1`; false on anything else.
 bool ParseCascadeRecipe(const std::vector<std::string>& args, CascadeRecipe* recipe);
 
 // Writes WORK/cascade.bin (a cascade record of the stages done so far)

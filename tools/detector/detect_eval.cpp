@@ -1,6 +1,6 @@
 // Measures the face detector on labelled pictures (see README.md).
 //
-//   detect-eval [--tables MODEL.vxdt] [--detections FOUND.txt] [--stages] [--windows LO HI] LIST.csv
+//   detect-eval [--tables MODEL.vxdt] [--detections FOUND.txt] [--candidates N] [--stages] [--windows LO HI] LIST.csv
 //
 // Each line of LIST.csv is `picture,left_eye_x,left_eye_y,right_eye_x,right_eye_y`
 // in the picture's pixels, top row first, eyes empty for face-free pictures;
@@ -8,7 +8,9 @@
 // 8-bit luma stored bottom row first, as the tracker hands it, and the
 // detector runs at the tracker's settings (threshold 0.5, minimum size 30,
 // maximum trunc(0.8 height), upright) with the built-in tables or the given
-// model file. One line per found face,
+// model file, asking for up to N candidates a picture (16 unless
+// --candidates says; the tracker asks for 1; of a peer's faces the N best
+// scored count). One line per found face,
 // `picture,score,centre_x,centre_y,side,eye1_x,eye1_y,eye2_x,eye2_y` in top-row-first
 // pixels, then the scores. With --detections the faces are read from a file
 // of such lines (a peer's output) instead, and only scored.
@@ -18,11 +20,15 @@
 // within a factor of two of the labelled one; each labelled face takes its
 // best match, every other found face is a false positive. The eye error of a
 // match is the larger of its two eye-point distances over the eye distance.
+// False positives are counted per frame (all frames) and, apart, per
+// face-free frame (only those on face-free frames).
 //
 // With --stages it prints, by face size band, where the labelled faces are
 // lost: how many the networks' chain finds (a pooled hit before the
 // confirmation that matches as above) and how many of those pass the
-// cascade's first k stages (the best of the three confirmation squares).
+// cascade's first k stages (the best of the three confirmation squares),
+// and how far the chain's other pooled hits get (on face-free frames, and
+// beside the faces).
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -110,32 +116,51 @@ int StageReport(const DetectorModel& model, const std::vector<Truth>& list, cons
   const uint32_t stageCount = cascade.Stages().Size();
   std::vector<std::vector<uint32_t>> survived(kBandCount, std::vector<uint32_t>(stageCount + 1, 0));
   uint32_t faces[kBandCount] = {}, chainFound[kBandCount] = {};
+  // The chain's other hits (on face-free frames; beside the face in face
+  // frames): how many pass the cascade's first k stages.
+  std::vector<uint32_t> freeSurvived(stageCount + 1, 0), besideSurvived(stageCount + 1, 0);
+  uint32_t freeFrames = 0;
   std::vector<FaceHit> hits;
   FaceSearchOptions options;
   options.pooledHits = &hits;
   for (const Truth& t : list) {
-    if (!t.hasFace) continue;
-    const int band = BandOf(t);
     Gray g;
     if (!LoadGray((base / t.picture).string(), &g)) return 1;
     const uint32_t w = static_cast<uint32_t>(g.width), h = static_cast<uint32_t>(g.height);
     const FaceSearchRequest request = {g.px.data(), w, h, w, 0, 0, w, h, 0.5, 30, static_cast<uint32_t>(0.8 * h), 0, 0};
     FaceCandidate out[16];
     SearchFaces(model, CurrentDetectorBuild(), request, out, 16, options);
-    ++faces[band];
     cv::CascadeSetGrayImage(&cascade, w, h, w, g.px.data());
+    // Stages the best of a hit's three confirmation squares passes.
+    auto depthOf = [&](const FaceHit& hit) {
+      int64_t radii[3];
+      ConfirmationRadii(hit.side, radii);
+      uint32_t depth = 0;
+      for (int64_t r : radii) {
+        const ConfirmationSquare q = ConfirmationSquareOf(hit.x, hit.y, r, w, h);
+        depth = std::max(depth, cascade.StagesPassed(q.x, q.y, q.side, q.height));
+      }
+      return depth;
+    };
+    int band = -1;
+    if (t.hasFace) {
+      band = BandOf(t);
+      ++faces[band];
+    } else {
+      ++freeFrames;
+    }
     int best = -1;
     for (const FaceHit& hit : hits) {
       // Back to top-row-first rows, eyes where the output puts them.
       const double top = h - 1.0, x = hit.x, y = hit.y, s = hit.side;
       const Found f{0, x, top - y, s, x - 0.3 * s, top - (y + 0.25 * s), x + 0.3 * s, top - (y + 0.25 * s)};
-      if (MatchDistance(t, f) < 0) continue;
-      int64_t radii[3];
-      ConfirmationRadii(hit.side, radii);
-      for (int64_t r : radii) {
-        const ConfirmationSquare q = ConfirmationSquareOf(hit.x, hit.y, r, w, h);
-        best = std::max(best, static_cast<int>(cascade.StagesPassed(q.x, q.y, q.side, q.height)));
+      const uint32_t depth = depthOf(hit);
+      if (t.hasFace && MatchDistance(t, f) >= 0) {
+        best = std::max(best, static_cast<int>(depth));
+        continue;
       }
+      std::vector<uint32_t>& other = t.hasFace ? besideSurvived : freeSurvived;
+      for (uint32_t k = 0; k <= depth; ++k) ++other[k];
     }
     if (best < 0) continue;
     ++chainFound[band];
@@ -147,6 +172,12 @@ int StageReport(const DetectorModel& model, const std::vector<Truth>& list, cons
     for (uint32_t k = 1; k <= stageCount; ++k) std::printf(" %u", survived[b][k]);
     std::printf("\n");
   }
+  std::printf("# the chain's other pooled hits, then passing stages 1, 2, ... (cumulative)\n");
+  std::printf("# in %u face-free frames: %u, stages", freeFrames, freeSurvived[0]);
+  for (uint32_t k = 1; k <= stageCount; ++k) std::printf(" %u", freeSurvived[k]);
+  std::printf("\n# beside the faces: %u, stages", besideSurvived[0]);
+  for (uint32_t k = 1; k <= stageCount; ++k) std::printf(" %u", besideSurvived[k]);
+  std::printf("\n");
   return 0;
 }
 
@@ -300,6 +331,7 @@ int main(int argc, char** argv) {
   std::string tables, detections, listPath;
   bool stageReport = false;
   double windowLo = 0, windowHi = 0;
+  uint32_t candidates = 16;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--stages") {
@@ -307,6 +339,8 @@ int main(int argc, char** argv) {
     } else if (a == "--windows" && i + 2 < argc) {
       windowLo = std::stod(argv[++i]);
       windowHi = std::stod(argv[++i]);
+    } else if (a == "--candidates" && i + 1 < argc) {
+      candidates = static_cast<uint32_t>(std::clamp(std::atoi(argv[++i]), 1, 16));
     } else if (a == "--tables" && i + 1 < argc) {
       tables = argv[++i];
     } else if (a == "--detections" && i + 1 < argc) {
@@ -317,7 +351,8 @@ int main(int argc, char** argv) {
   }
   std::vector<Truth> list;
   if (listPath.empty() || !ReadList(listPath, &list)) {
-    std::fprintf(stderr, "usage: detect-eval [--tables MODEL.vxdt] [--detections FOUND.txt] [--stages] [--windows LO HI] LIST.csv\n");
+    std::fprintf(stderr, "usage: detect-eval [--tables MODEL.vxdt] [--detections FOUND.txt] [--candidates N] [--stages] "
+                 "[--windows LO HI] LIST.csv\n");
     return 2;
   }
   OwnedDetector owned;
@@ -350,7 +385,7 @@ int main(int argc, char** argv) {
       external[p[0]].push_back(f);
     }
   }
-  uint32_t faces = 0, hits = 0, falsePositives = 0, frames = 0;
+  uint32_t faces = 0, hits = 0, falsePositives = 0, frames = 0, freeFrames = 0, freeFalse = 0;
   uint32_t bandFaces[kBandCount] = {}, bandHits[kBandCount] = {};
   std::vector<double> eyeErrors;
   // (score, is a hit) of every found face, for recall at a false-positive budget.
@@ -359,11 +394,14 @@ int main(int argc, char** argv) {
     std::vector<Found> found;
     if (!detections.empty()) {
       found = external[t.picture];
+      // A peer's N best-scored faces.
+      std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.score > b.score; });
+      if (found.size() > candidates) found.resize(candidates);
     } else {
       Gray g;
       if (!LoadGray((base / t.picture).string(), &g)) return 1;
       FaceCandidate out[16];
-      const uint32_t n = DetectAsTracker(model, g, out, 16);
+      const uint32_t n = DetectAsTracker(model, g, out, candidates);
       for (uint32_t k = 0; k < n; ++k) {
         const FaceCandidate& c = out[k];
         const double top = g.height - 1;  // back to top-row-first rows
@@ -378,6 +416,10 @@ int main(int argc, char** argv) {
       }
     }
     ++frames;
+    if (!t.hasFace) {
+      ++freeFrames;
+      freeFalse += static_cast<uint32_t>(found.size());
+    }
     int best = -1;
     double bestDist = 0;
     if (t.hasFace) {
@@ -414,6 +456,8 @@ int main(int argc, char** argv) {
   for (int b = 0; b < kBandCount; ++b) std::printf(" %d-%d px %u/%u%s", kBands[b], kBands[b + 1] - 1, bandHits[b], bandFaces[b], b + 1 < kBandCount ? "," : "\n");
   std::printf("# false positives per frame %.4f (%u in %u frames)\n", frames ? falsePositives / double(frames) : NAN,
               falsePositives, frames);
+  std::printf("# false positives per face-free frame %.4f (%u in %u face-free frames)\n",
+              freeFrames ? freeFalse / double(freeFrames) : NAN, freeFalse, freeFrames);
   std::printf("# eye error / eye distance: mean %.4f, 95th percentile %.4f, within 0.10: %.4f\n", mean,
               Percentile(eyeErrors, 0.95), eyeErrors.empty() ? NAN : within10 / double(eyeErrors.size()));
   // Recall when only found faces scoring above a cut count, at the largest

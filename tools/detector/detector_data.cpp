@@ -72,7 +72,34 @@ Gray Reduce(const Gray& src, double k) {
   return out;
 }
 
+Gray Turned(const Gray& src, int quarters) {
+  quarters &= 3;
+  if (quarters == 0) return src;
+  Gray out;
+  const bool sideways = quarters != 2;
+  out.width = sideways ? src.height : src.width;
+  out.height = sideways ? src.width : src.height;
+  out.px.resize(src.px.size());
+  const int w = src.width, h = src.height;
+  for (int y = 0; y < out.height; ++y)
+    for (int x = 0; x < out.width; ++x) {
+      // Source pixel of (x, y) after the turn.
+      const int sx = quarters == 1 ? y : quarters == 2 ? w - 1 - x : w - 1 - y;
+      const int sy = quarters == 1 ? h - 1 - x : quarters == 2 ? h - 1 - y : x;
+      out.px[static_cast<size_t>(y) * out.width + x] = src.At(sx, sy);
+    }
+  return out;
+}
+
 bool HeldOut(size_t index) { return index % 5 == 4; }
+
+namespace {
+int g_devFold = -1;
+}  // namespace
+
+void SetDevFold(int fold) { g_devFold = fold >= 0 && fold < 4 ? fold : -1; }
+
+bool Trains(size_t index) { return !HeldOut(index) && static_cast<int>(index % 5) != g_devFold; }
 
 namespace {
 
@@ -96,7 +123,7 @@ std::vector<FaceSource> LondonFaces(const std::string& dataDir, bool heldOut) {
   std::vector<FaceSource> faces;
   const std::vector<std::string> tems = SortedFiles(std::filesystem::path(dataDir) / "faces" / "london" / "neutral_front", ".tem", false);
   for (size_t i = 0; i < tems.size(); ++i) {
-    if (HeldOut(i) != heldOut) continue;
+    if (heldOut ? !HeldOut(i) : !Trains(i)) continue;
     std::ifstream tem(tems[i]);
     int count = 0;
     double x0, y0, x1, y1;
@@ -157,7 +184,7 @@ std::vector<FaceSource> CongressFaces(const std::string& dataDir, const std::str
   std::vector<FaceSource> faces;
   const std::vector<std::string> files = SortedFiles(std::filesystem::path(dataDir) / "faces" / "congress", ".jpg", false);
   for (size_t i = 0; i < files.size(); ++i) {
-    if (HeldOut(i) != heldOut) continue;
+    if (heldOut ? !HeldOut(i) : !Trains(i)) continue;
     const auto it = eyes.find(std::filesystem::path(files[i]).filename().string());
     if (it != eyes.end()) faces.push_back(LabelledFace(files[i], it->second, 125));
   }
@@ -176,7 +203,7 @@ std::vector<FaceSource> LondonSmilingFaces(const std::string& dataDir, const std
     const std::string name = std::filesystem::path(file).filename().string();
     const auto person = personIndex.find(name.substr(0, 3));
     const auto it = eyes.find(name);
-    if (person == personIndex.end() || HeldOut(person->second) != heldOut || it == eyes.end()) continue;
+    if (person == personIndex.end() || (heldOut ? !HeldOut(person->second) : !Trains(person->second)) || it == eyes.end()) continue;
     faces.push_back(LabelledFace(file, it->second, 675));
   }
   return faces;
@@ -186,7 +213,7 @@ std::vector<std::string> NonfacePictures(const std::string& dataDir, bool heldOu
   std::vector<std::string> out;
   const std::vector<std::string> files = SortedFiles(std::filesystem::path(dataDir) / "nonfaces", ".jpg", true);
   for (size_t i = 0; i < files.size(); ++i)
-    if (HeldOut(i) == heldOut) out.push_back(files[i]);
+    if (heldOut ? HeldOut(i) : Trains(i)) out.push_back(files[i]);
   return out;
 }
 

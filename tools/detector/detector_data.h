@@ -28,6 +28,8 @@ struct Gray {
 bool LoadGray(const std::string& path, Gray* gray);
 // Area-average reduction by the factor k >= 1 (output side floor(side / k)).
 Gray Reduce(const Gray& src, double k);
+// The picture turned by `quarters` quarter turns (0 to 3) anticlockwise.
+Gray Turned(const Gray& src, int quarters);
 
 using Random = CSplitMixRandom;
 
@@ -35,6 +37,12 @@ using Random = CSplitMixRandom;
 // portraits and face-free pictures in file-name order) the item with index
 // i is held out for evaluation when i % 5 == 4.
 bool HeldOut(size_t index);
+// A development fold (0 to 3; -1, the default, none): its items leave the
+// training lists too, so thresholds can be chosen on sets made from them
+// (make_eval_set.py --fold) without looking at the held-out fold.
+void SetDevFold(int fold);
+// Whether item i trains: neither held out nor in the development fold.
+bool Trains(size_t index);
 
 // A face and its pupils in the picture's bottom-row-first pixels; eye 1 is
 // the one with the smaller x.

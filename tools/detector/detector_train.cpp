@@ -567,6 +567,21 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "--misplaced ROUNDS[,OFF[,TIGHT[,FIRSTNET]]]: bad value\n");
     return 2;
   }
+  // --dev-fold K: training fold K stays out of training (sets for choosing
+  // thresholds come from it).
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], "--dev-fold") != 0) continue;
+    const int fold = std::atoi(argv[i + 1]);
+    if (fold < 0 || fold > 3 || argv[i + 1][0] < '0' || argv[i + 1][0] > '3' || argv[i + 1][1] != '\0') {
+      std::fprintf(stderr, "--dev-fold takes 0 to 3\n");
+      return 2;
+    }
+    SetDevFold(fold);
+    std::printf("development fold %d left out of training\n", fold);
+    for (int j = i; j + 2 <= argc; ++j) argv[j] = argv[j + 2];
+    argc -= 2;
+    break;
+  }
   const std::string cmd = argc > 1 ? argv[1] : "";
   if (cmd == "nets" && argc >= 5) {
     // An optional SMILING_EYES.csv, then the recipe's options.
@@ -581,7 +596,9 @@ int main(int argc, char** argv) {
     const int first = argc >= 6 && std::strncmp(argv[5], "--", 2) != 0 ? 6 : 5;
     CascadeRecipe recipe;
     if (!ParseCascadeRecipe(std::vector<std::string>(argv + first, argv + argc), &recipe)) {
-      std::fprintf(stderr, "cascade options: --camera-shots N, --free-shots N, --also-nets NETS.vxdt\n");
+      std::fprintf(stderr, "cascade options: --camera-shots N, --free-shots N, --plain-copies N, --also-nets NETS.vxdt, "
+                           "--negatives N, "
+                           "--pool-frames N, --kept-faces F\n");
       return 2;
     }
     std::filesystem::create_directories(argv[4]);
@@ -608,13 +625,15 @@ int main(int argc, char** argv) {
     return Export(argv[2], argv[3], line, argc == 5 ? argv[4] : "");
   }
   std::fprintf(stderr,
-               "usage: vox_detector_train [--misplaced ROUNDS[,OFF[,TIGHT[,FIRSTNET]]]] nets DATA CONGRESS_EYES.csv WORK\n"
+               "usage: vox_detector_train [--dev-fold K] [--misplaced ROUNDS[,OFF[,TIGHT[,FIRSTNET]]]] nets DATA\n"
+               "           CONGRESS_EYES.csv WORK\n"
                "           [SMILING_EYES.csv] [--pos-shift F] [--pos-grow F] [--pos-shrink F] [--near-shift LO HI]\n"
                "           [--near-scale F] [--near-span S] [--near-copies N] [--seed N] [--camera-shots N]\n"
                "           [--free-shots N] [--head-shots N] [--face-weight F] [--hard-shots N]\n"
                "           [--confirmed-rounds N] [--confirmed-free N] [--confirmed-faces N] [--confirmed-copies N]\n"
-               "       vox_detector_train cascade DATA CONGRESS_EYES.csv WORK [SMILING_EYES.csv] [--camera-shots N]\n"
-               "           [--free-shots N] [--also-nets NETS.vxdt]\n"
+               "       vox_detector_train [--dev-fold K] cascade DATA CONGRESS_EYES.csv WORK [SMILING_EYES.csv]\n"
+               "           [--camera-shots N] [--free-shots N] [--plain-copies N] [--also-nets NETS.vxdt]\n"
+               "           [--negatives N] [--pool-frames N] [--kept-faces F]\n"
                "       vox_detector_train combine WORK [NETS.vxdt]\n"
                "       vox_detector_train shots DATA CONGRESS_EYES.csv OUT N [heads]   (webcam shots to look at)\n"
                "       vox_detector_train export MODEL.vxdt OUT.cpp [NOTE]\n");

@@ -22,7 +22,9 @@ CSVs follow detect-eval's format (eyes in the tracking picture): faces.csv,
 london.csv, congress.csv, nonfaces.csv, all.csv, and conditions.csv (the
 faults of each frame, for splitting the scores).
 
-usage: make_camera_eval_set.py DATA_DIR CONGRESS_EYES.csv SMILING_EYES.csv OUT_DIR [FRAMES_PER_FACE [MAX_TURN]]
+usage: make_camera_eval_set.py [--fold K] DATA_DIR CONGRESS_EYES.csv SMILING_EYES.csv OUT_DIR [FRAMES_PER_FACE [MAX_TURN]]
+
+--fold K makes a development set from training fold K (make_eval_set.py).
 """
 import math
 import os
@@ -32,6 +34,7 @@ import sys
 import cv2
 import numpy as np
 
+import make_eval_set
 from make_eval_set import congress_faces, london_faces, nonface_pictures, read_eyes, warp_by_eyes, write_lists
 
 TRACK_W, TRACK_H = 176, 144
@@ -150,10 +153,11 @@ def arm_window(w, h):
 
 
 def main():
-    data, congress_labels, smiling_labels, out_dir = sys.argv[1:5]
-    per_face = int(sys.argv[5]) if len(sys.argv) > 5 else 3
-    max_turn = float(sys.argv[6]) if len(sys.argv) > 6 else 5.0
-    rng = random.Random(35)
+    argv = make_eval_set.take_fold_option(sys.argv)
+    data, congress_labels, smiling_labels, out_dir = argv[1:5]
+    per_face = int(argv[5]) if len(argv) > 5 else 3
+    max_turn = float(argv[6]) if len(argv) > 6 else 5.0
+    rng = random.Random(35 + 1000 * (4 - make_eval_set.FOLD))
     os.makedirs(os.path.join(out_dir, "pics"), exist_ok=True)
     backgrounds = [cv2.imread(p) for p in nonface_pictures(data)]
     faces = held_out_faces(data, congress_labels, smiling_labels)

@@ -12,7 +12,12 @@ top row first; the CSVs follow detect-eval's format
 face-free pictures): london.csv (hand-placed pupils), congress.csv (teacher
 eyes from label_congress.py), nonfaces.csv and all.csv.
 
-usage: make_eval_set.py DATA_DIR CONGRESS_EYES.csv OUT_DIR
+usage: make_eval_set.py [--fold K] DATA_DIR CONGRESS_EYES.csv OUT_DIR
+
+--fold K takes the items of fold K (index % 5 == K) in place of the
+held-out fold 4: a development set from training items, for choosing
+thresholds without looking at the held-out set (the trainer leaves the
+fold out when given --dev-fold K).
 """
 import math
 import os
@@ -23,8 +28,25 @@ import cv2
 import numpy as np
 
 
+# The fold the sets are made from: 4 is the held-out fold the trainer
+# skips; another (--fold K) makes a development set from training items.
+FOLD = 4
+
+
 def held_out(i):
-    return i % 5 == 4
+    return i % 5 == FOLD
+
+
+def take_fold_option(argv):
+    """Removes `--fold K` from argv and sets the fold; returns argv."""
+    global FOLD
+    if "--fold" in argv:
+        k = argv.index("--fold")
+        FOLD = int(argv[k + 1])
+        if not 0 <= FOLD <= 4:
+            sys.exit("--fold takes 0 to 4")
+        argv = argv[:k] + argv[k + 2:]
+    return argv
 
 
 def london_faces(data):
@@ -116,8 +138,8 @@ def paste(rng, frame, face, e1, e2):
 
 
 def main():
-    data, labels, out_dir = sys.argv[1], sys.argv[2], sys.argv[3]
-    rng = random.Random(22)
+    data, labels, out_dir = take_fold_option(sys.argv)[1:4]
+    rng = random.Random(22 + 1000 * (4 - FOLD))
     os.makedirs(os.path.join(out_dir, "pics"), exist_ok=True)
     backgrounds = [cv2.imread(p) for p in nonface_pictures(data)]
     lists = {"london": [], "congress": [], "nonfaces": []}
