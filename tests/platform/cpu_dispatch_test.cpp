@@ -63,8 +63,11 @@ TEST(CpuDispatch, ProcessorFeaturesAreTheWordAndTheNewerBuilds) {
   EXPECT_EQ(features & CpuFeatureFlags::Sse2, CpuFeatureFlags::Sse2);
   const uint64_t ladder[] = {CpuFeatureFlags::Mmx, CpuFeatureFlags::Sse, CpuFeatureFlags::Sse2, CpuBuildFlags::Avx2,
                              CpuBuildFlags::Avx512Bw, CpuBuildFlags::Avx512Vnni};
-  for (size_t k = 1; k < std::size(ladder); ++k)
-    if (features & ladder[k]) EXPECT_NE(features & ladder[k - 1], 0u) << std::hex << ladder[k];
+  for (size_t k = 1; k < std::size(ladder); ++k) {
+    if (features & ladder[k]) {
+      EXPECT_NE(features & ladder[k - 1], 0u) << std::hex << ladder[k];
+    }
+  }
   // No bit above the builds the dispatchers know.
   EXPECT_EQ(features >> 35, 0u);
   // Unmasked, the dispatchers see all of it, on any thread.

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "avatar/avatar.h"
+#include "avatar/avatar_runtime.h"
 #include "avatar/script/script_machine.h"
 #include "common/audio_lipsync.h"
 #include "common/engine_ports.h"

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "avatar/avatar_runtime.h"
 #include "avatar/sample/sample_avatar_fixture.h"
 #include "avatar/script/script_machine.h"
 #include "speech/lip_sync_analyzer.h"
