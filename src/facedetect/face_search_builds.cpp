@@ -31,19 +31,14 @@ uint32_t DetectFaces(FaceCandidate* out, uint32_t maxOut, const uint8_t* gray, u
                      maxSize, firstAngle, lastAngle);
 }
 
-uint32_t DetectFacesFpu(const DetectorModel& model, FaceCandidate* out, uint32_t maxOut,
-                        const FaceSearchRequest& request) {
-  return SearchFaces(model, DetectorBuild::Fpu, request, out, maxOut);
-}
-uint32_t DetectFacesMmx(const DetectorModel& model, FaceCandidate* out, uint32_t maxOut,
-                        const FaceSearchRequest& request) {
-  return SearchFaces(model, DetectorBuild::Mmx, request, out, maxOut);
-}
-uint32_t DetectFacesSse(const DetectorModel& model, FaceCandidate* out, uint32_t maxOut,
-                        const FaceSearchRequest& request) {
-  return SearchFaces(model, DetectorBuild::Sse, request, out, maxOut);
-}
-uint32_t DetectFacesSse2(const DetectorModel& model, FaceCandidate* out, uint32_t maxOut,
-                         const FaceSearchRequest& request) {
-  return SearchFaces(model, DetectorBuild::Sse2, request, out, maxOut);
-}
+// The per-build entry points differ only in the build they name.
+#define VOX_FACE_SEARCH_ENTRY(build)                                                                        \
+  uint32_t DetectFaces##build(const DetectorModel& model, FaceCandidate* out, uint32_t maxOut,             \
+                              const FaceSearchRequest& request) {                                          \
+    return SearchFaces(model, DetectorBuild::build, request, out, maxOut);                                 \
+  }
+VOX_FACE_SEARCH_ENTRY(Fpu)
+VOX_FACE_SEARCH_ENTRY(Mmx)
+VOX_FACE_SEARCH_ENTRY(Sse)
+VOX_FACE_SEARCH_ENTRY(Sse2)
+#undef VOX_FACE_SEARCH_ENTRY

@@ -78,23 +78,36 @@ std::vector<double> SpeechShares(const std::vector<Stretch>& stretches, const st
   return shares;
 }
 
+// Nine stretches: gaps of `noise` and half-second bursts of `voice` over it
+// in turn, the first gap 120 ms long.
+std::vector<Stretch> Bursts(double noise, double voice) {
+  std::vector<Stretch> stretches;
+  for (int k = 0; k < 9; ++k) stretches.push_back({k == 0 ? size_t{15} : size_t{60}, noise, k % 2 ? voice : 0.0});
+  return stretches;
+}
+
+// Each voice burst from `first` on heard in at least `minShare` of its
+// blocks, each gap in at most 5 %.
+void ExpectBurstsHeard(const std::vector<Stretch>& stretches, const std::vector<double>& shares, size_t first,
+                       double minShare) {
+  for (size_t k = first; k < stretches.size(); ++k) {
+    if (stretches[k].voice > 0) {
+      EXPECT_GE(shares[k], minShare) << "burst " << k;
+    } else {
+      EXPECT_LE(shares[k], 0.05) << "gap " << k;
+    }
+  }
+}
+
 }  // namespace
 
 TEST(SpeechLevelDetector, HearsSpeechInSteadyNoiseFromTheFirstBurst) {
   // Half-second voice bursts about 10 dB over white noise, the first one
   // 120 ms into the call.
-  std::vector<Stretch> stretches;
-  for (int k = 0; k < 9; ++k) stretches.push_back({k == 0 ? size_t{15} : size_t{60}, 300.0, k % 2 ? 900.0 : 0.0});
+  const std::vector<Stretch> stretches = Bursts(300.0, 900.0);
   const std::vector<int16_t> audio = Make(stretches, 3);
   Recognizer r;
-  const std::vector<double> shares = SpeechShares(stretches, RunBlocks(r, audio));
-  for (size_t k = 0; k < stretches.size(); ++k) {
-    if (stretches[k].voice > 0) {
-      EXPECT_GE(shares[k], 0.95) << "burst " << k;
-    } else {
-      EXPECT_LE(shares[k], 0.05) << "gap " << k;
-    }
-  }
+  ExpectBurstsHeard(stretches, SpeechShares(stretches, RunBlocks(r, audio)), 0, 0.95);
   EXPECT_TRUE(r.SpeechLevel().Noisy());
   // The background is the noise: per band the mean log level of the frames
   // between bursts, within a fifth of a natural log unit.
@@ -173,19 +186,11 @@ TEST(SpeechLevelDetector, HearsTheSpeechOfAQuietRecording) {
   // The voice of the first test played 40 dB quieter, over a floor 40 dB
   // under it: the front end's templates, made for speech of a usual
   // loudness, take it for background; the recording's own level does not.
-  std::vector<Stretch> stretches;
-  for (int k = 0; k < 9; ++k) stretches.push_back({k == 0 ? size_t{15} : size_t{60}, 1.0, k % 2 ? 30.0 : 0.0});
+  const std::vector<Stretch> stretches = Bursts(1.0, 30.0);
   const std::vector<int16_t> audio = Make(stretches, 13);
   Recognizer r;
-  const std::vector<double> shares = SpeechShares(stretches, RunBlocks(r, audio));
   // The first burst raises the recording's level from its floor.
-  for (size_t k = 2; k < stretches.size(); ++k) {
-    if (stretches[k].voice > 0) {
-      EXPECT_GE(shares[k], 0.9) << "burst " << k;
-    } else {
-      EXPECT_LE(shares[k], 0.05) << "gap " << k;
-    }
-  }
+  ExpectBurstsHeard(stretches, SpeechShares(stretches, RunBlocks(r, audio)), 2, 0.9);
 }
 
 TEST(SpeechLevelDetector, WeighsFramesByTheirLoudnessBesideTheRecordingsSpeech) {
