@@ -23,10 +23,11 @@ import doc_sections  # noqa: E402
 LIPSYNC = os.path.join(HERE, "lipsync-eval", "figures.tsv")
 DETECTOR = os.path.join(HERE, "detector", "figures.tsv")
 
-# The lip-sync materials by kind (tools/lipsync-eval/README.md).
-RECORDED = ("speechocean", "speechocean_tel", "fsdd")  # speakers never trained on
-PROMPTS = ("asterisk",)  # the prompts' speaker, trained on, unseen prompts
-SYNTHETIC = ("awb", "ked")  # synthetic voices never trained on
+# The lip-sync materials by kind (tools/lipsync-eval/README.md), scored
+# where two aligners agree.
+CORPORA = ("ljspeech", "psdata")  # whole recorded corpora never trained on
+SPEAKERS = ("speechocean", "speechocean_tel", "fsdd")  # held-out speakers of the trained corpora
+NOISES = (("white10", "white noise"), ("babble10", "six-talker babble"))
 
 
 def load(path):
@@ -54,39 +55,45 @@ def pick(rows, condition, materials, key):
 
 
 def phonemes_text(rows):
-    def kinds(condition, key, unit=" %"):
-        return "%s (recorded speakers), %s (the prompts' speaker, unseen prompts) and %s (synthetic voices)" % (
-            span(pick(rows, condition, RECORDED, key), unit), span(pick(rows, condition, PROMPTS, key), unit),
-            span(pick(rows, condition, SYNTHETIC, key), unit))
+    def both(condition, key, unit=" %"):
+        return "%s (held-out corpora) and %s (held-out speakers)" % (
+            span(pick(rows, condition, CORPORA, key), unit), span(pick(rows, condition, SPEAKERS, key), unit))
 
-    held_out = RECORDED + SYNTHETIC
+    def ours_peer(condition):
+        return "%s / %s against %s / %s" % (
+            span(pick(rows, condition, CORPORA, "agree")), span(pick(rows, condition, CORPORA, "balanced")),
+            span(pick(rows, condition, CORPORA, "peer_agree")), span(pick(rows, condition, CORPORA, "peer_balanced")))
+
+    everything = CORPORA + SPEAKERS
     clean = [r for r in rows if r["condition"] == "clean"]
     ratios = [float(r["peer_cpu"]) / float(r["cpu"]) for r in clean if r["peer_cpu"] and r["cpu"]]
+    noisy = [condition for condition, _ in NOISES]
     lines = [
         "**What phoneme mode gets right.** Measured by `tools/lipsync-eval` at 30 fps",
-        "on speech held out from training: recorded speakers never trained on",
-        "(read sentences, some through a telephone channel, and spoken digits),",
-        "unseen prompts of the recorded prompts' speaker, and synthetic voices",
-        "never trained on. Clean, the viewer sees the right mouth class in",
-        kinds("clean", "agree") + " of the frames; balanced",
-        "accuracy over the classes " + kinds("clean", "balanced") + ";",
-        "the phoneme itself is right in " + kinds("clean", "phoneme") + " of the decisions.",
-        "With white noise at 20 dB SNR the mouth class is right in %s, at 10 dB in %s" % (
-            span(pick(rows, "snr20", held_out + PROMPTS, "agree")), span(pick(rows, "snr10", held_out + PROMPTS, "agree"))),
-        "of the frames. Silence keeps the mouth shut in %s of its frames on the" % span(
-            pick(rows, "clean", held_out, "silence_shut")),
-        "speakers and voices never trained on (%s on the prompts, whose pauses are short);" % span(
-            pick(rows, "clean", PROMPTS, "silence_shut")),
-        "lip closures (p, b, m) reach closed lips in only %s of their runs; sibilants and" % span(
-            pick(rows, "clean", held_out + PROMPTS, "closed")),
-        "f/v show as the open mouth in %s and %s of their frames." % (
-            span(pick(rows, "clean", held_out + PROMPTS, "s_open")), span(pick(rows, "clean", held_out + PROMPTS, "f_open"))),
-        "A well-known open recognizer in its all-phone mode, scored the same way on",
-        "the same files, reaches %s / %s (right mouth class / balanced accuracy) clean," % (
-            span(pick(rows, "clean", held_out + PROMPTS, "peer_agree")),
-            span(pick(rows, "clean", held_out + PROMPTS, "peer_balanced"))),
-        "at %s times the CPU time (table:" % span(ratios, ""),
-        "[`tools/lipsync-eval/README.md`](tools/lipsync-eval/README.md)).",
+        "on speech held out from training, scored where two aligners agree: two whole",
+        "recorded corpora the model never heard (an audiobook reader and Debian's",
+        "pocketsphinx test recordings) and held-out speakers of the trained corpora",
+        "(read sentences, some through a telephone channel, and spoken digits).",
+        "Clean, the viewer sees the right mouth class in " + both("clean", "agree") + " of the frames;",
+        "balanced accuracy over the classes " + both("clean", "balanced") + ".",
+    ]
+    for condition, name in NOISES:
+        lines.append("With %s at 10 dB SNR the mouth class is right in %s; balanced accuracy %s." % (
+            name, both(condition, "agree"), both(condition, "balanced")))
+    lines += [
+        "Pocketsphinx's all-phone mode, scored the same way on the same files, at",
+        "%s times the CPU time: on the held-out corpora ours / the peer's (right mouth" % span(ratios, ""),
+        "class / balanced accuracy) clean %s, in white noise %s, in babble %s." % (
+            ours_peer("clean"), ours_peer("white10"), ours_peer("babble10")),
+        "Silence keeps the mouth shut in %s of its frames clean and %s at 10 dB;" % (
+            span(pick(rows, "clean", everything, "silence_shut")),
+            span([v for c in noisy for v in pick(rows, c, everything, "silence_shut")])),
+        "vowels show a shut mouth in %s clean and %s at 10 dB; lip closures (p, b, m)" % (
+            span(pick(rows, "clean", everything, "vowels_shut")),
+            span([v for c in noisy for v in pick(rows, c, everything, "vowels_shut")])),
+        "reach closed lips in only %s of their runs clean (table and what limits each" % span(
+            pick(rows, "clean", everything, "closed")),
+        "figure: [`tools/lipsync-eval/README.md`](tools/lipsync-eval/README.md)).",
         "Speech-level mode stays the default.",
     ]
     return fill(lines, "", "")

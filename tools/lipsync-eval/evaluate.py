@@ -32,6 +32,7 @@ FIGURE_HEADER = (
     "# with the built-in acoustic model and the peer (Debian's pocketsphinx, all-phone mode, 16 kHz),\n"
     "# scored by vox_lipsync_eval at 30 fps on speech held out from training (materials and method:\n"
     "# tools/lipsync-eval/README.md). Written by: python3 tools/lipsync-eval/evaluate.py EVALDIR\n"
+    "# --labels labels-agreed --materials ljspeech,psdata,speechocean,speechocean_tel,fsdd\n"
     "# --figures tools/lipsync-eval/figures.tsv. Read by tools/readme_status.py (the README's Status).\n"
     "# Shares in percent; cpu in CPU seconds per second of audio; - where there is no figure.\n")
 
