@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "facedetect/facedetect.h"
+#include "facedetect/face_search.h"
 #include "facedetect/window_preparation.h"
 
 namespace detector_fixtures {

@@ -61,19 +61,17 @@ endforeach()
 # Each door lets through only the headers of its folder listed here: what
 # the door includes of its own folder, directly or through those headers,
 # is what other folders can name. Everything else stays inside the folder.
-# The avatar, facetrack, common and rt doors keep their internals behind
-# pointers; the other lists are the doors as they stand, pinned so that
-# nothing more comes through until each is narrowed the same way.
+# The avatar, speech, facedetect, facetrack, common and rt doors keep their
+# internals behind pointers; the imaging and platform lists are the doors as
+# they stand, pinned so that nothing more comes through.
 set(door_platform affinity.h clock.h cpu_dispatch.h cpu_probe.h event.h large_memory.h lock.h logger.h
     platform.h thread.h)
 set(door_imaging affine_transform.h aligned_memory.h buffer_cache.h cv_error.h cvipl/image.h cvipl/resample.h
     draw/canvas.h file_stream.h gray_frame_converter.h image_buffer.h image_codec.h imaging.h imaging_status.h
     memory_block.h pixel_converter.h planar_image.h rotate_resize.h stream.h)
 set(door_avatar avatar.h avatar_package.h avatar_renderer.h)
-set(door_speech acoustic_model.h feature_transform.h gaussian_mixture.h lip_sync_analyzer.h lip_sync_session.h
-    phoneme_decoder.h phoneme_recognizer.h speech.h speech_front_end.h speech_level_detector.h viseme_filter.h
-    viseme_list.h viseme_map.h)
-set(door_facedetect cascade_classifier.h detector_model.h detector_networks.h face_search.h facedetect.h)
+set(door_speech lip_sync_analyzer.h lip_sync_session.h speech.h speech_shared.h viseme_list.h viseme_map.h)
+set(door_facedetect detect_faces.h facedetect.h)
 set(door_facetrack face_feature_tracker.h facetrack.h facetrack_status.h gabor_sigma.h tracking_result.h)
 set(door_common animator_base.h animator_params.h audio_format.h common.h default_visemes.h engine_ports.h
     export_guard.h handle_registry.h head_pose.h load_time_globals.h output_file.h param_keys.h

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "facedetect/detect_faces.h"  // BuiltInDetectorModel, DetectorAvailable
 #include "facedetect/detector_networks.h"
 
 struct DetectorModel {
@@ -18,9 +19,3 @@ struct DetectorModel {
 // True when every network passes CheckFaceNet for its kind and the cascade
 // record parses, its feature indices naming generated features.
 bool CheckDetectorModel(const DetectorModel& model);
-
-// The tables built into the library (trained on real faces, see
-// tables/trained_detector.cpp), or null if a build leaves them out; without
-// them the detector is not offered and DetectFaces finds nothing.
-const DetectorModel* BuiltInDetectorModel();
-bool DetectorAvailable();

@@ -16,21 +16,8 @@
 #include <vector>
 
 #include "facedetect/cascade_classifier.h"
+#include "facedetect/detect_faces.h"
 #include "facedetect/detector_model.h"
-
-// One detected face.
-struct FaceCandidate {
-  double score;       // mean main-network score of the merged detections
-  double centerX;     // picture coordinates (ROI origin added)
-  double centerY;
-  double side;        // side of the face square
-  double firstEyeX;   // (centre x - 0.3 side, centre y + 0.25 side) turned by the angle
-  double firstEyeY;
-  double secondEyeX;  // (centre x + 0.3 side, centre y + 0.25 side) turned likewise
-  double secondEyeY;
-  double angle;       // degrees
-};
-static_assert(sizeof(FaceCandidate) == 9 * sizeof(double));
 
 // A hit of the search in ROI coordinates; count 0 marks a discarded hit.
 struct FaceHit {
@@ -99,17 +86,6 @@ constexpr int32_t kMaxAngleSpan = 360;
 uint32_t SearchFaces(const DetectorModel& model, DetectorBuild build, const FaceSearchRequest& request,
                      FaceCandidate* out, uint32_t maxOut, const FaceSearchOptions& options = {});
 
-// The detector's entry: the built-in tables, the build chosen from the
-// processor's feature word on every call. Finds nothing while no tables are
-// built in.
-uint32_t DetectFaces(FaceCandidate* out, uint32_t maxOut, const uint8_t* gray, uint32_t width, uint32_t height,
-                     uint32_t stride, uint32_t roiX, uint32_t roiY, uint32_t roiW, uint32_t roiH, double threshold,
-                     uint32_t minSize, uint32_t maxSize, int32_t firstAngle, int32_t lastAngle);
-// The same with a given model.
-uint32_t DetectFaces(const DetectorModel& model, FaceCandidate* out, uint32_t maxOut, const uint8_t* gray,
-                     uint32_t width, uint32_t height, uint32_t stride, uint32_t roiX, uint32_t roiY, uint32_t roiW,
-                     uint32_t roiH, double threshold, uint32_t minSize, uint32_t maxSize, int32_t firstAngle,
-                     int32_t lastAngle);
 // The four builds by name.
 uint32_t DetectFacesFpu(const DetectorModel& model, FaceCandidate* out, uint32_t maxOut,
                         const FaceSearchRequest& request);

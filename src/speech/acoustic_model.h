@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "speech/feature_transform.h"
+#include "speech/speech_shared.h"  // HasUsableBuiltInAcousticModel
 #include "speech/viseme_map.h"
 
 constexpr uint32_t kStatesPerPhoneme = 3;
@@ -53,7 +54,3 @@ bool IsValidAcousticModel(const AcousticModel& model);
 // The model built into the library: the generated tables of
 // src/speech/tables/acoustic_model_table.cpp (tools/acoustic).
 const AcousticModel* BuiltInAcousticModel();
-
-// Whether the built-in model is there and passes IsValidAcousticModel:
-// phoneme mode is offered only then.
-bool HasUsableBuiltInAcousticModel();

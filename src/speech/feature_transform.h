@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "speech/speech_shared.h"
+
 constexpr uint32_t kCepstrumCount = 16;
 constexpr uint32_t kFeatureCount = 32;
 constexpr uint32_t kCovarianceCount = 528;  // lower triangle of 32 x 32
@@ -60,8 +62,6 @@ private:
   float m_dctT[32][31];
   float m_aT[64][31];
 };
-
-const FeatureTransformTables& GetFeatureTransformTables();
 
 // Index of entry (i, j), j <= i, of a lower triangle stored row by row.
 constexpr uint32_t TriangleIndex(uint32_t i, uint32_t j) { return i * (i + 1) / 2 + j; }

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <new>
 
+#include "speech/phoneme_recognizer.h"
+#include "speech/viseme_filter.h"
+
 namespace {
 
 constexpr int32_t kBlocksPerSecond = 125;  // 8 ms blocks

@@ -6,10 +6,14 @@
 #include <cstdint>
 #include <memory>
 
-#include "speech/phoneme_recognizer.h"
-#include "speech/viseme_filter.h"
 #include "speech/viseme_list.h"
 #include "speech/viseme_map.h"
+
+// The recognizer and the filters stay inside the folder; callers outside it
+// only hand them over or hold them.
+class CPhonemeRecognizer;
+class CVisemeFilter;
+struct PhonemeFrameResult;
 
 // Results of CLipSyncAnalyzer::ProcessFrame.
 constexpr int32_t kLipSyncListReady = 0;

@@ -4,18 +4,18 @@
 //   lip_sync_session): 64-sample blocks of 8 kHz speech in, one viseme list
 //   per output frame out (viseme_list).
 // - The visemes map and the engine-wide default one (viseme_map).
-// - Whether a usable acoustic model is built in (acoustic_model).
-// - The feature tables and the filter bank, built at load time
-//   (feature_transform, speech_front_end), and the analysis block length.
+// - The analysis block length, the feature tables and the filter bank built
+//   at load time, and whether a usable acoustic model is built in
+//   (speech_shared).
 //
-// Everything else in this folder (recognizer, decoder, mixtures, filters,
-// tables) serves these.
+// Everything else in this folder (recognizer, decoder, mixtures, front end,
+// filters, tables) serves these; the door does not include it, so only the
+// folder's own files and tests, and the tools and benchmarks that study it,
+// name it.
 #pragma once
 
-#include "speech/acoustic_model.h"
-#include "speech/feature_transform.h"
 #include "speech/lip_sync_analyzer.h"
 #include "speech/lip_sync_session.h"
-#include "speech/speech_front_end.h"
+#include "speech/speech_shared.h"
 #include "speech/viseme_list.h"
 #include "speech/viseme_map.h"

@@ -4,7 +4,8 @@
 
 #include <cstdint>
 
-constexpr uint32_t kBlockSamples = 64;     // 8 ms at 8000 Hz
+#include "speech/speech_shared.h"
+
 constexpr uint32_t kWindowSamples = 256;   // analysis window: the last four blocks
 constexpr uint32_t kSpectrumBins = 129;    // bins 0..128 of a 256-point transform
 constexpr uint32_t kBandCount = 32;
@@ -140,7 +141,6 @@ private:
   uint32_t m_index[kSpectrumBins];
   float m_weight[kSpectrumBins];
 };
-const FilterBank& GetFilterBank();
 
 // Real 256-point transform: tables built once per front end.
 struct FftTables {

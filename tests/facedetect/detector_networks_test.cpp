@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "support/detector_fixtures.h"
-#include "facedetect/facedetect.h"
+#include "facedetect/face_search.h"
 
 namespace {
 

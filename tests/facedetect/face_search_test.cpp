@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "support/detector_fixtures.h"
-#include "facedetect/facedetect.h"
+#include "facedetect/face_search.h"
 #include "platform/cpu_dispatch.h"
 #include "support/test_labels.h"
 

@@ -4,7 +4,7 @@
 #include <random>
 #include <vector>
 
-#include "facedetect/facedetect.h"
+#include "facedetect/face_search.h"
 #include "facedetect/window_preparation.h"
 
 namespace {

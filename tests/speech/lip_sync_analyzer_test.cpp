@@ -9,6 +9,8 @@
 
 #include "speech/lip_sync_analyzer.h"
 #include "speech/lip_sync_session.h"
+#include "speech/phoneme_recognizer.h"
+#include "speech/viseme_filter.h"
 #include "support/test_labels.h"
 
 namespace {

@@ -12,6 +12,7 @@
 
 #include "speech/lip_sync_analyzer.h"
 #include "speech/lip_sync_session.h"
+#include "speech/phoneme_recognizer.h"
 #include "speech/speech_test_support.h"
 #include "support/golden.h"
 #include "support/speech_wav.h"

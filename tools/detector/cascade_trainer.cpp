@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "camera_shots.h"
-#include "facedetect/facedetect.h"
+#include "facedetect/face_search.h"
 
 namespace detector_tools {
 

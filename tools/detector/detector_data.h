@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "facedetect/facedetect.h"
+#include "facedetect/face_search.h"
 #include "facedetect/window_preparation.h"
 #include "support/splitmix_random.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "facedetect/facedetect.h"
+#include "facedetect/face_search.h"
 
 namespace detector_tools {
 

@@ -39,6 +39,7 @@
 #include "common/engine_ports.h"
 #include "common/engine_renderer.h"
 #include "rt/animator_rt.h"
+#include "speech/phoneme_recognizer.h"
 #include "support/avatar_blob.h"
 #include "support/forwarding_renderer.h"
 #include "support/live_block.h"

@@ -33,6 +33,7 @@
 
 #include "speech/lip_sync_analyzer.h"
 #include "speech/lip_sync_session.h"
+#include "speech/phoneme_recognizer.h"
 #include "support/speech_wav.h"
 #include "support/speech_prompts.h"
 #include "support/wav_file.h"
