@@ -121,8 +121,8 @@ def clip_figures(run_path, truth_path):
     return c
 
 
-def fmt(v, spec='%.2f'):
-    return '-' if v is None or v != v else spec % v
+def fmt(v, form='%.2f'):
+    return '-' if v is None or v != v else form % v
 
 
 def main():
