@@ -556,22 +556,13 @@ struct CameraFeed {
 // Reads a whole input file; a missing, unreadable or empty one is named with
 // what it was meant to be, so the user knows which of them to fix.
 bool ReadInputFile(const std::string& path, const char* what, std::vector<uint8_t>* bytes) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) {
+  errno = 0;
+  if (!ReadWholeFile(path, bytes)) {
     const int error = errno;
     if (error == ENOENT)
       std::fprintf(stderr, "ko_host: the %s file %s is missing\n", what, path.c_str());
     else
       std::fprintf(stderr, "ko_host: the %s file %s cannot be read: %s\n", what, path.c_str(), std::strerror(error));
-    return false;
-  }
-  uint8_t buffer[65536];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes->insert(bytes->end(), buffer, buffer + n);
-  const int error = std::ferror(f) != 0 ? errno : 0;
-  std::fclose(f);
-  if (error != 0) {
-    std::fprintf(stderr, "ko_host: the %s file %s cannot be read: %s\n", what, path.c_str(), std::strerror(error));
     return false;
   }
   if (bytes->empty()) {

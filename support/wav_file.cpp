@@ -1,6 +1,7 @@
 #include "support/wav_file.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -130,7 +131,10 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes) {
   size_t n;
   while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes->insert(bytes->end(), buffer, buffer + n);
   const bool ok = std::ferror(f) == 0;
+  // errno still says why a read failed when this returns.
+  const int error = errno;
   std::fclose(f);
+  errno = error;
   return ok;
 }
 

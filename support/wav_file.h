@@ -32,7 +32,8 @@ struct WavAudio {
 // false with a reason in *error for anything else malformed or unsupported.
 bool ParseWav(const uint8_t* bytes, size_t size, WavAudio* out, std::string* error);
 bool ReadWavFile(const std::string& path, WavAudio* out, std::string* error);
-// Appends the whole file to *bytes; false when it cannot be opened or read.
+// Appends the whole file to *bytes; false when it cannot be opened or read
+// (errno then says why).
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes);
 
 // Every frame's mean over the channels, as values in -1..1 (floats as

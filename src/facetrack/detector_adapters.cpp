@@ -28,26 +28,28 @@ void CFaceDetectorAdapter::Clear() {
   m_keptCount = 0;
 }
 
-bool CFaceDetectorAdapter::Detect(const CImageBuffer* image) {
-  m_keptCount = 0;
-  if (image == nullptr || image->pixels == nullptr || image->width != m_imageWidth ||
-      image->height != m_imageHeight || m_imageWidth <= 0 || m_imageHeight <= 0)
-    return false;
-  const uint32_t capacity = static_cast<uint32_t>(m_candidates.size());
-  const auto width = static_cast<uint32_t>(m_imageWidth), height = static_cast<uint32_t>(m_imageHeight);
-  uint32_t count = 0;
-  if (m_search) {
-    count = m_search(m_candidates.data(), capacity, *image);
-  } else if (m_pModel != nullptr) {
-    count = DetectFaces(*m_pModel, m_candidates.data(), capacity, image->pixels, width, height, image->rowBytes, 0, 0,
-                        width, height, m_threshold, m_minimumFaceSize, m_maximumFaceSize, m_firstAngle, m_lastAngle);
-  } else {
-    count = DetectFaces(m_candidates.data(), capacity, image->pixels, width, height, image->rowBytes, 0, 0, width,
-                        height, m_threshold, m_minimumFaceSize, m_maximumFaceSize, m_firstAngle, m_lastAngle);
-  }
+bool CFaceDetectorAdapter::Takes(const CImageBuffer* image) const {
+  return image != nullptr && image->pixels != nullptr && image->width == m_imageWidth &&
+         image->height == m_imageHeight && m_imageWidth > 0 && m_imageHeight > 0;
+}
+
+uint32_t CFaceDetectorAdapter::Search(const CImageBuffer& image, FaceCandidate* out, uint32_t capacity,
+                                      uint32_t least, uint32_t most) const {
   // A search never reports more than it was given room for; a substitute
   // might.
-  if (count > capacity) count = capacity;
+  if (m_search) return std::min(m_search(out, capacity, image), capacity);
+  const DetectorModel* model = m_pModel != nullptr ? m_pModel : BuiltInDetectorModel();
+  if (model == nullptr) return 0;
+  const auto width = static_cast<uint32_t>(m_imageWidth), height = static_cast<uint32_t>(m_imageHeight);
+  return DetectFaces(*model, out, capacity, image.pixels, width, height, image.rowBytes, 0, 0, width, height,
+                     m_threshold, least, most, m_firstAngle, m_lastAngle);
+}
+
+bool CFaceDetectorAdapter::Detect(const CImageBuffer* image) {
+  m_keptCount = 0;
+  if (!Takes(image)) return false;
+  const uint32_t count = Search(*image, m_candidates.data(), static_cast<uint32_t>(m_candidates.size()),
+                                m_minimumFaceSize, m_maximumFaceSize);
   for (uint32_t i = 0; i < count; ++i) {
     if (m_candidates[i].score > 0.0) m_kept[m_keptCount++] = m_candidates[i];
   }
@@ -55,37 +57,26 @@ bool CFaceDetectorAdapter::Detect(const CImageBuffer* image) {
 }
 
 double CFaceDetectorAdapter::ConfirmScore(const CImageBuffer* image, const FaceSquare& square) const {
-  if (image == nullptr || image->pixels == nullptr || image->width != m_imageWidth ||
-      image->height != m_imageHeight || m_imageWidth <= 0 || m_imageHeight <= 0 || !(square.side > 0.0) ||
-      !std::isfinite(square.centerX) || !std::isfinite(square.centerY) || !(square.side < 1e6))
+  if (!Takes(image) || !(square.side > 0.0) || !std::isfinite(square.centerX) || !std::isfinite(square.centerY) ||
+      !(square.side < 1e6))
     return 0.0;
   if (m_confirm) {
     const double said = m_confirm(*image, square);
     if (said >= 0.0) return said;
   }
-  // Faces of about the square's size centred on it count.
+  // Faces of about the square's size centred on it count. The whole image
+  // is searched at the square's sizes: the search's windows then lie where
+  // a full search puts them (on a window of the image around the square its
+  // answers moved with the window's place), and the sizes it skips cost
+  // nothing. No larger sizes: a larger square around the face would take
+  // the face's place among the search's answers.
   constexpr double kLeast = 0.7, kMost = 1.45, kReach = 0.35;
   constexpr uint32_t kSlots = 16;
+  const auto least = static_cast<uint32_t>(std::max(static_cast<double>(kWindowSideOfSearch), kLeast * square.side));
+  const auto most = static_cast<uint32_t>(std::min(kMost * square.side, static_cast<double>(m_imageHeight)));
+  if (!m_search && most < least) return 0.0;
   FaceCandidate found[kSlots];
-  uint32_t count = 0;
-  if (m_search) {
-    count = std::min(m_search(found, kSlots, *image), kSlots);
-  } else {
-    // The whole image at the square's sizes: the search's windows then lie
-    // where a full search puts them (on a window of the image around the
-    // square its answers moved with the window's place), and the sizes it
-    // skips cost nothing. No larger sizes: a larger square around the face
-    // would take the face's place among the search's answers.
-    const auto width = static_cast<uint32_t>(m_imageWidth), height = static_cast<uint32_t>(m_imageHeight);
-    const auto least = static_cast<uint32_t>(std::max(static_cast<double>(kWindowSideOfSearch), kLeast * square.side));
-    const auto most = static_cast<uint32_t>(std::min(kMost * square.side, static_cast<double>(height)));
-    if (most < least) return 0.0;
-    count = m_pModel != nullptr
-                ? DetectFaces(*m_pModel, found, kSlots, image->pixels, width, height, image->rowBytes, 0, 0, width,
-                              height, m_threshold, least, most, m_firstAngle, m_lastAngle)
-                : DetectFaces(found, kSlots, image->pixels, width, height, image->rowBytes, 0, 0, width, height,
-                              m_threshold, least, most, m_firstAngle, m_lastAngle);
-  }
+  const uint32_t count = Search(*image, found, kSlots, least, most);
   double best = 0.0;
   for (uint32_t i = 0; i < count; ++i) {
     const FaceCandidate& c = found[i];

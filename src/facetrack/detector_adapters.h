@@ -72,6 +72,13 @@ public:
   uint32_t MaximumFaceSize() const { return m_maximumFaceSize; }
 
 private:
+  // Whether the image is one of the size Setup was given.
+  bool Takes(const CImageBuffer* image) const;
+  // The search over the whole image for faces of least to most pixels a
+  // side (a substitute search answers for every size), at most capacity.
+  uint32_t Search(const CImageBuffer& image, FaceCandidate* out, uint32_t capacity, uint32_t least,
+                  uint32_t most) const;
+
   std::vector<FaceCandidate> m_candidates;  // the search's slots
   std::vector<FaceCandidate> m_kept;
   int32_t m_imageWidth = 0;
