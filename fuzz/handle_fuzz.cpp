@@ -196,11 +196,17 @@ void DataKey(Input& in, Pool& pool) {
   koParameter entry{avatar ? 2u : 1u, reinterpret_cast<uintptr_t>(p), 12345};
   koParameters list{1, &entry};
   Check(koSetParameters(const_cast<void*>(ctx), &list) == KO_OK);
-  if (p == nullptr) Check(entry.result == KO_ERR_INVALID_VALUE);
-  else if (!pool.IsLive(p, avatar ? kAvatar : kImage))
+  if (p == nullptr) {
+    Check(entry.result == KO_ERR_INVALID_VALUE);
+  } else if (!pool.IsLive(p, avatar ? kAvatar : kImage)) {
     Check(entry.result == (avatar ? KO_ERR_AVATAR_BLOB : KO_ERR_INVALID_VALUE));
-  else if (avatar)
+    // A failed load: the context is left not initialised.
+    uint8_t bytes[64] = {};
+    uint32_t consumed = 0;
+    Check(koProcessAudioData(const_cast<void*>(ctx), bytes, sizeof bytes, &consumed) == KO_ERR_NOT_READY);
+  } else if (avatar) {
     Check(entry.result != KO_ERR_AVATAR_BLOB);  // a good avatar, whatever else the context's state says
+  }
 }
 
 // Preview rows: made, handed back in, freed, freed again, foreign.

@@ -117,7 +117,7 @@ enum koParameterKey {
      onto the colour wanted before koCreateImageCtx. */
   KO_KEY_BACKGROUND_IMAGE = 1,
   KO_KEY_AVATAR = 2,               /* avatar handle (-10304 for null, -2407 for anything but a live
-                                      avatar handle) */
+                                      avatar handle, which fails as an avatar that does not load) */
   /* Pointer to a NUL-terminated text of 1 to 4096 bytes, copied and played
      at the next output frame (the first frame of the next session when
      none runs). At most 1024 names wait: key 3 then answers -10307 until a
@@ -425,7 +425,7 @@ KO_API void koSetLoggerFunction(koLoggerFunction callback, void* user_data, int3
  *            1024 names wait to be played; key 53 = 0 only in a build of the library
  *            without its acoustic model
  *   key 2 also answers -2407 for anything but a live avatar handle (the package bytes, a
- *   destroyed handle, an image handle or context; the context keeps the avatar it had), and the
+ *   destroyed handle, an image handle or context), and the
  *   avatar loader's codes: -2407 (the handle holds no avatar made by koCreateAvatarCtx), -2405
  *   (its description is unreadable), -10304 (its model, a texture or its script is refused),
  *   -10305 (out of memory).
@@ -433,7 +433,13 @@ KO_API void koSetLoggerFunction(koLoggerFunction callback, void* user_data, int3
  * output-audio callback (key 22) is set. A group that failed (any result but
  * 0 or -10301 from the apply) is applied again at every later call, whatever
  * keys that call carries: each entry of one of its keys there answers the
- * same code until the cause is set right (e.g. key 5 = 0). While the scene,
+ * same code until the cause is set right (e.g. key 5 = 0). Keys 1 and 2 are
+ * the exception, as their handles are read only by the call that sets them:
+ * after an avatar that does not load, or anything but a live avatar handle,
+ * the context keeps the avatar it had but is not initialised until key 2 is
+ * set again; after a picture that does not load, or anything but a live
+ * image handle, it is not initialised until the next call, which draws the
+ * colour of key 0 instead unless key 1 comes again. While the scene,
  * input-audio or camera group is unapplied, or the output-video group with a
  * frame callback (key 43), or the output-audio group with key 22, the context
  * is not initialised (koProcessAudioData answers -10303).

@@ -109,12 +109,22 @@ struct InputFormatExtras {
   uint32_t settings[3] = {0, 2, 3};
 };
 
+// Key 1 or 2 as stored for the apply of the same call: a live handle's
+// block, held until the apply has read it, or, for a pointer that names no
+// live handle of the key's kind, the code its load fails with there. Such a
+// pointer is never read through, yet fails as a load does, so the context
+// is left as by any picture or avatar that does not load.
+struct StoredHandle {
+  std::shared_ptr<const CMemoryBlock> block;
+  int32_t failure = 0;
+
+  bool Empty() const { return block == nullptr && failure == 0; }
+};
+
 struct CAnimatorParams {
   uint8_t backgroundColor[3] = {128, 128, 128};  // blue, green, red
-  // Keys 1 and 2: the live handles' blocks, held until the next apply has
-  // consumed them.
-  std::shared_ptr<const CMemoryBlock> pBackground;
-  std::shared_ptr<const CMemoryBlock> pAvatar;
+  StoredHandle pBackground;  // key 1
+  StoredHandle pAvatar;      // key 2
   LipSyncMode lipSyncMode = LipSyncMode::SpeechLevel;  // key 53
 
   int32_t inputFormatId = 0;

@@ -397,7 +397,7 @@ int32_t CParameterStore::Set(koParameter& entry) {
       const auto* color = ParamPointer<const uint8_t>(entry);
       if (color == nullptr) return entry.result = KO_ERR_INVALID_VALUE;
       std::memcpy(m_params.backgroundColor, color, 3);
-      m_params.pBackground = nullptr;
+      m_params.pBackground = {};
       m_dirty.Scene |= kSceneBackground;
       VOX_LOG(kLogProgress, "[%08X]\n", color[0] | (color[1] << 8) | (color[2] << 16));
       return entry.result = 0;
@@ -409,17 +409,18 @@ int32_t CParameterStore::Set(koParameter& entry) {
       if (handle == nullptr) return entry.result = KO_ERR_INVALID_VALUE;
       // Only a live handle of the key's kind is read: anything else a host
       // may pass here (the package bytes, a destroyed handle, a context) is
-      // refused as it is. The block is held until the apply has read it.
+      // stored as a load that fails with the key's code, never read through.
+      // The block is held until the apply has read it.
       std::shared_ptr<const CMemoryBlock> block =
           FindHandle<const CMemoryBlock>(handle, avatar ? HandleKind::Avatar : HandleKind::Image);
-      if (block == nullptr) {
+      if (block != nullptr && block->Size() == 0) return entry.result = KO_ERR_INVALID_VALUE;
+      const int32_t failure = block != nullptr ? 0 : avatar ? KO_ERR_AVATAR_BLOB : KO_ERR_INVALID_VALUE;
+      if (failure != 0)
         VOX_LOG(kLogRefusal, "param key [%02u]: [%08" PRIXPTR "] is no live %s handle\n", entry.key, entry.value,
                 avatar ? "avatar" : "image");
-        return entry.result = avatar ? KO_ERR_AVATAR_BLOB : KO_ERR_INVALID_VALUE;
-      }
-      if (block->Size() == 0) return entry.result = KO_ERR_INVALID_VALUE;
-      (avatar ? m_params.pAvatar : m_params.pBackground) = std::move(block);
-      return SetPointerKey(entry, m_dirty.Scene, avatar ? kSceneAvatar : kSceneBackground);
+      (avatar ? m_params.pAvatar : m_params.pBackground) = {std::move(block), failure};
+      SetPointerKey(entry, m_dirty.Scene, avatar ? kSceneAvatar : kSceneBackground);
+      return entry.result = failure;
     }
     case K::InputSampleFormat:
       return SetNested(entry, &CParameterStore::SetInputSampleEntry);

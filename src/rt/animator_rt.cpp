@@ -354,9 +354,10 @@ void CAnimatorRT::ApplyScene(koParameters* list) {
   CAnimatorParams& params = m_store.Params();
   ParamGroup& dirty = m_store.Dirty();
   uint32_t& word = dirty.Scene;
-  if ((word & kSceneAvatar) && params.pAvatar != nullptr) {
-    const CMemoryBlock* avatar = params.pAvatar.get();
-    const int32_t r = m_stages.renderer->LoadAvatar(avatar->ConstData(), avatar->Size());
+  if ((word & kSceneAvatar) && !params.pAvatar.Empty()) {
+    const CMemoryBlock* avatar = params.pAvatar.block.get();
+    const int32_t r =
+        avatar != nullptr ? m_stages.renderer->LoadAvatar(avatar->ConstData(), avatar->Size()) : params.pAvatar.failure;
     if (r < 0) {
       VOX_LOG(kLogRefusal, "3d model loading error\n");
     } else {
@@ -364,13 +365,15 @@ void CAnimatorRT::ApplyScene(koParameters* list) {
       word &= ~kSceneAvatar;
     }
     // The host may destroy the handle once this call returns.
-    params.pAvatar = nullptr;
+    params.pAvatar = {};
     SetParamResult(r, list, K::Avatar);
   }
   if (word & kSceneBackground) {
     int32_t r;
-    if (params.pBackground != nullptr) {
-      r = m_stages.renderer->SetBackgroundImage(params.pBackground->ConstData(), params.pBackground->Size());
+    if (!params.pBackground.Empty()) {
+      const CMemoryBlock* picture = params.pBackground.block.get();
+      r = picture != nullptr ? m_stages.renderer->SetBackgroundImage(picture->ConstData(), picture->Size())
+                             : params.pBackground.failure;
       SetParamResult(r, list, K::BackgroundImage);
     } else {
       const uint8_t* c = params.backgroundColor;
@@ -379,7 +382,7 @@ void CAnimatorRT::ApplyScene(koParameters* list) {
     }
     if (r < 0) VOX_LOG(kLogRefusal, "background loading error\n");
     else word &= ~kSceneBackground;
-    params.pBackground = nullptr;
+    params.pBackground = {};
   }
   if (word & kSceneMode) {
     // The next session starts in the new mode, so a running one ends here.

@@ -148,7 +148,8 @@ TEST_F(HandleCheck, EachHandleIsDestroyedOnceThenRefused) {
 }
 
 TEST_F(HandleCheck, KeysOneAndTwoTakeOnlyLiveHandlesOfTheirKind) {
-  // The avatar this context has keeps running whatever key 2 is refused.
+  // Each refusal fails as a load does (see the next test); a good handle
+  // afterwards brings the context back.
   const struct {
     const char* what;
     const void* value;
@@ -159,7 +160,7 @@ TEST_F(HandleCheck, KeysOneAndTwoTakeOnlyLiveHandlesOfTheirKind) {
     LogCapture capture(0);
     EXPECT_EQ(SetOne(KO_KEY_AVATAR, c.value), KO_ERR_AVATAR_BLOB);
     EXPECT_TRUE(capture.HasAt(1, "param key [02]: [" + PointerText(c.value) + "] is no live avatar handle\n"));
-    EXPECT_TRUE(capture.HasAt(0, "parameters applied\n"));  // still initialised
+    EXPECT_FALSE(capture.HasAt(0, "parameters applied\n"));  // not initialised, as after a failed load
   }
   const struct {
     const char* what;
@@ -177,6 +178,76 @@ TEST_F(HandleCheck, KeysOneAndTwoTakeOnlyLiveHandlesOfTheirKind) {
   EXPECT_GE(host.Feed(SpeechAudio(300), 1600), 0);
   EXPECT_GT(host.counter.frames, 0u);
   EXPECT_EQ(host.Close(), 0);
+}
+
+// The scene word of the level-1 line that tells why the context is not
+// initialised, with the input-audio and camera words (empty when no line).
+std::string SceneFlagsOf(LogCapture& capture) {
+  for (const LogLine& line : capture.Lines()) {
+    const std::string message = LogMessage(line.text);
+    if (line.level == 1 && message.rfind("flags:", 0) == 0) return message.substr(0, 36);
+  }
+  return "";
+}
+
+// A pointer that is no live handle of the key's kind fails as an avatar or
+// picture that does not load: the key's documented code, the load's error
+// line, the scene step left pending and the context not initialised, until
+// a good handle comes. The avatar's step stays pending whatever later calls
+// carry; the background's is tried again at the next call with the colour,
+// as after any picture that does not load.
+TEST_F(HandleCheck, AMistakenDataHandleLeavesTheContextAsAFailedLoad) {
+  const struct {
+    const char* what;
+    uint32_t key;
+    const void* value;
+  } cases[] = {{"avatar key, image handle", KO_KEY_AVATAR, image},
+               {"avatar key, context", KO_KEY_AVATAR, host.ctx},
+               {"avatar key, destroyed avatar", KO_KEY_AVATAR, deadAvatar},
+               {"avatar key, package bytes", KO_KEY_AVATAR, package.data()},
+               {"avatar key, odd address", KO_KEY_AVATAR, kOdd},
+               {"picture key, avatar handle", KO_KEY_BACKGROUND_IMAGE, avatar},
+               {"picture key, destroyed image", KO_KEY_BACKGROUND_IMAGE, deadImage},
+               {"picture key, picture bytes", KO_KEY_BACKGROUND_IMAGE, picture.data()},
+               {"picture key, odd address", KO_KEY_BACKGROUND_IMAGE, kOdd}};
+  const std::vector<uint8_t> audio = SpeechAudio(300);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool avatarKey = c.key == KO_KEY_AVATAR;
+    LogCapture capture(0);
+    EXPECT_EQ(SetOne(c.key, c.value), avatarKey ? KO_ERR_AVATAR_BLOB : KO_ERR_INVALID_VALUE);
+    EXPECT_TRUE(capture.HasAt(1, avatarKey ? "3d model loading error\n" : "background loading error\n"));
+    EXPECT_EQ(SceneFlagsOf(capture), avatarKey ? "flags:[00000002][00000000][00000000]"
+                                               : "flags:[00000001][00000000][00000000]");
+    EXPECT_FALSE(capture.Has("parameters applied\n"));
+    const uint32_t frames = host.counter.frames;
+    uint32_t consumed = 7;
+    EXPECT_EQ(koProcessAudioData(host.ctx, audio.data(), static_cast<uint32_t>(audio.size()), &consumed),
+              KO_ERR_NOT_READY);
+    EXPECT_EQ(consumed, 0u);
+    EXPECT_TRUE(capture.HasAt(1, "not initialized.\n"));
+
+    // A later call without the key.
+    capture.Clear();
+    EXPECT_EQ(SetOne(KO_KEY_SPEECH_LEVEL_MODE, reinterpret_cast<const void*>(uintptr_t{1})), 0);
+    EXPECT_FALSE(capture.Has("3d model loading error\n"));
+    EXPECT_FALSE(capture.Has("background loading error\n"));
+    EXPECT_EQ(capture.HasAt(0, "parameters applied\n"), !avatarKey);
+    EXPECT_EQ(koProcessAudioData(host.ctx, audio.data(), static_cast<uint32_t>(audio.size()), &consumed) ==
+                  KO_ERR_NOT_READY,
+              avatarKey);
+    if (!avatarKey) EXPECT_EQ(host.Close(), 0);
+    EXPECT_EQ(host.counter.frames > frames, !avatarKey);
+
+    // A good handle of the key's kind brings the context back.
+    capture.Clear();
+    EXPECT_EQ(SetOne(c.key, avatarKey ? avatar : image), 0);
+    EXPECT_TRUE(capture.HasAt(0, "parameters applied\n"));
+    const uint32_t before = host.counter.frames;
+    EXPECT_GE(host.Feed(audio, 1600), 0);
+    EXPECT_EQ(host.Close(), 0);
+    EXPECT_GT(host.counter.frames, before);
+  }
 }
 
 TEST_F(HandleCheck, PreviewRowsAreFreedOnlyWhenTheEngineAllocatedThem) {

@@ -1,6 +1,8 @@
 // The output-video and scene groups over the real avatar renderer.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "common/engine_renderer.h"
@@ -52,6 +54,48 @@ TEST_F(ContextRenderer, BytesThatAreNoAvatarKeepTheSceneDirty) {
   EXPECT_TRUE(capture.HasAt(1, "3d model loading error\n"));
   EXPECT_EQ(context->Dirty().Scene, kSceneAvatar);
   EXPECT_FALSE(context->IsInitialised());
+  EXPECT_FALSE(port->Renderer().HasAvatar());
+}
+
+// A pointer that names no live avatar handle leaves the context as bytes
+// that are no avatar do: the same code, the load's error line, the avatar
+// step pending and the context not initialised; a later call without key 2
+// keeps it so and loads nothing.
+TEST_F(ContextRenderer, AMistakenAvatarHandleFailsAsBytesThatAreNoAvatar) {
+  uint8_t junk[64] = {1, 2, 3};
+  uint8_t pixels[64] = {};
+  CLiveBlock noAvatar(junk, sizeof(junk));
+  CLiveBlock image(pixels, sizeof(pixels), HandleKind::Image);
+  auto gone = std::make_unique<CLiveBlock>(junk, sizeof(junk));
+  const void* const destroyed = gone->Handle();
+  gone.reset();
+  const struct {
+    const char* what;
+    const void* value;
+  } cases[] = {{"bytes that are no avatar", noAvatar.Handle()},
+               {"image handle", image.Handle()},
+               {"destroyed avatar handle", destroyed},
+               {"odd address", reinterpret_cast<const void*>(uintptr_t{0xDEADBEEF1})}};
+  int32_t failedLoad = kUnwritten;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LogCapture capture(0);
+    std::vector<koParameter> entries{Entry(25, 0), Entry(2, Ptr(c.value))};
+    Set(entries);
+    if (failedLoad == kUnwritten) failedLoad = entries[1].result;
+    EXPECT_LT(entries[1].result, 0);
+    EXPECT_EQ(entries[1].result, failedLoad);
+    EXPECT_TRUE(capture.HasAt(1, "3d model loading error\n"));
+    EXPECT_EQ(context->Dirty().Scene, kSceneAvatar);
+    EXPECT_FALSE(context->IsInitialised());
+
+    capture.Clear();
+    std::vector<koParameter> later{Entry(37, 1)};
+    Set(later);
+    EXPECT_FALSE(capture.Has("3d model loading error\n"));
+    EXPECT_EQ(context->Dirty().Scene, kSceneAvatar);
+    EXPECT_FALSE(context->IsInitialised());
+  }
   EXPECT_FALSE(port->Renderer().HasAvatar());
 }
 
