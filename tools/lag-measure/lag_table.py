@@ -142,16 +142,21 @@ def clips_table(rows):
 
 def manual_text(rows):
     """The lag paragraph of the ko_host manual page (roff)."""
+    def rates(mode):
+        fps = sorted({r["fps"] for r in rows if r["mode"] == mode})
+        return "%s ms at %s fps" % (", ".join("%d" % delay(rows, mode, f) for f in fps),
+                                    ", ".join("%d" % f for f in fps))
+
     a, b = fit(rows, "speech")
     pa, pb = fit(rows, "phoneme")
     return "\n".join([
         "The mouth trails the sound by the time speech analysis takes to decide,",
         "by an amount that depends on the lip-sync mode and the frame rate.",
         "Delay the audio by",
-        "about %.0f ms plus %.2f frame periods in speech-level mode (%d ms at 25 fps)" % (a, b, delay(rows, "speech", 25)),
-        "and about %.0f ms plus %.2f frame periods in phoneme mode (%d ms at 25 fps;" % (pa, pb,
-                                                                                      delay(rows, "phoneme", 25)),
-        "measured on the sample avatar) with",
+        "%s in speech-level mode" % rates("speech"),
+        "(about %.0f ms plus %.2f frame periods at other rates)" % (a, b),
+        "and by %s in phoneme mode" % rates("phoneme"),
+        "(about %.0f ms plus %.2f frame periods; measured on the sample avatar) with" % (pa, pb),
         ".B \\-\\-audio\\-delay",
         "to make the two outputs play in sync, e.g. when muxing them with",
         ".BR ffmpeg (1):",
