@@ -184,7 +184,7 @@ def compare(committed, measured, tolerance=TOLERANCE_MS):
         bad = was is None or now is None or abs(was - now) > tolerance
         off += bad
         show = lambda v: "-" if v is None else "%.0f" % v
-        diff = "" if was is None or now is None else "%+.0f" % (now - was)
+        diff = "" if was is None or now is None else "%+d" % round(now - was)
         lines.append("%-4s %-44s committed %5s  measured %5s  %4s" % ("OFF" if bad else "ok", what, show(was),
                                                                       show(now), diff))
 
