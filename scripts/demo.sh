@@ -21,7 +21,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/setup.sh
-vox_install "${VOX_PACKAGES[@]}" ffmpeg
+vox_install "${VOX_PACKAGES[@]}"
 
 AVATAR=${AVATAR:-assets/sample.avatar}
 SPEECH=${SPEECH:-assets/speech/hello.wav}
@@ -53,7 +53,7 @@ CAMERA_WINDOW=${CAMERA_WINDOW:-arm}
 OUT=out
 CAMERA_ARGS=()
 if [ "$CAMERA" = "sample" ]; then
-  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  vox_configure_release
   cmake --build build -j "$(vox_jobs)" --target track-eval
   mkdir -p "$OUT"
   echo "== render the sample camera clip $OUT/camera.y4m"
@@ -73,7 +73,9 @@ fi
 
 JOBS=$(vox_jobs)
 echo "== build"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# The tree scripts/test.sh builds too (scripts/setup.sh): run after this, it
+# compiles only what the tests add.
+vox_configure_release
 cmake --build build -j "$JOBS" --target ko_host vox_lag_measure
 
 if [ ! -f "$AVATAR" ]; then

@@ -36,12 +36,18 @@ VOX_BENCH_PACKAGES=(libosmesa6-dev libyuv-dev)
 vox_missing_packages() {
   local missing=()
   for p in "$@"; do
+    # Each package once, however many of the lists above name it.
+    case " ${missing[*]:-} " in *" $p "*) continue ;; esac
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
       missing+=("$p")
     fi
   done
   echo "${missing[@]:-}"
 }
+
+# How long apt-get waits for a package lock that another run (an unattended
+# upgrade, a second terminal) holds, in seconds, before it gives up.
+VOX_APT_LOCK_TIMEOUT=${VOX_APT_LOCK_TIMEOUT:-600}
 
 vox_install() {
   local missing
@@ -50,9 +56,39 @@ vox_install() {
     echo "installing: $missing"
     local sudo=""
     if [ "$(id -u)" != "0" ]; then sudo="sudo"; fi
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $missing
+    vox_apt_update $sudo
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get -o "DPkg::Lock::Timeout=$VOX_APT_LOCK_TIMEOUT" \
+      install -y -qq --no-install-recommends $missing
   fi
+}
+
+# apt-get install waits for dpkg's lock (DPkg::Lock::Timeout), but apt-get
+# update gives up at once when the package lists' lock is held (apt 2.6), so
+# it is tried again every 5 s while the failure is a held lock, up to the
+# same bound.
+vox_apt_update() {
+  local start=$SECONDS out told=""
+  while ! out=$("$@" apt-get -o "DPkg::Lock::Timeout=$VOX_APT_LOCK_TIMEOUT" update -qq 2>&1); do
+    if ! grep -q "Could not get lock" <<<"$out" || [ $((SECONDS - start)) -ge "$VOX_APT_LOCK_TIMEOUT" ]; then
+      echo "$out" >&2
+      return 1
+    fi
+    [ -n "$told" ] || echo "waiting up to $VOX_APT_LOCK_TIMEOUT s for another package manager run to end" >&2
+    told=1
+    sleep 5
+  done
+  [ -z "$out" ] || echo "$out"
+}
+
+# The release build tree build/ that scripts/demo.sh and scripts/test.sh share,
+# configured with one set of options whichever runs first, so the second
+# compiles only the targets the first did not build. Every option that
+# changes what is compiled is named: a tree configured by hand with others is
+# brought back to these. Line tables only (VOX_DEBUG_INFO=OFF): the same code
+# as with full debug information, much less to compile and link.
+vox_configure_release() {
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOX_DEBUG_INFO=OFF -DVOX_SANITIZE=OFF -DVOX_TSAN=OFF \
+    -DVOX_FUZZ=OFF -DVOX_BUILD_TESTS=ON -DVOX_BUILD_BENCH=ON -DVOX_BUILD_TOOLS=ON >/dev/null
 }
 
 # Parallel build and test jobs: JOBS from the environment, else every core.

@@ -11,7 +11,8 @@ JOBS=$(vox_jobs)
 export CTEST_OUTPUT_ON_FAILURE=1
 
 echo "== build (release)"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOX_DEBUG_INFO=OFF >/dev/null
+# The tree scripts/demo.sh builds too, with the same options (scripts/setup.sh).
+vox_configure_release
 cmake --build build -j "$JOBS"
 echo "== tests (release)"
 (cd build && ctest -j "$JOBS" --timeout 600)

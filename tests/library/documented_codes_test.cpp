@@ -68,12 +68,14 @@ TEST(DocumentedCodes, InputAudioFormats) {
 // Input accepted but not taken: format 5, or a rate the resampler cannot
 // bring to 8000 Hz. The context is ready, the session starts (frame 0), and
 // the first audio is refused as not ready; key 7 then reads the 8000 Hz in
-// effect.
+// effect, yet 8000 Hz audio is not taken either: the refused value stays
+// stored until the key that carried it is set again.
 TEST(DocumentedCodes, InputThatIsNotTaken) {
   const struct {
     uint32_t key;
     uintptr_t value;
-  } cases[] = {{KO_KEY_INPUT_AUDIO_FORMAT, 5}, {KO_KEY_INPUT_RATE, 5513}};
+    uintptr_t mend;  // a value of the same key that the engine takes
+  } cases[] = {{KO_KEY_INPUT_AUDIO_FORMAT, 5, 0}, {KO_KEY_INPUT_RATE, 5513, 8000}, {KO_KEY_INPUT_RATE, 44101, 8000}};
   for (const auto& c : cases) {
     SCOPED_TRACE("key " + std::to_string(c.key) + " = " + std::to_string(c.value));
     CSessionHost host;
@@ -85,6 +87,12 @@ TEST(DocumentedCodes, InputThatIsNotTaken) {
     EXPECT_EQ(rate.value, 8000u);
     EXPECT_EQ(host.Feed(SpeechAudio(200), 1600), KO_ERR_NOT_READY);
     EXPECT_EQ(host.counter.frames, 1u);
+    // Another input key set again applies the group with the refused value.
+    EXPECT_EQ(SetAll(host.ctx, {Param(KO_KEY_INPUT_CHANNELS, 1)}), std::vector<int32_t>{KO_ERR_FORMAT});
+    EXPECT_EQ(host.Feed(SpeechAudio(200), 1600), KO_ERR_NOT_READY);
+    EXPECT_EQ(SetAll(host.ctx, {Param(c.key, c.mend)}), std::vector<int32_t>{0});
+    EXPECT_GE(host.Feed(SpeechAudio(200), 1600), 0);
+    EXPECT_GT(host.counter.frames, 1u);
   }
 }
 

@@ -8,10 +8,16 @@
 #   - the bundled clip assets/speech/hello.wav with 1.5 s of quiet after it;
 #   - three recorded prompts (vm-intro, tt-weasels, conf-onlyperson of
 #     asterisk-core-sounds-en-wav) with 1 s of quiet after each.
-#   tools/lag-measure/lag-table.sh [BUILD_DIR [FPS...]]   (default: build, 15 25 30 50 60)
+#   tools/lag-measure/lag-table.sh [--check] [BUILD_DIR [FPS...]]   (default: build, 15 25 30 50 60)
 # Then: python3 tools/lag-measure/lag_table.py readme   (rewrites the tables)
+# With --check nothing is written: the measurements are compared with the
+# committed ones (lag_table.py check), and the exit status is 1 when one is
+# off by more than 10 ms (the CTest test lag_figures_measured does this at
+# 25 fps).
 # Needs sox. Writes its clips to a temporary folder; OUT names the data file.
 set -e
+check=
+if [ "${1:-}" = --check ]; then check=1; shift; fi
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 [ $# -gt 0 ] && shift
@@ -19,6 +25,7 @@ rates=${*:-15 25 30 50 60}
 out=${OUT:-$root/tools/lag-measure/lag-figures.tsv}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+[ -z "$check" ] || out=$work/measured.tsv
 
 prompts=$("$build/tools/vad-eval/vox_vad_eval" --prompts-dir)
 sox "$root/assets/speech/hello.wav" "$work/hello.wav" pad 0 1.5
@@ -54,3 +61,6 @@ sox "$work/vm-intro.wav" "$work/tt-weasels.wav" "$work/conf-onlyperson.wav" "$wo
 } > "$work/figures.tsv"
 mv "$work/figures.tsv" "$out"
 cat "$out"
+if [ -n "$check" ]; then
+  python3 -B "$root/tools/lag-measure/lag_table.py" check "$out" || exit 1
+fi
