@@ -68,3 +68,70 @@ inline std::vector<uint8_t> SequentialJpeg(uint32_t width, uint32_t height, uint
 inline std::vector<uint8_t> FlatJpeg(uint32_t width, uint32_t height) {
   return SequentialJpeg(width, height, 0x22, {{1, 2, 3}});
 }
+
+// A progressive gray JPEG of one flat colour: its DC scan, then its AC band
+// at `refinements` bits of successive approximation (at most 13), refined a
+// bit a scan; every AC scan is runs of empty blocks, a few bytes however
+// large the picture.
+inline std::vector<uint8_t> ProgressiveFlatJpeg(uint32_t width, uint32_t height, uint32_t refinements) {
+  std::vector<uint8_t> out = {0xFF, 0xD8};
+  auto put16 = [&out](uint32_t v) {
+    out.push_back(static_cast<uint8_t>(v >> 8));
+    out.push_back(static_cast<uint8_t>(v));
+  };
+  out.insert(out.end(), {0xFF, 0xDB, 0x00, 0x43, 0x00});
+  out.insert(out.end(), 64, 1);
+  out.insert(out.end(), {0xFF, 0xC2, 0x00, 0x0B, 0x08});
+  put16(height);
+  put16(width);
+  out.insert(out.end(), {0x01, 0x01, 0x11, 0x00});
+  // DC table 0: a zero difference in one bit. AC table 0: the fifteen runs
+  // of empty blocks (symbol r << 4, 2^r blocks and r more bits), code r in
+  // four bits each.
+  out.insert(out.end(), {0xFF, 0xC4, 0x00, 0x34, 0x00, 1});
+  out.insert(out.end(), 15, 0);
+  out.insert(out.end(), {0x00, 0x10, 0, 0, 0, 15});
+  out.insert(out.end(), 12, 0);
+  for (uint8_t r = 0; r < 15; ++r) out.push_back(static_cast<uint8_t>(r << 4));
+  const uint64_t blocks = ((uint64_t{width} + 7) / 8) * ((uint64_t{height} + 7) / 8);
+  // Entropy-coded bits, most significant first, a zero byte after each 0xFF.
+  uint32_t acc = 0, used = 0;
+  auto putBits = [&](uint32_t value, uint32_t bits) {
+    for (uint32_t i = bits; i-- > 0;) {
+      acc = (acc << 1) | ((value >> i) & 1);
+      if (++used == 8) {
+        out.push_back(static_cast<uint8_t>(acc));
+        if (acc == 0xFF) out.push_back(0);
+        acc = used = 0;
+      }
+    }
+  };
+  auto finish = [&]() {
+    while (used != 0) putBits(1, 1);
+  };
+  auto scan = [&](uint8_t start, uint8_t end, uint8_t approximation) {
+    out.insert(out.end(), {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, start, end, approximation});
+  };
+  scan(0, 0, 0);
+  for (uint64_t i = 0; i < blocks; ++i) putBits(0, 1);
+  finish();
+  auto emptyBlocks = [&]() {
+    for (uint64_t left = blocks; left > 0;) {
+      uint32_t r = 0;
+      while (r < 14 && (uint64_t{2} << r) <= left) ++r;
+      const uint64_t run = left < (uint64_t{2} << r) - 1 ? left : (uint64_t{2} << r) - 1;
+      putBits(r, 4);
+      putBits(static_cast<uint32_t>(run - (uint64_t{1} << r)), r);
+      left -= run;
+    }
+    finish();
+  };
+  scan(1, 63, static_cast<uint8_t>(refinements));
+  emptyBlocks();
+  for (uint32_t bit = refinements; bit > 0; --bit) {
+    scan(1, 63, static_cast<uint8_t>((bit << 4) | (bit - 1)));
+    emptyBlocks();
+  }
+  out.insert(out.end(), {0xFF, 0xD9});
+  return out;
+}
