@@ -7,6 +7,16 @@
 #include <cstdint>
 #include <vector>
 
+// Start of image, quantisation table 0 (all ones) and the start of the frame
+// header: its marker, its length, 8-bit samples and the size.
+inline std::vector<uint8_t> JpegHead(uint8_t frame, uint8_t frameLength, uint32_t width, uint32_t height) {
+  std::vector<uint8_t> out = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x00};
+  out.insert(out.end(), 64, 1);
+  out.insert(out.end(), {0xFF, frame, 0x00, frameLength, 0x08, static_cast<uint8_t>(height >> 8),
+                         static_cast<uint8_t>(height), static_cast<uint8_t>(width >> 8), static_cast<uint8_t>(width)});
+  return out;
+}
+
 // Three components, luma sampled `lumaSampling` (0x22 for 4:2:0, up to 0x44),
 // the chroma 1 x 1; one scan per entry of `scans`, each the components
 // (1 luma, 2 and 3 chroma) it codes. A picture whose scans leave a component
@@ -15,18 +25,12 @@
 // block takes dcBits + 1 bits.
 inline std::vector<uint8_t> SequentialJpeg(uint32_t width, uint32_t height, uint8_t lumaSampling,
                                            const std::vector<std::vector<uint8_t>>& scans, uint32_t dcBits = 1) {
-  std::vector<uint8_t> out = {0xFF, 0xD8};
+  // Frame: three components, all on table 0.
+  std::vector<uint8_t> out = JpegHead(0xC0, 0x11, width, height);
   auto put16 = [&out](uint32_t v) {
     out.push_back(static_cast<uint8_t>(v >> 8));
     out.push_back(static_cast<uint8_t>(v));
   };
-  // Quantisation table 0: all ones.
-  out.insert(out.end(), {0xFF, 0xDB, 0x00, 0x43, 0x00});
-  out.insert(out.end(), 64, 1);
-  // Frame: 8 bits, three components, all on table 0.
-  out.insert(out.end(), {0xFF, 0xC0, 0x00, 0x11, 0x08});
-  put16(height);
-  put16(width);
   out.insert(out.end(), {0x03, 0x01, lumaSampling, 0x00, 0x02, 0x11, 0x00, 0x03, 0x11, 0x00});
   // DC and AC tables 0, each one code for symbol 0 (a zero difference, of
   // dcBits bits; end of block, of one bit).
@@ -74,16 +78,7 @@ inline std::vector<uint8_t> FlatJpeg(uint32_t width, uint32_t height) {
 // bit a scan; every AC scan is runs of empty blocks, a few bytes however
 // large the picture.
 inline std::vector<uint8_t> ProgressiveFlatJpeg(uint32_t width, uint32_t height, uint32_t refinements) {
-  std::vector<uint8_t> out = {0xFF, 0xD8};
-  auto put16 = [&out](uint32_t v) {
-    out.push_back(static_cast<uint8_t>(v >> 8));
-    out.push_back(static_cast<uint8_t>(v));
-  };
-  out.insert(out.end(), {0xFF, 0xDB, 0x00, 0x43, 0x00});
-  out.insert(out.end(), 64, 1);
-  out.insert(out.end(), {0xFF, 0xC2, 0x00, 0x0B, 0x08});
-  put16(height);
-  put16(width);
+  std::vector<uint8_t> out = JpegHead(0xC2, 0x0B, width, height);
   out.insert(out.end(), {0x01, 0x01, 0x11, 0x00});
   // DC table 0: a zero difference in one bit. AC table 0: the fifteen runs
   // of empty blocks (symbol r << 4, 2^r blocks and r more bits), code r in
