@@ -76,15 +76,17 @@ inline std::vector<uint8_t> FlatJpeg(uint32_t width, uint32_t height) {
 // A progressive gray JPEG of one flat colour: its DC scan, then its AC band
 // at `refinements` bits of successive approximation (at most 13), refined a
 // bit a scan; every AC scan is runs of empty blocks, a few bytes however
-// large the picture.
-inline std::vector<uint8_t> ProgressiveFlatJpeg(uint32_t width, uint32_t height, uint32_t refinements) {
+// large the picture. `dcBits` is the length of the code of a zero DC
+// difference, a block's share of the DC scan.
+inline std::vector<uint8_t> ProgressiveFlatJpeg(uint32_t width, uint32_t height, uint32_t refinements,
+                                                uint32_t dcBits = 1) {
   std::vector<uint8_t> out = JpegHead(0xC2, 0x0B, width, height);
   out.insert(out.end(), {0x01, 0x01, 0x11, 0x00});
-  // DC table 0: a zero difference in one bit. AC table 0: the fifteen runs
-  // of empty blocks (symbol r << 4, 2^r blocks and r more bits), code r in
-  // four bits each.
-  out.insert(out.end(), {0xFF, 0xC4, 0x00, 0x34, 0x00, 1});
-  out.insert(out.end(), 15, 0);
+  // DC table 0: a zero difference in dcBits bits. AC table 0: the fifteen
+  // runs of empty blocks (symbol r << 4, 2^r blocks and r more bits), code r
+  // in four bits each.
+  out.insert(out.end(), {0xFF, 0xC4, 0x00, 0x34, 0x00});
+  for (uint32_t length = 1; length <= 16; ++length) out.push_back(length == dcBits ? 1 : 0);
   out.insert(out.end(), {0x00, 0x10, 0, 0, 0, 15});
   out.insert(out.end(), 12, 0);
   for (uint8_t r = 0; r < 15; ++r) out.push_back(static_cast<uint8_t>(r << 4));
@@ -108,7 +110,7 @@ inline std::vector<uint8_t> ProgressiveFlatJpeg(uint32_t width, uint32_t height,
     out.insert(out.end(), {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, start, end, approximation});
   };
   scan(0, 0, 0);
-  for (uint64_t i = 0; i < blocks; ++i) putBits(0, 1);
+  for (uint64_t i = 0; i < blocks; ++i) putBits(0, dcBits);
   finish();
   auto emptyBlocks = [&]() {
     for (uint64_t left = blocks; left > 0;) {

@@ -436,6 +436,9 @@ inline std::vector<HostilePicture> HostilePictures() {
       {"jpeg-progressive-10000x10000-13-refinements.jpg",
        "progressive gray JPEG whose AC band is refined in 13 scans of a few bytes",
        [] { return ProgressiveFlatJpeg(10000, 10000, 13); }},
+      {"jpeg-progressive-10000x10000-13-refinements-long-dc.jpg",
+       "the same with 5-bit DC codes, 980 KB of scans: the refinements still a few bytes each",
+       [] { return ProgressiveFlatJpeg(10000, 10000, 13, 5); }},
   };
 }
 
