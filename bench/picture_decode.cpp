@@ -60,10 +60,10 @@ void RegisterFolder(const char* folder, int32_t expected) {
   }
 }
 
-void RegisterHostile() {
-  for (const hostile::HostilePicture& picture : hostile::HostilePictures()) {
-    const int32_t expected = std::string(picture.file).find("animation") != std::string::npos ? 0 : -2301;
-    benchmark::RegisterBenchmark((std::string("hostile/") + picture.file).c_str(),
+void RegisterBuilt(const char* folder, const std::vector<hostile::HostilePicture>& pictures) {
+  for (const hostile::HostilePicture& picture : pictures) {
+    const int32_t expected = picture.width != 0 ? 0 : -2301;
+    benchmark::RegisterBenchmark((std::string(folder) + "/" + picture.file).c_str(),
                                  [bytes = picture.make(), expected](benchmark::State& state) {
                                    Decode(state, bytes, expected);
                                  })
@@ -90,7 +90,9 @@ int main(int argc, char** argv) {
   RegisterFolder("seeds", 0);
   RegisterFolder("refused", -2301);
   RegisterFolder("bounded", 0);
-  RegisterHostile();
+  RegisterFolder("plain", 0);
+  RegisterBuilt("hostile", hostile::HostilePictures());
+  RegisterBuilt("plain", hostile::PlainPictures());
   RegisterLarge();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -4,8 +4,8 @@
 // processor time it took. Run it under /usr/bin/time -v, one file at a
 // time, for the peak memory of deciding that picture:
 //   bench_picture_decode_file FILE...
-//   bench_picture_decode_file --write DIR   writes the hostile pictures of
-//     support/hostile_pictures.h and the large valid ones of
+//   bench_picture_decode_file --write DIR   writes the hostile and the plain
+//     pictures of support/hostile_pictures.h and the large valid ones of
 //     support/large_pictures.h
 #include <sys/resource.h>
 
@@ -40,12 +40,15 @@ uint64_t Hash(const uint8_t* data, size_t size) {
 }
 
 int WriteAll(const char* dir) {
-  for (const hostile::HostilePicture& picture : hostile::HostilePictures()) {
-    const std::vector<uint8_t> bytes = picture.make();
-    const std::filesystem::path path = std::filesystem::path(dir) / picture.file;
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    std::printf("%-44s %9zu bytes  %s\n", picture.file, bytes.size(), picture.what);
+  for (const auto& list : {hostile::HostilePictures(), hostile::PlainPictures()}) {
+    for (const hostile::HostilePicture& picture : list) {
+      const std::vector<uint8_t> bytes = picture.make();
+      const std::filesystem::path path = std::filesystem::path(dir) / picture.file;
+      std::ofstream out(path, std::ios::binary);
+      out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      std::printf("%-48s %9zu bytes  %s, %s\n", picture.file, bytes.size(), picture.width != 0 ? "accepted" : "refused",
+                  picture.what);
+    }
   }
   for (const LargePicture& picture : LargePictures()) {
     const std::vector<uint8_t> bytes = MakeLargePicture(picture);

@@ -247,18 +247,23 @@ KO_API int32_t koCreateCtx(koHandle* out);
  * 3000 x 2000 still covers any output up to that size pixel for pixel.
  * Decoding takes at most 256 MiB of the image library's memory, which holds
  * 8 or 10 bytes a pixel (two layouts at once while reading gray JPEG, PNM
- * bitmaps and grays, PCX, PSD and palette PNG with transparency) besides what
- * its reader needs; a picture whose full-size decode would need more is read
+ * bitmaps and grays, PCX, PSD, top-down BMP and palette PNG with
+ * transparency) besides what its reader needs (whole TIFF strips at their
+ * samples' size, a progressive JPEG's coefficients); a picture whose full-size decode would need more is read
  * at a reduced size when it is JPEG or JPEG 2000 and refused (-2301)
  * otherwise: other colour pictures above about 22 to 32 Mi pixels, the kinds
  * read twice above about 14 to 16 Mi pixels. Only the first frame of an
  * animation is read, and its transparency is not used when it is drawn
- * (see key 1). Refused (-2301) before decoding: a picture above
- * 2048 x 2048 whose coded data is far less than its size needs (less than
- * a byte per 1024 pixels; a single flat colour of 4096 x 4096 in a few KB is
- * refused as implausible), TIFF with LZMA, Zstandard, WebP, JBIG or old JPEG
- * compression or without strip lengths, and a JPEG with a component that no
- * scan codes.
+ * (see key 1). A picture is bounded by its area and what decoding it lays
+ * out, never by how few bytes code it: a plain or gradient background of
+ * screen size in a few KB is read like any other. Refused (-2301) before
+ * decoding: a picture whose bytes cannot make what it declares (cut short;
+ * sizes, lengths or colour indices past its bytes or map; rows, strips or
+ * scans missing; strips sharing their data; less data than its compression
+ * needs at its best), TIFF without strip lengths or in a compression the
+ * library does not read, a JPEG with a component that no scan codes or whose
+ * refinement scans revisit its blocks more than three times over without
+ * the bytes for it, and a run-length BMP smaller than 1/256 of its rows.
  *   0        *out holds the new handle
  *   -10302   out is null, data is null, or size is 0
  *   -2301    not a picture: damaged bytes, or not a raster format read here

@@ -57,9 +57,11 @@ cp "$PICS"/*.tif "$SEEDS/picture-tiff/"; cp "$PICS"/*.psd "$SEEDS/picture-psd/"
 cp "$PICS"/*.ico "$SEEDS/picture-ico/"; cp "$PICS"/*.jp2 "$PICS"/*.j2k "$SEEDS/picture-jp2/"
 cp "$PICS"/*.pcx "$SEEDS/picture-pcx/"; cp "$PICS"/*.tga "$SEEDS/picture-tga/"
 cp "$PICS"/*.webp "$SEEDS/picture-webp/"; cp "$PICS"/*.ppm "$PICS"/*.pgm "$PICS"/*.pbm "$SEEDS/picture-pnm/"
-# The hostile pictures kept as tests are seeds too, those refused and those
-# whose extras once cost seconds and gigabytes: their neighbours matter.
-for f in "$ROOT"/tests/imaging/pictures/refused/* "$ROOT"/tests/imaging/pictures/bounded/*; do
+# The pictures kept as tests are seeds too: those refused, those whose
+# extras once cost seconds and gigabytes, and the plain ones a few bytes
+# make large: their neighbours matter.
+for f in "$ROOT"/tests/imaging/pictures/refused/* "$ROOT"/tests/imaging/pictures/bounded/* \
+         "$ROOT"/tests/imaging/pictures/plain/*; do
   case "$f" in
     *.png) cp "$f" "$SEEDS/picture-png/" ;; *.jpg) cp "$f" "$SEEDS/picture-jpeg/" ;;
     *.gif) cp "$f" "$SEEDS/picture-gif/" ;; *.bmp) cp "$f" "$SEEDS/picture-bmp/" ;;

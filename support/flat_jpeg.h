@@ -7,6 +7,16 @@
 #include <cstdint>
 #include <vector>
 
+// Start of image, quantisation table 0 (all ones) and the start of the frame
+// header: its marker, its length, 8-bit samples and the size.
+inline std::vector<uint8_t> JpegHead(uint8_t frame, uint8_t frameLength, uint32_t width, uint32_t height) {
+  std::vector<uint8_t> out = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x00};
+  out.insert(out.end(), 64, 1);
+  out.insert(out.end(), {0xFF, frame, 0x00, frameLength, 0x08, static_cast<uint8_t>(height >> 8),
+                         static_cast<uint8_t>(height), static_cast<uint8_t>(width >> 8), static_cast<uint8_t>(width)});
+  return out;
+}
+
 // Three components, luma sampled `lumaSampling` (0x22 for 4:2:0, up to 0x44),
 // the chroma 1 x 1; one scan per entry of `scans`, each the components
 // (1 luma, 2 and 3 chroma) it codes. A picture whose scans leave a component
@@ -15,18 +25,12 @@
 // block takes dcBits + 1 bits.
 inline std::vector<uint8_t> SequentialJpeg(uint32_t width, uint32_t height, uint8_t lumaSampling,
                                            const std::vector<std::vector<uint8_t>>& scans, uint32_t dcBits = 1) {
-  std::vector<uint8_t> out = {0xFF, 0xD8};
+  // Frame: three components, all on table 0.
+  std::vector<uint8_t> out = JpegHead(0xC0, 0x11, width, height);
   auto put16 = [&out](uint32_t v) {
     out.push_back(static_cast<uint8_t>(v >> 8));
     out.push_back(static_cast<uint8_t>(v));
   };
-  // Quantisation table 0: all ones.
-  out.insert(out.end(), {0xFF, 0xDB, 0x00, 0x43, 0x00});
-  out.insert(out.end(), 64, 1);
-  // Frame: 8 bits, three components, all on table 0.
-  out.insert(out.end(), {0xFF, 0xC0, 0x00, 0x11, 0x08});
-  put16(height);
-  put16(width);
   out.insert(out.end(), {0x03, 0x01, lumaSampling, 0x00, 0x02, 0x11, 0x00, 0x03, 0x11, 0x00});
   // DC and AC tables 0, each one code for symbol 0 (a zero difference, of
   // dcBits bits; end of block, of one bit).
@@ -67,4 +71,64 @@ inline std::vector<uint8_t> SequentialJpeg(uint32_t width, uint32_t height, uint
 // 4:2:0, one interleaved scan.
 inline std::vector<uint8_t> FlatJpeg(uint32_t width, uint32_t height) {
   return SequentialJpeg(width, height, 0x22, {{1, 2, 3}});
+}
+
+// A progressive gray JPEG of one flat colour: its DC scan, then its AC band
+// at `refinements` bits of successive approximation (at most 13), refined a
+// bit a scan; every AC scan is runs of empty blocks, a few bytes however
+// large the picture. `dcBits` is the length of the code of a zero DC
+// difference, a block's share of the DC scan.
+inline std::vector<uint8_t> ProgressiveFlatJpeg(uint32_t width, uint32_t height, uint32_t refinements,
+                                                uint32_t dcBits = 1) {
+  std::vector<uint8_t> out = JpegHead(0xC2, 0x0B, width, height);
+  out.insert(out.end(), {0x01, 0x01, 0x11, 0x00});
+  // DC table 0: a zero difference in dcBits bits. AC table 0: the fifteen
+  // runs of empty blocks (symbol r << 4, 2^r blocks and r more bits), code r
+  // in four bits each.
+  out.insert(out.end(), {0xFF, 0xC4, 0x00, 0x34, 0x00});
+  for (uint32_t length = 1; length <= 16; ++length) out.push_back(length == dcBits ? 1 : 0);
+  out.insert(out.end(), {0x00, 0x10, 0, 0, 0, 15});
+  out.insert(out.end(), 12, 0);
+  for (uint8_t r = 0; r < 15; ++r) out.push_back(static_cast<uint8_t>(r << 4));
+  const uint64_t blocks = ((uint64_t{width} + 7) / 8) * ((uint64_t{height} + 7) / 8);
+  // Entropy-coded bits, most significant first, a zero byte after each 0xFF.
+  uint32_t acc = 0, used = 0;
+  auto putBits = [&](uint32_t value, uint32_t bits) {
+    for (uint32_t i = bits; i-- > 0;) {
+      acc = (acc << 1) | ((value >> i) & 1);
+      if (++used == 8) {
+        out.push_back(static_cast<uint8_t>(acc));
+        if (acc == 0xFF) out.push_back(0);
+        acc = used = 0;
+      }
+    }
+  };
+  auto finish = [&]() {
+    while (used != 0) putBits(1, 1);
+  };
+  auto scan = [&](uint8_t start, uint8_t end, uint8_t approximation) {
+    out.insert(out.end(), {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, start, end, approximation});
+  };
+  scan(0, 0, 0);
+  for (uint64_t i = 0; i < blocks; ++i) putBits(0, dcBits);
+  finish();
+  auto emptyBlocks = [&]() {
+    for (uint64_t left = blocks; left > 0;) {
+      uint32_t r = 0;
+      while (r < 14 && (uint64_t{2} << r) <= left) ++r;
+      const uint64_t run = left < (uint64_t{2} << r) - 1 ? left : (uint64_t{2} << r) - 1;
+      putBits(r, 4);
+      putBits(static_cast<uint32_t>(run - (uint64_t{1} << r)), r);
+      left -= run;
+    }
+    finish();
+  };
+  scan(1, 63, static_cast<uint8_t>(refinements));
+  emptyBlocks();
+  for (uint32_t bit = refinements; bit > 0; --bit) {
+    scan(1, 63, static_cast<uint8_t>((bit << 4) | (bit - 1)));
+    emptyBlocks();
+  }
+  out.insert(out.end(), {0xFF, 0xD9});
+  return out;
 }

@@ -1,8 +1,8 @@
 // Pictures that cost the picture decoder seconds and hundreds of megabytes
-// before their structure was checked for what they cost, built here at full
-// size (none is kept as a file: the kept small forms are in
-// tests/imaging/pictures/), and large valid pictures of every format the
-// decoder reads. For the cost tests, bench_picture_decode and
+// before their structure was checked, and valid pictures of little detail
+// that an earlier check refused for their few bytes, built here at full size
+// (none is kept as a file: the kept small forms are in
+// tests/imaging/pictures/). For the cost tests, bench_picture_decode and
 // bench_picture_decode_file (which writes them out).
 #pragma once
 
@@ -207,12 +207,14 @@ inline std::vector<uint8_t> WebpAnimation(uint32_t width, uint32_t height, uint3
   return Webp(chunks);
 }
 
-// ---- TIFF: little-endian, one directory, one strip.
+// ---- TIFF: little-endian, one directory, the data in one strip or, given
+// its rows per strip, cut evenly into as many strips as the rows need.
 
 struct TiffStrip {
   uint32_t width = 0, height = 0;
   uint16_t samples = 1, bits = 8, compression = 1, photometric = 1;
   std::vector<uint8_t> data;
+  uint32_t stripRows = 0;  // 0: one strip
 };
 
 inline std::vector<uint8_t> Tiff(const TiffStrip& t) {
@@ -228,21 +230,31 @@ inline std::vector<uint8_t> Tiff(const TiffStrip& t) {
   for (uint32_t i = 0; i < t.samples; ++i) PutLe16(bitsArray, t.bits);
   const uint32_t dataAt = 8 + (t.samples > 2 ? static_cast<uint32_t>(bitsArray.size()) : 0);
   if (t.samples > 2) bitsAt = 8;
-  const uint32_t directoryAt = dataAt + static_cast<uint32_t>(t.data.size() + (t.data.size() & 1));
+  const uint32_t rows = t.stripRows == 0 || t.stripRows > t.height ? t.height : t.stripRows;
+  const uint32_t strips = (t.height + rows - 1) / rows;
+  const uint32_t arraysAt = dataAt + static_cast<uint32_t>(t.data.size() + (t.data.size() & 1));
+  const uint32_t directoryAt = arraysAt + (strips > 1 ? 8 * strips : 0);
   PutLe32(out, directoryAt);
   if (t.samples > 2) Append(out, bitsArray);
   Append(out, t.data);
   if (t.data.size() % 2 != 0) out.push_back(0);
+  const uint32_t stripBytes = static_cast<uint32_t>(t.data.size() / strips);
+  if (strips > 1) {
+    for (uint32_t i = 0; i < strips; ++i) PutLe32(out, dataAt + i * stripBytes);
+    for (uint32_t i = 0; i < strips; ++i) {
+      PutLe32(out, i + 1 < strips ? stripBytes : static_cast<uint32_t>(t.data.size()) - i * stripBytes);
+    }
+  }
   std::vector<Entry> entries = {
       {256, 4, 1, t.width},
       {257, 4, 1, t.height},
       {258, 3, t.samples, t.samples > 2 ? bitsAt : (t.samples == 2 ? t.bits | (uint32_t{t.bits} << 16) : t.bits)},
       {259, 3, 1, t.compression},
       {262, 3, 1, t.photometric},
-      {273, 4, 1, dataAt},
+      {273, 4, strips, strips > 1 ? arraysAt : dataAt},
       {277, 3, 1, t.samples},
-      {278, 4, 1, t.height},
-      {279, 4, 1, static_cast<uint32_t>(t.data.size())},
+      {278, 4, 1, rows},
+      {279, 4, strips, strips > 1 ? arraysAt + 4 * strips : static_cast<uint32_t>(t.data.size())},
       {284, 3, 1, 1},
   };
   if (t.samples == 4 || t.samples == 2) entries.push_back({338, 3, 1, 2});  // unassociated alpha
@@ -301,14 +313,102 @@ inline std::vector<uint8_t> TiffDeflateRgba16(uint32_t side) {
   return Tiff({side, side, 4, 16, 8, 2, DeflateRepeated(row, side)});
 }
 
+// A gray picture of side x side, uncompressed, in one-row strips that all
+// point at the same row of bytes.
+inline std::vector<uint8_t> TiffStripsSharingOneRow(uint32_t side) {
+  std::vector<uint8_t> out = {'I', 'I', 42, 0};
+  const uint32_t rowAt = 8, offsetsAt = rowAt + side + (side & 1), countsAt = offsetsAt + 4 * side;
+  const uint32_t directoryAt = countsAt + 4 * side;
+  PutLe32(out, directoryAt);
+  out.resize(offsetsAt, 0x80);
+  for (uint32_t i = 0; i < side; ++i) PutLe32(out, rowAt);
+  for (uint32_t i = 0; i < side; ++i) PutLe32(out, side);
+  const uint32_t entries[][4] = {{256, 4, 1, side}, {257, 4, 1, side},         {258, 3, 1, 8},
+                                 {259, 3, 1, 1},    {262, 3, 1, 1},            {273, 4, side, offsetsAt},
+                                 {277, 3, 1, 1},    {278, 4, 1, 1},            {279, 4, side, countsAt},
+                                 {284, 3, 1, 1}};
+  PutLe16(out, sizeof entries / sizeof entries[0]);
+  for (const auto& e : entries) {
+    PutLe16(out, e[0]);
+    PutLe16(out, e[1]);
+    PutLe32(out, e[2]);
+    PutLe32(out, e[3]);
+  }
+  PutLe32(out, 0);
+  return out;
+}
+
+// ---- ICO
+
+// An icon of `entries` entries (at most 65535) all pointing at one 16 x 16
+// PNG that carries `textChunks` empty text chunks.
+inline std::vector<uint8_t> IcoOfOnePng(uint32_t entries, uint32_t textChunks) {
+  std::vector<uint8_t> text;
+  const std::vector<uint8_t> chunk = PngChunk("tEXt", {});
+  for (uint32_t i = 0; i < textChunks; ++i) Append(text, chunk);
+  const std::vector<uint8_t> png = BlackPng(16, 16, 2, 8, text);
+  std::vector<uint8_t> ico = {0, 0, 1, 0};
+  PutLe16(ico, entries);
+  for (uint32_t i = 0; i < entries; ++i) {
+    ico.insert(ico.end(), {16, 16, 0, 0, 1, 0, 32, 0});
+    PutLe32(ico, static_cast<uint32_t>(png.size()));
+    PutLe32(ico, 6 + 16 * entries);
+  }
+  Append(ico, png);
+  return ico;
+}
+
+// ---- BMP
+
+// An 8-bit run-length bitmap of gray rows, each one run, stored top-down
+// (a negative height) or bottom-up.
+inline std::vector<uint8_t> BmpRle8(uint32_t width, uint32_t height, bool topDown) {
+  std::vector<uint8_t> data;
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t left = width; left > 0;) {
+      const uint32_t n = left < 255 ? left : 255;
+      data.insert(data.end(), {static_cast<uint8_t>(n), static_cast<uint8_t>(y * 7)});
+      left -= n;
+    }
+    data.insert(data.end(), {0, 0});
+  }
+  data.insert(data.end(), {0, 1});
+  const uint32_t pixelsAt = 14 + 40 + 256 * 4;
+  std::vector<uint8_t> out = {'B', 'M'};
+  PutLe32(out, pixelsAt + static_cast<uint32_t>(data.size()));
+  PutLe32(out, 0);
+  PutLe32(out, pixelsAt);
+  PutLe32(out, 40);
+  PutLe32(out, width);
+  PutLe32(out, topDown ? static_cast<uint32_t>(-static_cast<int32_t>(height)) : height);
+  PutLe16(out, 1);
+  PutLe16(out, 8);
+  PutLe32(out, 1);  // run-length, 8 bits
+  PutLe32(out, static_cast<uint32_t>(data.size()));
+  PutLe32(out, 2835);
+  PutLe32(out, 2835);
+  PutLe32(out, 256);
+  PutLe32(out, 0);
+  for (uint32_t i = 0; i < 256; ++i) out.insert(out.end(), {static_cast<uint8_t>(i), static_cast<uint8_t>(i), static_cast<uint8_t>(i), 0});
+  Append(out, data);
+  return out;
+}
+
 // ---- The list.
 
 struct HostilePicture {
   const char* file;  // a name for it, its extension the format's
   const char* what;
   std::function<std::vector<uint8_t>()> make;
+  // The size it is decoded at when it is to be accepted (its first frame or
+  // entry, or reduced to the kept size); 0 when it is to be refused.
+  uint32_t width = 0, height = 0;
 };
 
+// Pictures whose bytes cannot make what they declare, or whose decoding
+// would cost far more than a valid picture of their area: each is refused
+// before the library reads it, or handed over as the small part the
+// library keeps (an animation's first frame, an icon's first entry).
 inline std::vector<HostilePicture> HostilePictures() {
   return {
       {"jpeg-16000x16000-one-scan-of-one-chroma.jpg",
@@ -321,20 +421,48 @@ inline std::vector<HostilePicture> HostilePictures() {
       {"psd-rle16-3800x3800-merged-said-missing.psd",
        "run-length 16-bit gray PSD whose resources say it has no merged picture, its last row short",
        [] { return PsdGrayMergedSaidMissing(3800, 1); }},
-      {"webp-lossless-4700x4700-flat.webp", "lossless WebP of one colour declaring 4700 x 4700",
-       [] { return WebpLosslessStill(4700, 4700); }},
       {"webp-animation-1024-frames.webp", "animated WebP of 1024 frames of 180 x 180",
-       [] { return WebpAnimation(180, 180, 1024); }},
-      {"tga-rle-5792x5792-gray.tga", "run-length gray TGA of 5792 x 5792", [] { return TgaGrayRuns(5792, 5792); }},
-      {"png-4096x4096-rgb16.png", "16-bit colour PNG of 4096 x 4096", [] { return BlackPng(4096, 4096, 2, 16); }},
-      {"tiff-lzma-4378x4378-rgba32.tif", "LZMA TIFF of 32-bit RGBA samples, 4378 x 4378",
+       [] { return WebpAnimation(180, 180, 1024); }, 180, 180},
+      {"tiff-lzma-4378x4378-rgba32.tif", "LZMA TIFF of 32-bit RGBA samples, 4378 x 4378, one strip",
        [] { return TiffLzmaRgba(4378, 32); }},
-      {"tiff-lzma-4200x4200-rgba16.tif", "LZMA TIFF of 16-bit RGBA samples, 4200 x 4200",
+      {"tiff-lzma-4200x4200-rgba16.tif", "LZMA TIFF of 16-bit RGBA samples, 4200 x 4200, one strip",
        [] { return TiffLzmaRgba(4200, 16); }},
+      {"ico-40000-entries-one-png.ico", "icon of 40,000 entries all pointing at a PNG of 29,000 empty text chunks",
+       [] { return IcoOfOnePng(40'000, 29'000); }, 16, 16},
+      {"tiff-5600x5600-strips-sharing-one-row.tif", "5,600 one-row strips all pointing at the same 5,600 bytes",
+       [] { return TiffStripsSharingOneRow(5600); }},
+      {"bmp-rle8-topdown-4096x4096.bmp", "top-down run-length bitmap of 4096 x 4096",
+       [] { return BmpRle8(4096, 4096, true); }},
+      {"jpeg-progressive-10000x10000-13-refinements.jpg",
+       "progressive gray JPEG whose AC band is refined in 13 scans of a few bytes",
+       [] { return ProgressiveFlatJpeg(10000, 10000, 13); }},
+      {"jpeg-progressive-10000x10000-13-refinements-long-dc.jpg",
+       "the same with 5-bit DC codes, 980 KB of scans: the refinements still a few bytes each",
+       [] { return ProgressiveFlatJpeg(10000, 10000, 13, 5); }},
+  };
+}
+
+// Valid pictures of little detail, a few kilobytes each, that cost what a
+// picture of their area and format costs: an earlier check refused them for
+// their few bytes. Each is accepted at the size given.
+inline std::vector<HostilePicture> PlainPictures() {
+  return {
+      {"webp-lossless-4700x4700-flat.webp", "lossless WebP of one colour, 4700 x 4700",
+       [] { return WebpLosslessStill(4700, 4700); }, 2350, 2350},
+      {"tga-rle-5792x5792-gray.tga", "run-length gray TGA of 5792 x 5792", [] { return TgaGrayRuns(5792, 5792); },
+       2896, 2896},
+      {"png-4096x4096-rgb16.png", "16-bit colour PNG of 4096 x 4096, black", [] { return BlackPng(4096, 4096, 2, 16); },
+       4096, 4096},
       {"tiff-fax4-4200x4200-white.tif", "group 4 fax TIFF of a white page, 4200 x 4200",
-       [] { return TiffFaxWhite(4200, 4200); }},
-      {"tiff-deflate-2000x2000-rgba16.tif", "deflated 16-bit RGBA TIFF of 2000 x 2000",
-       [] { return TiffDeflateRgba16(2000); }},
+       [] { return TiffFaxWhite(4200, 4200); }, 2100, 2100},
+      {"tiff-deflate-2000x2000-rgba16.tif", "deflated 16-bit RGBA TIFF of 2000 x 2000, one colour",
+       [] { return TiffDeflateRgba16(2000); }, 2000, 2000},
+      {"tiff-lzma-3000x3000-rgba16.tif", "LZMA TIFF of 16-bit RGBA samples, 3000 x 3000, one strip",
+       [] { return TiffLzmaRgba(3000, 16); }, 3000, 3000},
+      {"jpeg-progressive-10000x10000-2-refinements.jpg", "progressive gray JPEG, its AC band refined twice",
+       [] { return ProgressiveFlatJpeg(10000, 10000, 2); }, 1250, 1250},
+      {"bmp-rle8-topdown-2048x2048.bmp", "top-down run-length bitmap of 2048 x 2048",
+       [] { return BmpRle8(2048, 2048, true); }, 2048, 2048},
   };
 }
 

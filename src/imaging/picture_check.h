@@ -34,12 +34,12 @@ struct PicturePlan {
 // "PNM") whose declared structure is sound: every chunk, segment, block or
 // record lies within the bytes present, the picture's sides are within
 // kMaxCodecSide, the image library can decode it (at the planned size)
-// within kMaxDecodeBytes, the image data is at least as long as the least
-// the format's compression needs for the declared size, and it is as long
-// as a real picture's would be for what decoding it costs (the pixels made,
-// the rows inflated, the coefficients kept; see picture_check/format_checks.h),
-// so that a few bytes cannot cost seconds. An unknown format name is
-// refused. `plan`, when given, receives the plan of a sound picture.
+// within kMaxDecodeBytes, and the image data is at least as long as the
+// least the format's compression needs for the declared size. How few bytes
+// code a picture is no ground for refusing it: a plain background of screen
+// size is a few kilobytes and costs what its area costs (see
+// picture_check/format_checks.h). An unknown format name is refused.
+// `plan`, when given, receives the plan of a sound picture.
 bool PictureStructureOk(const uint8_t* data, uint32_t size, const char* format, PicturePlan* plan = nullptr);
 
 // The bytes to hand the image library in place of a sound picture's own:

@@ -442,12 +442,28 @@ TEST(PictureCheck, JpegScansCodeEveryComponentAndTheirStoreIsCounted) {
   EXPECT_FALSE(Check(SequentialJpeg(64, 64, 0x22, {{1, 2}}), "JPEG"));
   EXPECT_FALSE(Check(SequentialJpeg(16000, 16000, 0x44, {{3}}), "JPEG"));
   // 8000 x 8000 in three scans: 192 MB of coefficients beside the picture,
-  // so three eighths of the size where one scan takes half; from 375 KB of
-  // scans (two bits a block) more than its data can honestly fill.
+  // so three eighths of the size where one scan takes half, however few
+  // bytes its scans have.
   EXPECT_EQ(PlanOf(FlatJpeg(8000, 8000), "JPEG").jpegEighths, 4u);
   EXPECT_EQ(PlanOf(SequentialJpeg(8000, 8000, 0x22, {{1}, {2}, {3}}, 7), "JPEG").jpegEighths, 3u);
-  EXPECT_FALSE(Check(SequentialJpeg(8000, 8000, 0x22, {{1}, {2}, {3}}), "JPEG"));
+  EXPECT_EQ(PlanOf(SequentialJpeg(8000, 8000, 0x22, {{1}, {2}, {3}}), "JPEG").jpegEighths, 3u);
   EXPECT_FALSE(Check(SequentialJpeg(16000, 16000, 0x22, {{1}, {2}, {3}}), "JPEG"));
+}
+
+// A refinement scan of AC coefficients visits the whole band of every block
+// however few bytes it has: three such passes over a component are free,
+// as encoders use, further ones must come with bytes.
+TEST(PictureCheck, JpegRefinementScansAreBoundedByTheirBytes) {
+  for (uint32_t refinements : {1u, 2u, 3u}) {
+    const std::vector<uint8_t> jpeg = ProgressiveFlatJpeg(256, 256, refinements);
+    EXPECT_TRUE(Check(jpeg, "JPEG")) << refinements;
+    EXPECT_EQ(Pixels(jpeg), Pixels(ProgressiveFlatJpeg(256, 256, 0))) << refinements;
+  }
+  EXPECT_TRUE(Check(ProgressiveFlatJpeg(10000, 10000, 2), "JPEG"));
+  for (uint32_t refinements : {4u, 13u}) {
+    EXPECT_FALSE(Check(ProgressiveFlatJpeg(256, 256, refinements), "JPEG")) << refinements;
+    EXPECT_FALSE(Check(ProgressiveFlatJpeg(10000, 10000, refinements), "JPEG")) << refinements;
+  }
 }
 
 // Run-length packets are walked as the reader takes them, a pixel being as
@@ -513,17 +529,23 @@ TEST(PictureCheck, PsdPathsTheReaderTakesPastTheLayers) {
   EXPECT_EQ(Decode(gray(300, 2), ICT_AUTO), kCodecOk);
 }
 
-// Compressions the library cannot bound are refused; the strip buffer is
-// counted at the pixel's real size.
+// Every compression the library reads is taken, bounded like the others by
+// the picture and the reader's buffers (the strip's at the pixel's real
+// size); those it does not read are refused.
 TEST(PictureCheck, TiffCompressionsAndTheReadersBuffers) {
   using hostile::Tiff;
-  for (uint16_t compression : {34925, 50000, 50001, 34661, 6, 32809, 32908, 34676}) {
+  for (uint16_t compression : {32908, 9, 99, 34712, 65000}) {
     EXPECT_FALSE(Check(Tiff({64, 64, 1, 8, compression, 1, std::vector<uint8_t>(4096, 0)}), "TIFF")) << compression;
   }
-  for (uint16_t compression : {1, 5, 8, 32946, 32773}) {
+  for (uint16_t compression : {1, 5, 6, 8, 32946, 32773, 34925, 50000, 50001, 34661, 32809, 34676, 34887}) {
     EXPECT_TRUE(Check(Tiff({64, 64, 1, 8, compression, 1, std::vector<uint8_t>(4096, 0)}), "TIFF")) << compression;
   }
-  EXPECT_FALSE(Check(hostile::TiffLzmaRgba(64, 16), "TIFF"));
+  EXPECT_TRUE(Check(hostile::TiffLzmaRgba(64, 16), "TIFF"));
+  EXPECT_EQ(Decode(hostile::TiffLzmaRgba(64, 16), ICT_AUTO), kCodecOk);
+  // One LZMA strip of 16-bit RGBA: held twice at 8 bytes a pixel beside
+  // the picture, 3000 x 3000 fits and 4200 x 4200 does not.
+  EXPECT_TRUE(Check(hostile::TiffLzmaRgba(3000, 16), "TIFF"));
+  EXPECT_FALSE(Check(hostile::TiffLzmaRgba(4200, 16), "TIFF"));
   // Without the strips' lengths (the tag renamed) the reader guesses them
   // and warns, failing the picture once decoded.
   std::vector<uint8_t> noCounts = Tiff({64, 64, 1, 8, 1, 1, std::vector<uint8_t>(4096, 0)});
@@ -535,26 +557,34 @@ TEST(PictureCheck, TiffCompressionsAndTheReadersBuffers) {
   // and two strips of sixteen: 2400 x 2400 fits, 2500 x 2500 does not; in
   // strips of 8 rows it does. (PackBits data enough for each.)
   auto rgba = [](uint32_t side, uint16_t bits, uint32_t stripRows) {
-    std::vector<uint8_t> tiff = Tiff({side, side, 4, bits, 32773, 2,
-                                      std::vector<uint8_t>(uint64_t{side} * side * bits / 16 / 64 * 8 + 256, 0)});
-    for (size_t at = 8; at + 12 <= tiff.size(); ++at) {
-      if (tiff[at] == 0x16 && tiff[at + 1] == 0x01 && tiff[at + 2] == 4) {  // rows per strip
-        for (int i = 0; i < 4; ++i) tiff[at + 8 + i] = static_cast<uint8_t>(stripRows >> (8 * i));
-      }
-    }
-    return tiff;
+    return Tiff({side, side, 4, bits, 32773, 2,
+                 std::vector<uint8_t>(uint64_t{side} * side * bits / 16 / 64 * 8 + 256, 0), stripRows});
   };
   EXPECT_TRUE(Check(rgba(2400, 32, 2400), "TIFF"));
   EXPECT_FALSE(Check(rgba(2500, 32, 2500), "TIFF"));
   EXPECT_TRUE(Check(rgba(2500, 32, 8), "TIFF"));
   EXPECT_TRUE(Check(rgba(3000, 16, 3000), "TIFF"));
   EXPECT_FALSE(Check(rgba(3100, 16, 3100), "TIFF"));
-  // A white fax page codes a row in a bit: what the decoder makes of it is
-  // bounded by the bytes like any other picture's.
-  EXPECT_FALSE(Check(hostile::TiffFaxWhite(4200, 4200), "TIFF"));
+  // A white fax page codes a row in a bit, and is a page all the same.
+  EXPECT_TRUE(Check(hostile::TiffFaxWhite(4200, 4200), "TIFF"));
   const std::vector<uint8_t> page = hostile::TiffFaxWhite(1728, 2200);
   EXPECT_TRUE(Check(page, "TIFF"));
   EXPECT_EQ(Decode(page, ICT_AUTO), kCodecOk);
+}
+
+// Strips pointing at the same bytes hold those bytes once: 64 one-row
+// strips of one shared row are 64 bytes of data for 4096 of rows. A
+// picture whose strips are fewer than its rows need is refused.
+TEST(PictureCheck, TiffStripsCountTheirBytesOnceAndMustAllBeThere) {
+  EXPECT_FALSE(Check(hostile::TiffStripsSharingOneRow(64), "TIFF"));
+  EXPECT_FALSE(Check(hostile::TiffStripsSharingOneRow(5600), "TIFF"));
+  std::vector<uint8_t> rows = hostile::Tiff({64, 64, 1, 8, 1, 1, std::vector<uint8_t>(4096, 0x80)});
+  EXPECT_TRUE(Check(rows, "TIFF"));
+  // Rows per strip said to be 32: two strips needed, one given.
+  for (size_t at = 8 + 4096 + 2; at + 12 <= rows.size(); at += 12) {
+    if (rows[at] == 0x16 && rows[at + 1] == 0x01) rows[at + 8] = 32;
+  }
+  EXPECT_FALSE(Check(rows, "TIFF"));
 }
 
 // The library reads every frame of an animation; it is handed the first
@@ -578,10 +608,10 @@ TEST(PictureCheck, WebpAnimationGoesAsItsFirstFrame) {
   EXPECT_TRUE(Check(hostile::WebpAnimation(180, 180, 5000), "WEBP"));
 }
 
-// What a picture's data can honestly make: past 2048 x 2048 pixels a byte of
-// data for every 1024 of them (and, inflated, for every 256 bytes of rows
-// past 16 MB); past the kept size a byte for every 16 pixels beyond it.
-TEST(PictureCheck, PicturesCarryDataForWhatTheyCost) {
+// A picture's few bytes are no ground for refusing it: it is bounded by its
+// area and what decoding it lays out. What its compression cannot make
+// from its bytes at its best is refused.
+TEST(PictureCheck, PicturesAreBoundedByTheirAreaNotTheirBytes) {
   struct Case {
     const char* name;
     std::vector<uint8_t> bytes;
@@ -590,15 +620,45 @@ TEST(PictureCheck, PicturesCarryDataForWhatTheyCost) {
   };
   const Case cases[] = {
       {"one colour 2048 x 2048", BlackPng(2048, 2048, 0, 1), "PNG", true},
-      {"one colour 4096 x 4096 in 2 KB", BlackPng(4096, 4096, 0, 1), "PNG", false},
-      {"4096 x 4096 with data", NoisyPng(4096, 4096, 0, 1), "PNG", true},
-      {"100 MB of 16-bit rows from 98 KB", BlackPng(4096, 4096, 2, 16), "PNG", false},
-      {"25 MB of 16-bit rows with data", NoisyPng(2048, 2048, 2, 16), "PNG", true},
-      {"lossless WebP of one colour, 2048 x 2048", hostile::WebpLosslessStill(2048, 2048), "WEBP", true},
-      {"lossless WebP of one colour, 4700 x 4700", hostile::WebpLosslessStill(4700, 4700), "WEBP", false},
-      {"TGA runs of 5792 x 5792 in 524 KB", hostile::TgaGrayRuns(5792, 5792), "TGA", false},
+      {"one colour 4096 x 4096 in 2 KB", BlackPng(4096, 4096, 0, 1), "PNG", true},
+      {"100 MB of 16-bit rows from 98 KB", BlackPng(4096, 4096, 2, 16), "PNG", true},
+      {"rows longer than deflate can make of the data",
+       PngOfData(4096, 4096, 2, 16, std::vector<uint8_t>(1000, 0), {}), "PNG", false},
+      {"lossless WebP of one colour, 4700 x 4700, decoded whole then reduced", hostile::WebpLosslessStill(4700, 4700),
+       "WEBP", true},
+      {"lossless WebP of one colour, 6000 x 6000, beyond the memory bound", hostile::WebpLosslessStill(6000, 6000),
+       "WEBP", false},
+      {"TGA runs of 5792 x 5792 in 524 KB", hostile::TgaGrayRuns(5792, 5792), "TGA", true},
+      {"TGA runs of 5800 x 5800, beyond the memory bound", hostile::TgaGrayRuns(5800, 5800), "TGA", false},
+      {"GIF codes fewer than its pixels", ReadFile(kPictures / "refused/gif-lzw-stream-too-short-for-its-size.gif"),
+       "GIF", false},
   };
   for (const Case& c : cases) EXPECT_EQ(Check(c.bytes, c.format), c.passes) << c.name;
+}
+
+// The library reads an icon's first entry only, and is handed that one
+// alone: the others are not walked as pictures however many point at a
+// large one, but must lie within the bytes.
+TEST(PictureCheck, IconsAreCheckedByTheEntryTheLibraryReads) {
+  const std::vector<uint8_t> many = hostile::IcoOfOnePng(40'000, 29'000);
+  EXPECT_TRUE(Check(many, "ICO"));
+  EXPECT_EQ(Pixels(many), Pixels(hostile::IcoOfOnePng(1, 0)));
+  std::vector<uint8_t> pastTheEnd = hostile::IcoOfOnePng(3, 1);
+  pastTheEnd[6 + 2 * 16 + 12] = 0xFF;  // the third entry's offset
+  EXPECT_FALSE(Check(pastTheEnd, "ICO"));
+}
+
+// Top-down rows are laid out and then flipped into a second picture; the
+// reader refuses a run-length file of less than 1/256 of its rows.
+TEST(PictureCheck, TopDownBitmapsAreBoundedByTheReadersTwoPictures) {
+  EXPECT_TRUE(Check(hostile::BmpRle8(3600, 3600, true), "BMP"));
+  EXPECT_FALSE(Check(hostile::BmpRle8(3700, 3700, true), "BMP"));
+  EXPECT_TRUE(Check(hostile::BmpRle8(3700, 3700, false), "BMP"));
+  EXPECT_FALSE(Check(hostile::BmpRle8(4096, 4096, true), "BMP"));
+  const std::vector<uint8_t> topDown = hostile::BmpRle8(64, 64, true);
+  EXPECT_TRUE(Check(topDown, "BMP"));
+  EXPECT_EQ(Decode(topDown, ICT_AUTO), kCodecOk);
+  EXPECT_FALSE(Check(ReadFile(kPictures / "refused/bmp-rle8-4096x4096-skips-below-the-readers-floor.bmp"), "BMP"));
 }
 
 TEST(PictureCheck, UnknownFormatsAndNullAreRefused) {

@@ -165,16 +165,28 @@ TEST(PictureCost, ExtrasAndCutPicturesAreDecidedWithinTheBound) {
   for (const Case& c : cases) ExpectDecidedWithin(c);
 }
 
-// Pictures whose declared structure is sound but whose decode would cost
-// far more than their bytes can honestly hold: refused before the library
-// sees them, or, an animation, handed over as its first frame.
-TEST(PictureCost, PicturesThatCostMoreThanTheirBytesHoldAreDecidedWithinTheBound) {
+// Pictures whose bytes cannot make what they declare, or whose decode would
+// cost far more than a valid picture of their area: refused before the
+// library sees them, or, an animation or an icon, handed over as the first
+// frame or entry.
+TEST(PictureCost, HostilePicturesAreDecidedWithinTheBound) {
   std::vector<Case> cases;
   for (const hostile::HostilePicture& picture : hostile::HostilePictures()) {
-    const bool animation = std::strstr(picture.file, "animation") != nullptr;
-    cases.push_back({picture.file, picture.make, animation ? 0 : -2301, animation ? 180u : 0u,
-                     animation ? 180u : 0u, animation ? 8 * kMegabyte : kRefusedBytes,
-                     animation ? 5'000u : kRefusedAllocations});
+    const bool accepted = picture.width != 0;
+    cases.push_back({picture.file, picture.make, accepted ? 0 : -2301, picture.width, picture.height,
+                     accepted ? 8 * kMegabyte : kRefusedBytes, accepted ? 5'000u : kRefusedAllocations});
+  }
+  for (const Case& c : cases) ExpectDecidedWithin(c);
+}
+
+// Valid pictures of little detail cost what their area costs, however few
+// their bytes: what the library and its decoder lay out, within the decode
+// bound, and the engine's copy of the picture it keeps (4 bytes a pixel).
+TEST(PictureCost, PlainPicturesCostTheirArea) {
+  std::vector<Case> cases;
+  for (const hostile::HostilePicture& picture : hostile::PlainPictures()) {
+    cases.push_back({picture.file, picture.make, 0, picture.width, picture.height,
+                     kMaxDecodeBytes + 4ull * picture.width * picture.height + 32 * kMegabyte, 20'000, false});
   }
   for (const Case& c : cases) ExpectDecidedWithin(c);
 }

@@ -52,31 +52,38 @@ bool CheckBmp(const Bytes& b, Plan& plan) {
     if (headerBytes >= 20) compression = b.Le32(30);
     if (headerBytes >= 36) colours = b.Le32(46);
   }
-  if (height < 0) height = -height;  // top-down rows
+  const bool topDown = height < 0;
+  if (topDown) height = -height;
   if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32 && bits != 64) {
     return false;
   }
   // The decoder reads all the pixel rows into memory first; up to 8 bits a
-  // pixel the library keeps a colour table.
+  // pixel the library keeps a colour table. Top-down rows (plain or run-length
+  // alike) are laid out upside down and then flipped into a second picture
+  // while the first is still held, which is the larger need.
+  const uint64_t pictureBytes = bits <= 8 ? kIndexed : kDirect;
   if (width <= 0 || !SizeOk(static_cast<uint64_t>(width), static_cast<uint64_t>(height),
-                            (bits <= 8 ? kIndexed : kDirect) + CeilDiv(bits, 8))) {
+                            topDown ? 2 * pictureBytes : pictureBytes + CeilDiv(bits, 8))) {
     return false;
   }
   if (bits <= 8 && colours > (1u << bits)) return false;
   if (!b.Has(14 + headerBytes, colours * (headerBytes == 12 ? 3 : 4))) return false;
   if (pixelsAt < 14 + headerBytes || pixelsAt >= b.size) return false;
-  if (!WorthItsBytes(static_cast<uint64_t>(width) * static_cast<uint64_t>(height), b.size - pixelsAt)) return false;
   plan.width = static_cast<uint64_t>(width);
   plan.height = static_cast<uint64_t>(height);
+  // Rows of pixels, each padded to 32 bits.
+  const uint64_t rowsBytes = CeilDiv(static_cast<uint64_t>(width) * bits, 32) * 4 * static_cast<uint64_t>(height);
   switch (compression) {
-    case 0:  // plain rows, each padded to 32 bits
+    case 0:  // plain rows
     case 3:  // bit fields
-    case 6: {
-      const uint64_t rowBytes = CeilDiv(static_cast<uint64_t>(width) * bits, 32) * 4;
-      return b.Has(pixelsAt, rowBytes * static_cast<uint64_t>(height));
-    }
-    case 1: return bits == 8 && RleReachesLastRow(b, pixelsAt, static_cast<uint64_t>(height), false);
-    case 2: return bits == 4 && RleReachesLastRow(b, pixelsAt, static_cast<uint64_t>(height), true);
+    case 6: return b.Has(pixelsAt, rowsBytes);
+    // The reader refuses a run-length file smaller than 1/256 of its rows,
+    // but only once it has laid the picture out.
+    case 1:
+    case 2:
+      if (b.size * 256 < rowsBytes) return false;
+      return bits == (compression == 1 ? 8u : 4u) &&
+             RleReachesLastRow(b, pixelsAt, static_cast<uint64_t>(height), compression == 2);
     default: return false;
   }
 }

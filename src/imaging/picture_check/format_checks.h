@@ -66,34 +66,16 @@ inline bool SizeOk(uint64_t width, uint64_t height, uint64_t pixelBytes) {
 
 inline uint64_t CeilDiv(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
 
-// What a picture's coded data can honestly make. Decoding costs the
-// library time for every pixel it makes, while a few bytes can declare a
-// picture of one colour (or no data at all) at any size: a 904-byte file
-// declaring 22 Mpx took a second. Real pictures carry far more: pixels
-// beyond the first kFreeDecodePixels need a byte of coded data for every
-// kMostPixelsPerByte (deflate's own best is about 1000 a byte of 8-bit
-// samples), and a picture above the kept size, which is decoded whole and
-// then reduced, a byte for every kMostPixelsPerByteBeyondKept pixels
-// beyond that size. `pixels` are those the decoder makes (at the size it
-// is asked for), `dataBytes` the picture's coded data.
-constexpr uint64_t kFreeDecodePixels = 4ull << 20;  // 2048 x 2048
-constexpr uint64_t kMostPixelsPerByte = 1024;
-constexpr uint64_t kMostPixelsPerByteBeyondKept = 16;
-inline bool WorthItsBytes(uint64_t pixels, uint64_t dataBytes) {
-  if (pixels > kFreeDecodePixels && pixels - kFreeDecodePixels > dataBytes * kMostPixelsPerByte) return false;
-  return pixels <= kMaxPictureArea || pixels - kMaxPictureArea <= dataBytes * kMostPixelsPerByteBeyondKept;
-}
-
-// The same for what a decoder fills from the data before the library takes
-// the picture (PNG and TIFF rows inflated, a JPEG decoder's coefficient
-// store): a 98 KB PNG of 16-bit samples inflates 100 MB of rows, and 375 KB
-// of JPEG scans fill 192 MB of coefficients. Beyond kFreeFilledBytes a byte
-// of data may fill at most kMostFilledBytesPerByte.
-constexpr uint64_t kFreeFilledBytes = 16ull << 20;
-constexpr uint64_t kMostFilledBytesPerByte = 256;
-inline bool FillingWorthItsBytes(uint64_t filledBytes, uint64_t dataBytes) {
-  return filledBytes <= kFreeFilledBytes || filledBytes - kFreeFilledBytes <= dataBytes * kMostFilledBytesPerByte;
-}
+// A picture is bounded by its area and by what the decoder lays out for it
+// (the sums above, the decoders' own buffers in the format files), never by
+// how few bytes code it: a plain or gradient background of screen size is
+// a few kilobytes, and costs what its area costs. What the checks refuse
+// besides is a file whose bytes cannot make the picture it declares: cut,
+// lying about its sizes, indices past its map, missing rows, strips or
+// scans, data counted twice, or less data than the format's compression
+// needs for the declared size at its best (a deflate byte gives at most
+// kDeflateMaxRatio, an LZW stream MaxLzwOutput, a Huffman-coded JPEG block
+// at least a bit).
 
 // What a check learns of the picture besides its soundness.
 using Plan = PicturePlan;

@@ -73,9 +73,7 @@ bool WalkGif(const Bytes& b, Plan& plan, Visit visit) {
     uint64_t dataBytes = 0;
     if (!SkipSubBlocks(b, at, &dataBytes)) return false;
     if (!image) {
-      if (width * height > MaxLzwOutput(dataBytes, minCodeSize) || !WorthItsBytes(width * height, dataBytes)) {
-        return false;
-      }
+      if (width * height > MaxLzwOutput(dataBytes, minCodeSize)) return false;
       plan.width = width;
       plan.height = height;
     }

@@ -1,5 +1,7 @@
 // ICO and CUR: directory of entries, each a PNG or a headerless bitmap.
-// The library reads the first entry only.
+// The library is handed the first entry only (IcoWithoutExtras), so only
+// that one is checked as a picture; the others need only lie within the
+// bytes (many entries may point at one large picture).
 #include "imaging/picture_check/format_checks.h"
 
 namespace picture_check {
@@ -8,27 +10,19 @@ bool CheckIco(const Bytes& b, Plan& plan) {
   if (!b.Has(0, 6) || b.Le16(0) != 0 || (b.Le16(2) != 1 && b.Le16(2) != 2)) return false;
   const uint64_t entries = b.Le16(4);
   if (entries == 0 || !b.Has(6, entries * 16)) return false;
-  for (uint64_t i = 0; i < entries; ++i) {
-    const uint64_t entry = 6 + 16 * i;
-    const uint64_t bytes = b.Le32(entry + 8), at = b.Le32(entry + 12);
-    if (!b.Has(at, bytes)) return false;
-    const Bytes image = b.Slice(at, bytes);
-    Plan entryPlan;
-    if (image.StartsWith(kPngSignature, 8)) {
-      if (!CheckPng(image, entryPlan)) return false;
-    } else {
-      // Bitmap information header; the height counts the colour and mask rows.
-      if (!image.Has(0, 16) || image.Le32(0) < 12) return false;
-      const int64_t width = static_cast<int32_t>(image.Le32(4)), height = static_cast<int32_t>(image.Le32(8));
-      if (width <= 0 || height <= 0 ||
-          !SizeOk(static_cast<uint64_t>(width), static_cast<uint64_t>(height / 2 > 0 ? height / 2 : 1), kIndexed)) {
-        return false;
-      }
-      entryPlan.width = static_cast<uint64_t>(width);
-      entryPlan.height = static_cast<uint64_t>(height / 2 > 0 ? height / 2 : 1);
-    }
-    if (i == 0) plan = entryPlan;
+  for (uint64_t i = 1; i < entries; ++i) {
+    if (!b.Has(b.Le32(6 + 16 * i + 12), b.Le32(6 + 16 * i + 8))) return false;
   }
+  if (!b.Has(b.Le32(18), b.Le32(14))) return false;
+  const Bytes image = b.Slice(b.Le32(18), b.Le32(14));
+  if (image.StartsWith(kPngSignature, 8)) return CheckPng(image, plan);
+  // Bitmap information header; the height counts the colour and mask rows.
+  if (!image.Has(0, 16) || image.Le32(0) < 12) return false;
+  const int64_t width = static_cast<int32_t>(image.Le32(4)), height = static_cast<int32_t>(image.Le32(8));
+  const uint64_t colourRows = static_cast<uint64_t>(height / 2 > 0 ? height / 2 : 1);
+  if (width <= 0 || height <= 0 || !SizeOk(static_cast<uint64_t>(width), colourRows, kIndexed)) return false;
+  plan.width = static_cast<uint64_t>(width);
+  plan.height = colourRows;
   return true;
 }
 

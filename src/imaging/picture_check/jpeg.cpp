@@ -40,6 +40,22 @@ uint64_t JpegCoefficientBytes(uint64_t width, uint64_t height, const JpegCompone
   return bytes;
 }
 
+// Blocks of a component in a scan that codes it alone: its own size in
+// blocks, not rounded to whole units.
+uint64_t JpegComponentBlocks(uint64_t width, uint64_t height, const JpegComponent& c, uint32_t hMax, uint32_t vMax) {
+  return CeilDiv(CeilDiv(width * c.h, hMax), 8) * CeilDiv(CeilDiv(height * c.v, vMax), 8);
+}
+
+// A refinement scan of a band of AC coefficients makes the decoder visit
+// every coefficient of the band in every block of its component, however
+// few bytes the scan has (a run of empty blocks is coded in two bytes).
+// Encoders refine a component's whole band at most three times (one pass
+// per bit of successive approximation they use); a picture may take that
+// much for nothing, and further visits must come with the scans' bytes, a
+// block's band for every bit, about what decoding the bits costs.
+constexpr uint64_t kFreeRefinementPasses = 3;
+constexpr uint64_t kRefinementStepsPerBit = 64;
+
 // The reductions the library's JPEG reader can ask of the decoder: its size
 // hint asks for 1 / d, which the decoder serves as ceil(8 / d) / 8.
 constexpr uint32_t kJpegEighths[] = {8, 4, 3, 2, 1};
@@ -49,9 +65,10 @@ constexpr uint32_t kJpegEighths[] = {8, 4, 3, 2, 1};
 bool CheckJpeg(const Bytes& b, Plan& plan) {
   if (!b.Has(0, 2) || b.U8(0) != 0xFF || b.U8(1) != 0xD8) return false;
   uint64_t at = 2, entropyBytes = 0, minEntropyBits = 0, width = 0, height = 0;
+  uint64_t refinementSteps = 0, refinementBytes = 0;
   uint32_t scans = 0, componentCount = 0, hMax = 1, vMax = 1;
   JpegComponent components[10] = {};
-  bool frame = false, progressive = false, huffman = false, partialScan = false;
+  bool frame = false, progressive = false, huffman = false, partialScan = false, refinementScan = false;
   for (;;) {
     if (!b.Has(at, 2) || b.U8(at) != 0xFF) return false;
     while (b.Has(at, 2) && b.U8(at + 1) == 0xFF) ++at;  // fill bytes
@@ -85,8 +102,7 @@ bool CheckJpeg(const Bytes& b, Plan& plan) {
       huffman = marker <= 0xC2;
       if (huffman) {
         for (uint32_t i = 0; i < componentCount; ++i) {
-          minEntropyBits += CeilDiv(CeilDiv(width * components[i].h, hMax), 8) *
-                            CeilDiv(CeilDiv(height * components[i].v, vMax), 8);
+          minEntropyBits += JpegComponentBlocks(width, height, components[i], hMax, vMax);
         }
       }
       progressive = marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
@@ -97,6 +113,8 @@ bool CheckJpeg(const Bytes& b, Plan& plan) {
       if (!frame || length < 3 || ++scans > kMaxJpegScans) return false;
       const uint32_t count = b.U8(at + 2);
       if (count == 0 || length < 6 + 2 * uint64_t{count}) return false;
+      const uint64_t spectrum = at + 3 + 2 * uint64_t{count};
+      const uint32_t bandStart = b.U8(spectrum), bandEnd = b.U8(spectrum + 1), refines = b.U8(spectrum + 2) >> 4;
       for (uint32_t s = 0; s < count; ++s) {
         const uint32_t id = b.U8(at + 3 + 2 * s);
         bool known = false;
@@ -104,6 +122,11 @@ bool CheckJpeg(const Bytes& b, Plan& plan) {
           if (components[i].id == id) {
             components[i].coded = true;
             known = true;
+            if (progressive && refines != 0 && bandStart > 0 && bandEnd >= bandStart) {
+              refinementSteps += JpegComponentBlocks(width, height, components[i], hMax, vMax) *
+                                 (uint64_t{bandEnd} - bandStart + 1);
+              refinementScan = true;
+            }
           }
         }
         if (!known) return false;
@@ -130,6 +153,8 @@ bool CheckJpeg(const Bytes& b, Plan& plan) {
       }
     }
     entropyBytes += at - start;
+    if (refinementScan) refinementBytes += at - start;
+    refinementScan = false;
   }
   if (!frame || scans == 0 || entropyBytes * 8 < minEntropyBits) return false;
   // A component no scan codes leaves the picture unfinished, and costs the
@@ -143,16 +168,17 @@ bool CheckJpeg(const Bytes& b, Plan& plan) {
   const uint64_t coefficients = progressive || scans > 1 || partialScan
                                     ? JpegCoefficientBytes(width, height, components, componentCount, hMax, vMax)
                                     : 0;
-  if (!FillingWorthItsBytes(coefficients, entropyBytes)) return false;
+  uint64_t allBlocks = 0;
+  for (uint32_t i = 0; i < componentCount; ++i) allBlocks += JpegComponentBlocks(width, height, components[i], hMax, vMax);
+  if (refinementSteps > kFreeRefinementPasses * 63 * allBlocks + refinementBytes * 8 * kRefinementStepsPerBit) {
+    return false;
+  }
   // One component comes out gray: laid out in colour, then with a colour
   // table; four (CMYK) keep a fourth channel beside the colour.
   const uint64_t pixelBytes = componentCount == 1 ? kDirectThenIndexed : componentCount == 4 ? kIndexed : kDirect;
   for (uint32_t eighths : kJpegEighths) {
     const uint64_t area = JpegScaled(width, eighths) * JpegScaled(height, eighths);
     if (area <= kMaxPictureArea && area * pixelBytes + coefficients < kMaxDecodeBytes) {
-      // Arithmetic coding can make every block of a flat picture cost
-      // almost nothing; the decoder still works through all of them.
-      if (!WorthItsBytes(huffman ? area : width * height, entropyBytes)) return false;
       plan.width = width;
       plan.height = height;
       plan.jpegEighths = eighths;

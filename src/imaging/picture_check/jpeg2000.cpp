@@ -62,7 +62,6 @@ bool CheckJ2k(const Bytes& b, Plan& plan) {
   plan.width = width;
   plan.height = height;
   plan.j2kReduce = reduce;
-  if (!WorthItsBytes(CeilDiv(width, 1ull << reduce) * CeilDiv(height, 1ull << reduce), b.size)) return false;
   // Tile parts, each declaring its whole length; 0 runs to the end.
   for (;;) {
     if (!b.Has(at, 2)) return false;

@@ -18,7 +18,6 @@ bool CheckPcx(const Bytes& b, Plan& plan) {
   plan.width = width;
   plan.height = height;
   // A two-byte run holds up to 63 bytes.
-  if (!WorthItsBytes(width * height, rest)) return false;
   return encoding == 1 ? lines <= rest * 32 : lines <= rest;
 }
 

@@ -99,8 +99,7 @@ bool CheckPng(const Bytes& b, Plan& plan) {
   // Filtered rows: one filter byte each, as if not interlaced (the least).
   const uint64_t rawBytes =
       header.height * (1 + CeilDiv(header.width * kPngChannels[header.colourType] * header.depth, 8));
-  return idatBytes > 0 && rawBytes <= idatBytes * kDeflateMaxRatio + kDeflateSlack &&
-         WorthItsBytes(header.width * header.height, idatBytes) && FillingWorthItsBytes(rawBytes, idatBytes);
+  return idatBytes > 0 && rawBytes <= idatBytes * kDeflateMaxRatio + kDeflateSlack;
 }
 
 namespace {

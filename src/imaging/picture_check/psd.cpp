@@ -202,7 +202,6 @@ bool CheckPsd(const Bytes& b, Plan& plan) {
   // Said missing, the merged picture is built from the layers; but when no
   // layer has a picture the library reads the merged one all the same.
   if (mergedMissing && layerPictures > 0) return compression <= 3;
-  if (!WorthItsBytes(width * height, b.size - at)) return false;
   // The merged picture must decode whole: the library reads only raw and
   // run-length pictures, and falls back on every layer when it fails.
   const uint64_t rowBytes = PsdRowBytes(width, depth, packetBytes);

@@ -85,7 +85,6 @@ bool CheckTga(const Bytes& b, Plan& plan) {
   indices.indexed = mapType == 1 && (indices.pixelBytes == 1 || (indices.pixelBytes == 2 && colourMapped));
   indices.colours = mapFirst + mapEntries;
   if (!TgaPixelsOk(b, at, width * height, type >= 9, indices)) return false;
-  if (!WorthItsBytes(width * height, b.size - at)) return false;
   plan.width = width;
   plan.height = height;
   return true;

@@ -3,6 +3,8 @@
 #include "imaging/picture_check/format_checks.h"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace picture_check {
 
@@ -55,6 +57,37 @@ uint64_t TiffDecodeBytes(uint64_t width, uint64_t height, uint64_t pictureBytes,
   if (whole) return bytes + 4 * width * height + 8 * width;
   if (tiled) return bytes + tileBytes;
   return bytes + 2 * stripRows * rowBytes + 8 * width;
+}
+
+// The compressions the library's TIFF reader takes (all those its TIFF
+// library is built with). Each is bounded like the others, by the picture
+// and the buffers its reader holds; only some have a least data size for
+// a picture (see CheckTiff).
+bool TiffCompressionRead(uint64_t compression) {
+  static constexpr uint64_t kRead[] = {1,     2,     3,     4,     5,     6,     7,     8,     32766, 32771, 32773,
+                                       32809, 32909, 32946, 34661, 34676, 34677, 34887, 34925, 50000, 50001};
+  return std::find(std::begin(kRead), std::end(kRead), compression) != std::end(kRead);
+}
+
+// Bytes the strips or tiles cover, each byte once however many of them
+// point at it: data counted twice makes no more picture. Zero when one
+// lies past the bytes.
+uint64_t TiffDataBytes(const TiffReader& r, const TiffArray& offsets, const TiffArray& counts, uint64_t n) {
+  std::vector<std::pair<uint64_t, uint64_t>> ranges;
+  ranges.reserve(n);
+  for (uint64_t i = 0; i < n; ++i) {
+    const uint64_t at = r.Element(offsets.type, offsets.at, i), count = r.Element(counts.type, counts.at, i);
+    if (!r.b.Has(at, count)) return 0;
+    if (count > 0) ranges.emplace_back(at, at + count);
+  }
+  std::sort(ranges.begin(), ranges.end());
+  uint64_t bytes = 0, covered = 0;
+  for (const auto& [start, end] : ranges) {
+    if (end <= covered) continue;
+    bytes += end - std::max(start, covered);
+    covered = end;
+  }
+  return bytes;
 }
 
 // The values of the first directory's tags that decide what the reader
@@ -117,14 +150,8 @@ bool CheckTiff(const Bytes& b, Plan& plan) {
   }
   const uint64_t width = p.width, height = p.height, samples = p.samples, sampleBits = p.sampleBits;
   if (!SidesOk(width, height) || samples < 1 || samples > 32 || sampleBits < 1 || sampleBits > 64) return false;
-  // The compressions whose data the library cannot make more than so much
-  // of from so many bytes; the others (LZMA, Zstandard, WebP, JBIG, old
-  // JPEG and the rest) can make a picture of any size from a few bytes, and
-  // are refused.
   const uint64_t compression = p.compression;
-  const bool known = compression == 1 || (compression >= 2 && compression <= 5) || compression == 7 ||
-                     compression == 8 || compression == 32946 || compression == 32773;
-  if (!known) return false;
+  if (!TiffCompressionRead(compression)) return false;
   // A row of one plane (all samples when they lie together).
   const uint64_t rowBytes = CeilDiv(width * (p.planar == 2 ? 1 : samples) * sampleBits, 8);
   const bool tiled = p.tileWidth != 0 || p.tileHeight != 0;
@@ -133,40 +160,48 @@ bool CheckTiff(const Bytes& b, Plan& plan) {
       tiled ? CeilDiv(p.tileWidth * (p.planar == 2 ? 1 : samples) * sampleBits, 8) * p.tileHeight : 0;
   // The reader decodes without strips (through a whole-picture buffer) when
   // none are declared, for group 3 fax and log-luminance pictures, and for
-  // most JPEG ones.
-  const bool whole = (!p.stripRowsGiven && !tiled) || compression == 3 || compression == 7 ||
-                     p.photometric == 32844 || p.photometric == 32845;
+  // most JPEG ones, old or new.
+  const bool whole = (!p.stripRowsGiven && !tiled) || compression == 3 || compression == 6 || compression == 7 ||
+                     compression == 34676 || compression == 34677 || p.photometric == 32844 ||
+                     p.photometric == 32845;
+  // WebP and LERC strips or tiles are decoded whole into a buffer of their
+  // own, four bytes a pixel at most (LERC: the samples at their size),
+  // before the rows are taken from it.
+  uint64_t codecBytes = 0;
+  if (compression == 50001 || compression == 34887) {
+    const uint64_t pixels = tiled ? p.tileWidth * p.tileHeight : width * stripRows;
+    codecBytes = pixels * std::max<uint64_t>(4, CeilDiv(samples * sampleBits, 8));
+  }
   if (tiled && !SidesOk(p.tileWidth, p.tileHeight)) return false;
   const uint64_t pictureBytes = p.photometric == 3 ? kIndexed : kDirect;
   if (TiffDecodeBytes(width, height, pictureBytes, rowBytes, samples, sampleBits, stripRows, tiled, tileBytes,
-                      whole) >= kMaxDecodeBytes) {
+                      whole) + codecBytes >= kMaxDecodeBytes) {
     return false;
   }
   // Without the data's lengths the reader estimates them, warning (which
   // fails the picture) only once it has decoded it.
   if (!offsets.Present() || !counts.Present()) return false;
-  const uint64_t n = offsets.count < counts.count ? offsets.count : counts.count;
-  uint64_t dataBytes = 0;
-  for (uint64_t i = 0; i < n; ++i) {
-    const uint64_t count = r.Element(counts.type, counts.at, i);
-    if (!b.Has(r.Element(offsets.type, offsets.at, i), count)) return false;
-    dataBytes += count;
-  }
-  // Strips may overlap; past this the floors below are met anyway.
-  dataBytes = dataBytes < (1ull << 40) ? dataBytes : (1ull << 40);
-  if (!WorthItsBytes(width * height, dataBytes)) return false;
+  // Every strip or tile the picture needs must be there.
+  const uint64_t planes = p.planar == 2 ? samples : 1;
+  const uint64_t pieces = tiled ? CeilDiv(width, p.tileWidth) * CeilDiv(height, p.tileHeight) * planes
+                                : CeilDiv(height, stripRows) * planes;
+  if (offsets.count < pieces || counts.count < pieces) return false;
+  const uint64_t dataBytes = TiffDataBytes(r, offsets, counts, pieces);
+  if (dataBytes == 0) return false;
   plan.width = width;
   plan.height = height;
-  // The least data the compression needs for the declared picture.
+  // The least data the compression needs for the declared picture; the
+  // others (LZMA, Zstandard, WebP, JBIG, LERC and the rest) can code a
+  // plain picture of any size in a few bytes.
   const uint64_t rawBytes = CeilDiv(width * samples * sampleBits, 8) * height;
-  if (!FillingWorthItsBytes(rawBytes, dataBytes)) return false;
   switch (compression) {
     case 1: return dataBytes * 4 >= rawBytes;  // subsampled colour stores down to a third
-    case 2: case 3: case 4: return dataBytes * 8 + 1 >= height;  // fax: at least a bit a row
+    case 2: case 3: case 4: case 32771: return dataBytes * 8 + 1 >= height;  // fax: at least a bit a row
     case 5: return MaxLzwOutput(dataBytes, 8) >= rawBytes;
     case 7: return dataBytes * 8 * 256 >= width * height;  // JPEG: a bit per block of 16 x 16
     case 8: case 32946: return dataBytes * kDeflateMaxRatio + kDeflateSlack >= rawBytes;
-    default: return dataBytes * 64 + 128 >= rawBytes;  // PackBits: two bytes make 128
+    case 32773: return dataBytes * 64 + 128 >= rawBytes;  // PackBits: two bytes make 128
+    default: return true;
   }
 }
 

@@ -153,8 +153,7 @@ bool CheckWebp(const Bytes& b, Plan& plan) {
   plan.height = w.canvasH;
   // The library's picture of the canvas beside the decoder's output of the
   // picture or frame.
-  return DecodeFits(w.canvasW, w.canvasH, kDirect + w.image.pixelBytes) &&
-         WorthItsBytes(w.canvasW * w.canvasH, w.image.dataBytes);
+  return DecodeFits(w.canvasW, w.canvasH, kDirect + w.image.pixelBytes);
 }
 
 // An animation of more than one frame: its header (without the flags of
