@@ -249,9 +249,10 @@ KO_API int32_t koCreateCtx(koHandle* out);
  * 8 or 10 bytes a pixel (two layouts at once while reading gray JPEG, PNM
  * bitmaps and grays, PCX, PSD, top-down BMP and palette PNG with
  * transparency) besides what its reader needs (whole TIFF strips at their
- * samples' size, a progressive JPEG's coefficients); a picture whose full-size decode would need more is read
- * at a reduced size when it is JPEG or JPEG 2000 and refused (-2301)
- * otherwise: other colour pictures above about 22 to 32 Mi pixels, the kinds
+ * samples' size, a progressive JPEG's coefficients); a picture whose
+ * full-size decode would need more is read at a reduced size when it is JPEG
+ * or JPEG 2000 and refused (-2301) otherwise: other colour pictures above
+ * about 22 to 32 Mi pixels, the kinds
  * read twice above about 14 to 16 Mi pixels. Only the first frame of an
  * animation is read, and its transparency is not used when it is drawn
  * (see key 1). A picture is bounded by its area and what decoding it lays
