@@ -354,9 +354,7 @@ double CTrackingObject::LookSimilarity(const CImageBuffer& current) const {
 
 double CTrackingObject::SearchScore(const CImageBuffer& current) const {
   if (m_pFaceDetector == nullptr) return 0.0;
-  return Confirmed() ? m_pFaceDetector->VerifyScore(&current, TrackedSquare(), SearchAngle(), kVerifyThreshold)
-                     : m_pFaceDetector->VerifyScore(&current, TrackedSquare(), SearchAngle(),
-                                                    m_pFaceDetector->Threshold());
+  return m_pFaceDetector->VerifyScore(&current, TrackedSquare(), SearchAngle(), kVerifyThreshold);
 }
 
 bool CTrackingObject::FaceHolds(int32_t error, const CImageBuffer& current) {
@@ -365,8 +363,11 @@ bool CTrackingObject::FaceHolds(int32_t error, const CImageBuffer& current) {
   // The track's own evidence: the fit near the level it has kept, and the
   // region still like the face the track started on.
   const float level = std::max(m_fitLevel, kFitLevelFloor);
-  m_ownEvidence = landmarksAgree && (m_fitLevel == 0.0f || static_cast<float>(error) <= kFitJump * level) &&
-                  LookSimilarity(current) >= kLookLeast;
+  const bool fitKept = m_fitLevel == 0.0f || static_cast<float>(error) <= kFitJump * level;
+  // A quick turn makes the fit jump while the region stays like the face;
+  // a turn held far from the start makes the region less like it while
+  // the fit keeps its level; a face that leaves does both.
+  m_ownEvidence = landmarksAgree && (fitKept || LookSimilarity(current) >= kLookLeast);
   bool holds = false;
   if (!landmarksAgree || error > kFaceErrorHardLimit) {
     holds = false;
@@ -376,6 +377,9 @@ bool CTrackingObject::FaceHolds(int32_t error, const CImageBuffer& current) {
     holds = true;
   }
   if (holds) {
+    // The level follows the fit while the track's evidence holds (a turn,
+    // a nod, a face that shrinks); a face that leaves leaves it where the
+    // face had it.
     if (m_ownEvidence || m_fitLevel == 0.0f)
       m_fitLevel = m_fitLevel == 0.0f ? static_cast<float>(error)
                                       : m_fitLevel + kFitLevelRate * (static_cast<float>(error) - m_fitLevel);

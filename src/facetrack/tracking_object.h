@@ -126,23 +126,31 @@ public:
   // long runs while they stay in view, so once the watch has seen a track's
   // face kConfirmSightings times the search's silence counts against the track only
   // while the track's own evidence weakens as well: the fit error above
-  // kFitJump times the track's running fit level (which follows slow
-  // changes of pose; a face that leaves takes the fit to the background's
-  // level at once), or the region under the tracked square, turned upright,
-  // less like the face the track started on than kLookLeast (correlation).
-  // Until then (a start on a false hit fits its own background as well as
-  // any face) the search's word alone decides, as for every track before.
+  // kFitJump times the track's running fit level (the fit error is a
+  // correlation, so the face's contrast is already divided out; the level
+  // follows slow changes of pose, and a face that leaves takes the fit to
+  // the background's level at once) and the region under the tracked
+  // square, turned upright, less like the face the track started on than
+  // kLookLeast (correlation), or the landmarks off the pose. Until then (a
+  // start on a false hit fits its own background as well as any face) the
+  // search's word alone decides, as for every track before. On the
+  // development clips a face held at 30 degrees of yaw kept a likeness of
+  // 0.33-0.47 and fast turns made the fit jump 3.6-fold, the background a
+  // face left behind 0.0-0.36 with jumps of 3-4-fold.
   static constexpr uint32_t kConfirmSightings = 2;
   static constexpr float kFitJump = 1.8f;
   static constexpr float kFitLevelFloor = 1000.0f;
   static constexpr float kFitLevelRate = 0.1f;
-  static constexpr double kLookLeast = 0.5;
+  static constexpr double kLookLeast = 0.3;
   // Cells a side of the look of a face: the tracked square sampled on a
   // grid along the eye line.
   static constexpr uint32_t kLookCells = 12;
-  // The search's least score once it has seen the track's face: it is asked
-  // whether the square holds a face at all, turned upright by the tracked
-  // tilt and at the tracked size, not whether to start one.
+  // The search's least score on a tracked square: it is asked whether the
+  // square holds a face at all, turned upright by the tracked tilt and at
+  // the tracked size, not whether to start one (its own threshold, 0.5).
+  // On the development clips 0.3 kept a painted face the search finds in a
+  // fifth of its frames through its first checks, and tracked no more
+  // face-free frames than 0.5.
   static constexpr double kVerifyThreshold = 0.3;
 
   // The square the detector would report for the fitted face, in working
@@ -214,8 +222,8 @@ private:
   // zero mean and unit length; false where it leaves the picture or is
   // flat.
   bool SampleLook(const CImageBuffer& image, float* out) const;
-  // The search's score on the tracked square, turned upright, with the
-  // threshold of the track's state (the search's own until confirmed).
+  // The search's score on the tracked square, turned upright, at the
+  // verification threshold.
   double SearchScore(const CImageBuffer& current) const;
 
   CAlignedAllocator* m_pAllocator = nullptr;

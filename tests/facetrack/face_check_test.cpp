@@ -191,7 +191,7 @@ TEST_F(FaceCheckTest, AConfirmedTrackOutlivesTheSearchsSilenceButNotTheFace) {
 
 // A confirmed track's frame by frame: over the error limit the search's
 // silence fails a frame only while the track's own evidence is weak (the
-// error several times its running level, or a region unlike the face it
+// error several times its running level and the region unlike the face it
 // started on); the watch asks nothing while that evidence holds.
 TEST_F(FaceCheckTest, AConfirmedTrackFrameByFrame) {
   StartOnTexture();
@@ -209,14 +209,14 @@ TEST_F(FaceCheckTest, AConfirmedTrackFrameByFrame) {
     uint32_t misses;
     bool own;
   } const kSteps[] = {
-      {true, 1000, 0.0, true, 0, true},        // the running level starts here
-      {true, 1700, 0.0, true, 0, true},        // within kFitJump of it
-      {true, kLimit + 1, 0.0, true, 1, false}, // a jump: the silence counts
-      {true, kLimit, 0.0, true, 0, false},     // under the limit the fit alone holds
-      {true, kHard + 1, 0.9, true, 1, false},  // over the hard limit nothing keeps it
-      {false, 1000, 0.0, true, 0, false},      // another region: not the face
-      {false, kLimit + 1, 0.4, true, 0, false},
-      {false, kLimit + 1, 0.0, true, 1, false},
+      {true, 1000, 0.0, true, 0, true},         // the running level starts here
+      {true, kLimit + 1, 0.0, true, 0, true},   // a jump, but still the face it started on
+      {false, 1000, 0.0, true, 0, true},        // unlike it, but the fit keeps its level
+      {false, kLimit + 1, 0.0, true, 1, false}, // both: the silence counts
+      {false, kLimit + 1, 0.4, true, 0, false}, // the search sees a face
+      {false, kHard + 1, 0.9, true, 1, false},  // over the hard limit nothing keeps it
+      {true, kHard + 1, 0.0, true, 2, true},
+      {false, kLimit + 1, 0.0, true, 3, false},
   };
   for (const Step& step : kSteps) {
     seen = step.seen;
