@@ -354,7 +354,8 @@ double CTrackingObject::LookSimilarity(const CImageBuffer& current) const {
 
 double CTrackingObject::SearchScore(const CImageBuffer& current) const {
   if (m_pFaceDetector == nullptr) return 0.0;
-  return m_pFaceDetector->VerifyScore(&current, TrackedSquare(), SearchAngle(), kVerifyThreshold);
+  return m_pFaceDetector->VerifyScore(&current, TrackedSquare(), SearchAngle(),
+                                      Confirmed() ? kVerifyThreshold : m_pFaceDetector->Threshold());
 }
 
 bool CTrackingObject::FaceHolds(int32_t error, const CImageBuffer& current) {
@@ -364,10 +365,7 @@ bool CTrackingObject::FaceHolds(int32_t error, const CImageBuffer& current) {
   // region still like the face the track started on.
   const float level = std::max(m_fitLevel, kFitLevelFloor);
   const bool fitKept = m_fitLevel == 0.0f || static_cast<float>(error) <= kFitJump * level;
-  // A quick turn makes the fit jump while the region stays like the face;
-  // a turn held far from the start makes the region less like it while
-  // the fit keeps its level; a face that leaves does both.
-  m_ownEvidence = landmarksAgree && (fitKept || LookSimilarity(current) >= kLookLeast);
+  m_ownEvidence = landmarksAgree && fitKept && LookSimilarity(current) >= kLookLeast;
   bool holds = false;
   if (!landmarksAgree || error > kFaceErrorHardLimit) {
     holds = false;
@@ -394,18 +392,13 @@ bool CTrackingObject::FaceWatched(const CImageBuffer& current) {
   m_watchCountdown = kWatchInterval;
   const float* pose = m_fitter.Pose();
   if (std::fabs(pose[POSE_ROT_Y]) >= kWatchTurn || std::fabs(pose[POSE_ROT_X]) >= kWatchTurn) return true;
-  // A confirmed face whose fit still holds needs no word from the search.
-  if (Confirmed() && m_ownEvidence) {
-    m_watchMisses = 0;
-    return true;
-  }
   if (SearchScore(current) > 0.0) {
     ++m_sightings;
     m_watchMisses = 0;
   } else {
     ++m_watchMisses;
   }
-  return m_watchMisses < kWatchMissesToLose;
+  return m_watchMisses < (Confirmed() && m_ownEvidence ? kConfirmedWatchMissesToLose : kWatchMissesToLose);
 }
 
 bool CTrackingObject::StartHoldsFace(const FacePos& position, float scaleFactor, const CImageBuffer& workImage) const {

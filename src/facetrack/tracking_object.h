@@ -123,21 +123,31 @@ public:
   static constexpr float kWatchTurn = 0.26f;
   static constexpr uint32_t kWatchMissesToLose = 6;
   // The search misses faces it cannot see well (tilted, nodding, small) in
-  // long runs while they stay in view, so once the watch has seen a track's
-  // face kConfirmSightings times the search's silence counts against the track only
-  // while the track's own evidence weakens as well: the fit error above
-  // kFitJump times the track's running fit level (the fit error is a
-  // correlation, so the face's contrast is already divided out; the level
-  // follows slow changes of pose, and a face that leaves takes the fit to
-  // the background's level at once) and the region under the tracked
-  // square, turned upright, less like the face the track started on than
-  // kLookLeast (correlation), or the landmarks off the pose. Until then (a
-  // start on a false hit fits its own background as well as any face) the
-  // search's word alone decides, as for every track before. On the
-  // development clips a face held at 30 degrees of yaw kept a likeness of
-  // 0.33-0.47 and fast turns made the fit jump 3.6-fold, the background a
-  // face left behind 0.0-0.36 with jumps of 3-4-fold.
+  // long runs while they stay in view. Once the watch has seen a track's
+  // face kConfirmSightings times (at the search's own threshold), its
+  // checks ask at kVerifyThreshold, and while the track's own evidence
+  // holds it takes kConfirmedWatchMissesToLose checks in a row without a
+  // face to end the track; in a frame whose own evidence is weak,
+  // kWatchMissesToLose, as for a track not yet confirmed. The own evidence
+  // weakens when the fit error rises above kFitJump times the track's
+  // running fit level (the fit error is a correlation, so the face's
+  // contrast is already divided out; the level follows the fit while the
+  // evidence holds, through slow changes of pose, and a face that leaves
+  // takes the fit to the background's level at once), when the region
+  // under the tracked square, turned upright, is less like the face the
+  // track started on than kLookLeast (correlation), or when the landmarks
+  // leave the pose. In the face check the search's silence counts only in
+  // frames whose own evidence is weak.
+  //
+  // On the development clips the verification saw London faces on 96-100 %
+  // of the near-frontal checks of a track (longest run without a face: 2
+  // checks; a painted face the search finds poorly: 10) and a false hit on
+  // a crowd it had confirmed on 32 % (a run of 20): a false hit fits its own
+  // background as well as any face, so the search's silence must still end
+  // it. A face held at 30 degrees of yaw kept a likeness of 0.33-0.47; the
+  // background a face left behind 0.0-0.36, with the fit 3-4 times its level.
   static constexpr uint32_t kConfirmSightings = 2;
+  static constexpr uint32_t kConfirmedWatchMissesToLose = 10;
   static constexpr float kFitJump = 1.8f;
   static constexpr float kFitLevelFloor = 1000.0f;
   static constexpr float kFitLevelRate = 0.1f;
@@ -145,12 +155,10 @@ public:
   // Cells a side of the look of a face: the tracked square sampled on a
   // grid along the eye line.
   static constexpr uint32_t kLookCells = 12;
-  // The search's least score on a tracked square: it is asked whether the
-  // square holds a face at all, turned upright by the tracked tilt and at
-  // the tracked size, not whether to start one (its own threshold, 0.5).
-  // On the development clips 0.3 kept a painted face the search finds in a
-  // fifth of its frames through its first checks, and tracked no more
-  // face-free frames than 0.5.
+  // The search's least score on a confirmed track's square: it is asked
+  // whether the square holds a face at all, turned upright by the tracked
+  // tilt and at the tracked size, not whether to start one (its own
+  // threshold, 0.5, which confirming a track takes).
   static constexpr double kVerifyThreshold = 0.3;
 
   // The square the detector would report for the fitted face, in working
@@ -184,8 +192,8 @@ public:
   bool FaceHolds(int32_t error, const CImageBuffer& current);
   // The watch of one tracked frame (after FaceHolds): false when the search
   // has seen no face on kWatchMissesToLose near-frontal checks in a row
-  // that counted (on a confirmed track, only those whose frame's own
-  // evidence was weak).
+  // (kConfirmedWatchMissesToLose on a confirmed track whose own evidence
+  // holds).
   bool FaceWatched(const CImageBuffer& current);
 
   bool IsTracking() const { return m_result.tracking != 0; }
@@ -223,7 +231,7 @@ private:
   // flat.
   bool SampleLook(const CImageBuffer& image, float* out) const;
   // The search's score on the tracked square, turned upright, at the
-  // verification threshold.
+  // verification threshold once the track is confirmed, else at its own.
   double SearchScore(const CImageBuffer& current) const;
 
   CAlignedAllocator* m_pAllocator = nullptr;

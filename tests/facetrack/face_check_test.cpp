@@ -33,6 +33,7 @@ protected:
     faces.Setup(kW, kH, 1);
     faces.SetConfirm([this](const CImageBuffer&, const FaceSquare& square) {
       squares.push_back(square);
+      if (seenEvery > 0) return squares.size() % seenEvery == 0 ? 0.9 : 0.0;
       return seen;
     });
   }
@@ -52,6 +53,9 @@ protected:
 
   CFaceDetectorAdapter faces;
   double seen = 0.0;
+  // When not 0: the search sees a face on every seenEvery-th question only
+  // (a face it finds poorly), whatever seen says.
+  size_t seenEvery = 0;
   std::vector<FaceSquare> squares;
   CTrackingObject object;
 };
@@ -148,15 +152,17 @@ TEST_F(FaceCheckTest, ATrackEndsSoonAfterTheFaceLeaves) {
 #endif
 }
 
-// A track the watch has seen on its face: the face search falls silent at
-// once (as on a face it cannot see: tilted, nodding, small). While the face
-// stays, the fit holds and so does the track; when the face leaves, the fit
-// jumps from its own level and the track still ends within
-// kFaceMissesToLose frames.
-TEST_F(FaceCheckTest, AConfirmedTrackOutlivesTheSearchsSilenceButNotTheFace) {
+// A track the watch has seen on its face; then the face search sees it on
+// one question in eight (a face it finds poorly: tilted, nodding, small),
+// which used to end a track within 18 frames (six checks in a row without
+// a face). While the face stays, the fit holds and so does the track; when
+// the face leaves, the fit jumps from its own level and the track still
+// ends within kFaceMissesToLose frames.
+TEST_F(FaceCheckTest, AConfirmedTrackOutlivesTheSearchsMissesButNotTheFace) {
 #ifndef VOX_HAVE_FACE_RENDER
   GTEST_SKIP() << "built without the tools' face renderer";
 #else
+  static_assert(8 > CTrackingObject::kWatchMissesToLose && 8 < CTrackingObject::kConfirmedWatchMissesToLose);
   constexpr int32_t kCount = 90;
   struct Case {
     int32_t leave;  // kCount: the face stays
@@ -166,6 +172,7 @@ TEST_F(FaceCheckTest, AConfirmedTrackOutlivesTheSearchsSilenceButNotTheFace) {
     const auto frames = Frames(allocator, kCount, c.leave, first);
     Initialize(0x500);
     seen = 0.9;
+    seenEvery = 0;
     const FacePos position = StartAt(first);
     ASSERT_EQ(object.StartTrack(frames[0].get(), frames[0].get(), &position, 1.0f), TRACKER_OK);
     object.Track(frames[0].get(), frames[0].get());
@@ -173,7 +180,8 @@ TEST_F(FaceCheckTest, AConfirmedTrackOutlivesTheSearchsSilenceButNotTheFace) {
     for (; f < kCount && !object.Confirmed(); ++f) object.Track(frames[f].get(), frames[f - 1].get());
     ASSERT_TRUE(object.Confirmed());
     ASSERT_LE(f, static_cast<int32_t>(CTrackingObject::kConfirmSightings * CTrackingObject::kWatchInterval) + 1);
-    seen = 0.0;
+    squares.clear();
+    seenEvery = 8;
     int32_t ended = -1;
     for (; f < kCount && ended < 0; ++f) {
       object.Track(frames[f].get(), frames[f - 1].get());
@@ -181,6 +189,9 @@ TEST_F(FaceCheckTest, AConfirmedTrackOutlivesTheSearchsSilenceButNotTheFace) {
     }
     if (c.leave >= kCount) {
       EXPECT_EQ(ended, -1) << "the track ended while the face stayed";
+      // Asked at least eight times: seven checks in a row without a face
+      // came first.
+      EXPECT_GE(squares.size(), 8u);
     } else {
       ASSERT_GE(ended, c.leave);
       EXPECT_LT(ended - c.leave, static_cast<int32_t>(CTrackingObject::kFaceMissesToLose));
@@ -189,15 +200,13 @@ TEST_F(FaceCheckTest, AConfirmedTrackOutlivesTheSearchsSilenceButNotTheFace) {
 #endif
 }
 
-// A confirmed track's frame by frame: over the error limit the search's
+// A confirmed track frame by frame: over the error limit the search's
 // silence fails a frame only while the track's own evidence is weak (the
-// error several times its running level and the region unlike the face it
-// started on); the watch asks nothing while that evidence holds.
+// error several times its running level, or the region unlike the face it
+// started on); the watch then ends the track after kWatchMissesToLose
+// checks without a face, and after kConfirmedWatchMissesToLose while the
+// evidence holds.
 TEST_F(FaceCheckTest, AConfirmedTrackFrameByFrame) {
-  StartOnTexture();
-  for (uint32_t f = 0; f < CTrackingObject::kConfirmSightings * CTrackingObject::kWatchInterval; ++f)
-    EXPECT_TRUE(object.FaceWatched(picture));
-  ASSERT_TRUE(object.Confirmed());
   CImageBuffer other{&allocator};
   Paint(other, 11);
   constexpr int32_t kLimit = CTrackingObject::kFaceErrorLimit, kHard = CTrackingObject::kFaceErrorHardLimit;
@@ -208,35 +217,53 @@ TEST_F(FaceCheckTest, AConfirmedTrackFrameByFrame) {
     bool holds;
     uint32_t misses;
     bool own;
-  } const kSteps[] = {
-      {true, 1000, 0.0, true, 0, true},         // the running level starts here
-      {true, kLimit + 1, 0.0, true, 0, true},   // a jump, but still the face it started on
-      {false, 1000, 0.0, true, 0, true},        // unlike it, but the fit keeps its level
-      {false, kLimit + 1, 0.0, true, 1, false}, // both: the silence counts
-      {false, kLimit + 1, 0.4, true, 0, false}, // the search sees a face
-      {false, kHard + 1, 0.9, true, 1, false},  // over the hard limit nothing keeps it
-      {true, kHard + 1, 0.0, true, 2, true},
-      {false, kLimit + 1, 0.0, true, 3, false},
   };
-  for (const Step& step : kSteps) {
-    seen = step.seen;
-    const CImageBuffer& on = step.startPicture ? picture : other;
-    EXPECT_EQ(object.FaceHolds(step.error, on), step.holds) << step.error << " " << step.startPicture;
-    EXPECT_EQ(object.FaceMisses(), step.misses) << step.error << " " << step.startPicture;
-    EXPECT_EQ(object.OwnEvidence(), step.own) << step.error << " " << step.startPicture;
+  // Each sequence on a freshly started and confirmed track.
+  const std::vector<std::vector<Step>> kSequences = {
+      {
+          {true, 3000, 0.0, true, 0, true},          // the running level starts here
+          {true, kLimit + 1, 0.0, true, 0, true},    // within kFitJump of it: holds unseen
+          {true, kHard + 1, 0.9, true, 1, true},     // over the hard limit nothing keeps it
+          {false, kLimit + 1, 0.0, true, 2, false},  // unlike the start's region
+          {false, kLimit + 1, 0.4, true, 0, false},  // the search sees a face
+          {false, 1000, 0.0, true, 0, false},        // under the limit the fit alone holds
+      },
+      {
+          {true, 1000, 0.0, true, 0, true},
+          {true, kLimit + 1, 0.0, true, 1, false},   // a jump from the level
+          {true, kLimit, 0.0, true, 0, false},
+      },
+  };
+  for (const auto& sequence : kSequences) {
+    StartOnTexture();
+    for (uint32_t f = 0; f < CTrackingObject::kConfirmSightings * CTrackingObject::kWatchInterval; ++f)
+      EXPECT_TRUE(object.FaceWatched(picture));
+    ASSERT_TRUE(object.Confirmed());
+    for (const Step& step : sequence) {
+      seen = step.seen;
+      const CImageBuffer& on = step.startPicture ? picture : other;
+      EXPECT_EQ(object.FaceHolds(step.error, on), step.holds) << step.error << " " << step.startPicture;
+      EXPECT_EQ(object.FaceMisses(), step.misses) << step.error << " " << step.startPicture;
+      EXPECT_EQ(object.OwnEvidence(), step.own) << step.error << " " << step.startPicture;
+    }
   }
-  // Weak evidence: the watch asks and counts the silence.
-  squares.clear();
-  uint32_t frames = 0;
-  while (object.FaceWatched(other)) ++frames;
-  EXPECT_EQ(squares.size(), CTrackingObject::kWatchMissesToLose);
-  // The evidence back: nothing is asked, however long the search is silent.
-  object.FaceHolds(1200, picture);
-  ASSERT_TRUE(object.OwnEvidence());
-  squares.clear();
-  for (uint32_t f = 0; f < 4 * CTrackingObject::kWatchMissesToLose * CTrackingObject::kWatchInterval; ++f)
-    EXPECT_TRUE(object.FaceWatched(picture));
-  EXPECT_TRUE(squares.empty());
+  // The watch: weak evidence (the last frame's), then the evidence back.
+  struct Watch {
+    int32_t error;
+    uint32_t checks;
+  } const kWatches[] = {{kLimit + 1, CTrackingObject::kWatchMissesToLose},
+                        {1000, CTrackingObject::kConfirmedWatchMissesToLose}};
+  for (const Watch& w : kWatches) {
+    seen = 0.9;  // a sighting clears the misses
+    for (uint32_t f = 0; f < CTrackingObject::kWatchInterval; ++f) EXPECT_TRUE(object.FaceWatched(picture));
+    EXPECT_EQ(object.WatchMisses(), 0u);
+    object.FaceHolds(w.error, picture);
+    seen = 0.0;
+    squares.clear();
+    uint32_t frames = 0;
+    while (object.FaceWatched(picture) && frames < 1000) ++frames;
+    EXPECT_EQ(squares.size(), w.checks) << w.error;
+  }
 }
 
 // One frame's face check: the fit error alone up to the limit, the face
