@@ -216,8 +216,9 @@ TrackerStatus CTrackingObject::StartTrack(const CImageBuffer* workImage, const C
   m_sightings = 0;
   m_ownEvidence = true;
   m_fitLevel = 0.0f;
-  m_hasLook = SampleLook(*workImage, m_startLook);
   m_pFaceModel->ProjectFeaturePoints(m_fitter.Features().data(), kTrackedFeatureCount);
+  // The look along the eye line the start fit found.
+  m_hasLook = SampleLook(*workImage, m_startLook);
   for (uint32_t i = 0; i < kTrackedFeatureCount; ++i)
     m_fitter.TrackedPoints()[i] = {LK_TRACKED, m_fitter.Features()[i].x, m_fitter.Features()[i].y};
   const float startWeights[4] = {0.3f, 0.0f, 0.0f, 0.0f};

@@ -169,8 +169,10 @@ public:
   // without a face.
   uint32_t FaceMisses() const { return m_faceMisses; }
   uint32_t WatchMisses() const { return m_watchMisses; }
-  // Whether the search has seen the track's face often enough that its
-  // silence alone no longer ends the track.
+  // Whether the watch has seen the track's face often enough
+  // (kConfirmSightings) to ask at kVerifyThreshold and to bear
+  // kConfirmedWatchMissesToLose checks without a face while the track's own
+  // evidence holds.
   bool Confirmed() const { return m_sightings >= kConfirmSightings; }
   // The track's own evidence of the frame last checked: the fit near its
   // running level and the region like the face the track started on.
