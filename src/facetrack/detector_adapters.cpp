@@ -34,7 +34,7 @@ bool CFaceDetectorAdapter::Takes(const CImageBuffer* image) const {
 }
 
 uint32_t CFaceDetectorAdapter::Search(const CImageBuffer& image, FaceCandidate* out, uint32_t capacity,
-                                      uint32_t least, uint32_t most) const {
+                                      uint32_t least, uint32_t most, double threshold, int32_t angle) const {
   // A search never reports more than it was given room for; a substitute
   // might.
   if (m_search) return std::min(m_search(out, capacity, image), capacity);
@@ -42,14 +42,14 @@ uint32_t CFaceDetectorAdapter::Search(const CImageBuffer& image, FaceCandidate* 
   if (model == nullptr) return 0;
   const auto width = static_cast<uint32_t>(m_imageWidth), height = static_cast<uint32_t>(m_imageHeight);
   return DetectFaces(*model, out, capacity, image.pixels, width, height, image.rowBytes, 0, 0, width, height,
-                     m_threshold, least, most, m_firstAngle, m_lastAngle);
+                     threshold, least, most, angle, angle);
 }
 
 bool CFaceDetectorAdapter::Detect(const CImageBuffer* image) {
   m_keptCount = 0;
   if (!Takes(image)) return false;
   const uint32_t count = Search(*image, m_candidates.data(), static_cast<uint32_t>(m_candidates.size()),
-                                m_minimumFaceSize, m_maximumFaceSize);
+                                m_minimumFaceSize, m_maximumFaceSize, m_threshold, m_angle);
   for (uint32_t i = 0; i < count; ++i) {
     if (m_candidates[i].score > 0.0) m_kept[m_keptCount++] = m_candidates[i];
   }
@@ -57,6 +57,11 @@ bool CFaceDetectorAdapter::Detect(const CImageBuffer* image) {
 }
 
 double CFaceDetectorAdapter::ConfirmScore(const CImageBuffer* image, const FaceSquare& square) const {
+  return VerifyScore(image, square, 0, m_threshold);
+}
+
+double CFaceDetectorAdapter::VerifyScore(const CImageBuffer* image, const FaceSquare& square, int32_t angle,
+                                         double threshold) const {
   if (!Takes(image) || !(square.side > 0.0) || !std::isfinite(square.centerX) || !std::isfinite(square.centerY) ||
       !(square.side < 1e6))
     return 0.0;
@@ -76,7 +81,7 @@ double CFaceDetectorAdapter::ConfirmScore(const CImageBuffer* image, const FaceS
   const auto most = static_cast<uint32_t>(std::min(kMost * square.side, static_cast<double>(m_imageHeight)));
   if (!m_search && most < least) return 0.0;
   FaceCandidate found[kSlots];
-  const uint32_t count = Search(*image, found, kSlots, least, most);
+  const uint32_t count = Search(*image, found, kSlots, least, most, threshold, angle);
   double best = 0.0;
   for (uint32_t i = 0; i < count; ++i) {
     const FaceCandidate& c = found[i];

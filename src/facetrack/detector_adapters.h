@@ -61,6 +61,12 @@ public:
   // SetConfirm is asked before either (tests and tools), and a negative
   // answer of it leaves the question to them.
   double ConfirmScore(const CImageBuffer* image, const FaceSquare& square) const;
+  // The same question asked of a face that may be tilted: the picture is
+  // searched turned by angle degrees (the face's tilt, so that it stands
+  // upright for the search) and faces down to the threshold count (the
+  // search's own lowest is 0.1). Whether some face is there at all, not
+  // where to start one.
+  double VerifyScore(const CImageBuffer* image, const FaceSquare& square, int32_t angle, double threshold) const;
   using ConfirmFunction = std::function<double(const CImageBuffer& image, const FaceSquare& square)>;
   void SetConfirm(ConfirmFunction confirm) { m_confirm = std::move(confirm); }
 
@@ -69,15 +75,18 @@ public:
   const FaceCandidate& Kept(uint32_t i) const { return m_kept[i]; }
   // The face sizes searched: from 30 pixels to 0.8 of the working height.
   uint32_t MinimumFaceSize() const { return m_minimumFaceSize; }
+  // The search's least score for a new face (0.5).
+  double Threshold() const { return m_threshold; }
   uint32_t MaximumFaceSize() const { return m_maximumFaceSize; }
 
 private:
   // Whether the image is one of the size Setup was given.
   bool Takes(const CImageBuffer* image) const;
   // The search over the whole image for faces of least to most pixels a
-  // side (a substitute search answers for every size), at most capacity.
-  uint32_t Search(const CImageBuffer& image, FaceCandidate* out, uint32_t capacity, uint32_t least,
-                  uint32_t most) const;
+  // side scoring at least threshold, the picture turned by angle degrees (a
+  // substitute search answers for every size and angle), at most capacity.
+  uint32_t Search(const CImageBuffer& image, FaceCandidate* out, uint32_t capacity, uint32_t least, uint32_t most,
+                  double threshold, int32_t angle) const;
 
   std::vector<FaceCandidate> m_candidates;  // the search's slots
   std::vector<FaceCandidate> m_kept;
@@ -87,8 +96,7 @@ private:
   double m_threshold = 0.5;
   uint32_t m_minimumFaceSize = 30;
   uint32_t m_maximumFaceSize = 0;
-  int32_t m_firstAngle = 0;  // upright faces only
-  int32_t m_lastAngle = 0;
+  int32_t m_angle = 0;  // the search for new faces: upright faces only
   const DetectorModel* m_pModel = nullptr;
   SearchFunction m_search;
   ConfirmFunction m_confirm;

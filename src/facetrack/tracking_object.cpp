@@ -1,5 +1,6 @@
 #include "facetrack/tracking_object.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstring>
@@ -212,7 +213,12 @@ TrackerStatus CTrackingObject::StartTrack(const CImageBuffer* workImage, const C
   m_faceMisses = 0;
   m_watchCountdown = kWatchInterval;
   m_watchMisses = 0;
+  m_sightings = 0;
+  m_ownEvidence = true;
+  m_fitLevel = 0.0f;
   m_pFaceModel->ProjectFeaturePoints(m_fitter.Features().data(), kTrackedFeatureCount);
+  // The look along the eye line the start fit found.
+  m_hasLook = SampleLook(*workImage, m_startLook);
   for (uint32_t i = 0; i < kTrackedFeatureCount; ++i)
     m_fitter.TrackedPoints()[i] = {LK_TRACKED, m_fitter.Features()[i].x, m_fitter.Features()[i].y};
   const float startWeights[4] = {0.3f, 0.0f, 0.0f, 0.0f};
@@ -295,12 +301,87 @@ FaceSquare CTrackingObject::TrackedSquare() const {
   return square;
 }
 
+int32_t CTrackingObject::SearchAngle() const {
+  const FeatureProjection& e1 = m_fitter.Features()[kFeature17];
+  const FeatureProjection& e2 = m_fitter.Features()[kFeature18];
+  const double degrees = std::atan2(e2.y - e1.y, e2.x - e1.x) * (180.0 / 3.14159265358979323846);
+  if (!std::isfinite(degrees) || std::fabs(degrees) > 90.0) return 0;
+  // The search turns its picture the other way round.
+  return -static_cast<int32_t>(std::lround(degrees));
+}
+
+bool CTrackingObject::SampleLook(const CImageBuffer& image, float* out) const {
+  const FaceSquare square = TrackedSquare();
+  if (!(square.side >= 4.0) || image.pixels == nullptr) return false;
+  const FeatureProjection& e1 = m_fitter.Features()[kFeature17];
+  const FeatureProjection& e2 = m_fitter.Features()[kFeature18];
+  const double angle = std::atan2(e2.y - e1.y, e2.x - e1.x);
+  if (!std::isfinite(angle)) return false;
+  const double step = square.side / kLookCells, c = std::cos(angle) * step, s = std::sin(angle) * step;
+  double sum = 0.0;
+  for (uint32_t j = 0; j < kLookCells; ++j) {
+    for (uint32_t i = 0; i < kLookCells; ++i) {
+      const double u = i + 0.5 - 0.5 * kLookCells, v = j + 0.5 - 0.5 * kLookCells;
+      const double x = square.centerX + u * c - v * s, y = square.centerY + u * s + v * c;
+      if (!(x >= 0.0 && y >= 0.0 && x <= image.width - 1.001 && y <= image.height - 1.001)) return false;
+      const auto x0 = static_cast<int32_t>(x), y0 = static_cast<int32_t>(y);
+      const double fx = x - x0, fy = y - y0;
+      const uint8_t* r0 = image.Row(y0) + x0;
+      const uint8_t* r1 = image.Row(y0 + 1) + x0;
+      const double value = (1 - fy) * ((1 - fx) * r0[0] + fx * r0[1]) + fy * ((1 - fx) * r1[0] + fx * r1[1]);
+      out[j * kLookCells + i] = static_cast<float>(value);
+      sum += value;
+    }
+  }
+  constexpr uint32_t kCount = kLookCells * kLookCells;
+  const double mean = sum / kCount;
+  double squares = 0.0;
+  for (uint32_t k = 0; k < kCount; ++k) squares += (out[k] - mean) * (out[k] - mean);
+  // A flat region (a cover, a plain wall) has no look to compare.
+  if (squares < kCount * 4.0) return false;
+  const double norm = 1.0 / std::sqrt(squares);
+  for (uint32_t k = 0; k < kCount; ++k) out[k] = static_cast<float>((out[k] - mean) * norm);
+  return true;
+}
+
+double CTrackingObject::LookSimilarity(const CImageBuffer& current) const {
+  if (!m_hasLook) return 1.0;
+  float now[kLookCells * kLookCells];
+  if (!SampleLook(current, now)) return 0.0;
+  double dot = 0.0;
+  for (uint32_t k = 0; k < kLookCells * kLookCells; ++k) dot += static_cast<double>(now[k]) * m_startLook[k];
+  return dot;
+}
+
+double CTrackingObject::SearchScore(const CImageBuffer& current) const {
+  if (m_pFaceDetector == nullptr) return 0.0;
+  return m_pFaceDetector->VerifyScore(&current, TrackedSquare(), SearchAngle(),
+                                      Confirmed() ? kVerifyThreshold : m_pFaceDetector->Threshold());
+}
+
 bool CTrackingObject::FaceHolds(int32_t error, const CImageBuffer& current) {
   const FaceSquare square = TrackedSquare();
   const bool landmarksAgree = m_fitter.LandmarkDrift(kFaceSquareEyeShare * square.side) <= kLandmarkDriftLimit;
-  if (landmarksAgree &&
-      (error <= kFaceErrorLimit || (error <= kFaceErrorHardLimit && m_pFaceDetector != nullptr &&
-                                    m_pFaceDetector->ConfirmScore(&current, square) > 0.0))) {
+  // The track's own evidence: the fit near the level it has kept, and the
+  // region still like the face the track started on.
+  const float level = std::max(m_fitLevel, kFitLevelFloor);
+  const bool fitKept = m_fitLevel == 0.0f || static_cast<float>(error) <= kFitJump * level;
+  m_ownEvidence = landmarksAgree && fitKept && LookSimilarity(current) >= kLookLeast;
+  bool holds = false;
+  if (!landmarksAgree || error > kFaceErrorHardLimit) {
+    holds = false;
+  } else if (error <= kFaceErrorLimit || (Confirmed() && m_ownEvidence)) {
+    holds = true;
+  } else if (m_pFaceDetector != nullptr && SearchScore(current) > 0.0) {
+    holds = true;
+  }
+  if (holds) {
+    // The level follows the fit while the track's evidence holds (a turn,
+    // a nod, a face that shrinks); a face that leaves leaves it where the
+    // face had it.
+    if (m_ownEvidence || m_fitLevel == 0.0f)
+      m_fitLevel = m_fitLevel == 0.0f ? static_cast<float>(error)
+                                      : m_fitLevel + kFitLevelRate * (static_cast<float>(error) - m_fitLevel);
     m_faceMisses = 0;
     return true;
   }
@@ -312,8 +393,13 @@ bool CTrackingObject::FaceWatched(const CImageBuffer& current) {
   m_watchCountdown = kWatchInterval;
   const float* pose = m_fitter.Pose();
   if (std::fabs(pose[POSE_ROT_Y]) >= kWatchTurn || std::fabs(pose[POSE_ROT_X]) >= kWatchTurn) return true;
-  m_watchMisses = m_pFaceDetector->ConfirmScore(&current, TrackedSquare()) > 0.0 ? 0 : m_watchMisses + 1;
-  return m_watchMisses < kWatchMissesToLose;
+  if (SearchScore(current) > 0.0) {
+    ++m_sightings;
+    m_watchMisses = 0;
+  } else {
+    ++m_watchMisses;
+  }
+  return m_watchMisses < (Confirmed() && m_ownEvidence ? kConfirmedWatchMissesToLose : kWatchMissesToLose);
 }
 
 bool CTrackingObject::StartHoldsFace(const FacePos& position, float scaleFactor, const CImageBuffer& workImage) const {

@@ -122,6 +122,44 @@ public:
   static constexpr uint32_t kWatchInterval = 3;
   static constexpr float kWatchTurn = 0.26f;
   static constexpr uint32_t kWatchMissesToLose = 6;
+  // The search misses faces it cannot see well (tilted, nodding, small) in
+  // long runs while they stay in view. Once the watch has seen a track's
+  // face kConfirmSightings times (at the search's own threshold), its
+  // checks ask at kVerifyThreshold, and while the track's own evidence
+  // holds it takes kConfirmedWatchMissesToLose checks in a row without a
+  // face to end the track; in a frame whose own evidence is weak,
+  // kWatchMissesToLose, as for a track not yet confirmed. The own evidence
+  // weakens when the fit error rises above kFitJump times the track's
+  // running fit level (the fit error is a correlation, so the face's
+  // contrast is already divided out; the level follows the fit while the
+  // evidence holds, through slow changes of pose, and a face that leaves
+  // takes the fit to the background's level at once), when the region
+  // under the tracked square, turned upright, is less like the face the
+  // track started on than kLookLeast (correlation), or when the landmarks
+  // leave the pose. In the face check the search's silence counts only in
+  // frames whose own evidence is weak.
+  //
+  // On the development clips the verification saw London faces on 96-100 %
+  // of the near-frontal checks of a track (longest run without a face: 2
+  // checks; a painted face the search finds poorly: 10) and a false hit on
+  // a crowd it had confirmed on 32 % (a run of 20): a false hit fits its own
+  // background as well as any face, so the search's silence must still end
+  // it. A face held at 30 degrees of yaw kept a likeness of 0.33-0.47; the
+  // background a face left behind 0.0-0.36, with the fit 3-4 times its level.
+  static constexpr uint32_t kConfirmSightings = 2;
+  static constexpr uint32_t kConfirmedWatchMissesToLose = 10;
+  static constexpr float kFitJump = 1.8f;
+  static constexpr float kFitLevelFloor = 1000.0f;
+  static constexpr float kFitLevelRate = 0.1f;
+  static constexpr double kLookLeast = 0.3;
+  // Cells a side of the look of a face: the tracked square sampled on a
+  // grid along the eye line.
+  static constexpr uint32_t kLookCells = 12;
+  // The search's least score on a confirmed track's square: it is asked
+  // whether the square holds a face at all, turned upright by the tracked
+  // tilt and at the tracked size, not whether to start one (its own
+  // threshold, 0.5, which confirming a track takes).
+  static constexpr double kVerifyThreshold = 0.3;
 
   // The square the detector would report for the fitted face, in working
   // pixels: the eye line's middle and the eye distance of the model turned
@@ -131,15 +169,33 @@ public:
   // without a face.
   uint32_t FaceMisses() const { return m_faceMisses; }
   uint32_t WatchMisses() const { return m_watchMisses; }
+  // Whether the watch has seen the track's face often enough
+  // (kConfirmSightings) to ask at kVerifyThreshold and to bear
+  // kConfirmedWatchMissesToLose checks without a face while the track's own
+  // evidence holds.
+  bool Confirmed() const { return m_sightings >= kConfirmSightings; }
+  // The track's own evidence of the frame last checked: the fit near its
+  // running level and the region like the face the track started on.
+  bool OwnEvidence() const { return m_ownEvidence; }
+  float FitLevel() const { return m_fitLevel; }
+  // Correlation of the region under the tracked square, turned upright,
+  // with the same region when the track started (1 without a start look).
+  double LookSimilarity(const CImageBuffer& current) const;
+  // The tilt of the tracked eye line in whole degrees, as the search turns
+  // its picture to stand the face upright.
+  int32_t SearchAngle() const;
   // One tracked frame's face check, asked by Track after the rigid phase:
   // true while the tracked square still holds a face in the pose found (the
   // fit error within kFaceErrorLimit, or within kFaceErrorHardLimit with
-  // the face search seeing a face there, and the landmarks within
+  // the face search seeing a face there or, on a confirmed track, the
+  // track's own evidence holding; and the landmarks within
   // kLandmarkDriftLimit), or fewer than kFaceMissesToLose frames in a row
   // failed.
   bool FaceHolds(int32_t error, const CImageBuffer& current);
   // The watch of one tracked frame (after FaceHolds): false when the search
-  // has seen no face on kWatchMissesToLose near-frontal checks in a row.
+  // has seen no face on kWatchMissesToLose near-frontal checks in a row
+  // (kConfirmedWatchMissesToLose on a confirmed track whose own evidence
+  // holds).
   bool FaceWatched(const CImageBuffer& current);
 
   bool IsTracking() const { return m_result.tracking != 0; }
@@ -172,6 +228,13 @@ private:
   // square with at least kStartScore.
   bool StartHoldsFace(const FacePos& position, float scaleFactor, const CImageBuffer& workImage) const;
   void PushHistories(bool setLast);
+  // The region under the tracked square on a grid along the eye line,
+  // zero mean and unit length; false where it leaves the picture or is
+  // flat.
+  bool SampleLook(const CImageBuffer& image, float* out) const;
+  // The search's score on the tracked square, turned upright, at the
+  // verification threshold once the track is confirmed, else at its own.
+  double SearchScore(const CImageBuffer& current) const;
 
   CAlignedAllocator* m_pAllocator = nullptr;
   int32_t m_workWidth = 0;
@@ -183,6 +246,11 @@ private:
   uint32_t m_faceMisses = 0;
   uint32_t m_watchCountdown = 0;
   uint32_t m_watchMisses = 0;
+  uint32_t m_sightings = 0;
+  bool m_ownEvidence = true;
+  float m_fitLevel = 0.0f;  // 0 until the first fitted frame
+  bool m_hasLook = false;
+  float m_startLook[kLookCells * kLookCells] = {};
   CLkPointTracker* m_pLkTracker = nullptr;
   uint8_t m_startFrame = 0;
   uint32_t m_scaleFactor = 1;

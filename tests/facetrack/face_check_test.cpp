@@ -33,6 +33,7 @@ protected:
     faces.Setup(kW, kH, 1);
     faces.SetConfirm([this](const CImageBuffer&, const FaceSquare& square) {
       squares.push_back(square);
+      if (seenEvery > 0) return squares.size() % seenEvery == 0 ? 0.9 : 0.0;
       return seen;
     });
   }
@@ -52,6 +53,9 @@ protected:
 
   CFaceDetectorAdapter faces;
   double seen = 0.0;
+  // When not 0: the search sees a face on every seenEvery-th question only
+  // (a face it finds poorly), whatever seen says.
+  size_t seenEvery = 0;
   std::vector<FaceSquare> squares;
   CTrackingObject object;
 };
@@ -89,7 +93,7 @@ TEST_F(FaceCheckTest, AStartNeedsTheSearchToSeeAFaceWhereTheFitLanded) {
 // Frames of a painted face turning a little, then of the background alone
 // (the head far outside the picture) from frame `leave` on.
 std::vector<std::unique_ptr<CImageBuffer>> Frames(CAlignedAllocator& allocator, int32_t count, int32_t leave,
-                                                  RenderTruth& first) {
+                                                  RenderTruth& first, float roll = 0.0f) {
   CFaceRenderer renderer(BuiltinHeadModel());
   const FaceTexture texture = MakeProceduralTexture(2);
   RenderOptions options;
@@ -99,6 +103,7 @@ std::vector<std::unique_ptr<CImageBuffer>> Frames(CAlignedAllocator& allocator, 
   for (int32_t f = 0; f < count; ++f) {
     RenderPose pose = MotionPose(Motion::Mixed, f, 300, start);
     if (f >= leave) pose.centreX = -10.0f * kW;
+    pose.roll += roll;
     options.seed = 7u + static_cast<uint32_t>(f);
     frames.push_back(std::make_unique<CImageBuffer>(&allocator));
     RenderTruth truth;
@@ -145,6 +150,120 @@ TEST_F(FaceCheckTest, ATrackEndsSoonAfterTheFaceLeaves) {
   ASSERT_GE(ended, kLeave);
   EXPECT_LT(ended - kLeave, static_cast<int32_t>(CTrackingObject::kFaceMissesToLose));
 #endif
+}
+
+// A track the watch has seen on its face; then the face search sees it on
+// one question in eight (a face it finds poorly: tilted, nodding, small),
+// which used to end a track within 18 frames (six checks in a row without
+// a face). While the face stays, the fit holds and so does the track; when
+// the face leaves, the fit jumps from its own level and the track still
+// ends within kFaceMissesToLose frames.
+TEST_F(FaceCheckTest, AConfirmedTrackOutlivesTheSearchsMissesButNotTheFace) {
+#ifndef VOX_HAVE_FACE_RENDER
+  GTEST_SKIP() << "built without the tools' face renderer";
+#else
+  static_assert(8 > CTrackingObject::kWatchMissesToLose && 8 < CTrackingObject::kConfirmedWatchMissesToLose);
+  constexpr int32_t kCount = 90;
+  struct Case {
+    int32_t leave;  // kCount: the face stays
+  } const kCases[] = {{kCount}, {40}};
+  for (const Case& c : kCases) {
+    RenderTruth first;
+    const auto frames = Frames(allocator, kCount, c.leave, first);
+    Initialize(0x500);
+    seen = 0.9;
+    seenEvery = 0;
+    const FacePos position = StartAt(first);
+    ASSERT_EQ(object.StartTrack(frames[0].get(), frames[0].get(), &position, 1.0f), TRACKER_OK);
+    object.Track(frames[0].get(), frames[0].get());
+    int32_t f = 1;
+    for (; f < kCount && !object.Confirmed(); ++f) object.Track(frames[f].get(), frames[f - 1].get());
+    ASSERT_TRUE(object.Confirmed());
+    ASSERT_LE(f, static_cast<int32_t>(CTrackingObject::kConfirmSightings * CTrackingObject::kWatchInterval) + 1);
+    squares.clear();
+    seenEvery = 8;
+    int32_t ended = -1;
+    for (; f < kCount && ended < 0; ++f) {
+      object.Track(frames[f].get(), frames[f - 1].get());
+      if (!object.IsTracking()) ended = f;
+    }
+    if (c.leave >= kCount) {
+      EXPECT_EQ(ended, -1) << "the track ended while the face stayed";
+      // Asked at least eight times: seven checks in a row without a face
+      // came first.
+      EXPECT_GE(squares.size(), 8u);
+    } else {
+      ASSERT_GE(ended, c.leave);
+      EXPECT_LT(ended - c.leave, static_cast<int32_t>(CTrackingObject::kFaceMissesToLose));
+    }
+  }
+#endif
+}
+
+// A confirmed track frame by frame: over the error limit the search's
+// silence fails a frame only while the track's own evidence is weak (the
+// error several times its running level, or the region unlike the face it
+// started on); the watch then ends the track after kWatchMissesToLose
+// checks without a face, and after kConfirmedWatchMissesToLose while the
+// evidence holds.
+TEST_F(FaceCheckTest, AConfirmedTrackFrameByFrame) {
+  CImageBuffer other{&allocator};
+  Paint(other, 11);
+  constexpr int32_t kLimit = CTrackingObject::kFaceErrorLimit, kHard = CTrackingObject::kFaceErrorHardLimit;
+  struct Step {
+    bool startPicture;
+    int32_t error;
+    double seen;
+    bool holds;
+    uint32_t misses;
+    bool own;
+  };
+  // Each sequence on a freshly started and confirmed track.
+  const std::vector<std::vector<Step>> kSequences = {
+      {
+          {true, 3000, 0.0, true, 0, true},          // the running level starts here
+          {true, kLimit + 1, 0.0, true, 0, true},    // within kFitJump of it: holds unseen
+          {true, kHard + 1, 0.9, true, 1, true},     // over the hard limit nothing keeps it
+          {false, kLimit + 1, 0.0, true, 2, false},  // unlike the start's region
+          {false, kLimit + 1, 0.4, true, 0, false},  // the search sees a face
+          {false, 1000, 0.0, true, 0, false},        // under the limit the fit alone holds
+      },
+      {
+          {true, 1000, 0.0, true, 0, true},
+          {true, kLimit + 1, 0.0, true, 1, false},   // a jump from the level
+          {true, kLimit, 0.0, true, 0, false},
+      },
+  };
+  for (const auto& sequence : kSequences) {
+    StartOnTexture();
+    for (uint32_t f = 0; f < CTrackingObject::kConfirmSightings * CTrackingObject::kWatchInterval; ++f)
+      EXPECT_TRUE(object.FaceWatched(picture));
+    ASSERT_TRUE(object.Confirmed());
+    for (const Step& step : sequence) {
+      seen = step.seen;
+      const CImageBuffer& on = step.startPicture ? picture : other;
+      EXPECT_EQ(object.FaceHolds(step.error, on), step.holds) << step.error << " " << step.startPicture;
+      EXPECT_EQ(object.FaceMisses(), step.misses) << step.error << " " << step.startPicture;
+      EXPECT_EQ(object.OwnEvidence(), step.own) << step.error << " " << step.startPicture;
+    }
+  }
+  // The watch: weak evidence (the last frame's), then the evidence back.
+  struct Watch {
+    int32_t error;
+    uint32_t checks;
+  } const kWatches[] = {{kLimit + 1, CTrackingObject::kWatchMissesToLose},
+                        {1000, CTrackingObject::kConfirmedWatchMissesToLose}};
+  for (const Watch& w : kWatches) {
+    seen = 0.9;  // a sighting clears the misses
+    for (uint32_t f = 0; f < CTrackingObject::kWatchInterval; ++f) EXPECT_TRUE(object.FaceWatched(picture));
+    EXPECT_EQ(object.WatchMisses(), 0u);
+    object.FaceHolds(w.error, picture);
+    seen = 0.0;
+    squares.clear();
+    uint32_t frames = 0;
+    while (object.FaceWatched(picture) && frames < 1000) ++frames;
+    EXPECT_EQ(squares.size(), w.checks) << w.error;
+  }
 }
 
 // One frame's face check: the fit error alone up to the limit, the face
@@ -224,6 +343,38 @@ TEST_F(FaceCheckTest, TheNetworksSeeTheFaceOnItsSquareAndNothingBeside) {
   EXPECT_EQ(networks.ConfirmScore(frames[0].get(), FaceSquare{88.0, 72.0, 0.0}), 0.0);
   EXPECT_EQ(networks.ConfirmScore(nullptr, face), 0.0);
   EXPECT_EQ(networks.ConfirmScore(frames[0].get(), FaceSquare{88.0, 72.0, NAN}), 0.0);
+#endif
+}
+
+// A face tilted by 20 degrees: asked upright the search does not see it;
+// asked with the picture turned by the tracked tilt, at the verification
+// threshold, it does, and still sees nothing beside it.
+TEST_F(FaceCheckTest, TheSearchSeesATiltedFaceTurnedUpright) {
+#ifndef VOX_HAVE_FACE_RENDER
+  GTEST_SKIP() << "built without the tools' face renderer";
+#else
+  if (!DetectorAvailable()) GTEST_SKIP() << "no built-in detector tables";
+  RenderTruth first;
+  const auto frames = Frames(allocator, 1, 1, first, 20.0f * 3.14159265f / 180.0f);
+  CFaceDetectorAdapter networks;
+  networks.Setup(kW, kH, 1);
+  const FaceSquare truth = [&] {
+    const auto& e = first.eyes;
+    const double eyes = std::hypot(e[2] - e[0], e[3] - e[1]);
+    // The eye line's middle, the square's centre 0.25 sides below it
+    // across the tilted face.
+    const double side = eyes / kFaceSquareEyeShare, angle = std::atan2(e[3] - e[1], e[2] - e[0]);
+    return FaceSquare{0.5 * (e[0] + e[2]) + std::sin(angle) * 0.25 * side,
+                      0.5 * (e[1] + e[3]) - std::cos(angle) * 0.25 * side, side};
+  }();
+  const int32_t tilt = static_cast<int32_t>(
+      std::lround(std::atan2(first.eyes[3] - first.eyes[1], first.eyes[2] - first.eyes[0]) * 180.0 / 3.14159265));
+  ASSERT_GE(std::abs(tilt), 15);
+  EXPECT_EQ(networks.ConfirmScore(frames[0].get(), truth), 0.0);
+  EXPECT_GT(networks.VerifyScore(frames[0].get(), truth, -tilt, CTrackingObject::kVerifyThreshold), 0.0);
+  const FaceSquare beside{truth.centerX < kW / 2 ? truth.centerX + 55.0 : truth.centerX - 55.0, truth.centerY,
+                          truth.side};
+  EXPECT_EQ(networks.VerifyScore(frames[0].get(), beside, -tilt, CTrackingObject::kVerifyThreshold), 0.0);
 #endif
 }
 

@@ -18,7 +18,12 @@ absent frame) to the first frame without a track; frames tracked while no
 face is there; share of the tracked frames that are off the face; yaw and
 pitch error (p95) and gain (least-squares slope of the read change against
 the true one), relative to the frame each track started on, over the
-frames tracked on the face.
+frames tracked on the face; the face's least eye distance at the tracking
+size over its visible frames (and the totals over the clips where it is 14
+px or more); track losses while the face stays visible
+(their lengths, frames until a track is on the face again) and, where
+track-eval ran with --recall, the share of visible frames in which the
+face search alone finds the face.
 """
 import math
 import os
@@ -34,9 +39,17 @@ def percentile(values, p):
 
 
 def read_run(path):
-    window, rows = None, {}
+    window, rows, recall, zoom = None, {}, None, 1.0
     for line in open(path):
-        if line.startswith('# window'):
+        if line.startswith('# window') and 'tracked at' in line:
+            m = re.search(r'# window (\d+)x(\d+) .* tracked at (\d+)x(\d+)', line)
+            ww_, wh_, tw_, th_ = (int(v) for v in m.groups())
+            # Clip pixels to tracking pixels (the converter fits the window
+            # by its limiting side).
+            zoom = min(tw_ / ww_, th_ / wh_)
+        if line.startswith('# search finds'):
+            recall = float(re.search(r'recall ([0-9.]+)', line).group(1))
+        elif line.startswith('# window'):
             m = re.match(r'# window (\d+)x(\d+) at (\d+),(\d+)', line)
             w, h, x, y = (int(v) for v in m.groups())
             window = (x, y, w, h)
@@ -44,7 +57,7 @@ def read_run(path):
             f = line.strip().split(',')
             if len(f) == 9:
                 rows[int(f[0])] = (f[1] == '1', float(f[2]), float(f[3]), float(f[7]), float(f[6]))
-    return window, rows
+    return window, rows, recall, zoom
 
 
 def read_truth(path):
@@ -58,7 +71,7 @@ def read_truth(path):
 
 
 def clip_figures(run_path, truth_path):
-    (wx, wy, ww, wh), rows = read_run(run_path)
+    (wx, wy, ww, wh), rows, recall, zoom = read_run(run_path)
     truth = read_truth(truth_path)
     frames = sorted(rows)
     state, on_face = {}, {}
@@ -99,6 +112,21 @@ def clip_figures(run_path, truth_path):
                 c['never_released'] += 1
         if state[k] != 'partial':
             previous = state[k]
+    # Losses while the face stays in view: a frame on the face followed by
+    # visible frames off it, each as long as the face stays visible and
+    # untaken (to the end of the clip or the face's leaving).
+    c['losses'], c['recall'] = [], recall
+    # The face's least eye distance at the tracking size over its visible
+    # frames (frontal eye distance = 0.6 face sides).
+    sides = [truth[k][5] for k in frames if state[k] == 'visible']
+    c['eyes'] = 0.6 * zoom * min(sides) if sides else None
+    for i in range(1, len(frames)):
+        k, before = frames[i], frames[i - 1]
+        if state[k] == 'visible' and not on_face[k] and on_face[before]:
+            j = i
+            while j < len(frames) and state[frames[j]] != 'absent' and not on_face[frames[j]]:
+                j += 1
+            c['losses'].append(j - i)
     # Angles relative to each track's start, over frames tracked on the face.
     start, was = None, False
     num, den, err = [0.0, 0.0], [0.0, 0.0], [[], []]
@@ -129,7 +157,10 @@ def main():
     results, clips = sys.argv[1], sys.argv[2]
     names = sorted(n[:-4] for n in os.listdir(results) if n.endswith('.txt'))
     total = {'visible': 0, 'on_visible': 0, 'tracked': 0, 'off': 0, 'absent_tracked': 0, 'free_tracked': 0,
-             'free_frames': 0, 'takes': [], 'never_taken': 0, 'releases': [], 'never_released': 0}
+             'free_frames': 0, 'takes': [], 'never_taken': 0, 'releases': [], 'never_released': 0, 'losses': []}
+    # The same over the clips whose face keeps 14 px or more between the
+    # eyes at the tracking size.
+    big = {'clips': 0, 'visible': 0, 'on_visible': 0, 'takes': [], 'never_taken': 0, 'losses': []}
     gains, p95s = [[], []], [[], []]
     for name in names:
         c = clip_figures(os.path.join(results, name + '.txt'), os.path.join(clips, name + '.csv'))
@@ -137,6 +168,13 @@ def main():
             total[key] += c[key]
         total['takes'] += c['takes']
         total['releases'] += c['releases']
+        total['losses'] += c['losses']
+        if c['eyes'] is not None and c['eyes'] >= 14.0:
+            big['clips'] += 1
+            for key in ('visible', 'on_visible', 'never_taken'):
+                big[key] += c[key]
+            big['takes'] += c['takes']
+            big['losses'] += c['losses']
         if not c['face']:
             total['free_tracked'] += c['tracked']
             total['free_frames'] += c['frames']
@@ -145,12 +183,14 @@ def main():
                 p95s[a].append((c['p95'][a], name))
             if c['gain'][a] == c['gain'][a] and (axis in name or 'mixed' in name or (axis == 'yaw' and 'turns' in name)):
                 gains[a].append((c['gain'][a], name))
-        print('%-28s on face %s of %4d visible | takes %-12s%s | releases %-10s%s | tracked %3d, off face %3d, '
-              'absent %3d | yaw %s/%s gain %s | pitch %s/%s gain %s' %
-              (name, fmt(c['on_visible'] / c['visible'] if c['visible'] else None, '%.3f'), c['visible'],
+        print('%-28s eyes %s | on face %s of %4d visible | takes %-12s%s | releases %-10s%s | lost %d %-12s| search %s | '
+              'tracked %3d, off face %3d, absent %3d | yaw %s/%s gain %s | pitch %s/%s gain %s' %
+              (name, fmt(c['eyes'], '%4.1f'), fmt(c['on_visible'] / c['visible'] if c['visible'] else None, '%.3f'),
+               c['visible'],
                ','.join(str(t) for t in c['takes']) or '-', ' never %d' % c['never_taken'] if c['never_taken'] else '',
                ','.join(str(r) for r in c['releases']) or '-',
-               ' never %d' % c['never_released'] if c['never_released'] else '', c['tracked'], c['off'],
+               ' never %d' % c['never_released'] if c['never_released'] else '', len(c['losses']),
+               ','.join(str(v) for v in c['losses']) or '-', fmt(c['recall'], '%.2f'), c['tracked'], c['off'],
                c['absent_tracked'], fmt(c['median'][0]), fmt(c['p95'][0]), fmt(c['gain'][0]), fmt(c['median'][1]),
                fmt(c['p95'][1]), fmt(c['gain'][1])))
     t = total
@@ -163,6 +203,14 @@ def main():
     print('# leavings %d: released after median %s, max %s frames; %d after more than 10; %d never released' %
           (len(releases) + t['never_released'], fmt(percentile(releases, 0.5), '%d'),
            fmt(max(releases) if releases else None, '%d'), sum(1 for v in releases if v > 10), t['never_released']))
+    losses = sorted(t['losses'])
+    print('# losses while the face is visible: %d (lengths median %s, max %s frames)' %
+          (len(losses), fmt(percentile(losses, 0.5), '%d'), fmt(max(losses) if losses else None, '%d')))
+    if big['clips']:
+        print('# %d clips with eyes 14 px or more apart at the tracking size: on the face %.4f (%d of %d); '
+              'appearances taken after more than 15 frames %d, never %d; losses while visible %d' %
+              (big['clips'], big['on_visible'] / max(1, big['visible']), big['on_visible'], big['visible'],
+               sum(1 for v in big['takes'] if v > 15), big['never_taken'], len(big['losses'])))
     print('# face-free clips: %d of %d frames tracked; frames tracked while the face is away: %d' %
           (t['free_tracked'], t['free_frames'], t['absent_tracked']))
     print('# tracked frames off the face: %d of %d (%.4f)' % (t['off'], t['tracked'], t['off'] / max(1, t['tracked'])))

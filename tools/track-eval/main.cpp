@@ -59,7 +59,7 @@ constexpr double kDegree = 180.0 / std::numbers::pi;
 int Usage() {
   std::fprintf(stderr,
                "usage: track-eval [--flags 0x500|0] [--truth POSE.csv] [--eyes EYES.csv] [--visible EYES.csv | "
-               "--all-visible]\n"
+               "--all-visible] [--recall]\n"
                "                  [--size WxH] [--window arm|whole|WxH] [--tables MODEL.vxdt] [--draw DIR [--zoom N]] "
                "CLIP.y4m\n"
                "       track-eval render --out CLIP.y4m --truth POSE.csv --eyes EYES.csv [--face PIC | --procedural "
@@ -165,8 +165,11 @@ int Evaluate(int argc, char** argv) {
   int tw = 0, th = 0;  // 0: the tracker thread's choice
   const char* windowChoice = "whole";
   const char* tablesPath = nullptr;
+  bool recall = false;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--flags") == 0 && i + 1 < argc) {
+    if (std::strcmp(argv[i], "--recall") == 0) {
+      recall = true;
+    } else if (std::strcmp(argv[i], "--flags") == 0 && i + 1 < argc) {
       flags = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 0));
     } else if (std::strcmp(argv[i], "--truth") == 0 && i + 1 < argc) {
       truthPath = argv[++i];
@@ -249,22 +252,34 @@ int Evaluate(int argc, char** argv) {
     const_cast<CFaceDetectorAdapter&>(tracker->DetectorAdapter()).SetModel(&tablesModel);
   }
   int frame = 0;
+  // The detector's square for a frame's eye line (clip pixels, top row
+  // first) in tracking pixels (bottom row first).
+  auto EyeCandidate = [&](const std::vector<double>& e) {
+    double x1 = (e[0] - wx) * scale + columnOffset, y1 = (fh - 1 - (e[1] - wy)) * scale + rowOffset;
+    double x2 = (e[2] - wx) * scale + columnOffset, y2 = (fh - 1 - (e[3] - wy)) * scale + rowOffset;
+    if (x2 < x1) {
+      std::swap(x1, x2);
+      std::swap(y1, y2);
+    }
+    const double side = std::hypot(x2 - x1, y2 - y1) / 0.6;
+    const double cx = 0.5 * (x1 + x2), cy = 0.5 * (y1 + y2) - 0.25 * side;
+    return FaceCandidate{1.0, cx, cy, side, x1, y1, x2, y2, 0.0};
+  };
+  // --recall: a search of its own over every visible frame, to tell how
+  // often the face search finds the face the clip shows.
+  CFaceDetectorAdapter recallSearch;
+  recallSearch.Setup(tw, th, 4);
+  if (tablesPath != nullptr) recallSearch.SetModel(&tablesModel);
+  CAlignedAllocator recallAllocator;
+  CImageBuffer recallPicture(&recallAllocator);
+  if (recall) recallPicture.Create(tw, th, 4);
+  int recallFrames = 0, recallFound = 0;
   if (eyesPath != nullptr) {
     auto& adapter = const_cast<CFaceDetectorAdapter&>(tracker->DetectorAdapter());
     adapter.SetSearch([&](FaceCandidate* slots, uint32_t capacity, const CImageBuffer&) -> uint32_t {
       const auto it = eyes.find(frame);
       if (capacity == 0 || it == eyes.end()) return 0;
-      const std::vector<double>& e = it->second;
-      // Clip pixels (top row first) to tracking pixels (bottom row first).
-      double x1 = (e[0] - wx) * scale + columnOffset, y1 = (fh - 1 - (e[1] - wy)) * scale + rowOffset;
-      double x2 = (e[2] - wx) * scale + columnOffset, y2 = (fh - 1 - (e[3] - wy)) * scale + rowOffset;
-      if (x2 < x1) {
-        std::swap(x1, x2);
-        std::swap(y1, y2);
-      }
-      const double side = std::hypot(x2 - x1, y2 - y1) / 0.6;
-      const double cx = 0.5 * (x1 + x2), cy = 0.5 * (y1 + y2) - 0.25 * side;
-      slots[0] = FaceCandidate{1.0, cx, cy, side, x1, y1, x2, y2, 0.0};
+      slots[0] = EyeCandidate(it->second);
       return 1;
     });
     // The face checks ask the same stand-in; on a frame that shows the face
@@ -304,6 +319,21 @@ int Evaluate(int argc, char** argv) {
       char name[32];
       std::snprintf(name, sizeof(name), "/frame_%05d.png", frame);
       if (!WriteOverlay(drawDir + std::string(name), image, tracker->GetTrackingObject(0), zoom)) return 1;
+    }
+    const auto visibleRow = visibilityPath != nullptr ? visibleRows.find(frame) : visibleRows.end();
+    if (recall && recallPicture.pixels != nullptr && visibleRow != visibleRows.end()) {
+      for (int y = 0; y < th; ++y)
+        std::memcpy(recallPicture.Row(y), picture + static_cast<size_t>(y) * converter.Stride(), tw);
+      recallSearch.Detect(&recallPicture);
+      const FaceCandidate want = EyeCandidate(visibleRow->second);
+      bool found = false;
+      for (uint32_t c = 0; c < recallSearch.KeptCount(); ++c) {
+        const FaceCandidate& got = recallSearch.Kept(c);
+        found = found || (std::hypot(got.centerX - want.centerX, got.centerY - want.centerY) <= 0.5 * want.side &&
+                          got.side >= 0.5 * want.side && got.side <= 2.0 * want.side);
+      }
+      ++recallFrames;
+      recallFound += found;
     }
     const bool tracking = r.tracking != 0;
     const bool detected = tracker->DetectionCount() != detectionsBefore;
@@ -357,6 +387,9 @@ int Evaluate(int argc, char** argv) {
   }
   std::printf("# frames %d, visible %d, tracked while visible %.1f%%, tracked while no face %d, losses %d\n", frame,
               visible, visible ? 100.0 * trackedVisible / visible : 0.0, trackedInvisible, losses);
+  if (recall)
+    std::printf("# search finds the face in %d of %d visible frames (recall %.3f)\n", recallFound, recallFrames,
+                recallFrames ? static_cast<double>(recallFound) / recallFrames : 0.0);
   if (!reacquire.empty())
     std::printf("# re-acquisition after loss: median %.0f, max %.0f frames\n", Percentile(
         std::vector<double>(reacquire.begin(), reacquire.end()), 0.5), Percentile(std::vector<double>(reacquire.begin(), reacquire.end()), 1.0));

@@ -32,12 +32,17 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 jobs=${JOBS:-3}
 mkdir -p "$W/clips"
 
+HELD_PEOPLE="005 010 016 021 027 033 039 045 066 081 090 097 103 112 118 123 128 134 139 144"
+HELD_PICTURES=$(cd "$D/nonfaces" && ls ./*/*.jpg | sort | awk 'NR % 5 == 0')
+DEV_PEOPLE="001 002 003 004 006 007 008 009 p1 p2 p3 p4"
+DEV_PICTURES=$(cd "$D/nonfaces" && ls ./*/*.jpg | sort | awk 'NR % 5 != 0' | awk 'NR % 4 == 1')
+LIST=list
 case "$SET" in
-  held) PEOPLE="005 010 016 021 027 033 039 045 066 081 090 097 103 112 118 123 128 134 139 144"
-        PICTURES=$(cd "$D/nonfaces" && ls ./*/*.jpg | sort | awk 'NR % 5 == 0') ;;
-  dev) PEOPLE="001 002 003 004 006 007 008 009 p1 p2 p3 p4"
-       PICTURES=$(cd "$D/nonfaces" && ls ./*/*.jpg | sort | awk 'NR % 5 != 0' | awk 'NR % 4 == 1') ;;
-  *) echo "run-goal-clips.sh: the set is dev or held" >&2; exit 2 ;;
+  held) PEOPLE=$HELD_PEOPLE; PICTURES=$HELD_PICTURES ;;
+  dev) PEOPLE=$DEV_PEOPLE; PICTURES=$DEV_PICTURES ;;
+  recall) PEOPLE=$HELD_PEOPLE; PICTURES=$HELD_PICTURES; LIST=list_recall ;;
+  recall-dev) PEOPLE=$DEV_PEOPLE; PICTURES=$DEV_PICTURES; LIST=list_recall ;;
+  *) echo "run-goal-clips.sh: the set is dev, held, recall or recall-dev" >&2; exit 2 ;;
 esac
 read -r -a PICS <<< "$(echo "$PICTURES" | tr '\n' ' ')"
 face() {  # person -> the render's face option
@@ -101,6 +106,30 @@ list() {
   echo "f$(printf %02d $j)-free --blank --frames 300 --size 176x144 --seed $((200 + j))"
 }
 
+# Clips where the face search finds the face poorly while it stays in
+# view: roll sweeps to +-20 degrees, pitch sweeps to +-20, slow yaw sweeps
+# to +-30, small frontal faces (eye distance 18-20 px at the tracking size)
+# drifting across the picture and zooming (0.8-1.25: 14-25 px), two cycles
+# over 300 frames, 176 x 144 and 320 x 240, every other one over a
+# photograph.
+list_recall() {
+  local i=0 n=0
+  local motions=("roll 176 20 1.333" "pitch 176 20 0.667" "translate 176 18 1" "scale 176 20 1" "yaw 176 20 1"
+                 "roll 320 24 1.333" "pitch 320 22 0.667" "translate 320 20 1" "scale 320 18 1" "yaw 320 24 1")
+  for p in $PEOPLE; do
+    for k in 0 1; do
+      # shellcheck disable=SC2086
+      set -- ${motions[$(((2 * i + k) % ${#motions[@]}))]}
+      local pic=${PICS[$((n % ${#PICS[@]}))]} bg=""
+      [ $((n % 2)) = 1 ] && bg="--background $D/nonfaces/$pic"
+      echo "r$(printf %02d $n)-$p-$1-$2-$3 $(face "$p") --motion $1 --amplitude $4 --frames 300 \
+--size $([ "$2" = 176 ] && echo 176x144 || echo 320x240) --eye-distance $(clip_eyes "$2" "$3") --seed $((300 + n)) $bg"
+      n=$((n + 1))
+    done
+    i=$((i + 1))
+  done
+}
+
 render() {  # name options...
   local n=$W/clips/$1
   shift
@@ -109,12 +138,15 @@ render() {  # name options...
 track() {  # clip window
   local n=${1%.y4m} out
   out=$W/$2/$(basename "$n").txt
-  [ -s "$out" ] || "$EVAL" --window "$2" --truth "$n.csv" --visible "$n.eyes" "$1" > "$out"
+  [ -s "$out" ] || "$EVAL" --window "$2" --truth "$n.csv" --visible "$n.eyes" $RECALL "$1" > "$out"
 }
+# How often the search finds the face, where the binary can tell.
+RECALL=""
+"$EVAL" 2>&1 | grep -q -- --recall && RECALL=--recall
 export -f render track
-export B W EVAL
+export B W EVAL RECALL
 # xargs -L would join a line ending in a blank to the next.
-list | sed 's/ *$//' > "$W/clips.txt"
+$LIST | sed 's/ *$//' > "$W/clips.txt"
 # shellcheck disable=SC2016
 xargs -P "$jobs" -L 1 bash -c 'render "$@"' _ < "$W/clips.txt"
 for window in arm whole; do
