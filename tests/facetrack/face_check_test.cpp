@@ -247,13 +247,18 @@ TEST_F(FaceCheckTest, AConfirmedTrackFrameByFrame) {
       EXPECT_EQ(object.OwnEvidence(), step.own) << step.error << " " << step.startPicture;
     }
   }
-  // The watch: weak evidence (the last frame's), then the evidence back.
+  // The watch: a track that has not moved since it started (a false hit
+  // on a still picture stays put), then, moved (its pose turned), weak
+  // evidence (the last frame's), then the evidence back.
   struct Watch {
     int32_t error;
+    bool moved;
     uint32_t checks;
-  } const kWatches[] = {{kLimit + 1, CTrackingObject::kWatchMissesToLose},
-                        {1000, CTrackingObject::kConfirmedWatchMissesToLose}};
+  } const kWatches[] = {{1000, false, CTrackingObject::kWatchMissesToLose},
+                        {kLimit + 1, true, CTrackingObject::kWatchMissesToLose},
+                        {1000, true, CTrackingObject::kConfirmedWatchMissesToLose}};
   for (const Watch& w : kWatches) {
+    if (w.moved) object.Fitter().Pose()[POSE_ROT_Z] += CTrackingObject::kMovedTurn + 0.01f;
     seen = 0.9;  // a sighting clears the misses
     for (uint32_t f = 0; f < CTrackingObject::kWatchInterval; ++f) EXPECT_TRUE(object.FaceWatched(picture));
     EXPECT_EQ(object.WatchMisses(), 0u);
@@ -262,7 +267,8 @@ TEST_F(FaceCheckTest, AConfirmedTrackFrameByFrame) {
     squares.clear();
     uint32_t frames = 0;
     while (object.FaceWatched(picture) && frames < 1000) ++frames;
-    EXPECT_EQ(squares.size(), w.checks) << w.error;
+    EXPECT_EQ(squares.size(), w.checks) << w.error << " " << w.moved;
+    EXPECT_EQ(object.Moved(), w.moved);
   }
 }
 
