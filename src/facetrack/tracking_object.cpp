@@ -358,8 +358,10 @@ double CTrackingObject::LookSimilarity(const CImageBuffer& current) const {
 
 double CTrackingObject::SearchScore(const CImageBuffer& current) const {
   if (m_pFaceDetector == nullptr) return 0.0;
+  // A track that has not moved is asked as a new face is: nothing about it
+  // should hide it from the search.
   return m_pFaceDetector->VerifyScore(&current, TrackedSquare(), SearchAngle(),
-                                      Confirmed() ? kVerifyThreshold : m_pFaceDetector->Threshold());
+                                      Confirmed() && m_moved ? kVerifyThreshold : m_pFaceDetector->Threshold());
 }
 
 bool CTrackingObject::FaceHolds(int32_t error, const CImageBuffer& current) {
@@ -373,7 +375,7 @@ bool CTrackingObject::FaceHolds(int32_t error, const CImageBuffer& current) {
   bool holds = false;
   if (!landmarksAgree || error > kFaceErrorHardLimit) {
     holds = false;
-  } else if (error <= kFaceErrorLimit || (Confirmed() && m_ownEvidence && WithinHoldPitch())) {
+  } else if (error <= kFaceErrorLimit || (Confirmed() && m_moved && m_ownEvidence && WithinHoldPitch())) {
     holds = true;
   } else if (m_pFaceDetector != nullptr && SearchScore(current) > 0.0) {
     holds = true;
