@@ -216,9 +216,12 @@ TrackerStatus CTrackingObject::StartTrack(const CImageBuffer* workImage, const C
   m_sightings = 0;
   m_ownEvidence = true;
   m_fitLevel = 0.0f;
+  m_moved = false;
   m_pFaceModel->ProjectFeaturePoints(m_fitter.Features().data(), kTrackedFeatureCount);
   // The look along the eye line the start fit found.
   m_hasLook = SampleLook(*workImage, m_startLook);
+  m_startSquare = TrackedSquare();
+  std::memcpy(m_startPose, m_fitter.Pose(), sizeof(m_startPose));
   for (uint32_t i = 0; i < kTrackedFeatureCount; ++i)
     m_fitter.TrackedPoints()[i] = {LK_TRACKED, m_fitter.Features()[i].x, m_fitter.Features()[i].y};
   const float startWeights[4] = {0.3f, 0.0f, 0.0f, 0.0f};
@@ -355,8 +358,10 @@ double CTrackingObject::LookSimilarity(const CImageBuffer& current) const {
 
 double CTrackingObject::SearchScore(const CImageBuffer& current) const {
   if (m_pFaceDetector == nullptr) return 0.0;
+  // A track that has not moved is asked as a new face is: nothing about it
+  // should hide it from the search.
   return m_pFaceDetector->VerifyScore(&current, TrackedSquare(), SearchAngle(),
-                                      Confirmed() ? kVerifyThreshold : m_pFaceDetector->Threshold());
+                                      Confirmed() && m_moved ? kVerifyThreshold : m_pFaceDetector->Threshold());
 }
 
 bool CTrackingObject::FaceHolds(int32_t error, const CImageBuffer& current) {
@@ -370,7 +375,7 @@ bool CTrackingObject::FaceHolds(int32_t error, const CImageBuffer& current) {
   bool holds = false;
   if (!landmarksAgree || error > kFaceErrorHardLimit) {
     holds = false;
-  } else if (error <= kFaceErrorLimit || (Confirmed() && m_ownEvidence)) {
+  } else if (error <= kFaceErrorLimit || (Confirmed() && m_moved && m_ownEvidence && WithinHoldPitch())) {
     holds = true;
   } else if (m_pFaceDetector != nullptr && SearchScore(current) > 0.0) {
     holds = true;
@@ -388,7 +393,25 @@ bool CTrackingObject::FaceHolds(int32_t error, const CImageBuffer& current) {
   return ++m_faceMisses < kFaceMissesToLose;
 }
 
+bool CTrackingObject::WithinHoldPitch() const {
+  return std::fabs(m_fitter.Pose()[POSE_ROT_X]) < kHoldPitch;
+}
+
+void CTrackingObject::NoteMotion() {
+  if (m_moved) return;
+  const float* pose = m_fitter.Pose();
+  for (const uint32_t axis : {POSE_ROT_Y, POSE_ROT_Z, POSE_ROT_X}) {
+    if (std::fabs(pose[axis] - m_startPose[axis]) >= kMovedTurn) m_moved = true;
+  }
+  const FaceSquare square = TrackedSquare();
+  if (!(m_startSquare.side > 0.0)) return;
+  const double shift = std::hypot(square.centerX - m_startSquare.centerX, square.centerY - m_startSquare.centerY);
+  if (shift >= kMovedShift * m_startSquare.side || std::fabs(square.side / m_startSquare.side - 1.0) >= kMovedSize)
+    m_moved = true;
+}
+
 bool CTrackingObject::FaceWatched(const CImageBuffer& current) {
+  NoteMotion();
   if (m_pFaceDetector == nullptr || --m_watchCountdown > 0) return true;
   m_watchCountdown = kWatchInterval;
   const float* pose = m_fitter.Pose();
@@ -399,7 +422,10 @@ bool CTrackingObject::FaceWatched(const CImageBuffer& current) {
   } else {
     ++m_watchMisses;
   }
-  return m_watchMisses < (Confirmed() && m_ownEvidence ? kConfirmedWatchMissesToLose : kWatchMissesToLose);
+  // A track that has not moved since it started has no reason to hide from
+  // the search (a face the search misses is tilted, nodding, turned,
+  // shrinking or moving); a false hit on a still picture stays put.
+  return m_watchMisses < (Confirmed() && m_ownEvidence && m_moved ? kConfirmedWatchMissesToLose : kWatchMissesToLose);
 }
 
 bool CTrackingObject::StartHoldsFace(const FacePos& position, float scaleFactor, const CImageBuffer& workImage) const {

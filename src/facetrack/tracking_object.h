@@ -126,8 +126,9 @@ public:
   // long runs while they stay in view. Once the watch has seen a track's
   // face kConfirmSightings times (at the search's own threshold), its
   // checks ask at kVerifyThreshold, and while the track's own evidence
-  // holds it takes kConfirmedWatchMissesToLose checks in a row without a
-  // face to end the track; in a frame whose own evidence is weak,
+  // holds and the track has moved (kMovedTurn) it takes
+  // kConfirmedWatchMissesToLose checks in a row without a face to end the
+  // track; in a frame whose own evidence is weak,
   // kWatchMissesToLose, as for a track not yet confirmed. The own evidence
   // weakens when the fit error rises above kFitJump times the track's
   // running fit level (the fit error is a correlation, so the face's
@@ -160,6 +161,23 @@ public:
   // tilt and at the tracked size, not whether to start one (its own
   // threshold, 0.5, which confirming a track takes).
   static constexpr double kVerifyThreshold = 0.3;
+  // The longer watch is for faces that hide from the search by moving:
+  // a track counts as moved once its pose has turned kMovedTurn radians
+  // from the start on some axis, its square's centre has shifted
+  // kMovedShift of the start side or its side has changed by kMovedSize.
+  // On the development clips false hits on crowds stayed within 8.3
+  // degrees, 0.06 and 0.04 of their start; a painted face the search
+  // finds poorly, at half the usual motion, had shifted 0.10-0.36 when the
+  // search had missed it six times.
+  static constexpr float kMovedTurn = 0.17f;
+  static constexpr double kMovedShift = 0.08;
+  static constexpr double kMovedSize = 0.08;
+  // The own evidence holds a fit beyond kFaceErrorLimit without the search
+  // only while the tracked pitch is within kHoldPitch radians (24 degrees:
+  // the tracker is asked to hold +-20, and its pitch ran to 21.4 on the
+  // development recall clips). Beyond it a small face's fit holds the
+  // pose but its square slides off the face.
+  static constexpr float kHoldPitch = 0.42f;
 
   // The square the detector would report for the fitted face, in working
   // pixels: the eye line's middle and the eye distance of the model turned
@@ -187,16 +205,21 @@ public:
   // One tracked frame's face check, asked by Track after the rigid phase:
   // true while the tracked square still holds a face in the pose found (the
   // fit error within kFaceErrorLimit, or within kFaceErrorHardLimit with
-  // the face search seeing a face there or, on a confirmed track, the
-  // track's own evidence holding; and the landmarks within
+  // the face search seeing a face there or, on a confirmed track within
+  // kHoldPitch, the track's own evidence holding; and the landmarks within
   // kLandmarkDriftLimit), or fewer than kFaceMissesToLose frames in a row
   // failed.
   bool FaceHolds(int32_t error, const CImageBuffer& current);
   // The watch of one tracked frame (after FaceHolds): false when the search
   // has seen no face on kWatchMissesToLose near-frontal checks in a row
-  // (kConfirmedWatchMissesToLose on a confirmed track whose own evidence
-  // holds).
+  // (kConfirmedWatchMissesToLose on a confirmed track that has moved and
+  // whose own evidence holds).
   bool FaceWatched(const CImageBuffer& current);
+  // Whether the tracked pitch is within kHoldPitch.
+  bool WithinHoldPitch() const;
+  // Whether the track has moved since it started (kMovedTurn, kMovedShift,
+  // kMovedSize), as of the last watched frame.
+  bool Moved() const { return m_moved; }
 
   bool IsTracking() const { return m_result.tracking != 0; }
   const TrackingResult& Result() const { return m_result; }
@@ -235,6 +258,8 @@ private:
   // The search's score on the tracked square, turned upright, at the
   // verification threshold once the track is confirmed, else at its own.
   double SearchScore(const CImageBuffer& current) const;
+  // Sets m_moved once the track has moved from where it started.
+  void NoteMotion();
 
   CAlignedAllocator* m_pAllocator = nullptr;
   int32_t m_workWidth = 0;
@@ -249,6 +274,9 @@ private:
   uint32_t m_sightings = 0;
   bool m_ownEvidence = true;
   float m_fitLevel = 0.0f;  // 0 until the first fitted frame
+  bool m_moved = false;
+  FaceSquare m_startSquare{};  // the tracked square and pose at the start
+  float m_startPose[6] = {};
   bool m_hasLook = false;
   float m_startLook[kLookCells * kLookCells] = {};
   CLkPointTracker* m_pLkTracker = nullptr;

@@ -48,6 +48,16 @@ protected:
     seen = 0.9;
     ASSERT_EQ(object.StartTrack(&picture, &picture, &textureEyes, 1.0f), TRACKER_OK);
   }
+  // Turns the tracked face for one watched frame and back: the track has
+  // moved since it started (the search sees the face there).
+  void Move() {
+    float* pose = object.Fitter().Pose();
+    pose[POSE_ROT_Z] += CTrackingObject::kMovedTurn + 0.01f;
+    seen = 0.9;
+    EXPECT_TRUE(object.FaceWatched(picture));
+    pose[POSE_ROT_Z] -= CTrackingObject::kMovedTurn + 0.01f;
+    ASSERT_TRUE(object.Moved());
+  }
   const FacePos textureEyes{88, 68, 50, 73, 80.5f, 103, 80.5f};
   CImageBuffer picture{&allocator};
 
@@ -218,7 +228,7 @@ TEST_F(FaceCheckTest, AConfirmedTrackFrameByFrame) {
     uint32_t misses;
     bool own;
   };
-  // Each sequence on a freshly started and confirmed track.
+  // Each sequence on a freshly started, confirmed and moved track.
   const std::vector<std::vector<Step>> kSequences = {
       {
           {true, 3000, 0.0, true, 0, true},          // the running level starts here
@@ -239,6 +249,7 @@ TEST_F(FaceCheckTest, AConfirmedTrackFrameByFrame) {
     for (uint32_t f = 0; f < CTrackingObject::kConfirmSightings * CTrackingObject::kWatchInterval; ++f)
       EXPECT_TRUE(object.FaceWatched(picture));
     ASSERT_TRUE(object.Confirmed());
+    Move();
     for (const Step& step : sequence) {
       seen = step.seen;
       const CImageBuffer& on = step.startPicture ? picture : other;
@@ -247,13 +258,22 @@ TEST_F(FaceCheckTest, AConfirmedTrackFrameByFrame) {
       EXPECT_EQ(object.OwnEvidence(), step.own) << step.error << " " << step.startPicture;
     }
   }
-  // The watch: weak evidence (the last frame's), then the evidence back.
+  // The watch: a track that has not moved since it started (a false hit
+  // on a still picture stays put), then, moved (its pose turned), weak
+  // evidence (the last frame's), then the evidence back.
   struct Watch {
     int32_t error;
+    bool moved;
     uint32_t checks;
-  } const kWatches[] = {{kLimit + 1, CTrackingObject::kWatchMissesToLose},
-                        {1000, CTrackingObject::kConfirmedWatchMissesToLose}};
+  } const kWatches[] = {{1000, false, CTrackingObject::kWatchMissesToLose},
+                        {kLimit + 1, true, CTrackingObject::kWatchMissesToLose},
+                        {1000, true, CTrackingObject::kConfirmedWatchMissesToLose}};
+  StartOnTexture();
+  for (uint32_t f = 0; f < CTrackingObject::kConfirmSightings * CTrackingObject::kWatchInterval; ++f)
+    EXPECT_TRUE(object.FaceWatched(picture));
+  ASSERT_TRUE(object.Confirmed());
   for (const Watch& w : kWatches) {
+    if (w.moved) Move();
     seen = 0.9;  // a sighting clears the misses
     for (uint32_t f = 0; f < CTrackingObject::kWatchInterval; ++f) EXPECT_TRUE(object.FaceWatched(picture));
     EXPECT_EQ(object.WatchMisses(), 0u);
@@ -262,7 +282,8 @@ TEST_F(FaceCheckTest, AConfirmedTrackFrameByFrame) {
     squares.clear();
     uint32_t frames = 0;
     while (object.FaceWatched(picture) && frames < 1000) ++frames;
-    EXPECT_EQ(squares.size(), w.checks) << w.error;
+    EXPECT_EQ(squares.size(), w.checks) << w.error << " " << w.moved;
+    EXPECT_EQ(object.Moved(), w.moved);
   }
 }
 
