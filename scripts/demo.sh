@@ -3,8 +3,9 @@
 # with the bundled speech clip and muxes the result into out/demo.mp4 (the
 # YUV4MPEG2 video and the WAV audio stay beside it in out/). The audio is
 # delayed by the mouth's measured lag in the lip-sync mode it runs (MODE=speech,
-# the default, or MODE=phoneme), so the MP4 plays in sync; the last step
-# measures that on the MP4 itself (not with a camera: see the step).
+# the default, or MODE=phoneme), so that in the MP4 the mouth opens and shuts
+# in time with the sound; the last step measures the lag that remains on the
+# MP4 itself (not with a camera: see the step).
 #
 # Camera variant: CAMERA=clip.y4m scripts/demo.sh (a 4:2:0 YUV4MPEG2 clip with
 # even sides; CAMERA=- reads it from standard input, e.g. piped from ffmpeg's
