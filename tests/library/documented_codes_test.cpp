@@ -60,10 +60,13 @@ TEST(DocumentedCodes, InputAudioFormats) {
       EXPECT_EQ(SetAll(host.ctx, {Param(KO_KEY_INPUT_CHANNELS, 1)}), std::vector<int32_t>{0});
     }
   }
-  // PCM without channels is refused when applied, and stays so.
+  // PCM without channels is refused when applied, and stays so until key 6
+  // is set again.
   CSessionHost host;
   EXPECT_EQ(SetAll(host.ctx, {Param(KO_KEY_INPUT_CHANNELS, 0)}), std::vector<int32_t>{KO_ERR_INVALID_VALUE});
   EXPECT_EQ(SetAll(host.ctx, {Param(KO_KEY_INPUT_RATE, 16000)}), std::vector<int32_t>{KO_ERR_INVALID_VALUE});
+  EXPECT_EQ(SetAll(host.ctx, {Param(KO_KEY_INPUT_AUDIO_FORMAT, 0)}), std::vector<int32_t>{KO_ERR_INVALID_VALUE});
+  EXPECT_EQ(SetAll(host.ctx, {Param(KO_KEY_INPUT_CHANNELS, 1)}), std::vector<int32_t>{0});
 }
 
 // Input accepted but not taken: format 5, or a rate the resampler cannot
