@@ -126,7 +126,7 @@ rm -f "$OUT/sync-check.y4m" "$OUT/sync-check.wav"
 summary=$(echo "$measured" | sed -n 's/^summary: //p')
 # summary: onset_ms=.. offset_ms=.. midpoint_ms=.. xcorr_ms=.. frame_ms=..
 # (midpoint_ms is nan when no onset or no offset was measured).
-onset_ms= offset_ms= midpoint_ms= xcorr_ms= frame_ms=
+onset_ms='' offset_ms='' midpoint_ms='' xcorr_ms='' frame_ms=''
 for field in $summary; do
   case $field in
     onset_ms=* | offset_ms=* | midpoint_ms=* | xcorr_ms=* | frame_ms=*) printf -v "${field%%=*}" %s "${field#*=}" ;;
