@@ -127,7 +127,13 @@ enum koParameterKey {
                                       the engine has no decoder for (see koSetParameters) */
   KO_KEY_INPUT_CHANNELS = 6,       /* 1 to 8; more are taken as 8 (read back what is used) */
   KO_KEY_INPUT_RATE = 7,           /* Hz, 5512 to 96000; others are clamped (read back what is used) */
-  KO_KEY_INPUT_SAMPLE_FORMAT = 8,  /* nested list: sub-key 0 bits, 2 sample flag */
+  /* Nested koParameters list. Sub-key 0: bits per sample, 8 (signed), 16
+     (the default) or 32 (floats on the scale of a 32-bit integer); any
+     other count (12, 24, ...) is refused, not normalised: that sub-entry
+     answers -10304, the key-8 entry itself 0, and the bits in use stay as
+     they were (convert 24-bit audio to 16 or 32 bits first). Sub-key 2:
+     the sample flag. Other sub-keys answer -10307. */
+  KO_KEY_INPUT_SAMPLE_FORMAT = 8,
   /* Camera frames for koProcessVideoData, rows bottom first, w x h pixels
      (keys 12 and 13, 1 to 8192 each). Each kind takes two layouts, told
      apart by the byte count (the same bytes where they coincide):
@@ -199,7 +205,10 @@ enum koParameterKey {
      and 28; the height doubled while bit 0 of key 38 is set), whatever the
      output format, and stay valid until key 45 is set again or the context
      is destroyed. When the output size grows, set a large enough buffer in
-     the same call. The converted-frame callback receives a pointer into it. */
+     the same call. A host buffer is taken (0) whatever key 25 holds; frames
+     are converted into it once key 25 is 0 to 2, and the converted-frame
+     callback receives its address. Null (the engine's own buffer) answers
+     -10305 while key 25 is 3 to 6 (see koSetParameters). */
   KO_KEY_HOST_OUTPUT_BUFFER = 45,
   KO_KEY_TRACKER_MODE = 52,
   /* How speech moves the mouth. 0: phoneme mode, a mouth shape per recognised
@@ -416,13 +425,17 @@ KO_API void koSetLoggerFunction(koLoggerFunction callback, void* user_data, int3
  *            is 3 to 6), or the renderer refused the background colour (key 0)
  *   -10304   invalid value: out of range, a side above 8192, a null pointer,
  *            handle, list or text, a text over 4096 bytes (keys 3, 39); input audio
- *            with 0 channels (key 6); for key 1 anything but a live image handle,
- *            or one that does not hold the pixels its header declares
+ *            with 0 channels (key 6), or bits per sample other than 8, 16 and 32
+ *            (key 8's sub-entry; the key-8 entry answers 0); for key 1 anything
+ *            but a live image handle, or one that does not hold the pixels its
+ *            header declares
  *   -10305   out of memory (keys 10 to 15 and 52 also: no memory for the camera
  *            frame converter, tracker or its thread; key 37: the renderer's buffers
- *            for the output size); key 45 also while key 25 is 3 to 6 (the default
- *            3 included): with no output format the engine's own buffer has no
- *            frame size, so set key 45 with key 25 = 0 to 2 or after it
+ *            for the output size); key 45 = null (the engine's own buffer) while key
+ *            25 is 3 to 6 (the default 3 included): with no output format that
+ *            buffer has no frame size. The key is applied again at every later
+ *            call and answers 0 once key 25 is 0 to 2; a host buffer in key 45
+ *            answers 0 whatever key 25 holds
  *   -10306   internal error (keys 10 to 15, 52: the face tracker could not start)
  *   -10307   key not supported (4, 9, 46 to 51, above 53), a sub-key that key 8 or
  *            24 does not have, no converter for the output video format (key 25 =

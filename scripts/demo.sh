@@ -3,14 +3,17 @@
 # with the bundled speech clip and muxes the result into out/demo.mp4 (the
 # YUV4MPEG2 video and the WAV audio stay beside it in out/). The audio is
 # delayed by the mouth's measured lag in the lip-sync mode it runs (MODE=speech,
-# the default, or MODE=phoneme), so the MP4 plays in sync; the last step
-# measures that on the MP4 itself (not with a camera: see the step).
+# the default, or MODE=phoneme), so that in the MP4 the mouth opens and shuts
+# in time with the sound; the last step measures the lag that remains on the
+# MP4 itself (not with a camera: see the step).
 #
 # Camera variant: CAMERA=clip.y4m scripts/demo.sh (a 4:2:0 YUV4MPEG2 clip with
 # even sides; CAMERA=- reads it from standard input, e.g. piped from ffmpeg's
 # yuv4mpegpipe) hands the clip's frames to the engine beside the speech at
 # the clip's frame rate, so the avatar turns its head with the person in the
-# clip; the tracked camera picture is shown below the avatar
+# clip (the sample avatar as the person's mirror image: the other way on the
+# screen from the camera picture, which is not mirrored; see the README's
+# "Which way the avatar turns"); the tracked camera picture is shown below the avatar
 # (CAMERA_OPTIONS, default --camera-half --draw-pose). CAMERA_WINDOW (default
 # arm) is the part of each frame the engine tracks: arm, the centred window in
 # which a face at arm's length keeps the eye distance the tracker needs (see
@@ -99,20 +102,43 @@ ffmpeg -loglevel error -y -i "$OUT/demo.y4m" -i "$OUT/demo.wav" \
 ls -l "$OUT/demo.y4m" "$OUT/demo.wav" "$OUT/demo.mp4"
 
 # The MP4 decoded back: how far the mouth trails the sound as a player shows
-# it (0 is in sync; one frame period is the measure's resolution). The
-# measure watches one fixed mouth region, found from the frames; with a
-# camera the head turns with the face in the clip and carries the mouth out
-# of it, so what it would measure is not the mouth: skipped then.
+# it. The lag that remains is the midpoint of the onset and offset lags,
+# the figure the audio delay was chosen to bring to 0 (one frame period is
+# the measure's resolution); the cross-correlation is printed beside it but
+# is not what the delay cancels (README, "Lag of the mouth behind the
+# audio"). The measure watches one fixed mouth region, found from the
+# frames; with a camera the head turns with the face in the clip and
+# carries the mouth out of it, so what it would measure is not the mouth:
+# skipped then.
 if [ -n "$CAMERA" ]; then
   echo "== sync of $OUT/demo.mp4: not measured with a camera (the turning head carries the mouth out of" \
     "the fixed region the measure watches; the same audio delay is measured without a camera)"
+  echo "demo: the avatar turns as the face's mirror image, the other way on the screen from the camera" \
+    "picture below it (README, \"Which way the avatar turns\")"
   echo "demo: done, play $OUT/demo.mp4"
   exit 0
 fi
-echo "== sync of $OUT/demo.mp4"
+echo "== sync of $OUT/demo.mp4 (audio delayed by $AUDIO_DELAY_MS ms)"
 ffmpeg -loglevel error -y -i "$OUT/demo.mp4" -an -f yuv4mpegpipe -pix_fmt yuv420p "$OUT/sync-check.y4m"
 ffmpeg -loglevel error -y -i "$OUT/demo.mp4" -vn -ac 1 -c:a pcm_s16le "$OUT/sync-check.wav"
-build/tools/lag-measure/vox_lag_measure "$OUT/sync-check.y4m" "$OUT/sync-check.wav" | grep -E "lag|correlation" ||
-  echo "demo: the sync check measured nothing"
+measured=$(build/tools/lag-measure/vox_lag_measure "$OUT/sync-check.y4m" "$OUT/sync-check.wav" || true)
 rm -f "$OUT/sync-check.y4m" "$OUT/sync-check.wav"
+summary=$(echo "$measured" | sed -n 's/^summary: //p')
+# summary: onset_ms=.. offset_ms=.. midpoint_ms=.. xcorr_ms=.. frame_ms=..
+# (midpoint_ms is nan when no onset or no offset was measured).
+onset_ms='' offset_ms='' midpoint_ms='' xcorr_ms='' frame_ms=''
+for field in $summary; do
+  case $field in
+    onset_ms=* | offset_ms=* | midpoint_ms=* | xcorr_ms=* | frame_ms=*) printf -v "${field%%=*}" %s "${field#*=}" ;;
+  esac
+done
+echo "$measured" | grep -E "^(onset|offset) lag|^cross-correlation" || true
+if [ -z "$midpoint_ms" ] || [ "$midpoint_ms" = nan ] || [ "$midpoint_ms" = -nan ]; then
+  echo "demo: the sync check measured no remaining lag (no stretch of sound with a quiet start and end)"
+else
+  echo "remaining lag: $midpoint_ms ms (0 is in sync; one frame period, $frame_ms ms, is the resolution): the"
+  echo "  midpoint of the onset ($onset_ms ms) and offset ($offset_ms ms) lags, which the audio delay is chosen"
+  echo "  to bring to 0. The cross-correlation ($xcorr_ms ms) is how far the mouth's movement inside the speech"
+  echo "  trails its loudness; the delay does not aim at it (README, \"Lag of the mouth behind the audio\")."
+fi
 echo "demo: done, play $OUT/demo.mp4"

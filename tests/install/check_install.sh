@@ -65,9 +65,15 @@ pkg-config)
   unset PKG_CONFIG_PATH
   flags=$(pkg-config --cflags --libs voxavatar) || { fail "pkg-config does not find voxavatar"; exit 1; }
   libdir=$(pkg-config --variable=libdir voxavatar)
+  # The README's line as it stands (its second form, with the rpath a
+  # prefix outside the loader's path needs) and nothing more; then the same
+  # source under strict C99 warnings.
   # shellcheck disable=SC2086  # the flags are words
-  show "$tool" -std=c99 -Wall -Wextra -pedantic -Werror "$here/install_host.c" -o "$work/pkg-config/install_host" \
-    $flags -lm "-Wl,-rpath,$libdir" || fail "the host does not build through pkg-config"
+  show "$tool" "$here/install_host.c" $flags "-Wl,-rpath,$libdir" -o "$work/pkg-config/install_host" ||
+    fail "the host does not build with the README's pkg-config line"
+  # shellcheck disable=SC2086
+  show "$tool" -std=c99 -Wall -Wextra -pedantic -Werror -fsyntax-only "$here/install_host.c" $flags ||
+    fail "the host is not warning-free C99"
   [ $status -eq 0 ] && { show "$work/pkg-config/install_host" "$(found sample.avatar)" || fail "the host failed"; }
   ;;
 find-package)

@@ -6,7 +6,6 @@
  *
  *   install_host AVATAR_PACKAGE
  */
-#include <math.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -97,11 +96,23 @@ int main(int argc, char** argv) {
   }
   koDestroyAvatarCtx(avatar);
 
-  /* One second of 8 kHz mono 16-bit audio: a buzz in syllables. */
-  for (i = 0; i < kRate; ++i) {
-    const double t = (double)i / kRate;
-    const double syllable = 0.5 - 0.5 * cos(2.0 * 3.14159265358979 * 4.0 * t);
-    pcm[i] = (int16_t)(8000.0 * syllable * sin(2.0 * 3.14159265358979 * 150.0 * t));
+  /* One second of 8 kHz mono 16-bit audio: a 150 Hz buzz in syllables of
+     4 Hz. The two sines are turned on by fixed steps (the cosine and sine
+     of one sample's angle), so the program links with nothing but the
+     flags pkg-config gives: no -lm. */
+  {
+    const double buzzCos = 0.9930684569549263, buzzSin = 0.11753739745783764;  /* 2 pi 150 / 8000 */
+    const double syllableCos = 0.9999950652018582, syllableSin = 0.0031415874858795635; /* 2 pi 4 / 8000 */
+    double bc = 1.0, bs = 0.0, sc = 1.0, ss = 0.0, next;
+    for (i = 0; i < kRate; ++i) {
+      pcm[i] = (int16_t)(8000.0 * (0.5 - 0.5 * sc) * bs);
+      next = bc * buzzCos - bs * buzzSin;
+      bs = bs * buzzCos + bc * buzzSin;
+      bc = next;
+      next = sc * syllableCos - ss * syllableSin;
+      ss = ss * syllableCos + sc * syllableSin;
+      sc = next;
+    }
   }
   while (taken < sizeof pcm) {
     r = koProcessAudioData(ctx, (const uint8_t*)pcm + taken, (uint32_t)sizeof pcm - taken, &consumed);

@@ -1,7 +1,8 @@
-// The entry results voxavatar.h promises for the audio formats, the host
-// output buffer and phoneme mode, as a host meets them.
+// The entry results voxavatar.h promises for the audio formats and sample
+// sizes, the host output buffer and phoneme mode, as a host meets them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -59,10 +60,13 @@ TEST(DocumentedCodes, InputAudioFormats) {
       EXPECT_EQ(SetAll(host.ctx, {Param(KO_KEY_INPUT_CHANNELS, 1)}), std::vector<int32_t>{0});
     }
   }
-  // PCM without channels is refused when applied, and stays so.
+  // PCM without channels is refused when applied, and stays so until key 6
+  // is set again.
   CSessionHost host;
   EXPECT_EQ(SetAll(host.ctx, {Param(KO_KEY_INPUT_CHANNELS, 0)}), std::vector<int32_t>{KO_ERR_INVALID_VALUE});
   EXPECT_EQ(SetAll(host.ctx, {Param(KO_KEY_INPUT_RATE, 16000)}), std::vector<int32_t>{KO_ERR_INVALID_VALUE});
+  EXPECT_EQ(SetAll(host.ctx, {Param(KO_KEY_INPUT_AUDIO_FORMAT, 0)}), std::vector<int32_t>{KO_ERR_INVALID_VALUE});
+  EXPECT_EQ(SetAll(host.ctx, {Param(KO_KEY_INPUT_CHANNELS, 1)}), std::vector<int32_t>{0});
 }
 
 // Input accepted but not taken: format 5, or a rate the resampler cannot
@@ -150,6 +154,65 @@ TEST(DocumentedCodes, HostOutputBufferBeforeAnOutputFormat) {
             std::vector<int32_t>{KO_ERR_OUT_OF_MEMORY});
   EXPECT_EQ(SetAll(host.ctx, {Param(KO_KEY_OUTPUT_VIDEO_FORMAT, 0), Param(KO_KEY_HOST_OUTPUT_BUFFER, 0)}),
             (std::vector<int32_t>{0, 0}));
+}
+
+// A host buffer in key 45 is taken whatever key 25 holds, the default 3
+// included; once key 25 is 0 to 2 the frames are converted into it and the
+// frame callback receives its address. Only the engine's own buffer (null,
+// above) has no frame size without an output format.
+struct SeenFrames {
+  std::vector<const void*> data;
+  static void OnFrame(const void* frame, uint32_t, void* user) {
+    static_cast<SeenFrames*>(user)->data.push_back(frame);
+  }
+};
+
+TEST(DocumentedCodes, HostOutputBufferWhateverTheOutputFormat) {
+  CSessionHost host;
+  std::vector<uint8_t> buffer(176 * 144 * 4, 0xAB);
+  EXPECT_EQ(SetAll(host.ctx, {PointerParam(KO_KEY_HOST_OUTPUT_BUFFER, buffer.data())}), std::vector<int32_t>{0});
+  SeenFrames seen;
+  ASSERT_EQ(host.Configure(SessionSettings{}, &SeenFrames::OnFrame, &seen), 0);  // key 25 = 2
+  EXPECT_GE(host.Feed(SpeechAudio(400), 1600), 0);
+  EXPECT_EQ(host.Close(), 0);
+  ASSERT_GT(seen.data.size(), 5u);
+  for (const void* frame : seen.data) EXPECT_EQ(frame, buffer.data());
+  // The last 4:2:0 frame is in it; the rest of the buffer is untouched.
+  const size_t frameBytes = 176 * 144 * 3 / 2;
+  EXPECT_LT(std::count(buffer.begin(), buffer.begin() + frameBytes, 0xAB), static_cast<long>(frameBytes / 2));
+  EXPECT_EQ(std::count(buffer.begin() + frameBytes, buffer.end(), 0xAB), static_cast<long>(buffer.size() - frameBytes));
+}
+
+// Key 8's bits per sample are 8, 16 or 32. Any other count is refused in
+// its sub-entry, not normalised: the key-8 entry answers 0, and the bits in
+// use stay as they were.
+TEST(DocumentedCodes, InputBitsPerSample) {
+  const struct {
+    uintptr_t bits;
+    int32_t result;
+    uint32_t inUse;  // after 8 bits were set first
+  } cases[] = {{8, 0, 8},   {16, 0, 16}, {32, 0, 32}, {12, KO_ERR_INVALID_VALUE, 8}, {24, KO_ERR_INVALID_VALUE, 8},
+               {0, KO_ERR_INVALID_VALUE, 8}, {64, KO_ERR_INVALID_VALUE, 8}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("bits " + std::to_string(c.bits));
+    CSessionHost host;
+    koParameter eight[] = {Param(0, 8)};
+    koParameters eightList{1, eight};
+    ASSERT_EQ(SetAll(host.ctx, {PointerParam(KO_KEY_INPUT_SAMPLE_FORMAT, &eightList)}), std::vector<int32_t>{0});
+    ASSERT_EQ(eight[0].result, 0);
+    koParameter bits[] = {Param(0, c.bits)};
+    koParameters bitsList{1, bits};
+    EXPECT_EQ(SetAll(host.ctx, {PointerParam(KO_KEY_INPUT_SAMPLE_FORMAT, &bitsList)}), std::vector<int32_t>{0});
+    EXPECT_EQ(bits[0].result, c.result);
+    koParameter read[] = {Param(0, 0)};
+    koParameters readList{1, read};
+    koParameter entry = PointerParam(KO_KEY_INPUT_SAMPLE_FORMAT, &readList);
+    koParameters outer{1, &entry};
+    ASSERT_EQ(koGetParameters(host.ctx, &outer), 0);
+    EXPECT_EQ(entry.result, 0);
+    EXPECT_EQ(read[0].result, 0);
+    EXPECT_EQ(read[0].value, c.inUse);
+  }
 }
 
 // Key 53 = 0 is phoneme mode, and sessions run in it.

@@ -19,8 +19,9 @@ void Usage(FILE* to) {
                "usage: vox_lag_measure [options] VIDEO.y4m AUDIO.wav\n"
                "  --mouth X,Y,W,H   mouth region in pixels (default: found from the frames)\n"
                "  --dump PATH       per frame: index, display time, opening, audio level (TSV)\n"
-               "Prints the onset and offset lag of every stretch of sound and the lag of the\n"
-               "best cross-correlation; positive lags mean the mouth trails the sound.\n");
+               "Prints the onset and offset lag of every stretch of sound, the midpoint of their\n"
+               "medians (the lag an audio delay is chosen to cancel) and the lag of the best\n"
+               "cross-correlation; positive lags mean the mouth trails the sound.\n");
 }
 
 void PrintRange(const char* what, const std::vector<double>& values) {
@@ -115,8 +116,14 @@ int main(int argc, char** argv) {
   PrintRange("onset lag (first open frame after the sound starts)", onsets);
   PrintRange("offset lag (first shut frame after the sound stops)", offsets);
   std::printf("cross-correlation: best at %d ms (r = %.3f)\n", figures.xcorrMs, figures.xcorrR);
-  std::printf("summary: onset_ms=%.0f offset_ms=%.0f xcorr_ms=%d frame_ms=%.1f\n", Median(onsets), Median(offsets),
-              figures.xcorrMs, framePeriodMs);
+  // The figure an audio delay is chosen by (lag_table.py): the mouth opens
+  // as long after the sound starts as it shuts after the sound stops. Played
+  // with that delay, what is left of it is the lag that remains.
+  const double midpoint = onsets.empty() || offsets.empty() ? NAN : (Median(onsets) + Median(offsets)) / 2;
+  if (std::isnan(midpoint)) std::printf("lag (midpoint of the median onset and offset lags): none measured\n");
+  else std::printf("lag (midpoint of the median onset and offset lags): %.0f ms\n", midpoint);
+  std::printf("summary: onset_ms=%.0f offset_ms=%.0f midpoint_ms=%.0f xcorr_ms=%d frame_ms=%.1f\n", Median(onsets),
+              Median(offsets), midpoint, figures.xcorrMs, framePeriodMs);
 
   if (!dumpPath.empty()) {
     FILE* f = std::fopen(dumpPath.c_str(), "w");

@@ -23,8 +23,8 @@ when one is off by more than TOLERANCE_MS or a row is missing, so a change
 to the speech path that moves the lag fails until the figures are measured
 again.
 
-The delay that plays picture and sound in sync is the midpoint of the
-median onset lag (sound starts to the mouth opening) and the median offset
+The delay that makes the mouth open and shut in time with the sound is
+the midpoint of the median onset lag (sound starts to the mouth opening) and the median offset
 lag (sound stops to the mouth shutting) over both clips. It grows with the
 frame period, because a frame shows the audio up to its start and stays on
 screen for one period. At a measured rate the delay is that rate's
@@ -158,7 +158,9 @@ def manual_text(rows):
         "and by %s in phoneme mode" % rates("phoneme"),
         "(about %.0f ms plus %.2f frame periods; measured on the sample avatar) with" % (pa, pb),
         ".B \\-\\-audio\\-delay",
-        "to make the two outputs play in sync, e.g. when muxing them with",
+        "so that the mouth opens and shuts in time with the sound (in phoneme mode",
+        "its shapes inside the speech still follow about 0.1 s late), e.g. when",
+        "muxing the two outputs with",
         ".BR ffmpeg (1):",
         ".PP",
         ".in +4",
