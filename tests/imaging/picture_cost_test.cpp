@@ -155,6 +155,8 @@ TEST(PictureCost, ExtrasAndCutPicturesAreDecidedWithinTheBound) {
       {"800 KB of PNM comments", [] { return PnmCommentFlood(800'000); }, 0, 8, 6, 8 * kMegabyte, 5'000},
       {"run-length PSD 3800 x 3800 cut short", [] { return RunLengthPsd(3800, 4, 20'000); }, -2301, 0, 0,
        kRefusedBytes, kRefusedAllocations},
+      {"run-length PSD 5792 x 5792 of 56 channels, 30 MB", [] { return hostile::PsdFlatChannels(5792, 56); }, -2301,
+       0, 0, kRefusedBytes, kRefusedAllocations, false},
       {"WebP animation on a 16000 x 16000 canvas",
        [] { return ReadFile(kPictures / "refused/webp-animation-16000x16000.webp"); }, -2301, 0, 0, kRefusedBytes,
        kRefusedAllocations},

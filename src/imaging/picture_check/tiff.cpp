@@ -69,9 +69,10 @@ bool TiffCompressionRead(uint64_t compression) {
   return std::find(std::begin(kRead), std::end(kRead), compression) != std::end(kRead);
 }
 
-// Bytes the strips or tiles cover, each byte once however many of them
-// point at it: data counted twice makes no more picture. Zero when one
-// lies past the bytes.
+// Bytes the strips or tiles hold. Zero when one lies past the bytes or
+// two share bytes: every writer gives each strip its own data, and strips
+// pointing at the same bytes make a large picture of a few (5,760 rows of
+// an LZMA picture from one coded row of 46 bytes).
 uint64_t TiffDataBytes(const TiffReader& r, const TiffArray& offsets, const TiffArray& counts, uint64_t n) {
   std::vector<std::pair<uint64_t, uint64_t>> ranges;
   ranges.reserve(n);
@@ -81,11 +82,11 @@ uint64_t TiffDataBytes(const TiffReader& r, const TiffArray& offsets, const Tiff
     if (count > 0) ranges.emplace_back(at, at + count);
   }
   std::sort(ranges.begin(), ranges.end());
-  uint64_t bytes = 0, covered = 0;
-  for (const auto& [start, end] : ranges) {
-    if (end <= covered) continue;
-    bytes += end - std::max(start, covered);
-    covered = end;
+  uint64_t bytes = 0, end = 0;
+  for (const auto& range : ranges) {
+    if (range.first < end) return 0;
+    bytes += range.second - range.first;
+    end = range.second;
   }
   return bytes;
 }
@@ -98,27 +99,45 @@ struct TiffPicture {
   bool stripRowsGiven = false;
 };
 
-}  // namespace
+// The first directory: where its entries lie and how they are laid out.
+struct TiffDirectory {
+  TiffReader r;
+  uint64_t at = 0, entries = 0, countBytes = 2, entryBytes = 12, inlineBytes = 4;
+  uint64_t Entry(uint64_t i) const { return at + countBytes + i * entryBytes; }
+};
 
-bool CheckTiff(const Bytes& b, Plan& plan) {
+// Reads the header and finds the first directory, its entries and the next
+// directory's offset within the bytes.
+bool OpenTiff(const Bytes& b, TiffDirectory& d) {
   if (!b.Has(0, 8)) return false;
-  TiffReader r{b, b.U8(0) == 'I', false};
+  TiffReader& r = d.r;
+  r = TiffReader{b, b.U8(0) == 'I', false};
   if (!b.StartsWith("II", 2) && !b.StartsWith("MM", 2)) return false;
   const uint32_t version = r.U16(2);
   r.big = version == 43;
   if (version != 42 && !r.big) return false;
   if (r.big && (!b.Has(0, 16) || r.U16(4) != 8 || r.U16(6) != 0)) return false;
-  const uint64_t countBytes = r.big ? 8 : 2, entryBytes = r.big ? 20 : 12, inlineBytes = r.big ? 8 : 4;
-  const uint64_t directory = r.Offset(4 + (r.big ? 4 : 0));
-  if (directory < (r.big ? 16u : 8u) || !b.Has(directory, countBytes)) return false;
-  const uint64_t entries = r.big ? r.U64(directory) : r.U16(directory);
-  if (entries == 0 || entries > b.size / entryBytes || !b.Has(directory + countBytes, entries * entryBytes + inlineBytes)) {
-    return false;
-  }
+  d.countBytes = r.big ? 8 : 2;
+  d.entryBytes = r.big ? 20 : 12;
+  d.inlineBytes = r.big ? 8 : 4;
+  d.at = r.Offset(4 + (r.big ? 4 : 0));
+  if (d.at < (r.big ? 16u : 8u) || !b.Has(d.at, d.countBytes)) return false;
+  d.entries = r.big ? r.U64(d.at) : r.U16(d.at);
+  return d.entries != 0 && d.entries <= b.size / d.entryBytes &&
+         b.Has(d.at + d.countBytes, d.entries * d.entryBytes + d.inlineBytes);
+}
+
+}  // namespace
+
+bool CheckTiff(const Bytes& b, Plan& plan) {
+  TiffDirectory d{TiffReader{b, true, false}};
+  if (!OpenTiff(b, d)) return false;
+  const TiffReader& r = d.r;
+  const uint64_t entries = d.entries, inlineBytes = d.inlineBytes;
   TiffPicture p;
   TiffArray offsets, counts;
   for (uint64_t i = 0; i < entries; ++i) {
-    const uint64_t entry = directory + countBytes + i * entryBytes;
+    const uint64_t entry = d.Entry(i);
     const uint32_t tag = r.U16(entry), type = r.U16(entry + 2);
     const uint64_t count = r.big ? r.U64(entry + 4) : r.U32(entry + 4);
     const uint64_t valueAt = entry + (r.big ? 12 : 8);
@@ -155,7 +174,11 @@ bool CheckTiff(const Bytes& b, Plan& plan) {
   // A row of one plane (all samples when they lie together).
   const uint64_t rowBytes = CeilDiv(width * (p.planar == 2 ? 1 : samples) * sampleBits, 8);
   const bool tiled = p.tileWidth != 0 || p.tileHeight != 0;
-  const uint64_t stripRows = p.stripRows == 0 || p.stripRows > height ? height : p.stripRows;
+  // The reader's row buffer is as many rows as a strip has, the whole
+  // picture when no RowsPerStrip is given; a tiled picture without one is
+  // handed to it with RowsPerStrip 1 (TiffForReader).
+  uint64_t stripRows = p.stripRows == 0 || p.stripRows > height ? height : p.stripRows;
+  if (tiled && !p.stripRowsGiven) stripRows = 1;
   const uint64_t tileBytes =
       tiled ? CeilDiv(p.tileWidth * (p.planar == 2 ? 1 : samples) * sampleBits, 8) * p.tileHeight : 0;
   // The reader decodes without strips (through a whole-picture buffer) when
@@ -173,7 +196,9 @@ bool CheckTiff(const Bytes& b, Plan& plan) {
     codecBytes = pixels * std::max<uint64_t>(4, CeilDiv(samples * sampleBits, 8));
   }
   if (tiled && !SidesOk(p.tileWidth, p.tileHeight)) return false;
-  const uint64_t pictureBytes = p.photometric == 3 ? kIndexed : kDirect;
+  // Palette and gray pictures (1 to 16 bits, measured) take the index
+  // beside the colour.
+  const uint64_t pictureBytes = p.photometric <= 1 || p.photometric == 3 ? kIndexed : kDirect;
   if (TiffDecodeBytes(width, height, pictureBytes, rowBytes, samples, sampleBits, stripRows, tiled, tileBytes,
                       whole) + codecBytes >= kMaxDecodeBytes) {
     return false;
@@ -203,6 +228,47 @@ bool CheckTiff(const Bytes& b, Plan& plan) {
     case 32773: return dataBytes * 64 + 128 >= rawBytes;  // PackBits: two bytes make 128
     default: return true;
   }
+}
+
+bool TiffForReader(const Bytes& b, PictureBytes& out) {
+  TiffDirectory d{TiffReader{b, true, false}};
+  if (!OpenTiff(b, d)) return false;
+  const TiffReader& r = d.r;
+  bool tiled = false;
+  uint64_t before = d.entries;  // entries below RowsPerStrip's tag
+  for (uint64_t i = 0; i < d.entries; ++i) {
+    const uint32_t tag = r.U16(d.Entry(i));
+    if (tag == 278) return false;
+    if (tag == 322 || tag == 323) tiled = true;
+    if (tag > 278 && before == d.entries) before = i;
+  }
+  if (!tiled) return false;
+  // The bytes as they are, then the directory with RowsPerStrip 1 among
+  // its entries (values and data stay where they were), which the header
+  // points at; the next directory is left out, as only the first is read.
+  const uint64_t start = b.size + (b.size & 1);
+  const uint64_t entries = d.entries + 1;
+  const uint64_t size = start + d.countBytes + entries * d.entryBytes + d.inlineBytes;
+  if (!r.big && (size > UINT32_MAX || entries > 0xFFFF)) return false;
+  out.assign(b.data, b.data + b.size);
+  out.resize(size, 0);
+  auto put = [&](uint64_t at, uint64_t value, uint32_t bytes) {
+    for (uint32_t i = 0; i < bytes; ++i) {
+      out[at + (r.little ? i : bytes - 1 - i)] = static_cast<uint8_t>(value >> (8 * i));
+    }
+  };
+  put(r.big ? 8 : 4, start, r.big ? 8 : 4);
+  put(start, entries, static_cast<uint32_t>(d.countBytes));
+  const uint64_t first = start + d.countBytes;
+  const uint64_t entryBytes = d.entryBytes;
+  std::memcpy(out.data() + first, b.data + d.Entry(0), before * entryBytes);
+  const uint64_t added = first + before * entryBytes;
+  put(added, 278, 2);
+  put(added + 2, 4, 2);  // LONG
+  put(added + 4, 1, r.big ? 8 : 4);
+  put(added + (r.big ? 12 : 8), 1, 4);
+  std::memcpy(out.data() + added + entryBytes, b.data + d.Entry(before), (d.entries - before) * entryBytes);
+  return true;
 }
 
 }  // namespace picture_check
