@@ -69,24 +69,10 @@ std::vector<uint8_t> TextFlood(const std::vector<uint8_t>& chunk, size_t bytes) 
   return BlackPng(64, 64, 2, 8, Repeated(chunk, bytes));
 }
 
-// A side x side run-length RGB PSD of `channels` channels, every row runs of 128
-// bytes at a time, cut `cut` bytes short.
+// A run-length RGB PSD of `channels` channels cut `cut` bytes short.
 std::vector<uint8_t> RunLengthPsd(uint32_t side, uint32_t channels, size_t cut) {
-  std::vector<uint8_t> psd = {'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0, 0, static_cast<uint8_t>(channels)};
-  PutBe32(psd, side);
-  PutBe32(psd, side);
-  psd.insert(psd.end(), {0, 8, 0, 3});
-  for (int section = 0; section < 3; ++section) PutBe32(psd, 0);
-  psd.insert(psd.end(), {0, 1});
-  std::vector<uint8_t> row;
-  for (uint32_t left = side; left > 0;) {
-    const uint32_t n = left < 128 ? left : 128;
-    row.insert(row.end(), {static_cast<uint8_t>(257 - n), 0x40});
-    left -= n;
-  }
-  for (uint32_t i = 0; i < side * channels; ++i) psd.insert(psd.end(), {0, static_cast<uint8_t>(row.size())});
-  for (uint32_t i = 0; i < side * channels; ++i) psd.insert(psd.end(), row.begin(), row.end());
-  psd.resize(psd.size() - cut);
+  std::vector<uint8_t> psd = hostile::PsdFlatChannels(side, channels);
+  psd.erase(psd.end() - static_cast<std::ptrdiff_t>(cut), psd.end());
   return psd;
 }
 

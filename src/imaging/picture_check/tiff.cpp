@@ -97,6 +97,7 @@ struct TiffPicture {
   uint64_t width = 0, height = 0, samples = 1, sampleBits = 1, compression = 1, photometric = 0;
   uint64_t planar = 1, stripRows = 0, tileWidth = 0, tileHeight = 0;
   bool stripRowsGiven = false;
+  bool stripRowsTag = false;  // of any type, even one the reader skips
 };
 
 // The first directory: where its entries lie and how they are laid out.
@@ -106,8 +107,36 @@ struct TiffDirectory {
   uint64_t Entry(uint64_t i) const { return at + countBytes + i * entryBytes; }
 };
 
-// Reads the header and finds the first directory, its entries and the next
-// directory's offset within the bytes.
+// Entry i of the directory: its tag and where its values lie (type 0 for a
+// type the reader skips). False when they lie past the bytes.
+bool EntryValues(const TiffDirectory& d, uint64_t i, uint32_t& tag, TiffArray& array) {
+  const TiffReader& r = d.r;
+  const uint64_t entry = d.Entry(i);
+  tag = r.U16(entry);
+  const uint32_t type = r.U16(entry + 2);
+  const uint64_t count = r.big ? r.U64(entry + 4) : r.U32(entry + 4);
+  const uint64_t valueAt = entry + (r.big ? 12 : 8);
+  const uint64_t typeBytes = TiffTypeBytes(type);
+  array = TiffArray{};
+  if (typeBytes == 0) return true;
+  if (count > r.b.size) return false;  // could never fit
+  uint64_t at = valueAt;
+  if (count * typeBytes > d.inlineBytes) {
+    at = r.Offset(valueAt);
+    if (!r.b.Has(at, count * typeBytes)) return false;
+  }
+  array = TiffArray{type, count, at};
+  return true;
+}
+
+// Whether a tiled picture without RowsPerStrip goes to the reader with
+// RowsPerStrip 1 (TiffForReader): when the copy of its bytes that takes is
+// smaller than the row buffer of the whole picture, four bytes a pixel,
+// that it saves.
+bool OneRowAStripSaves(uint64_t fileBytes, uint64_t width, uint64_t height) { return fileBytes < 4 * width * height; }
+
+// Reads the header and finds the first directory, its entries within the
+// bytes.
 bool OpenTiff(const Bytes& b, TiffDirectory& d) {
   if (!b.Has(0, 8)) return false;
   TiffReader& r = d.r;
@@ -133,24 +162,16 @@ bool CheckTiff(const Bytes& b, Plan& plan) {
   TiffDirectory d{TiffReader{b, true, false}};
   if (!OpenTiff(b, d)) return false;
   const TiffReader& r = d.r;
-  const uint64_t entries = d.entries, inlineBytes = d.inlineBytes;
+  const uint64_t entries = d.entries;
   TiffPicture p;
   TiffArray offsets, counts;
   for (uint64_t i = 0; i < entries; ++i) {
-    const uint64_t entry = d.Entry(i);
-    const uint32_t tag = r.U16(entry), type = r.U16(entry + 2);
-    const uint64_t count = r.big ? r.U64(entry + 4) : r.U32(entry + 4);
-    const uint64_t valueAt = entry + (r.big ? 12 : 8);
-    const uint64_t typeBytes = TiffTypeBytes(type);
-    if (typeBytes == 0) continue;  // unknown types are skipped by the reader
-    if (count > b.size) return false;  // could never fit
-    uint64_t at = valueAt;
-    if (count * typeBytes > inlineBytes) {
-      at = r.Offset(valueAt);
-      if (!b.Has(at, count * typeBytes)) return false;
-    }
-    const TiffArray array{type, count, at};
-    const uint64_t first = array.Present() ? r.Element(type, at, 0) : 0;
+    uint32_t tag = 0;
+    TiffArray array;
+    if (!EntryValues(d, i, tag, array)) return false;
+    if (tag == 278) p.stripRowsTag = true;
+    if (array.type == 0) continue;  // unknown types are skipped by the reader
+    const uint64_t first = array.Present() ? r.Element(array.type, array.at, 0) : 0;
     switch (tag) {
       case 256: p.width = first; break;
       case 257: p.height = first; break;
@@ -176,9 +197,9 @@ bool CheckTiff(const Bytes& b, Plan& plan) {
   const bool tiled = p.tileWidth != 0 || p.tileHeight != 0;
   // The reader's row buffer is as many rows as a strip has, the whole
   // picture when no RowsPerStrip is given; a tiled picture without one is
-  // handed to it with RowsPerStrip 1 (TiffForReader).
+  // mostly handed to it with RowsPerStrip 1 (TiffForReader).
   uint64_t stripRows = p.stripRows == 0 || p.stripRows > height ? height : p.stripRows;
-  if (tiled && !p.stripRowsGiven) stripRows = 1;
+  if (tiled && !p.stripRowsTag && OneRowAStripSaves(b.size, width, height)) stripRows = 1;
   const uint64_t tileBytes =
       tiled ? CeilDiv(p.tileWidth * (p.planar == 2 ? 1 : samples) * sampleBits, 8) * p.tileHeight : 0;
   // The reader decodes without strips (through a whole-picture buffer) when
@@ -236,13 +257,19 @@ bool TiffForReader(const Bytes& b, PictureBytes& out) {
   const TiffReader& r = d.r;
   bool tiled = false;
   uint64_t before = d.entries;  // entries below RowsPerStrip's tag
+  uint64_t width = 0, height = 0;
   for (uint64_t i = 0; i < d.entries; ++i) {
-    const uint32_t tag = r.U16(d.Entry(i));
+    uint32_t tag = 0;
+    TiffArray array;
+    if (!EntryValues(d, i, tag, array)) return false;
     if (tag == 278) return false;
     if (tag == 322 || tag == 323) tiled = true;
     if (tag > 278 && before == d.entries) before = i;
+    const uint64_t first = array.Present() ? r.Element(array.type, array.at, 0) : 0;
+    if (tag == 256) width = first;
+    if (tag == 257) height = first;
   }
-  if (!tiled) return false;
+  if (!tiled || !OneRowAStripSaves(b.size, width, height)) return false;
   // The bytes as they are, then the directory with RowsPerStrip 1 among
   // its entries (values and data stay where they were), which the header
   // points at; the next directory is left out, as only the first is read.
