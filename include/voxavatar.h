@@ -267,10 +267,10 @@ KO_API int32_t koCreateCtx(koHandle* out);
  * library does not read, a PSD whose channels come to more samples than
  * four channels of 5792 x 5792 (every channel is decoded over the whole
  * picture), a JPEG of other than 1, 3 or 4 components, with a component
- * that no scan codes, with a scan of an AC bit above the tenth, or whose
- * refinement scans revisit its blocks more than three times over (beyond
- * 64 Mi coefficient visits) without the bytes for it, and a run-length BMP
- * smaller than 1/256 of its rows.
+ * that no scan codes, with a scan of AC bit 10 or above (no coefficient of
+ * 8-bit samples has one), or whose refinement scans revisit its blocks
+ * more than three times over (beyond 64 Mi coefficient visits) without the
+ * bytes for it, and a run-length BMP smaller than 1/256 of its rows.
  *   0        *out holds the new handle
  *   -10302   out is null, data is null, or size is 0
  *   -2301    not a picture: damaged bytes, or not a raster format read here

@@ -454,7 +454,7 @@ TEST(PictureCheck, JpegScansCodeEveryComponentAndTheirStoreIsCounted) {
 // however few bytes it has: three such passes over a component are free,
 // as encoders use, and so are the passes of a picture too small for them
 // to cost; further ones must come with bytes. A scan of a bit no 8-bit
-// coefficient has (the tenth and above) is refused at any size.
+// coefficient has (bit 10 and above) is refused at any size.
 TEST(PictureCheck, JpegRefinementScansAreBoundedByTheirBytes) {
   for (uint32_t refinements : {1u, 2u, 3u, 4u, 9u}) {
     const std::vector<uint8_t> jpeg = ProgressiveFlatJpeg(256, 256, refinements);
