@@ -670,7 +670,8 @@ TEST(PictureCheck, PsdChannelsAreCountedOverThePicture) {
   struct Case {
     uint32_t side, channels;
     bool passes;
-  } cases[] = {{5792, 3, true}, {5792, 4, true}, {5792, 5, false}, {5792, 56, false}, {1548, 56, true}, {1549, 56, false}};
+  } cases[] = {{5792, 3, true},   {5792, 4, true},  {5792, 5, false},
+               {5792, 56, false}, {1548, 56, true}, {1549, 56, false}};
   for (const Case& c : cases) {
     EXPECT_EQ(Check(hostile::PsdFlatChannels(c.side, c.channels), "PSD"), c.passes) << c.side << ", " << c.channels;
   }

@@ -60,7 +60,7 @@ constexpr uint64_t kRefinementStepsPerBit = 64;
 
 // An AC coefficient of 8-bit samples has at most this many bits (the
 // transform's range, the least quantiser being 1): a scan coding or
-// refining a bit above them codes nothing any picture has.
+// refining bit 10 or above codes nothing any picture has.
 constexpr uint32_t kAcCoefficientBits = 10;
 
 // The component counts the library's reader takes (gray, colour, CMYK); it
@@ -127,9 +127,8 @@ bool CheckJpeg(const Bytes& b, Plan& plan) {
       const uint64_t spectrum = at + 3 + 2 * uint64_t{count};
       const uint32_t bandStart = b.U8(spectrum), bandEnd = b.U8(spectrum + 1), refines = b.U8(spectrum + 2) >> 4;
       const uint32_t low = b.U8(spectrum + 2) & 15;
-      if (progressive && precision == 8 && bandStart > 0 && (low >= kAcCoefficientBits || refines > kAcCoefficientBits)) {
-        return false;
-      }
+      const bool acBitPast = low >= kAcCoefficientBits || refines > kAcCoefficientBits;
+      if (progressive && precision == 8 && bandStart > 0 && acBitPast) return false;
       for (uint32_t s = 0; s < count; ++s) {
         const uint32_t id = b.U8(at + 3 + 2 * s);
         bool known = false;
