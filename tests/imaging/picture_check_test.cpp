@@ -604,7 +604,7 @@ TEST(PictureCheck, TiffCompressionsAndTheReadersBuffers) {
 // one-row strips of one shared row are 64 bytes of data for 4096 of rows,
 // and one LZMA row shared by 5760 strips makes 33 MB of a picture. A
 // picture whose strips are fewer than its rows need is refused.
-TEST(PictureCheck, TiffStripsCountTheirBytesOnceAndMustAllBeThere) {
+TEST(PictureCheck, TiffStripsSharingBytesAreRefusedAndMustAllBeThere) {
   EXPECT_FALSE(Check(hostile::TiffStripsSharingOneRow(64), "TIFF"));
   EXPECT_FALSE(Check(hostile::TiffStripsSharingOneRow(5600), "TIFF"));
   EXPECT_FALSE(Check(hostile::TiffStripsSharingOneRow(64, true), "TIFF"));
