@@ -255,25 +255,31 @@ KO_API int32_t koCreateCtx(koHandle* out);
  * background is stretched over the frame, so a 6000 x 4000 photo kept at
  * 3000 x 2000 still covers any output up to that size pixel for pixel.
  * Decoding takes at most 256 MiB of the image library's memory, which holds
- * 8 or 10 bytes a pixel (two layouts at once while reading gray JPEG, PNM
- * bitmaps and grays, PCX, PSD, top-down BMP and palette PNG with
- * transparency) besides what its reader needs (whole TIFF strips at their
- * samples' size, a progressive JPEG's coefficients); a picture whose
- * full-size decode would need more is read at a reduced size when it is JPEG
- * or JPEG 2000 and refused (-2301) otherwise: other colour pictures above
- * about 22 to 32 Mi pixels, the kinds
- * read twice above about 14 to 16 Mi pixels. Only the first frame of an
- * animation is read, and its transparency is not used when it is drawn
- * (see key 1). A picture is bounded by its area and what decoding it lays
- * out, never by how few bytes code it: a plain or gradient background of
- * screen size in a few KB is read like any other. Refused (-2301) before
- * decoding: a picture whose bytes cannot make what it declares (cut short;
- * sizes, lengths or colour indices past its bytes or map; rows, strips or
- * scans missing; strips sharing their data; less data than its compression
+ * 8 or 10 bytes a pixel (10 for palette and gray TIFF; two layouts at once
+ * while reading gray JPEG, PNM bitmaps and grays, PCX, PSD, top-down BMP and
+ * palette PNG with transparency) besides what its reader needs (whole TIFF
+ * strips at their samples' size, a progressive or multi-scan JPEG's
+ * coefficients at full size, which a reduced read keeps too); a picture
+ * whose full-size decode would need more is read at a reduced size when it
+ * is JPEG or JPEG 2000 and that fits, and refused (-2301) otherwise: other
+ * colour pictures above about 22 to 32 Mi pixels, the kinds read twice above
+ * about 14 to 16 Mi pixels, a progressive CMYK JPEG above about 5700 x
+ * 5700. Only the first frame of an animation is read, and its
+ * transparency is not used when it is drawn (see key 1). A picture is
+ * bounded by its area and what decoding it lays out, never by how few bytes
+ * code it: a plain or gradient background of screen size in a few KB is
+ * read like any other. Refused (-2301) before decoding: a picture whose
+ * bytes cannot make what it declares (cut short; sizes, lengths or colour
+ * indices past its bytes or map; rows, strips or scans missing; TIFF strips
+ * or tiles any two of which share a byte; less data than its compression
  * needs at its best), TIFF without strip lengths or in a compression the
- * library does not read, a JPEG with a component that no scan codes or whose
- * refinement scans revisit its blocks more than three times over without
- * the bytes for it, and a run-length BMP smaller than 1/256 of its rows.
+ * library does not read, a PSD whose channels come to more samples than
+ * four channels of 5792 x 5792 (every channel is decoded over the whole
+ * picture), a JPEG of other than 1, 3 or 4 components, with a component
+ * that no scan codes, with a scan of AC bit 10 or above (no coefficient of
+ * 8-bit samples has one), or whose refinement scans revisit its blocks
+ * more than three times over (beyond 64 Mi coefficient visits) without the
+ * bytes for it, and a run-length BMP smaller than 1/256 of its rows.
  *   0        *out holds the new handle
  *   -10302   out is null, data is null, or size is 0
  *   -2301    not a picture: damaged bytes, or not a raster format read here

@@ -73,15 +73,21 @@ inline std::vector<uint8_t> FlatJpeg(uint32_t width, uint32_t height) {
   return SequentialJpeg(width, height, 0x22, {{1, 2, 3}});
 }
 
-// A progressive gray JPEG of one flat colour: its DC scan, then its AC band
-// at `refinements` bits of successive approximation (at most 13), refined a
+// A progressive JPEG of one flat colour: its DC scan, then its AC band at
+// `refinements` bits of successive approximation (at most 13), refined a
 // bit a scan; every AC scan is runs of empty blocks, a few bytes however
 // large the picture. `dcBits` is the length of the code of a zero DC
-// difference, a block's share of the DC scan.
+// difference, a block's share of the DC scan. `components` (up to 10; the
+// first sampled `firstSampling`, the others 1 x 1) are coded one a scan,
+// each through the same scans: one is gray.
 inline std::vector<uint8_t> ProgressiveFlatJpeg(uint32_t width, uint32_t height, uint32_t refinements,
-                                                uint32_t dcBits = 1) {
-  std::vector<uint8_t> out = JpegHead(0xC2, 0x0B, width, height);
-  out.insert(out.end(), {0x01, 0x01, 0x11, 0x00});
+                                                uint32_t dcBits = 1, uint32_t components = 1,
+                                                uint8_t firstSampling = 0x11) {
+  std::vector<uint8_t> out = JpegHead(0xC2, static_cast<uint8_t>(8 + 3 * components), width, height);
+  out.push_back(static_cast<uint8_t>(components));
+  for (uint32_t c = 1; c <= components; ++c) {
+    out.insert(out.end(), {static_cast<uint8_t>(c), c == 1 ? firstSampling : uint8_t{0x11}, 0x00});
+  }
   // DC table 0: a zero difference in dcBits bits. AC table 0: the fifteen
   // runs of empty blocks (symbol r << 4, 2^r blocks and r more bits), code r
   // in four bits each.
@@ -90,7 +96,14 @@ inline std::vector<uint8_t> ProgressiveFlatJpeg(uint32_t width, uint32_t height,
   out.insert(out.end(), {0x00, 0x10, 0, 0, 0, 15});
   out.insert(out.end(), 12, 0);
   for (uint8_t r = 0; r < 15; ++r) out.push_back(static_cast<uint8_t>(r << 4));
-  const uint64_t blocks = ((uint64_t{width} + 7) / 8) * ((uint64_t{height} + 7) / 8);
+  // A component's blocks in a scan of its own: its size rounded up to blocks.
+  const uint64_t hMax = firstSampling >> 4, vMax = firstSampling & 15;
+  auto blocksOf = [&](uint32_t c) {
+    const uint64_t h = c == 1 ? hMax : 1, v = c == 1 ? vMax : 1;
+    const uint64_t columns = (uint64_t{width} * h + hMax - 1) / hMax, rows = (uint64_t{height} * v + vMax - 1) / vMax;
+    return ((columns + 7) / 8) * ((rows + 7) / 8);
+  };
+  uint64_t blocks = 0;
   // Entropy-coded bits, most significant first, a zero byte after each 0xFF.
   uint32_t acc = 0, used = 0;
   auto putBits = [&](uint32_t value, uint32_t bits) {
@@ -106,12 +119,17 @@ inline std::vector<uint8_t> ProgressiveFlatJpeg(uint32_t width, uint32_t height,
   auto finish = [&]() {
     while (used != 0) putBits(1, 1);
   };
+  uint8_t component = 1;
   auto scan = [&](uint8_t start, uint8_t end, uint8_t approximation) {
-    out.insert(out.end(), {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, start, end, approximation});
+    out.insert(out.end(), {0xFF, 0xDA, 0x00, 0x08, 0x01, component, 0x00, start, end, approximation});
   };
-  scan(0, 0, 0);
-  for (uint64_t i = 0; i < blocks; ++i) putBits(0, dcBits);
-  finish();
+  for (uint32_t c = 1; c <= components; ++c) {
+    component = static_cast<uint8_t>(c);
+    blocks = blocksOf(c);
+    scan(0, 0, 0);
+    for (uint64_t i = 0; i < blocks; ++i) putBits(0, dcBits);
+    finish();
+  }
   auto emptyBlocks = [&]() {
     for (uint64_t left = blocks; left > 0;) {
       uint32_t r = 0;
@@ -123,11 +141,15 @@ inline std::vector<uint8_t> ProgressiveFlatJpeg(uint32_t width, uint32_t height,
     }
     finish();
   };
-  scan(1, 63, static_cast<uint8_t>(refinements));
-  emptyBlocks();
-  for (uint32_t bit = refinements; bit > 0; --bit) {
-    scan(1, 63, static_cast<uint8_t>((bit << 4) | (bit - 1)));
+  for (uint32_t c = 1; c <= components; ++c) {
+    component = static_cast<uint8_t>(c);
+    blocks = blocksOf(c);
+    scan(1, 63, static_cast<uint8_t>(refinements));
     emptyBlocks();
+    for (uint32_t bit = refinements; bit > 0; --bit) {
+      scan(1, 63, static_cast<uint8_t>((bit << 4) | (bit - 1)));
+      emptyBlocks();
+    }
   }
   out.insert(out.end(), {0xFF, 0xD9});
   return out;

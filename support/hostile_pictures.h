@@ -123,6 +123,30 @@ inline std::vector<uint8_t> PsdGrayMergedSaidMissing(uint32_t side, uint32_t cut
   return psd;
 }
 
+// A run-length 8-bit RGB PSD without layers of `channels` channels (the
+// three of the colour, the rest extra), every row of every channel one
+// flat value in runs of 128 bytes.
+inline std::vector<uint8_t> PsdFlatChannels(uint32_t side, uint32_t channels) {
+  std::vector<uint8_t> psd = {'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0};
+  PutBe16(psd, channels);
+  PutBe32(psd, side);
+  PutBe32(psd, side);
+  psd.insert(psd.end(), {0, 8, 0, 3});  // 8 bits, RGB
+  for (int i = 0; i < 3; ++i) PutBe32(psd, 0);  // colour-mode data, resources, layers
+  psd.insert(psd.end(), {0, 1});
+  std::vector<uint8_t> row;
+  for (uint32_t left = side; left > 0;) {
+    const uint32_t n = left < 128 ? left : 128;
+    row.insert(row.end(), {static_cast<uint8_t>(257 - n), 0x80});
+    left -= n;
+  }
+  const uint64_t rows = uint64_t{side} * channels;
+  psd.reserve(psd.size() + rows * (2 + row.size()));
+  for (uint64_t y = 0; y < rows; ++y) PutBe16(psd, static_cast<uint32_t>(row.size()));
+  for (uint64_t y = 0; y < rows; ++y) Append(psd, row);
+  return psd;
+}
+
 // ---- WebP: a RIFF of chunks.
 
 // Bits written from the least significant up, as the lossless bitstream
@@ -299,6 +323,41 @@ inline std::vector<uint8_t> TiffLzmaRgba(uint32_t side, uint16_t bits) {
   return Tiff({side, side, 4, bits, 34925, 2, XzZeros(uint64_t{side} * side * 4 * bits / 8)});
 }
 
+// A picture in `tile` x `tile` tiles without RowsPerStrip, 8-bit samples,
+// every tile its own `tileBytes` bytes of `fill`.
+inline std::vector<uint8_t> TiffTiled(uint32_t width, uint32_t height, uint32_t tile, uint16_t samples,
+                                      uint16_t compression, uint16_t photometric, uint32_t tileBytes,
+                                      uint8_t fill = 0x80) {
+  const uint32_t tiles = ((width + tile - 1) / tile) * ((height + tile - 1) / tile);
+  std::vector<uint8_t> out = {'I', 'I', 42, 0};
+  const uint32_t bitsAt = 8, dataAt = bitsAt + 2 * samples;
+  const uint32_t offsetsAt = dataAt + tiles * tileBytes + ((tiles * tileBytes) & 1), countsAt = offsetsAt + 4 * tiles;
+  PutLe32(out, countsAt + 4 * tiles);
+  for (uint32_t i = 0; i < samples; ++i) PutLe16(out, 8);
+  out.resize(offsetsAt, fill);
+  for (uint32_t i = 0; i < tiles; ++i) PutLe32(out, dataAt + i * tileBytes);
+  for (uint32_t i = 0; i < tiles; ++i) PutLe32(out, tileBytes);
+  const uint32_t entries[][4] = {{256, 4, 1, width},    {257, 4, 1, height},         {258, 3, samples, bitsAt},
+                                 {259, 3, 1, compression}, {262, 3, 1, photometric}, {277, 3, 1, samples},
+                                 {284, 3, 1, 1},        {322, 4, 1, tile},           {323, 4, 1, tile},
+                                 {324, 4, tiles, offsetsAt}, {325, 4, tiles, countsAt}};
+  PutLe16(out, sizeof entries / sizeof entries[0]);
+  for (const auto& e : entries) {
+    PutLe16(out, e[0]);
+    PutLe16(out, e[1]);
+    PutLe32(out, e[2]);
+    // Bits per sample inline when they fit.
+    PutLe32(out, e[0] != 258 || samples > 2 ? e[3] : samples == 1 ? 8 : 0x00080008);
+  }
+  PutLe32(out, 0);
+  return out;
+}
+
+// An 8-bit gray picture of one colour, its one strip LZMA-compressed.
+inline std::vector<uint8_t> TiffLzmaGray(uint32_t side) {
+  return Tiff({side, side, 1, 8, 34925, 1, XzZeros(uint64_t{side} * side)});
+}
+
 // A white page coded in group 4 fax: each row one bit (the same as the row
 // above), then the end of the data.
 inline std::vector<uint8_t> TiffFaxWhite(uint32_t width, uint32_t height) {
@@ -313,18 +372,22 @@ inline std::vector<uint8_t> TiffDeflateRgba16(uint32_t side) {
   return Tiff({side, side, 4, 16, 8, 2, DeflateRepeated(row, side)});
 }
 
-// A gray picture of side x side, uncompressed, in one-row strips that all
-// point at the same row of bytes.
-inline std::vector<uint8_t> TiffStripsSharingOneRow(uint32_t side) {
+// A gray picture of side x side in one-row strips that all point at the
+// same row of bytes: uncompressed, or (`lzma`) one LZMA-coded row.
+inline std::vector<uint8_t> TiffStripsSharingOneRow(uint32_t side, bool lzma = false) {
   std::vector<uint8_t> out = {'I', 'I', 42, 0};
-  const uint32_t rowAt = 8, offsetsAt = rowAt + side + (side & 1), countsAt = offsetsAt + 4 * side;
+  const std::vector<uint8_t> row = lzma ? XzZeros(side) : std::vector<uint8_t>(side, 0x80);
+  const uint32_t rowBytes = static_cast<uint32_t>(row.size());
+  const uint32_t rowAt = 8, offsetsAt = rowAt + rowBytes + (rowBytes & 1), countsAt = offsetsAt + 4 * side;
   const uint32_t directoryAt = countsAt + 4 * side;
+  const uint32_t compression = lzma ? 34925 : 1;
   PutLe32(out, directoryAt);
-  out.resize(offsetsAt, 0x80);
+  Append(out, row);
+  out.resize(offsetsAt, 0);
   for (uint32_t i = 0; i < side; ++i) PutLe32(out, rowAt);
-  for (uint32_t i = 0; i < side; ++i) PutLe32(out, side);
+  for (uint32_t i = 0; i < side; ++i) PutLe32(out, rowBytes);
   const uint32_t entries[][4] = {{256, 4, 1, side}, {257, 4, 1, side},         {258, 3, 1, 8},
-                                 {259, 3, 1, 1},    {262, 3, 1, 1},            {273, 4, side, offsetsAt},
+                                 {259, 3, 1, compression}, {262, 3, 1, 1},     {273, 4, side, offsetsAt},
                                  {277, 3, 1, 1},    {278, 4, 1, 1},            {279, 4, side, countsAt},
                                  {284, 3, 1, 1}};
   PutLe16(out, sizeof entries / sizeof entries[0]);
@@ -439,6 +502,14 @@ inline std::vector<HostilePicture> HostilePictures() {
       {"jpeg-progressive-10000x10000-13-refinements-long-dc.jpg",
        "the same with 5-bit DC codes, 980 KB of scans: the refinements still a few bytes each",
        [] { return ProgressiveFlatJpeg(10000, 10000, 13, 5); }},
+      {"jpeg-progressive-3640x3640-10-components.jpg",
+       "progressive JPEG of ten components, which the library's reader refuses once it has decoded them",
+       [] { return ProgressiveFlatJpeg(3640, 3640, 0, 1, 10, 0x22); }},
+      {"tiff-lzma-5760x5760-strips-sharing-one-row.tif", "5,760 one-row strips all pointing at one LZMA-coded row",
+       [] { return TiffStripsSharingOneRow(5760, true); }},
+      {"tiff-lzma-4370x4370-gray.tif",
+       "gray LZMA TIFF of 4370 x 4370 in one strip: kept with a colour index, past the memory bound",
+       [] { return TiffLzmaGray(4370); }},
   };
 }
 
@@ -463,6 +534,11 @@ inline std::vector<HostilePicture> PlainPictures() {
        [] { return ProgressiveFlatJpeg(10000, 10000, 2); }, 1250, 1250},
       {"bmp-rle8-topdown-2048x2048.bmp", "top-down run-length bitmap of 2048 x 2048",
        [] { return BmpRle8(2048, 2048, true); }, 2048, 2048},
+      {"jpeg-progressive-640x480-4-refinements.jpg", "progressive gray JPEG of 640 x 480, its AC band refined 4 times",
+       [] { return ProgressiveFlatJpeg(640, 480, 4); }, 640, 480},
+      {"jpeg-progressive-1920x1080-5-refinements.jpg",
+       "progressive gray JPEG of 1920 x 1080, its AC band refined 5 times",
+       [] { return ProgressiveFlatJpeg(1920, 1080, 5); }, 1920, 1080},
   };
 }
 

@@ -52,6 +52,10 @@ bool PictureStructureOk(const uint8_t* data, uint32_t size, const char* format, 
 // application and text extensions. ICO: the first entry only (the one the
 // library reads), a PNG entry without its extras. PNM: without comments.
 // WebP animation: the first frame only (the library reads every frame).
+// TIFF: a tiled picture without RowsPerStrip is given RowsPerStrip 1 (its
+// first directory written again after the bytes), since the reader
+// otherwise takes a row buffer of the whole picture at four bytes a pixel
+// beside its tiles; the pixels are the same.
 // True with `out` holding the new bytes; false (out untouched) when the
 // picture goes to the library unchanged.
 bool PictureWithoutExtras(const uint8_t* data, uint32_t size, const char* format, PictureBytes& out);

@@ -452,18 +452,46 @@ TEST(PictureCheck, JpegScansCodeEveryComponentAndTheirStoreIsCounted) {
 
 // A refinement scan of AC coefficients visits the whole band of every block
 // however few bytes it has: three such passes over a component are free,
-// as encoders use, further ones must come with bytes.
+// as encoders use, and so are the passes of a picture too small for them
+// to cost; further ones must come with bytes. A scan of a bit no 8-bit
+// coefficient has (bit 10 and above) is refused at any size.
 TEST(PictureCheck, JpegRefinementScansAreBoundedByTheirBytes) {
-  for (uint32_t refinements : {1u, 2u, 3u}) {
+  for (uint32_t refinements : {1u, 2u, 3u, 4u, 9u}) {
     const std::vector<uint8_t> jpeg = ProgressiveFlatJpeg(256, 256, refinements);
     EXPECT_TRUE(Check(jpeg, "JPEG")) << refinements;
     EXPECT_EQ(Pixels(jpeg), Pixels(ProgressiveFlatJpeg(256, 256, 0))) << refinements;
   }
-  EXPECT_TRUE(Check(ProgressiveFlatJpeg(10000, 10000, 2), "JPEG"));
-  for (uint32_t refinements : {4u, 13u}) {
-    EXPECT_FALSE(Check(ProgressiveFlatJpeg(256, 256, refinements), "JPEG")) << refinements;
-    EXPECT_FALSE(Check(ProgressiveFlatJpeg(10000, 10000, refinements), "JPEG")) << refinements;
+  struct Case {
+    uint32_t width, height, refinements;
+    bool passes;
+  } cases[] = {
+      {640, 480, 4, true},      {1920, 1080, 5, true},   {4096, 4096, 5, true},     {10000, 10000, 2, true},
+      {10000, 10000, 4, false}, {10000, 10000, 9, false}, {64, 64, 10, false},      {64, 64, 13, false},
+      {256, 256, 13, false},    {10000, 10000, 13, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Check(ProgressiveFlatJpeg(c.width, c.height, c.refinements), "JPEG"), c.passes)
+        << c.width << " x " << c.height << ", " << c.refinements;
   }
+  const std::vector<uint8_t> hd = ProgressiveFlatJpeg(1920, 1080, 5);
+  EXPECT_EQ(Pixels(hd), Pixels(ProgressiveFlatJpeg(1920, 1080, 0)));
+  EXPECT_FALSE(Check(ProgressiveFlatJpeg(10000, 10000, 13, 5), "JPEG"));
+}
+
+// The library's reader takes gray, colour and CMYK pictures; it refuses
+// other component counts only after the decoder has read the whole picture.
+TEST(PictureCheck, JpegComponentCountsTheReaderTakes) {
+  for (uint32_t components : {1u, 3u, 4u}) {
+    const std::vector<uint8_t> jpeg = ProgressiveFlatJpeg(64, 64, 1, 1, components);
+    EXPECT_TRUE(Check(jpeg, "JPEG")) << components;
+    EXPECT_EQ(Decode(jpeg, ICT_AUTO), kCodecOk) << components;
+  }
+  for (uint32_t components : {2u, 5u, 10u}) {
+    const std::vector<uint8_t> jpeg = ProgressiveFlatJpeg(64, 64, 1, 1, components);
+    EXPECT_FALSE(Check(jpeg, "JPEG")) << components;
+    EXPECT_NE(Decode(jpeg, ICT_AUTO), kCodecOk) << components;
+  }
+  EXPECT_FALSE(Check(ProgressiveFlatJpeg(3640, 3640, 0, 1, 10, 0x22), "JPEG"));
 }
 
 // Run-length packets are walked as the reader takes them, a pixel being as
@@ -572,12 +600,26 @@ TEST(PictureCheck, TiffCompressionsAndTheReadersBuffers) {
   EXPECT_EQ(Decode(page, ICT_AUTO), kCodecOk);
 }
 
-// Strips pointing at the same bytes hold those bytes once: 64 one-row
-// strips of one shared row are 64 bytes of data for 4096 of rows. A
+// Strips pointing at the same bytes are refused, in every compression: 64
+// one-row strips of one shared row are 64 bytes of data for 4096 of rows,
+// and one LZMA row shared by 5760 strips makes 33 MB of a picture. A
 // picture whose strips are fewer than its rows need is refused.
-TEST(PictureCheck, TiffStripsCountTheirBytesOnceAndMustAllBeThere) {
+TEST(PictureCheck, TiffStripsSharingBytesAreRefusedAndMustAllBeThere) {
   EXPECT_FALSE(Check(hostile::TiffStripsSharingOneRow(64), "TIFF"));
   EXPECT_FALSE(Check(hostile::TiffStripsSharingOneRow(5600), "TIFF"));
+  EXPECT_FALSE(Check(hostile::TiffStripsSharingOneRow(64, true), "TIFF"));
+  EXPECT_FALSE(Check(hostile::TiffStripsSharingOneRow(5760, true), "TIFF"));
+  // Two strips of 32 rows whose data overlap by a byte.
+  std::vector<uint8_t> overlap = hostile::Tiff({64, 64, 1, 8, 1, 1, std::vector<uint8_t>(4098, 0x80), 32});
+  std::vector<uint8_t> apart = overlap;
+  for (size_t at = 8 + 4098 + 16 + 2; at + 12 <= overlap.size(); at += 12) {
+    if (overlap[at] == 0x11 && overlap[at + 1] == 0x01) {  // strip offsets, then the second one
+      const size_t offsets = overlap[at + 8] | (overlap[at + 9] << 8);
+      overlap[offsets + 4] -= 1;
+    }
+  }
+  EXPECT_TRUE(Check(apart, "TIFF"));
+  EXPECT_FALSE(Check(overlap, "TIFF"));
   std::vector<uint8_t> rows = hostile::Tiff({64, 64, 1, 8, 1, 1, std::vector<uint8_t>(4096, 0x80)});
   EXPECT_TRUE(Check(rows, "TIFF"));
   // Rows per strip said to be 32: two strips needed, one given.
@@ -585,6 +627,55 @@ TEST(PictureCheck, TiffStripsCountTheirBytesOnceAndMustAllBeThere) {
     if (rows[at] == 0x16 && rows[at + 1] == 0x01) rows[at + 8] = 32;
   }
   EXPECT_FALSE(Check(rows, "TIFF"));
+}
+
+// Gray pictures are kept with a colour index beside the colour, as palette
+// ones are: ten bytes a pixel, so a gray LZMA picture of 4370 x 4370 in one
+// strip (the picture, the reader's row buffer and the strip twice) is past
+// the bound, where 4000 x 4000 is not.
+TEST(PictureCheck, TiffGrayIsCountedWithItsIndex) {
+  EXPECT_TRUE(Check(hostile::TiffLzmaGray(4000), "TIFF"));
+  EXPECT_FALSE(Check(hostile::TiffLzmaGray(4370), "TIFF"));
+  EXPECT_TRUE(Check(hostile::TiffLzmaGray(64), "TIFF"));
+  EXPECT_EQ(Decode(hostile::TiffLzmaGray(64), ICT_AUTO), kCodecOk);
+}
+
+// A tiled picture without RowsPerStrip goes to the library with
+// RowsPerStrip 1, so that its reader's row buffer is a row and not the
+// whole picture; the pixels are those of the same picture in strips. A
+// JPEG one of 4690 x 4690 then fits (the picture and the reader's whole
+// picture of four bytes a pixel), 4800 x 4800 does not.
+TEST(PictureCheck, TiledTiffsAreHandedOverWithOneRowAStrip) {
+  const std::vector<uint8_t> tiled = hostile::TiffTiled(40, 40, 16, 1, 1, 1, 256);
+  EXPECT_TRUE(Check(tiled, "TIFF"));
+  PictureBytes handed;
+  ASSERT_TRUE(PictureWithoutExtras(tiled.data(), static_cast<uint32_t>(tiled.size()), "TIFF", handed));
+  const std::vector<uint8_t> handedBytes(handed.begin(), handed.end());
+  EXPECT_TRUE(Check(handedBytes, "TIFF"));
+  PictureBytes again;
+  EXPECT_FALSE(PictureWithoutExtras(handedBytes.data(), static_cast<uint32_t>(handedBytes.size()), "TIFF", again));
+  const std::vector<uint8_t> strips = hostile::Tiff({40, 40, 1, 8, 1, 1, std::vector<uint8_t>(1600, 0x80)});
+  EXPECT_FALSE(Pixels(strips).empty());
+  EXPECT_EQ(Pixels(tiled), Pixels(strips));
+  PictureBytes unchanged;
+  EXPECT_FALSE(PictureWithoutExtras(strips.data(), static_cast<uint32_t>(strips.size()), "TIFF", unchanged));
+  EXPECT_TRUE(Check(hostile::TiffTiled(4690, 4690, 256, 3, 7, 6, 32), "TIFF"));
+  EXPECT_FALSE(Check(hostile::TiffTiled(4800, 4800, 256, 3, 7, 6, 32), "TIFF"));
+}
+
+// The reader decodes every channel of the merged picture over its whole
+// area, extra channels too: four channels of the largest picture the bound
+// allows, or many of a small one.
+TEST(PictureCheck, PsdChannelsAreCountedOverThePicture) {
+  struct Case {
+    uint32_t side, channels;
+    bool passes;
+  } cases[] = {{5792, 3, true},   {5792, 4, true},  {5792, 5, false},
+               {5792, 56, false}, {1548, 56, true}, {1549, 56, false}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(Check(hostile::PsdFlatChannels(c.side, c.channels), "PSD"), c.passes) << c.side << ", " << c.channels;
+  }
+  EXPECT_EQ(Decode(hostile::PsdFlatChannels(64, 6), ICT_AUTO), kCodecOk);
 }
 
 // The library reads every frame of an animation; it is handed the first

@@ -69,24 +69,10 @@ std::vector<uint8_t> TextFlood(const std::vector<uint8_t>& chunk, size_t bytes) 
   return BlackPng(64, 64, 2, 8, Repeated(chunk, bytes));
 }
 
-// A side x side run-length RGB PSD of `channels` channels, every row runs of 128
-// bytes at a time, cut `cut` bytes short.
+// A run-length RGB PSD of `channels` channels cut `cut` bytes short.
 std::vector<uint8_t> RunLengthPsd(uint32_t side, uint32_t channels, size_t cut) {
-  std::vector<uint8_t> psd = {'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0, 0, static_cast<uint8_t>(channels)};
-  PutBe32(psd, side);
-  PutBe32(psd, side);
-  psd.insert(psd.end(), {0, 8, 0, 3});
-  for (int section = 0; section < 3; ++section) PutBe32(psd, 0);
-  psd.insert(psd.end(), {0, 1});
-  std::vector<uint8_t> row;
-  for (uint32_t left = side; left > 0;) {
-    const uint32_t n = left < 128 ? left : 128;
-    row.insert(row.end(), {static_cast<uint8_t>(257 - n), 0x40});
-    left -= n;
-  }
-  for (uint32_t i = 0; i < side * channels; ++i) psd.insert(psd.end(), {0, static_cast<uint8_t>(row.size())});
-  for (uint32_t i = 0; i < side * channels; ++i) psd.insert(psd.end(), row.begin(), row.end());
-  psd.resize(psd.size() - cut);
+  std::vector<uint8_t> psd = hostile::PsdFlatChannels(side, channels);
+  psd.erase(psd.end() - static_cast<std::ptrdiff_t>(cut), psd.end());
   return psd;
 }
 
@@ -155,6 +141,8 @@ TEST(PictureCost, ExtrasAndCutPicturesAreDecidedWithinTheBound) {
       {"800 KB of PNM comments", [] { return PnmCommentFlood(800'000); }, 0, 8, 6, 8 * kMegabyte, 5'000},
       {"run-length PSD 3800 x 3800 cut short", [] { return RunLengthPsd(3800, 4, 20'000); }, -2301, 0, 0,
        kRefusedBytes, kRefusedAllocations},
+      {"run-length PSD 5792 x 5792 of 56 channels, 30 MB", [] { return hostile::PsdFlatChannels(5792, 56); }, -2301,
+       0, 0, kRefusedBytes, kRefusedAllocations, false},
       {"WebP animation on a 16000 x 16000 canvas",
        [] { return ReadFile(kPictures / "refused/webp-animation-16000x16000.webp"); }, -2301, 0, 0, kRefusedBytes,
        kRefusedAllocations},

@@ -51,10 +51,21 @@ uint64_t JpegComponentBlocks(uint64_t width, uint64_t height, const JpegComponen
 // few bytes the scan has (a run of empty blocks is coded in two bytes).
 // Encoders refine a component's whole band at most three times (one pass
 // per bit of successive approximation they use); a picture may take that
-// much for nothing, and further visits must come with the scans' bytes, a
-// block's band for every bit, about what decoding the bits costs.
+// much for nothing, and any picture this many visits (about a tenth of a
+// second); further visits must come with the scans' bytes, a block's band
+// for every bit, about what decoding the bits costs.
 constexpr uint64_t kFreeRefinementPasses = 3;
+constexpr uint64_t kFreeRefinementSteps = uint64_t{1} << 26;
 constexpr uint64_t kRefinementStepsPerBit = 64;
+
+// An AC coefficient of 8-bit samples has at most this many bits (the
+// transform's range, the least quantiser being 1): a scan coding or
+// refining bit 10 or above codes nothing any picture has.
+constexpr uint32_t kAcCoefficientBits = 10;
+
+// The component counts the library's reader takes (gray, colour, CMYK); it
+// refuses others only once the decoder has read the whole picture.
+bool JpegComponentsRead(uint32_t count) { return count == 1 || count == 3 || count == 4; }
 
 // The reductions the library's JPEG reader can ask of the decoder: its size
 // hint asks for 1 / d, which the decoder serves as ceil(8 / d) / 8.
@@ -66,8 +77,8 @@ bool CheckJpeg(const Bytes& b, Plan& plan) {
   if (!b.Has(0, 2) || b.U8(0) != 0xFF || b.U8(1) != 0xD8) return false;
   uint64_t at = 2, entropyBytes = 0, minEntropyBits = 0, width = 0, height = 0;
   uint64_t refinementSteps = 0, refinementBytes = 0;
-  uint32_t scans = 0, componentCount = 0, hMax = 1, vMax = 1;
-  JpegComponent components[10] = {};
+  uint32_t scans = 0, componentCount = 0, hMax = 1, vMax = 1, precision = 8;
+  JpegComponent components[4] = {};
   bool frame = false, progressive = false, huffman = false, partialScan = false, refinementScan = false;
   for (;;) {
     if (!b.Has(at, 2) || b.U8(at) != 0xFF) return false;
@@ -86,8 +97,8 @@ bool CheckJpeg(const Bytes& b, Plan& plan) {
       height = b.Be16(at + 3);
       width = b.Be16(at + 5);
       componentCount = b.U8(at + 7);
-      if (!SidesOk(width, height) || componentCount == 0 || componentCount > 10 ||
-          length != 8 + 3 * componentCount) {
+      precision = b.U8(at + 2);
+      if (!SidesOk(width, height) || !JpegComponentsRead(componentCount) || length != 8 + 3 * componentCount) {
         return false;
       }
       for (uint32_t i = 0; i < componentCount; ++i) {
@@ -115,6 +126,9 @@ bool CheckJpeg(const Bytes& b, Plan& plan) {
       if (count == 0 || length < 6 + 2 * uint64_t{count}) return false;
       const uint64_t spectrum = at + 3 + 2 * uint64_t{count};
       const uint32_t bandStart = b.U8(spectrum), bandEnd = b.U8(spectrum + 1), refines = b.U8(spectrum + 2) >> 4;
+      const uint32_t low = b.U8(spectrum + 2) & 15;
+      const bool acBitPast = low >= kAcCoefficientBits || refines > kAcCoefficientBits;
+      if (progressive && precision == 8 && bandStart > 0 && acBitPast) return false;
       for (uint32_t s = 0; s < count; ++s) {
         const uint32_t id = b.U8(at + 3 + 2 * s);
         bool known = false;
@@ -170,7 +184,8 @@ bool CheckJpeg(const Bytes& b, Plan& plan) {
                                     : 0;
   uint64_t allBlocks = 0;
   for (uint32_t i = 0; i < componentCount; ++i) allBlocks += JpegComponentBlocks(width, height, components[i], hMax, vMax);
-  if (refinementSteps > kFreeRefinementPasses * 63 * allBlocks + refinementBytes * 8 * kRefinementStepsPerBit) {
+  if (refinementSteps > kFreeRefinementSteps + kFreeRefinementPasses * 63 * allBlocks +
+                            refinementBytes * 8 * kRefinementStepsPerBit) {
     return false;
   }
   // One component comes out gray: laid out in colour, then with a colour

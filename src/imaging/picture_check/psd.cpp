@@ -53,6 +53,14 @@ bool PsdRunLengthRowsOk(const Bytes& b, uint64_t at, uint64_t rows, uint64_t row
   return true;
 }
 
+// The reader decodes every channel of a picture over its whole area, those
+// it keeps and those it drops alike (spot and other extra channels), each
+// a pass over the picture: a picture may have as many channel samples as
+// four channels of the largest picture the memory bound allows, so that
+// a few channels make a large picture and many only a small one (56 at
+// 5792 x 5792 took four seconds for nothing).
+constexpr uint64_t kMaxChannelSamples = 4 * (kMaxDecodeBytes / kDirect);
+
 // Whether the image resources say the file holds no real merged picture
 // (the version information resource, 0x0421, with a zero flag): the library
 // then builds the picture from every layer.
@@ -113,7 +121,7 @@ bool CheckPsdLayers(const Bytes& b, uint32_t depth, uint64_t packetBytes, bool l
     uint64_t bytes, rows, rowBytes;
   };
   std::vector<Channel> channels;
-  uint64_t at = 2, channelBytes = 0, layerArea = 0;
+  uint64_t at = 2, channelBytes = 0, layerArea = 0, channelSamples = 0;
   const uint64_t channelInfo = large ? 10 : 6;
   for (uint32_t i = 0; i < layers; ++i) {
     if (!layer.Has(at, 18)) return false;
@@ -136,6 +144,7 @@ bool CheckPsdLayers(const Bytes& b, uint32_t depth, uint64_t packetBytes, bool l
       // Mask channels (ids below -1) cover the mask's own rectangle.
       const bool mask = static_cast<int16_t>(layer.Be16(at + c * channelInfo)) < -1;
       channels.push_back({bytes, mask ? 0 : height, PsdRowBytes(width, depth, packetBytes)});
+      if (!mask) channelSamples += width * height;
     }
     at += count * channelInfo + 12;
     const uint64_t extraBytes = layer.Be32(at);
@@ -144,7 +153,7 @@ bool CheckPsdLayers(const Bytes& b, uint32_t depth, uint64_t packetBytes, bool l
   }
   if (!layer.Has(at, channelBytes)) return false;
   if (!read) return true;
-  if (!DecodeFits(layerArea, 1, kDirect)) return false;
+  if (!DecodeFits(layerArea, 1, kDirect) || channelSamples > kMaxChannelSamples) return false;
   for (const Channel& channel : channels) {
     const Bytes data = layer.Slice(at, channel.bytes);
     at += channel.bytes;
@@ -187,7 +196,7 @@ bool CheckPsd(const Bytes& b, Plan& plan) {
   // then again with a fourth channel or colour table; an RGB picture with
   // a layer section twice in colour.
   const uint64_t pixelBytes = mode != 3 ? kDirectThenIndexed : layerBytes != 0 ? kDirectTwice : kDirect;
-  if (!DecodeFits(width, height, pixelBytes)) return false;
+  if (!DecodeFits(width, height, pixelBytes) || width * height * channels > kMaxChannelSamples) return false;
   uint32_t layerPictures = 0;
   if (!CheckPsdLayers(b.Slice(at + lengthBytes, layerBytes), depth, packetBytes, large, mergedMissing,
                       &layerPictures)) {

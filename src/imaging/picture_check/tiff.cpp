@@ -69,9 +69,10 @@ bool TiffCompressionRead(uint64_t compression) {
   return std::find(std::begin(kRead), std::end(kRead), compression) != std::end(kRead);
 }
 
-// Bytes the strips or tiles cover, each byte once however many of them
-// point at it: data counted twice makes no more picture. Zero when one
-// lies past the bytes.
+// Bytes the strips or tiles hold. Zero when one lies past the bytes or
+// two share bytes: every writer gives each strip its own data, and strips
+// pointing at the same bytes make a large picture of a few (5,760 rows of
+// an LZMA picture from one coded row of 46 bytes).
 uint64_t TiffDataBytes(const TiffReader& r, const TiffArray& offsets, const TiffArray& counts, uint64_t n) {
   std::vector<std::pair<uint64_t, uint64_t>> ranges;
   ranges.reserve(n);
@@ -81,11 +82,11 @@ uint64_t TiffDataBytes(const TiffReader& r, const TiffArray& offsets, const Tiff
     if (count > 0) ranges.emplace_back(at, at + count);
   }
   std::sort(ranges.begin(), ranges.end());
-  uint64_t bytes = 0, covered = 0;
-  for (const auto& [start, end] : ranges) {
-    if (end <= covered) continue;
-    bytes += end - std::max(start, covered);
-    covered = end;
+  uint64_t bytes = 0, end = 0;
+  for (const auto& range : ranges) {
+    if (range.first < end) return 0;
+    bytes += range.second - range.first;
+    end = range.second;
   }
   return bytes;
 }
@@ -96,42 +97,81 @@ struct TiffPicture {
   uint64_t width = 0, height = 0, samples = 1, sampleBits = 1, compression = 1, photometric = 0;
   uint64_t planar = 1, stripRows = 0, tileWidth = 0, tileHeight = 0;
   bool stripRowsGiven = false;
+  bool stripRowsTag = false;  // of any type, even one the reader skips
 };
 
-}  // namespace
+// The first directory: where its entries lie and how they are laid out.
+struct TiffDirectory {
+  TiffReader r;
+  uint64_t at = 0, entries = 0, countBytes = 2, entryBytes = 12, inlineBytes = 4;
+  uint64_t Entry(uint64_t i) const { return at + countBytes + i * entryBytes; }
+};
 
-bool CheckTiff(const Bytes& b, Plan& plan) {
+// Entry i of the directory: its tag and where its values lie (type 0 for a
+// type the reader skips). False when they lie past the bytes.
+bool EntryValues(const TiffDirectory& d, uint64_t i, uint32_t& tag, TiffArray& array) {
+  const TiffReader& r = d.r;
+  const uint64_t entry = d.Entry(i);
+  tag = r.U16(entry);
+  const uint32_t type = r.U16(entry + 2);
+  const uint64_t count = r.big ? r.U64(entry + 4) : r.U32(entry + 4);
+  const uint64_t valueAt = entry + (r.big ? 12 : 8);
+  const uint64_t typeBytes = TiffTypeBytes(type);
+  array = TiffArray{};
+  if (typeBytes == 0) return true;
+  if (count > r.b.size) return false;  // could never fit
+  uint64_t at = valueAt;
+  if (count * typeBytes > d.inlineBytes) {
+    at = r.Offset(valueAt);
+    if (!r.b.Has(at, count * typeBytes)) return false;
+  }
+  array = TiffArray{type, count, at};
+  return true;
+}
+
+// Whether a tiled picture without RowsPerStrip goes to the reader with
+// RowsPerStrip 1 (TiffForReader): when the copy of its bytes that takes is
+// smaller than the row buffer of the whole picture, four bytes a pixel,
+// that it saves.
+bool OneRowAStripSaves(uint64_t fileBytes, uint64_t width, uint64_t height) { return fileBytes < 4 * width * height; }
+
+// Reads the header and finds the first directory, its entries within the
+// bytes.
+bool OpenTiff(const Bytes& b, TiffDirectory& d) {
   if (!b.Has(0, 8)) return false;
-  TiffReader r{b, b.U8(0) == 'I', false};
+  TiffReader& r = d.r;
+  r = TiffReader{b, b.U8(0) == 'I', false};
   if (!b.StartsWith("II", 2) && !b.StartsWith("MM", 2)) return false;
   const uint32_t version = r.U16(2);
   r.big = version == 43;
   if (version != 42 && !r.big) return false;
   if (r.big && (!b.Has(0, 16) || r.U16(4) != 8 || r.U16(6) != 0)) return false;
-  const uint64_t countBytes = r.big ? 8 : 2, entryBytes = r.big ? 20 : 12, inlineBytes = r.big ? 8 : 4;
-  const uint64_t directory = r.Offset(4 + (r.big ? 4 : 0));
-  if (directory < (r.big ? 16u : 8u) || !b.Has(directory, countBytes)) return false;
-  const uint64_t entries = r.big ? r.U64(directory) : r.U16(directory);
-  if (entries == 0 || entries > b.size / entryBytes || !b.Has(directory + countBytes, entries * entryBytes + inlineBytes)) {
-    return false;
-  }
+  d.countBytes = r.big ? 8 : 2;
+  d.entryBytes = r.big ? 20 : 12;
+  d.inlineBytes = r.big ? 8 : 4;
+  d.at = r.Offset(4 + (r.big ? 4 : 0));
+  if (d.at < (r.big ? 16u : 8u) || !b.Has(d.at, d.countBytes)) return false;
+  d.entries = r.big ? r.U64(d.at) : r.U16(d.at);
+  return d.entries != 0 && d.entries <= b.size / d.entryBytes &&
+         b.Has(d.at + d.countBytes, d.entries * d.entryBytes + d.inlineBytes);
+}
+
+}  // namespace
+
+bool CheckTiff(const Bytes& b, Plan& plan) {
+  TiffDirectory d{TiffReader{b, true, false}};
+  if (!OpenTiff(b, d)) return false;
+  const TiffReader& r = d.r;
+  const uint64_t entries = d.entries;
   TiffPicture p;
   TiffArray offsets, counts;
   for (uint64_t i = 0; i < entries; ++i) {
-    const uint64_t entry = directory + countBytes + i * entryBytes;
-    const uint32_t tag = r.U16(entry), type = r.U16(entry + 2);
-    const uint64_t count = r.big ? r.U64(entry + 4) : r.U32(entry + 4);
-    const uint64_t valueAt = entry + (r.big ? 12 : 8);
-    const uint64_t typeBytes = TiffTypeBytes(type);
-    if (typeBytes == 0) continue;  // unknown types are skipped by the reader
-    if (count > b.size) return false;  // could never fit
-    uint64_t at = valueAt;
-    if (count * typeBytes > inlineBytes) {
-      at = r.Offset(valueAt);
-      if (!b.Has(at, count * typeBytes)) return false;
-    }
-    const TiffArray array{type, count, at};
-    const uint64_t first = array.Present() ? r.Element(type, at, 0) : 0;
+    uint32_t tag = 0;
+    TiffArray array;
+    if (!EntryValues(d, i, tag, array)) return false;
+    if (tag == 278) p.stripRowsTag = true;
+    if (array.type == 0) continue;  // unknown types are skipped by the reader
+    const uint64_t first = array.Present() ? r.Element(array.type, array.at, 0) : 0;
     switch (tag) {
       case 256: p.width = first; break;
       case 257: p.height = first; break;
@@ -155,7 +195,11 @@ bool CheckTiff(const Bytes& b, Plan& plan) {
   // A row of one plane (all samples when they lie together).
   const uint64_t rowBytes = CeilDiv(width * (p.planar == 2 ? 1 : samples) * sampleBits, 8);
   const bool tiled = p.tileWidth != 0 || p.tileHeight != 0;
-  const uint64_t stripRows = p.stripRows == 0 || p.stripRows > height ? height : p.stripRows;
+  // The reader's row buffer is as many rows as a strip has, the whole
+  // picture when no RowsPerStrip is given; a tiled picture without one is
+  // mostly handed to it with RowsPerStrip 1 (TiffForReader).
+  uint64_t stripRows = p.stripRows == 0 || p.stripRows > height ? height : p.stripRows;
+  if (tiled && !p.stripRowsTag && OneRowAStripSaves(b.size, width, height)) stripRows = 1;
   const uint64_t tileBytes =
       tiled ? CeilDiv(p.tileWidth * (p.planar == 2 ? 1 : samples) * sampleBits, 8) * p.tileHeight : 0;
   // The reader decodes without strips (through a whole-picture buffer) when
@@ -173,7 +217,9 @@ bool CheckTiff(const Bytes& b, Plan& plan) {
     codecBytes = pixels * std::max<uint64_t>(4, CeilDiv(samples * sampleBits, 8));
   }
   if (tiled && !SidesOk(p.tileWidth, p.tileHeight)) return false;
-  const uint64_t pictureBytes = p.photometric == 3 ? kIndexed : kDirect;
+  // Palette and gray pictures (1 to 16 bits, measured) take the index
+  // beside the colour.
+  const uint64_t pictureBytes = p.photometric <= 1 || p.photometric == 3 ? kIndexed : kDirect;
   if (TiffDecodeBytes(width, height, pictureBytes, rowBytes, samples, sampleBits, stripRows, tiled, tileBytes,
                       whole) + codecBytes >= kMaxDecodeBytes) {
     return false;
@@ -203,6 +249,53 @@ bool CheckTiff(const Bytes& b, Plan& plan) {
     case 32773: return dataBytes * 64 + 128 >= rawBytes;  // PackBits: two bytes make 128
     default: return true;
   }
+}
+
+bool TiffForReader(const Bytes& b, PictureBytes& out) {
+  TiffDirectory d{TiffReader{b, true, false}};
+  if (!OpenTiff(b, d)) return false;
+  const TiffReader& r = d.r;
+  bool tiled = false;
+  uint64_t before = d.entries;  // entries below RowsPerStrip's tag
+  uint64_t width = 0, height = 0;
+  for (uint64_t i = 0; i < d.entries; ++i) {
+    uint32_t tag = 0;
+    TiffArray array;
+    if (!EntryValues(d, i, tag, array)) return false;
+    if (tag == 278) return false;
+    if (tag == 322 || tag == 323) tiled = true;
+    if (tag > 278 && before == d.entries) before = i;
+    const uint64_t first = array.Present() ? r.Element(array.type, array.at, 0) : 0;
+    if (tag == 256) width = first;
+    if (tag == 257) height = first;
+  }
+  if (!tiled || !OneRowAStripSaves(b.size, width, height)) return false;
+  // The bytes as they are, then the directory with RowsPerStrip 1 among
+  // its entries (values and data stay where they were), which the header
+  // points at; the next directory is left out, as only the first is read.
+  const uint64_t start = b.size + (b.size & 1);
+  const uint64_t entries = d.entries + 1;
+  const uint64_t size = start + d.countBytes + entries * d.entryBytes + d.inlineBytes;
+  if (!r.big && (size > UINT32_MAX || entries > 0xFFFF)) return false;
+  out.assign(b.data, b.data + b.size);
+  out.resize(size, 0);
+  auto put = [&](uint64_t at, uint64_t value, uint32_t bytes) {
+    for (uint32_t i = 0; i < bytes; ++i) {
+      out[at + (r.little ? i : bytes - 1 - i)] = static_cast<uint8_t>(value >> (8 * i));
+    }
+  };
+  put(r.big ? 8 : 4, start, r.big ? 8 : 4);
+  put(start, entries, static_cast<uint32_t>(d.countBytes));
+  const uint64_t first = start + d.countBytes;
+  const uint64_t entryBytes = d.entryBytes;
+  std::memcpy(out.data() + first, b.data + d.Entry(0), before * entryBytes);
+  const uint64_t added = first + before * entryBytes;
+  put(added, 278, 2);
+  put(added + 2, 4, 2);  // LONG
+  put(added + 4, 1, r.big ? 8 : 4);
+  put(added + (r.big ? 12 : 8), 1, 4);
+  std::memcpy(out.data() + added + entryBytes, b.data + d.Entry(before), (d.entries - before) * entryBytes);
+  return true;
 }
 
 }  // namespace picture_check
