@@ -153,9 +153,21 @@ public:
   static constexpr float kFitLevelFloor = 1000.0f;
   static constexpr float kFitLevelRate = 0.1f;
   static constexpr double kLookLeast = 0.3;
+  // The least likeness of a head turned kWatchTurn or more (where the
+  // search cannot vouch for it either): a face held at 30 degrees of yaw
+  // kept 0.33-0.47 on the model's own heads, less on others.
+  static constexpr double kLookLeastTurned = 0.1;
   // Cells a side of the look of a face: the tracked square sampled on a
   // grid along the eye line.
   static constexpr uint32_t kLookCells = 12;
+  // The look compares only the cells inside the picture both when the track
+  // started and now; with fewer than this many (half the grid) it tells
+  // nothing either way. A face drifting past the picture's edge read as
+  // unlike itself when the cells outside counted as a miss.
+  static constexpr uint32_t kLookLeastCells = kLookCells * kLookCells / 2;
+  // What LookSimilarity gives when it cannot tell (a square mostly outside
+  // the picture, a flat start): it then weakens nothing.
+  static constexpr double kLookUnknown = 1.0;
   // The search's least score on a confirmed track's square: it is asked
   // whether the square holds a face at all, turned upright by the tracked
   // tilt and at the tracked size, not whether to start one (its own
@@ -178,6 +190,13 @@ public:
   // development recall clips). Beyond it a small face's fit holds the
   // pose but its square slides off the face.
   static constexpr float kHoldPitch = 0.42f;
+  // A moved track's square is asked about its neighbourhood: faces within
+  // kMovedReach sides of its centre, down to kMovedLeast of its side.
+  static constexpr double kMovedReach = 0.5, kMovedLeast = 0.6;
+  // The watch does not ask about a square with less of it than this inside
+  // the picture while the track's own evidence holds: the search finds no
+  // face cut by the edge.
+  static constexpr double kWatchInPicture = 0.9;
 
   // The square the detector would report for the fitted face, in working
   // pixels: the eye line's middle and the eye distance of the model turned
@@ -197,7 +216,9 @@ public:
   bool OwnEvidence() const { return m_ownEvidence; }
   float FitLevel() const { return m_fitLevel; }
   // Correlation of the region under the tracked square, turned upright,
-  // with the same region when the track started (1 without a start look).
+  // with the same region when the track started, over the cells inside the
+  // picture both then and now (kLookUnknown without a start look or with
+  // fewer than kLookLeastCells such cells).
   double LookSimilarity(const CImageBuffer& current) const;
   // The tilt of the tracked eye line in whole degrees, as the search turns
   // its picture to stand the face upright.
@@ -215,6 +236,9 @@ public:
   // (kConfirmedWatchMissesToLose on a confirmed track that has moved and
   // whose own evidence holds).
   bool FaceWatched(const CImageBuffer& current);
+  // The share of the tracked square (upright, unturned) inside the
+  // picture.
+  double SquareInPicture() const;
   // Whether the tracked pitch is within kHoldPitch.
   bool WithinHoldPitch() const;
   // Whether the track has moved since it started (kMovedTurn, kMovedShift,
@@ -251,13 +275,17 @@ private:
   // square with at least kStartScore.
   bool StartHoldsFace(const FacePos& position, float scaleFactor, const CImageBuffer& workImage) const;
   void PushHistories(bool setLast);
-  // The region under the tracked square on a grid along the eye line,
-  // zero mean and unit length; false where it leaves the picture or is
-  // flat.
+  // The region under the tracked square on a grid along the eye line;
+  // cells outside the picture read kLookOutside. False when no cell lies
+  // inside.
   bool SampleLook(const CImageBuffer& image, float* out) const;
+  static constexpr float kLookOutside = -1.0f;
   // The search's score on the tracked square, turned upright, at the
   // verification threshold once the track is confirmed, else at its own.
   double SearchScore(const CImageBuffer& current) const;
+  // The start's three pairs from the detection's eyes alone (s: working
+  // pixels per full-frame pixel); returns their number.
+  static uint32_t EyePairs(const FacePos& position, float s, FeatureProjection* pairs);
   // Sets m_moved once the track has moved from where it started.
   void NoteMotion();
 
