@@ -211,7 +211,7 @@ TrackerStatus CTrackingObject::StartTrack(const CImageBuffer* workImage, const C
       m_pFaceModel->PoseFromCorrespondences(pairs, count);
       m_pFaceModel->Project();
       m_pFaceModel->GetPose(m_fitter.Pose());
-      held = StartHoldsFace(*position, scaleFactor, *workImage);
+      held = StartHoldsFace(*position, scaleFactor, *workImage, kRetryStartScore);
     }
     if (!held) {
       if (m_verbose) VOX_LOG(kLogProgress, "CTrackingObject::StartTrack: no face at the fitted place.\n");
@@ -233,7 +233,7 @@ TrackerStatus CTrackingObject::StartTrack(const CImageBuffer* workImage, const C
   m_sightings = 0;
   m_ownEvidence = true;
   m_fitLevel = 0.0f;
-  m_moved = false;
+  m_moved = m_turned = false;
   m_pFaceModel->ProjectFeaturePoints(m_fitter.Features().data(), kTrackedFeatureCount);
   // The look along the eye line the start fit found.
   m_hasLook = SampleLook(*workImage, m_startLook);
@@ -270,9 +270,7 @@ TrackerStatus CTrackingObject::Track(const CImageBuffer* current, const CImageBu
   // The rigid phase ends a track only above its loss threshold, which a
   // fit to the background behind a face that has gone stays under; the
   // face check ends it there too.
-  const bool faceHolds = !rigid.lost && FaceHolds(rigid.error, *current);
-  const bool faceWatched = faceHolds && FaceWatched(*current);
-  if (rigid.lost || !faceHolds || !faceWatched) {
+  if (rigid.lost || !FaceHolds(rigid.error, *current) || !FaceWatched(*current)) {
     m_result.tracking = 0;
     if (m_verbose) VOX_LOG(kLogProgress, "CTrackingObject::Track: Tracking lost!!!\n");
   }
@@ -419,14 +417,14 @@ double CTrackingObject::SquareInPicture() const {
 bool CTrackingObject::FaceHolds(int32_t error, const CImageBuffer& current) {
   const FaceSquare square = TrackedSquare();
   const bool landmarksAgree = m_fitter.LandmarkDrift(kFaceSquareEyeShare * square.side) <= kLandmarkDriftLimit;
+  const float* pose = m_fitter.Pose();
+  const bool turned = std::fabs(pose[POSE_ROT_Y]) >= kWatchTurn || std::fabs(pose[POSE_ROT_X]) >= kWatchTurn;
   // The track's own evidence: the fit near the level it has kept, and the
   // region still like the face the track started on.
   const float level = std::max(m_fitLevel, kFitLevelFloor);
   const bool fitKept = m_fitLevel == 0.0f || static_cast<float>(error) <= kFitJump * level;
   // A turned head looks less like the frontal face it started as, and on
   // heads unlike the model's less than on the model's own.
-  const float* pose = m_fitter.Pose();
-  const bool turned = std::fabs(pose[POSE_ROT_Y]) >= kWatchTurn || std::fabs(pose[POSE_ROT_X]) >= kWatchTurn;
   m_ownEvidence = landmarksAgree && fitKept && LookSimilarity(current) >= (turned ? kLookLeastTurned : kLookLeast);
   bool holds = false;
   if (!landmarksAgree || error > kFaceErrorHardLimit) {
@@ -437,10 +435,12 @@ bool CTrackingObject::FaceHolds(int32_t error, const CImageBuffer& current) {
     holds = true;
   }
   if (holds) {
-    // The level follows the fit while the track's evidence holds (a turn,
-    // a nod, a face that shrinks); a face that leaves leaves it where the
-    // face had it.
-    if (m_ownEvidence || m_fitLevel == 0.0f)
+    // The level follows the fit while it rises or falls gradually (a turn,
+    // a nod, a face that shrinks: on heads unlike the model's the error of
+    // a well-tracked face grows several times over a turn of 15 degrees);
+    // a face that leaves takes the fit up at once, and the level stays
+    // where the face had it.
+    if (fitKept || m_fitLevel == 0.0f)
       m_fitLevel = m_fitLevel == 0.0f ? static_cast<float>(error)
                                       : m_fitLevel + kFitLevelRate * (static_cast<float>(error) - m_fitLevel);
     m_faceMisses = 0;
@@ -454,10 +454,10 @@ bool CTrackingObject::WithinHoldPitch() const {
 }
 
 void CTrackingObject::NoteMotion() {
-  if (m_moved) return;
+  if (m_moved && m_turned) return;
   const float* pose = m_fitter.Pose();
   for (const uint32_t axis : {POSE_ROT_Y, POSE_ROT_Z, POSE_ROT_X}) {
-    if (std::fabs(pose[axis] - m_startPose[axis]) >= kMovedTurn) m_moved = true;
+    if (std::fabs(pose[axis] - m_startPose[axis]) >= kMovedTurn) m_moved = m_turned = true;
   }
   const FaceSquare square = TrackedSquare();
   if (!(m_startSquare.side > 0.0)) return;
@@ -472,10 +472,11 @@ bool CTrackingObject::FaceWatched(const CImageBuffer& current) {
   m_watchCountdown = kWatchInterval;
   const float* pose = m_fitter.Pose();
   if (std::fabs(pose[POSE_ROT_Y]) >= kWatchTurn || std::fabs(pose[POSE_ROT_X]) >= kWatchTurn) return true;
-  // The search sees no face cut by the picture's edge: while the track's
-  // own evidence holds, such a check tells nothing (a face that leaves
-  // the picture takes the fit away and ends the track in the face check).
-  if (m_ownEvidence && SquareInPicture() < kWatchInPicture) return true;
+  // The search sees no face cut by the picture's edge: while a confirmed
+  // track's own evidence holds, such a check tells nothing (a face that
+  // leaves the picture takes the fit away and ends the track in the face
+  // check).
+  if (Confirmed() && m_ownEvidence && SquareInPicture() < kWatchInPicture) return true;
   if (SearchScore(current) > 0.0) {
     ++m_sightings;
     m_watchMisses = 0;
@@ -485,12 +486,15 @@ bool CTrackingObject::FaceWatched(const CImageBuffer& current) {
   // A track that has not moved since it started has no reason to hide from
   // the search (a face the search misses is tilted, nodding, turned,
   // shrinking or moving); a false hit on a still picture stays put.
-  // Nor does confirmation decide: a face that nods or turns from its first
-  // frames may never have been seen twice.
-  return m_watchMisses < (m_ownEvidence && m_moved ? kConfirmedWatchMissesToLose : kWatchMissesToLose);
+  // A face that nods or turns from its first frames may never have been
+  // seen twice: a track not confirmed gets the longer watch once it has
+  // turned (a false hit on a panning picture shifts, but does not turn).
+  return m_watchMisses < (m_ownEvidence && (Confirmed() ? m_moved : m_turned) ? kConfirmedWatchMissesToLose
+                                                                              : kWatchMissesToLose);
 }
 
-bool CTrackingObject::StartHoldsFace(const FacePos& position, float scaleFactor, const CImageBuffer& workImage) const {
+bool CTrackingObject::StartHoldsFace(const FacePos& position, float scaleFactor, const CImageBuffer& workImage,
+                                     double least) const {
   const FaceSquare square = TrackedSquare();
   const double eyes = kFaceSquareEyeShare * square.side;
   const double detected =
@@ -501,7 +505,7 @@ bool CTrackingObject::StartHoldsFace(const FacePos& position, float scaleFactor,
   if (!(square.side >= 0.8 * m_pFaceDetector->MinimumFaceSize() &&
         square.side <= 1.25 * m_pFaceDetector->MaximumFaceSize()))
     return false;
-  return m_pFaceDetector->ConfirmScore(&workImage, square) >= kStartScore;
+  return m_pFaceDetector->ConfirmScore(&workImage, square) >= least;
 }
 
 void CTrackingObject::SetPose(const float pose[6]) { std::memcpy(m_fitter.Pose(), pose, 6 * sizeof(float)); }

@@ -109,6 +109,10 @@ public:
   // starts on painted faces the search finds barely (visible frames on the
   // face 0.854 against 0.839).
   static constexpr double kStartScore = 0.6;
+  // The score a start retried on the search's own eyes needs there: a
+  // false hit of the search is its own best square, where the located
+  // features of a face the search found put the model elsewhere.
+  static constexpr double kRetryStartScore = 0.75;
   // The fitted eye distance against the detection's.
   static constexpr double kStartSizeLeast = 0.75, kStartSizeMost = 1.33;
   // The watch over a track's face: every kWatchInterval frames, while the
@@ -128,13 +132,16 @@ public:
   // checks ask at kVerifyThreshold, and while the track's own evidence
   // holds and the track has moved (kMovedTurn) it takes
   // kConfirmedWatchMissesToLose checks in a row without a face to end the
-  // track; in a frame whose own evidence is weak,
-  // kWatchMissesToLose, as for a track not yet confirmed. The own evidence
+  // track; in a frame whose own evidence is weak, kWatchMissesToLose. A
+  // track not yet confirmed gets the longer watch too once it has turned
+  // (kMovedTurn: a face nodding or turning from its first frames; a false
+  // hit on a panning picture shifts, but does not turn). The own evidence
   // weakens when the fit error rises above kFitJump times the track's
   // running fit level (the fit error is a correlation, so the face's
-  // contrast is already divided out; the level follows the fit while the
-  // evidence holds, through slow changes of pose, and a face that leaves
-  // takes the fit to the background's level at once), when the region
+  // contrast is already divided out; the level follows the fit at
+  // kFitLevelRate a frame while it changes by less than that jump, through
+  // turns and nods, and a face that leaves takes the fit to the
+  // background's level at once, where the level stays), when the region
   // under the tracked square, turned upright, is less like the face the
   // track started on than kLookLeast (correlation), or when the landmarks
   // leave the pose. In the face check the search's silence counts only in
@@ -151,7 +158,7 @@ public:
   static constexpr uint32_t kConfirmedWatchMissesToLose = 10;
   static constexpr float kFitJump = 1.8f;
   static constexpr float kFitLevelFloor = 1000.0f;
-  static constexpr float kFitLevelRate = 0.1f;
+  static constexpr float kFitLevelRate = 0.3f;
   static constexpr double kLookLeast = 0.3;
   // The least likeness of a head turned kWatchTurn or more (where the
   // search cannot vouch for it either): a face held at 30 degrees of yaw
@@ -193,9 +200,9 @@ public:
   // A moved track's square is asked about its neighbourhood: faces within
   // kMovedReach sides of its centre, down to kMovedLeast of its side.
   static constexpr double kMovedReach = 0.5, kMovedLeast = 0.6;
-  // The watch does not ask about a square with less of it than this inside
-  // the picture while the track's own evidence holds: the search finds no
-  // face cut by the edge.
+  // The watch does not ask about a confirmed track's square with less of
+  // it than this inside the picture while the track's own evidence holds:
+  // the search finds no face cut by the edge.
   static constexpr double kWatchInPicture = 0.9;
 
   // The square the detector would report for the fitted face, in working
@@ -233,8 +240,10 @@ public:
   bool FaceHolds(int32_t error, const CImageBuffer& current);
   // The watch of one tracked frame (after FaceHolds): false when the search
   // has seen no face on kWatchMissesToLose near-frontal checks in a row
-  // (kConfirmedWatchMissesToLose on a confirmed track that has moved and
-  // whose own evidence holds).
+  // (kConfirmedWatchMissesToLose while the track's own evidence holds on a
+  // confirmed track that has moved, or on one not confirmed that has
+  // turned). A confirmed track's square cut by the picture's edge
+  // (kWatchInPicture) is not asked about while its own evidence holds.
   bool FaceWatched(const CImageBuffer& current);
   // The share of the tracked square (upright, unturned) inside the
   // picture.
@@ -242,8 +251,10 @@ public:
   // Whether the tracked pitch is within kHoldPitch.
   bool WithinHoldPitch() const;
   // Whether the track has moved since it started (kMovedTurn, kMovedShift,
-  // kMovedSize), as of the last watched frame.
+  // kMovedSize), and whether it has turned (kMovedTurn), as of the last
+  // watched frame.
   bool Moved() const { return m_moved; }
+  bool Turned() const { return m_turned; }
 
   bool IsTracking() const { return m_result.tracking != 0; }
   const TrackingResult& Result() const { return m_result; }
@@ -273,7 +284,8 @@ private:
   // far apart as the detection's (within kStartSizeLeast .. kStartSizeMost)
   // and within the search's sizes, and the search sees a face on the fitted
   // square with at least kStartScore.
-  bool StartHoldsFace(const FacePos& position, float scaleFactor, const CImageBuffer& workImage) const;
+  bool StartHoldsFace(const FacePos& position, float scaleFactor, const CImageBuffer& workImage,
+                      double least = kStartScore) const;
   void PushHistories(bool setLast);
   // The region under the tracked square on a grid along the eye line;
   // cells outside the picture read kLookOutside. False when no cell lies
@@ -303,6 +315,7 @@ private:
   bool m_ownEvidence = true;
   float m_fitLevel = 0.0f;  // 0 until the first fitted frame
   bool m_moved = false;
+  bool m_turned = false;  // moved by turning (kMovedTurn) on some axis
   FaceSquare m_startSquare{};  // the tracked square and pose at the start
   float m_startPose[6] = {};
   bool m_hasLook = false;

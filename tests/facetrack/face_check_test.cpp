@@ -487,26 +487,39 @@ TEST_F(FaceCheckTest, ALookLeavingThePictureIsNoEvidenceEitherWay) {
   }
 }
 
-// A square cut by the picture's edge is not asked about while the track's
-// own evidence holds (the search finds no face there): a face drifting out
-// halfway is no miss.
+// A confirmed track's square cut by the picture's edge is not asked about
+// while the track's own evidence holds (the search finds no face there): a
+// face drifting out halfway is no miss. A track the search has not
+// confirmed is asked as before.
 TEST_F(FaceCheckTest, TheWatchDoesNotAskAboutASquareCutByTheEdge) {
-  StartOnTexture();
-  seen = 0.0;
-  float pose[6];
-  std::memcpy(pose, object.Pose(), sizeof(pose));
-  pose[POSE_TX] += 73.0f;  // 20 % of the square outside
-  object.SetPose(pose);
-  ASSERT_LT(object.SquareInPicture(), CTrackingObject::kWatchInPicture);
-  squares.clear();
-  for (uint32_t f = 0; f < 10 * CTrackingObject::kWatchInterval; ++f) EXPECT_TRUE(object.FaceWatched(picture));
-  EXPECT_TRUE(squares.empty());
-  EXPECT_EQ(object.WatchMisses(), 0u);
-  // Back inside, it is asked again.
-  pose[POSE_TX] -= 73.0f;
-  object.SetPose(pose);
-  for (uint32_t f = 0; f < CTrackingObject::kWatchInterval; ++f) object.FaceWatched(picture);
-  EXPECT_EQ(squares.size(), 1u);
+  for (const bool confirmed : {true, false}) {
+    StartOnTexture();
+    seen = confirmed ? 0.9 : 0.0;
+    for (uint32_t f = 0; f < CTrackingObject::kConfirmSightings * CTrackingObject::kWatchInterval; ++f)
+      object.FaceWatched(picture);
+    ASSERT_EQ(object.Confirmed(), confirmed);
+    seen = 0.0;
+    float pose[6];
+    std::memcpy(pose, object.Pose(), sizeof(pose));
+    pose[POSE_TX] += 73.0f;  // 20 % of the square outside
+    object.SetPose(pose);
+    ASSERT_LT(object.SquareInPicture(), CTrackingObject::kWatchInPicture);
+    squares.clear();
+    uint32_t frames = 0;
+    while (frames < 10 * CTrackingObject::kWatchInterval && object.FaceWatched(picture)) ++frames;
+    if (!confirmed) {
+      EXPECT_FALSE(squares.empty());
+      continue;
+    }
+    EXPECT_EQ(frames, 10 * CTrackingObject::kWatchInterval);
+    EXPECT_TRUE(squares.empty());
+    EXPECT_EQ(object.WatchMisses(), 0u);
+    // Back inside, it is asked again.
+    pose[POSE_TX] -= 73.0f;
+    object.SetPose(pose);
+    for (uint32_t f = 0; f < CTrackingObject::kWatchInterval; ++f) object.FaceWatched(picture);
+    EXPECT_EQ(squares.size(), 1u);
+  }
 }
 
 // A track the search has not confirmed yet (a face nodding or turning from
@@ -556,7 +569,13 @@ TEST_F(FaceCheckTest, ARefusedStartIsTriedAgainAtOnceOnTheSearchsSquare) {
     std::vector<double> answers;  // the search's answer to each question in turn
     TrackerStatus status;
     size_t questions;
-  } const kCases[] = {{{0.9}, TRACKER_OK, 1}, {{0.0, 0.9}, TRACKER_OK, 2}, {{0.0, 0.0}, TRACKER_NOT_TRACKING, 2}};
+  } const kCases[] = {{{0.9}, TRACKER_OK, 1},
+                      {{0.0, 0.9}, TRACKER_OK, 2},
+                      {{0.0, 0.0}, TRACKER_NOT_TRACKING, 2},
+                      // The retry needs more than a first start: a false hit
+                      // is its own best square.
+                      {{0.0, CTrackingObject::kStartScore}, TRACKER_NOT_TRACKING, 2},
+                      {{0.0, CTrackingObject::kRetryStartScore}, TRACKER_OK, 2}};
   for (const Case& c : kCases) {
     Initialize(0x500);
     std::vector<FaceSquare> asked;
