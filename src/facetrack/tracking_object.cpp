@@ -417,15 +417,11 @@ double CTrackingObject::SquareInPicture() const {
 bool CTrackingObject::FaceHolds(int32_t error, const CImageBuffer& current) {
   const FaceSquare square = TrackedSquare();
   const bool landmarksAgree = m_fitter.LandmarkDrift(kFaceSquareEyeShare * square.side) <= kLandmarkDriftLimit;
-  const float* pose = m_fitter.Pose();
-  const bool turned = std::fabs(pose[POSE_ROT_Y]) >= kWatchTurn || std::fabs(pose[POSE_ROT_X]) >= kWatchTurn;
   // The track's own evidence: the fit near the level it has kept, and the
   // region still like the face the track started on.
   const float level = std::max(m_fitLevel, kFitLevelFloor);
   const bool fitKept = m_fitLevel == 0.0f || static_cast<float>(error) <= kFitJump * level;
-  // A turned head looks less like the frontal face it started as, and on
-  // heads unlike the model's less than on the model's own.
-  m_ownEvidence = landmarksAgree && fitKept && LookSimilarity(current) >= (turned ? kLookLeastTurned : kLookLeast);
+  m_ownEvidence = landmarksAgree && fitKept && LookSimilarity(current) >= kLookLeast;
   bool holds = false;
   if (!landmarksAgree || error > kFaceErrorHardLimit) {
     holds = false;
@@ -435,12 +431,10 @@ bool CTrackingObject::FaceHolds(int32_t error, const CImageBuffer& current) {
     holds = true;
   }
   if (holds) {
-    // The level follows the fit while it rises or falls gradually (a turn,
-    // a nod, a face that shrinks: on heads unlike the model's the error of
-    // a well-tracked face grows several times over a turn of 15 degrees);
-    // a face that leaves takes the fit up at once, and the level stays
-    // where the face had it.
-    if (fitKept || m_fitLevel == 0.0f)
+    // The level follows the fit while the track's evidence holds (a turn,
+    // a nod, a face that shrinks); a face that leaves leaves it where the
+    // face had it.
+    if (m_ownEvidence || m_fitLevel == 0.0f)
       m_fitLevel = m_fitLevel == 0.0f ? static_cast<float>(error)
                                       : m_fitLevel + kFitLevelRate * (static_cast<float>(error) - m_fitLevel);
     m_faceMisses = 0;

@@ -138,10 +138,9 @@ public:
   // hit on a panning picture shifts, but does not turn). The own evidence
   // weakens when the fit error rises above kFitJump times the track's
   // running fit level (the fit error is a correlation, so the face's
-  // contrast is already divided out; the level follows the fit at
-  // kFitLevelRate a frame while it changes by less than that jump, through
-  // turns and nods, and a face that leaves takes the fit to the
-  // background's level at once, where the level stays), when the region
+  // contrast is already divided out; the level follows the fit while the
+  // evidence holds, through slow changes of pose, and a face that leaves
+  // takes the fit to the background's level at once), when the region
   // under the tracked square, turned upright, is less like the face the
   // track started on than kLookLeast (correlation), or when the landmarks
   // leave the pose. In the face check the search's silence counts only in
@@ -158,12 +157,8 @@ public:
   static constexpr uint32_t kConfirmedWatchMissesToLose = 10;
   static constexpr float kFitJump = 1.8f;
   static constexpr float kFitLevelFloor = 1000.0f;
-  static constexpr float kFitLevelRate = 0.3f;
+  static constexpr float kFitLevelRate = 0.1f;
   static constexpr double kLookLeast = 0.3;
-  // The least likeness of a head turned kWatchTurn or more (where the
-  // search cannot vouch for it either): a face held at 30 degrees of yaw
-  // kept 0.33-0.47 on the model's own heads, less on others.
-  static constexpr double kLookLeastTurned = 0.1;
   // Cells a side of the look of a face: the tracked square sampled on a
   // grid along the eye line.
   static constexpr uint32_t kLookCells = 12;
