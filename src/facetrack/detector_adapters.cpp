@@ -61,7 +61,7 @@ double CFaceDetectorAdapter::ConfirmScore(const CImageBuffer* image, const FaceS
 }
 
 double CFaceDetectorAdapter::VerifyScore(const CImageBuffer* image, const FaceSquare& square, int32_t angle,
-                                         double threshold, double reach, double least) const {
+                                         double threshold) const {
   if (!Takes(image) || !(square.side > 0.0) || !std::isfinite(square.centerX) || !std::isfinite(square.centerY) ||
       !(square.side < 1e6))
     return 0.0;
@@ -75,20 +75,19 @@ double CFaceDetectorAdapter::VerifyScore(const CImageBuffer* image, const FaceSq
   // answers moved with the window's place), and the sizes it skips cost
   // nothing. No larger sizes: a larger square around the face would take
   // the face's place among the search's answers.
+  constexpr double kLeast = 0.7, kMost = 1.45, kReach = 0.35;
   constexpr uint32_t kSlots = 16;
-  if (!(least > 0.0 && least <= kConfirmMost) || !(reach >= 0.0)) return 0.0;
-  const auto smallest =
-      static_cast<uint32_t>(std::max(static_cast<double>(kWindowSideOfSearch), least * square.side));
-  const auto largest = static_cast<uint32_t>(std::min(kConfirmMost * square.side, static_cast<double>(m_imageHeight)));
-  if (!m_search && largest < smallest) return 0.0;
+  const auto least = static_cast<uint32_t>(std::max(static_cast<double>(kWindowSideOfSearch), kLeast * square.side));
+  const auto most = static_cast<uint32_t>(std::min(kMost * square.side, static_cast<double>(m_imageHeight)));
+  if (!m_search && most < least) return 0.0;
   FaceCandidate found[kSlots];
-  const uint32_t count = Search(*image, found, kSlots, smallest, largest, threshold, angle);
+  const uint32_t count = Search(*image, found, kSlots, least, most, threshold, angle);
   double best = 0.0;
   for (uint32_t i = 0; i < count; ++i) {
     const FaceCandidate& c = found[i];
     const double ratio = c.side / square.side;
-    if (ratio < least || ratio > kConfirmMost) continue;
-    if (std::hypot(c.centerX - square.centerX, c.centerY - square.centerY) > reach * square.side) continue;
+    if (ratio < kLeast || ratio > kMost) continue;
+    if (std::hypot(c.centerX - square.centerX, c.centerY - square.centerY) > kReach * square.side) continue;
     best = std::max(best, c.score);
   }
   return best;

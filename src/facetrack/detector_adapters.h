@@ -66,11 +66,7 @@ public:
   // upright for the search) and faces down to the threshold count (the
   // search's own lowest is 0.1). Whether some face is there at all, not
   // where to start one.
-  // A face counts within reach sides of the square's centre at least least
-  // times its side (the defaults those of ConfirmScore).
-  double VerifyScore(const CImageBuffer* image, const FaceSquare& square, int32_t angle, double threshold,
-                     double reach = kConfirmReach, double least = kConfirmLeast) const;
-  static constexpr double kConfirmReach = 0.35, kConfirmLeast = 0.7, kConfirmMost = 1.45;
+  double VerifyScore(const CImageBuffer* image, const FaceSquare& square, int32_t angle, double threshold) const;
   using ConfirmFunction = std::function<double(const CImageBuffer& image, const FaceSquare& square)>;
   void SetConfirm(ConfirmFunction confirm) { m_confirm = std::move(confirm); }
 

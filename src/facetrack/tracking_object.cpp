@@ -390,21 +390,14 @@ double CTrackingObject::LookSimilarity(const CImageBuffer& current) const {
   return ab / std::sqrt(aa * bb);
 }
 
-double CTrackingObject::SearchScore(const CImageBuffer& current, bool near) const {
+double CTrackingObject::SearchScore(const CImageBuffer& current) const {
   if (m_pFaceDetector == nullptr) return 0.0;
   // A track that has not moved is asked as a new face is: nothing about it
-  // should hide it from the search.
-  if (!(Confirmed() && m_moved))
-    return m_pFaceDetector->VerifyScore(&current, TrackedSquare(), SearchAngle(), m_pFaceDetector->Threshold());
-  if (!near) return m_pFaceDetector->VerifyScore(&current, TrackedSquare(), SearchAngle(), kVerifyThreshold);
-  // A face that moves leaves the pose behind (the tracked pitch lags a nod,
-  // so the square slides below the face; a nodding face looks shorter):
-  // the watch of a confirmed track counts its neighbourhood and smaller
-  // sizes. Confirming and the face check ask about the square itself: a
-  // square that has slid off a face the search sees beside it is no track
-  // of that face.
-  return m_pFaceDetector->VerifyScore(&current, TrackedSquare(), SearchAngle(), kVerifyThreshold, kMovedReach,
-                                      kMovedLeast);
+  // should hide it from the search. Always about the square itself: asked
+  // about its neighbourhood, the watch kept a small nodding face's square
+  // that had slid off the face beside it.
+  return m_pFaceDetector->VerifyScore(&current, TrackedSquare(), SearchAngle(),
+                                      Confirmed() && m_moved ? kVerifyThreshold : m_pFaceDetector->Threshold());
 }
 
 double CTrackingObject::SquareInPicture() const {
@@ -475,7 +468,7 @@ bool CTrackingObject::FaceWatched(const CImageBuffer& current) {
   // leaves the picture takes the fit away and ends the track in the face
   // check).
   if (Confirmed() && m_ownEvidence && SquareInPicture() < kWatchInPicture) return true;
-  if (SearchScore(current, true) > 0.0) {
+  if (SearchScore(current) > 0.0) {
     ++m_sightings;
     m_watchMisses = 0;
   } else {

@@ -192,10 +192,6 @@ public:
   // development recall clips). Beyond it a small face's fit holds the
   // pose but its square slides off the face.
   static constexpr float kHoldPitch = 0.42f;
-  // A confirmed, moved track's square is asked about its neighbourhood:
-  // faces within kMovedReach sides of its centre, down to kMovedLeast of
-  // its side.
-  static constexpr double kMovedReach = 0.5, kMovedLeast = 0.6;
   // The watch does not ask about a confirmed track's square with less of
   // it than this inside the picture while the track's own evidence holds:
   // the search finds no face cut by the edge.
@@ -290,9 +286,7 @@ private:
   static constexpr float kLookOutside = -1.0f;
   // The search's score on the tracked square, turned upright, at the
   // verification threshold once the track is confirmed, else at its own.
-  // near: the watch's question, which on a confirmed, moved track counts
-  // the square's neighbourhood (kMovedReach, kMovedLeast).
-  double SearchScore(const CImageBuffer& current, bool near = false) const;
+  double SearchScore(const CImageBuffer& current) const;
   // The start's three pairs from the detection's eyes alone (s: working
   // pixels per full-frame pixel); returns their number.
   static uint32_t EyePairs(const FacePos& position, float s, FeatureProjection* pairs);

@@ -599,47 +599,4 @@ TEST_F(FaceCheckTest, ARefusedStartIsTriedAgainAtOnceOnTheSearchsSquare) {
 #endif
 }
 
-// A confirmed, moved track whose square lags the face (a nod: the square
-// slides below it): the watch counts a face the search finds within
-// kMovedReach sides of the square as a sighting, while the face check over
-// the error limit asks about the square itself, so a square that has slid
-// off a face is not held by the face beside it.
-TEST_F(FaceCheckTest, TheWatchCountsTheNeighbourhoodTheFaceCheckTheSquare) {
-  CImageBuffer other{&allocator};
-  Paint(other, 11);
-  struct Case {
-    double offset;  // the found face's centre below the square's, in sides
-    bool watched;   // the watch sees it
-  } const kCases[] = {{0.2, true}, {0.45, true}, {0.6, false}};
-  for (const Case& c : kCases) {
-    StartOnTexture();
-    seen = 0.9;
-    for (uint32_t f = 0; f < CTrackingObject::kConfirmSightings * CTrackingObject::kWatchInterval; ++f)
-      object.FaceWatched(picture);
-    ASSERT_TRUE(object.Confirmed());
-    Move();
-    object.FaceHolds(1000, picture);  // the running level; evidence holds
-    const FaceSquare square = object.TrackedSquare();
-    // The search itself answers from here on: one face of the square's size.
-    faces.SetConfirm([](const CImageBuffer&, const FaceSquare&) { return -1.0; });
-    faces.SetSearch([&](FaceCandidate* slots, uint32_t capacity, const CImageBuffer&) -> uint32_t {
-      if (capacity == 0) return 0;
-      slots[0] = FaceCandidate{0.4, square.centerX, square.centerY + c.offset * square.side, square.side, 0, 0, 0, 0, 0};
-      return 1;
-    });
-    for (uint32_t f = 0; f < 4 * CTrackingObject::kWatchInterval; ++f) object.FaceWatched(picture);
-    EXPECT_EQ(object.WatchMisses() == 0, c.watched) << c.offset;
-    // Over the error limit on a region unlike the start's (evidence weak):
-    // only a face on the square itself keeps the frame.
-    object.FaceHolds(CTrackingObject::kFaceErrorLimit + 1, other);
-    EXPECT_FALSE(object.OwnEvidence());
-    EXPECT_EQ(object.FaceMisses(), c.offset <= CFaceDetectorAdapter::kConfirmReach ? 0u : 1u) << c.offset;
-    faces.SetSearch(nullptr);
-    faces.SetConfirm([this](const CImageBuffer&, const FaceSquare& q) {
-      squares.push_back(q);
-      return seen;
-    });
-  }
-}
-
 }  // namespace
