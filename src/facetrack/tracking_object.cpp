@@ -148,6 +148,15 @@ void CTrackingObject::PushHistories(bool setLast) {
   }
 }
 
+uint32_t CTrackingObject::EyePairs(const FacePos& position, float s, FeatureProjection* pairs) {
+  const float x1 = position.firstEyeX * s, y1 = position.firstEyeY * s;
+  const float x2 = position.secondEyeX * s, y2 = position.secondEyeY * s;
+  pairs[0] = {17, x1, y1};
+  pairs[1] = {18, x2, y2};
+  pairs[2] = {15, 0.5f * (x1 + x2), 0.5f * (y1 + y2) - 0.977f * (position.secondEyeX - position.firstEyeX) * s};
+  return 3;
+}
+
 TrackerStatus CTrackingObject::StartTrack(const CImageBuffer* workImage, const CImageBuffer* fullImage,
                                           const FacePos* position, float scaleFactor) {
   if (position == nullptr || m_pFeatureDetector == nullptr || m_pFaceModel == nullptr) {
@@ -187,19 +196,27 @@ TrackerStatus CTrackingObject::StartTrack(const CImageBuffer* workImage, const C
       pairs[count++] = {kFeatures[j], static_cast<float>(keys[2 * kKeyPoints[j]]) * s,
                         static_cast<float>(keys[2 * kKeyPoints[j] + 1]) * s};
   } else {
-    const float x1 = position->firstEyeX * s, y1 = position->firstEyeY * s;
-    const float x2 = position->secondEyeX * s, y2 = position->secondEyeY * s;
-    pairs[count++] = {17, x1, y1};
-    pairs[count++] = {18, x2, y2};
-    pairs[count++] = {15, 0.5f * (x1 + x2),
-                      0.5f * (y1 + y2) - 0.977f * (position->secondEyeX - position->firstEyeX) * s};
+    count = EyePairs(*position, s, pairs);
   }
   m_pFaceModel->PoseFromCorrespondences(pairs, count);
   m_pFaceModel->Project();
   m_pFaceModel->GetPose(m_fitter.Pose());
   if (!StartHoldsFace(*position, scaleFactor, *workImage)) {
-    if (m_verbose) VOX_LOG(kLogProgress, "CTrackingObject::StartTrack: no face at the fitted place.\n");
-    return TRACKER_NOT_TRACKING;
+    // The located features can miss a face the search found (a square half
+    // again the face's size): the start is tried again at once on the
+    // search's own eyes.
+    bool held = false;
+    if (!m_noStartDetection) {
+      count = EyePairs(*position, s, pairs);
+      m_pFaceModel->PoseFromCorrespondences(pairs, count);
+      m_pFaceModel->Project();
+      m_pFaceModel->GetPose(m_fitter.Pose());
+      held = StartHoldsFace(*position, scaleFactor, *workImage, kRetryStartScore);
+    }
+    if (!held) {
+      if (m_verbose) VOX_LOG(kLogProgress, "CTrackingObject::StartTrack: no face at the fitted place.\n");
+      return TRACKER_NOT_TRACKING;
+    }
   }
   m_pFaceModel->SampleVertices(workImage);
   m_pFaceModel->ProjectPoint(0.0f, 0.0f, 0.0f, &m_modelOrigin[0], &m_modelOrigin[1]);
@@ -216,7 +233,7 @@ TrackerStatus CTrackingObject::StartTrack(const CImageBuffer* workImage, const C
   m_sightings = 0;
   m_ownEvidence = true;
   m_fitLevel = 0.0f;
-  m_moved = false;
+  m_moved = m_turned = false;
   m_pFaceModel->ProjectFeaturePoints(m_fitter.Features().data(), kTrackedFeatureCount);
   // The look along the eye line the start fit found.
   m_hasLook = SampleLook(*workImage, m_startLook);
@@ -314,6 +331,7 @@ int32_t CTrackingObject::SearchAngle() const {
 }
 
 bool CTrackingObject::SampleLook(const CImageBuffer& image, float* out) const {
+  for (uint32_t k = 0; k < kLookCells * kLookCells; ++k) out[k] = kLookOutside;
   const FaceSquare square = TrackedSquare();
   if (!(square.side >= 4.0) || image.pixels == nullptr) return false;
   const FeatureProjection& e1 = m_fitter.Features()[kFeature17];
@@ -321,47 +339,76 @@ bool CTrackingObject::SampleLook(const CImageBuffer& image, float* out) const {
   const double angle = std::atan2(e2.y - e1.y, e2.x - e1.x);
   if (!std::isfinite(angle)) return false;
   const double step = square.side / kLookCells, c = std::cos(angle) * step, s = std::sin(angle) * step;
-  double sum = 0.0;
+  uint32_t inside = 0;
   for (uint32_t j = 0; j < kLookCells; ++j) {
     for (uint32_t i = 0; i < kLookCells; ++i) {
       const double u = i + 0.5 - 0.5 * kLookCells, v = j + 0.5 - 0.5 * kLookCells;
       const double x = square.centerX + u * c - v * s, y = square.centerY + u * s + v * c;
-      if (!(x >= 0.0 && y >= 0.0 && x <= image.width - 1.001 && y <= image.height - 1.001)) return false;
+      // Cells past the picture's edge stay out of the comparison.
+      if (!(x >= 0.0 && y >= 0.0 && x <= image.width - 1.001 && y <= image.height - 1.001)) continue;
       const auto x0 = static_cast<int32_t>(x), y0 = static_cast<int32_t>(y);
       const double fx = x - x0, fy = y - y0;
       const uint8_t* r0 = image.Row(y0) + x0;
       const uint8_t* r1 = image.Row(y0 + 1) + x0;
       const double value = (1 - fy) * ((1 - fx) * r0[0] + fx * r0[1]) + fy * ((1 - fx) * r1[0] + fx * r1[1]);
       out[j * kLookCells + i] = static_cast<float>(value);
-      sum += value;
+      ++inside;
     }
   }
-  constexpr uint32_t kCount = kLookCells * kLookCells;
-  const double mean = sum / kCount;
-  double squares = 0.0;
-  for (uint32_t k = 0; k < kCount; ++k) squares += (out[k] - mean) * (out[k] - mean);
-  // A flat region (a cover, a plain wall) has no look to compare.
-  if (squares < kCount * 4.0) return false;
-  const double norm = 1.0 / std::sqrt(squares);
-  for (uint32_t k = 0; k < kCount; ++k) out[k] = static_cast<float>((out[k] - mean) * norm);
-  return true;
+  return inside > 0;
 }
 
 double CTrackingObject::LookSimilarity(const CImageBuffer& current) const {
   if (!m_hasLook) return 1.0;
   float now[kLookCells * kLookCells];
-  if (!SampleLook(current, now)) return 0.0;
-  double dot = 0.0;
-  for (uint32_t k = 0; k < kLookCells * kLookCells; ++k) dot += static_cast<double>(now[k]) * m_startLook[k];
-  return dot;
+  SampleLook(current, now);
+  // Correlation over the cells inside the picture both then and now.
+  uint32_t n = 0;
+  double sa = 0.0, sb = 0.0;
+  for (uint32_t k = 0; k < kLookCells * kLookCells; ++k) {
+    if (now[k] == kLookOutside || m_startLook[k] == kLookOutside) continue;
+    sa += now[k];
+    sb += m_startLook[k];
+    ++n;
+  }
+  // Too little of the square in the picture to tell a face from anything
+  // else: no evidence either way.
+  if (n < kLookLeastCells) return kLookUnknown;
+  const double ma = sa / n, mb = sb / n;
+  double aa = 0.0, bb = 0.0, ab = 0.0;
+  for (uint32_t k = 0; k < kLookCells * kLookCells; ++k) {
+    if (now[k] == kLookOutside || m_startLook[k] == kLookOutside) continue;
+    const double a = now[k] - ma, b = m_startLook[k] - mb;
+    aa += a * a;
+    bb += b * b;
+    ab += a * b;
+  }
+  // The start's face was flat where it is compared now: nothing to tell.
+  if (bb < n * 4.0) return kLookUnknown;
+  // A flat region now (a cover, a plain wall) has no look of a face.
+  if (aa < n * 4.0) return 0.0;
+  return ab / std::sqrt(aa * bb);
 }
 
 double CTrackingObject::SearchScore(const CImageBuffer& current) const {
   if (m_pFaceDetector == nullptr) return 0.0;
   // A track that has not moved is asked as a new face is: nothing about it
-  // should hide it from the search.
+  // should hide it from the search. Always about the square itself: asked
+  // about its neighbourhood, the watch kept a small nodding face's square
+  // that had slid off the face beside it.
   return m_pFaceDetector->VerifyScore(&current, TrackedSquare(), SearchAngle(),
                                       Confirmed() && m_moved ? kVerifyThreshold : m_pFaceDetector->Threshold());
+}
+
+double CTrackingObject::SquareInPicture() const {
+  const FaceSquare square = TrackedSquare();
+  if (!(square.side > 0.0) || !std::isfinite(square.centerX) || !std::isfinite(square.centerY)) return 0.0;
+  const double h = 0.5 * square.side;
+  const double w = std::max(0.0, std::min(square.centerX + h, static_cast<double>(m_workWidth)) -
+                                     std::max(square.centerX - h, 0.0));
+  const double t = std::max(0.0, std::min(square.centerY + h, static_cast<double>(m_workHeight)) -
+                                     std::max(square.centerY - h, 0.0));
+  return w * t / (square.side * square.side);
 }
 
 bool CTrackingObject::FaceHolds(int32_t error, const CImageBuffer& current) {
@@ -398,10 +445,10 @@ bool CTrackingObject::WithinHoldPitch() const {
 }
 
 void CTrackingObject::NoteMotion() {
-  if (m_moved) return;
+  if (m_moved && m_turned) return;
   const float* pose = m_fitter.Pose();
   for (const uint32_t axis : {POSE_ROT_Y, POSE_ROT_Z, POSE_ROT_X}) {
-    if (std::fabs(pose[axis] - m_startPose[axis]) >= kMovedTurn) m_moved = true;
+    if (std::fabs(pose[axis] - m_startPose[axis]) >= kMovedTurn) m_moved = m_turned = true;
   }
   const FaceSquare square = TrackedSquare();
   if (!(m_startSquare.side > 0.0)) return;
@@ -416,6 +463,11 @@ bool CTrackingObject::FaceWatched(const CImageBuffer& current) {
   m_watchCountdown = kWatchInterval;
   const float* pose = m_fitter.Pose();
   if (std::fabs(pose[POSE_ROT_Y]) >= kWatchTurn || std::fabs(pose[POSE_ROT_X]) >= kWatchTurn) return true;
+  // The search sees no face cut by the picture's edge: while a confirmed
+  // track's own evidence holds, such a check tells nothing (a face that
+  // leaves the picture takes the fit away and ends the track in the face
+  // check).
+  if (Confirmed() && m_ownEvidence && SquareInPicture() < kWatchInPicture) return true;
   if (SearchScore(current) > 0.0) {
     ++m_sightings;
     m_watchMisses = 0;
@@ -425,10 +477,15 @@ bool CTrackingObject::FaceWatched(const CImageBuffer& current) {
   // A track that has not moved since it started has no reason to hide from
   // the search (a face the search misses is tilted, nodding, turned,
   // shrinking or moving); a false hit on a still picture stays put.
-  return m_watchMisses < (Confirmed() && m_ownEvidence && m_moved ? kConfirmedWatchMissesToLose : kWatchMissesToLose);
+  // A face that nods or turns from its first frames may never have been
+  // seen twice: a track not confirmed gets the longer watch once it has
+  // turned (a false hit on a panning picture shifts, but does not turn).
+  return m_watchMisses < (m_ownEvidence && (Confirmed() ? m_moved : m_turned) ? kConfirmedWatchMissesToLose
+                                                                              : kWatchMissesToLose);
 }
 
-bool CTrackingObject::StartHoldsFace(const FacePos& position, float scaleFactor, const CImageBuffer& workImage) const {
+bool CTrackingObject::StartHoldsFace(const FacePos& position, float scaleFactor, const CImageBuffer& workImage,
+                                     double least) const {
   const FaceSquare square = TrackedSquare();
   const double eyes = kFaceSquareEyeShare * square.side;
   const double detected =
@@ -439,7 +496,7 @@ bool CTrackingObject::StartHoldsFace(const FacePos& position, float scaleFactor,
   if (!(square.side >= 0.8 * m_pFaceDetector->MinimumFaceSize() &&
         square.side <= 1.25 * m_pFaceDetector->MaximumFaceSize()))
     return false;
-  return m_pFaceDetector->ConfirmScore(&workImage, square) >= kStartScore;
+  return m_pFaceDetector->ConfirmScore(&workImage, square) >= least;
 }
 
 void CTrackingObject::SetPose(const float pose[6]) { std::memcpy(m_fitter.Pose(), pose, 6 * sizeof(float)); }

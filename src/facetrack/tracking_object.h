@@ -109,6 +109,10 @@ public:
   // starts on painted faces the search finds barely (visible frames on the
   // face 0.854 against 0.839).
   static constexpr double kStartScore = 0.6;
+  // The score a start retried on the search's own eyes needs there: a
+  // false hit of the search is its own best square, where the located
+  // features of a face the search found put the model elsewhere.
+  static constexpr double kRetryStartScore = 0.75;
   // The fitted eye distance against the detection's.
   static constexpr double kStartSizeLeast = 0.75, kStartSizeMost = 1.33;
   // The watch over a track's face: every kWatchInterval frames, while the
@@ -128,8 +132,10 @@ public:
   // checks ask at kVerifyThreshold, and while the track's own evidence
   // holds and the track has moved (kMovedTurn) it takes
   // kConfirmedWatchMissesToLose checks in a row without a face to end the
-  // track; in a frame whose own evidence is weak,
-  // kWatchMissesToLose, as for a track not yet confirmed. The own evidence
+  // track; in a frame whose own evidence is weak, kWatchMissesToLose. A
+  // track not yet confirmed gets the longer watch too once it has turned
+  // (kMovedTurn: a face nodding or turning from its first frames; a false
+  // hit on a panning picture shifts, but does not turn). The own evidence
   // weakens when the fit error rises above kFitJump times the track's
   // running fit level (the fit error is a correlation, so the face's
   // contrast is already divided out; the level follows the fit while the
@@ -156,6 +162,14 @@ public:
   // Cells a side of the look of a face: the tracked square sampled on a
   // grid along the eye line.
   static constexpr uint32_t kLookCells = 12;
+  // The look compares only the cells inside the picture both when the track
+  // started and now; with fewer than this many (half the grid) it tells
+  // nothing either way. A face drifting past the picture's edge read as
+  // unlike itself when the cells outside counted as a miss.
+  static constexpr uint32_t kLookLeastCells = kLookCells * kLookCells / 2;
+  // What LookSimilarity gives when it cannot tell (a square mostly outside
+  // the picture, a flat start): it then weakens nothing.
+  static constexpr double kLookUnknown = 1.0;
   // The search's least score on a confirmed track's square: it is asked
   // whether the square holds a face at all, turned upright by the tracked
   // tilt and at the tracked size, not whether to start one (its own
@@ -178,6 +192,10 @@ public:
   // development recall clips). Beyond it a small face's fit holds the
   // pose but its square slides off the face.
   static constexpr float kHoldPitch = 0.42f;
+  // The watch does not ask about a confirmed track's square with less of
+  // it than this inside the picture while the track's own evidence holds:
+  // the search finds no face cut by the edge.
+  static constexpr double kWatchInPicture = 0.9;
 
   // The square the detector would report for the fitted face, in working
   // pixels: the eye line's middle and the eye distance of the model turned
@@ -197,7 +215,9 @@ public:
   bool OwnEvidence() const { return m_ownEvidence; }
   float FitLevel() const { return m_fitLevel; }
   // Correlation of the region under the tracked square, turned upright,
-  // with the same region when the track started (1 without a start look).
+  // with the same region when the track started, over the cells inside the
+  // picture both then and now (kLookUnknown without a start look or with
+  // fewer than kLookLeastCells such cells).
   double LookSimilarity(const CImageBuffer& current) const;
   // The tilt of the tracked eye line in whole degrees, as the search turns
   // its picture to stand the face upright.
@@ -212,14 +232,21 @@ public:
   bool FaceHolds(int32_t error, const CImageBuffer& current);
   // The watch of one tracked frame (after FaceHolds): false when the search
   // has seen no face on kWatchMissesToLose near-frontal checks in a row
-  // (kConfirmedWatchMissesToLose on a confirmed track that has moved and
-  // whose own evidence holds).
+  // (kConfirmedWatchMissesToLose while the track's own evidence holds on a
+  // confirmed track that has moved, or on one not confirmed that has
+  // turned). A confirmed track's square cut by the picture's edge
+  // (kWatchInPicture) is not asked about while its own evidence holds.
   bool FaceWatched(const CImageBuffer& current);
+  // The share of the tracked square (upright, unturned) inside the
+  // picture.
+  double SquareInPicture() const;
   // Whether the tracked pitch is within kHoldPitch.
   bool WithinHoldPitch() const;
   // Whether the track has moved since it started (kMovedTurn, kMovedShift,
-  // kMovedSize), as of the last watched frame.
+  // kMovedSize), and whether it has turned (kMovedTurn), as of the last
+  // watched frame.
   bool Moved() const { return m_moved; }
+  bool Turned() const { return m_turned; }
 
   bool IsTracking() const { return m_result.tracking != 0; }
   const TrackingResult& Result() const { return m_result; }
@@ -249,15 +276,20 @@ private:
   // far apart as the detection's (within kStartSizeLeast .. kStartSizeMost)
   // and within the search's sizes, and the search sees a face on the fitted
   // square with at least kStartScore.
-  bool StartHoldsFace(const FacePos& position, float scaleFactor, const CImageBuffer& workImage) const;
+  bool StartHoldsFace(const FacePos& position, float scaleFactor, const CImageBuffer& workImage,
+                      double least = kStartScore) const;
   void PushHistories(bool setLast);
-  // The region under the tracked square on a grid along the eye line,
-  // zero mean and unit length; false where it leaves the picture or is
-  // flat.
+  // The region under the tracked square on a grid along the eye line;
+  // cells outside the picture read kLookOutside. False when no cell lies
+  // inside.
   bool SampleLook(const CImageBuffer& image, float* out) const;
+  static constexpr float kLookOutside = -1.0f;
   // The search's score on the tracked square, turned upright, at the
   // verification threshold once the track is confirmed, else at its own.
   double SearchScore(const CImageBuffer& current) const;
+  // The start's three pairs from the detection's eyes alone (s: working
+  // pixels per full-frame pixel); returns their number.
+  static uint32_t EyePairs(const FacePos& position, float s, FeatureProjection* pairs);
   // Sets m_moved once the track has moved from where it started.
   void NoteMotion();
 
@@ -275,6 +307,7 @@ private:
   bool m_ownEvidence = true;
   float m_fitLevel = 0.0f;  // 0 until the first fitted frame
   bool m_moved = false;
+  bool m_turned = false;  // moved by turning (kMovedTurn) on some axis
   FaceSquare m_startSquare{};  // the tracked square and pose at the start
   float m_startPose[6] = {};
   bool m_hasLook = false;

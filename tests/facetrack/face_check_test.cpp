@@ -6,6 +6,7 @@
 // start needs the search to see a face where the start fit put the model.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -103,7 +104,8 @@ TEST_F(FaceCheckTest, AStartNeedsTheSearchToSeeAFaceWhereTheFitLanded) {
 // Frames of a painted face turning a little, then of the background alone
 // (the head far outside the picture) from frame `leave` on.
 std::vector<std::unique_ptr<CImageBuffer>> Frames(CAlignedAllocator& allocator, int32_t count, int32_t leave,
-                                                  RenderTruth& first, float roll = 0.0f) {
+                                                  RenderTruth& first, float roll = 0.0f, float slide = 0.0f,
+                                                  std::vector<RenderTruth>* truths = nullptr) {
   CFaceRenderer renderer(BuiltinHeadModel());
   const FaceTexture texture = MakeProceduralTexture(2);
   RenderOptions options;
@@ -112,13 +114,16 @@ std::vector<std::unique_ptr<CImageBuffer>> Frames(CAlignedAllocator& allocator, 
   std::vector<std::unique_ptr<CImageBuffer>> frames;
   for (int32_t f = 0; f < count; ++f) {
     RenderPose pose = MotionPose(Motion::Mixed, f, 300, start);
-    if (f >= leave) pose.centreX = -10.0f * kW;
+    // Out of the picture at once, or sliding out sideways slide pixels a
+    // frame.
+    if (f >= leave) pose.centreX = slide > 0.0f ? pose.centreX + slide * static_cast<float>(f - leave + 1) : -10.0f * kW;
     pose.roll += roll;
     options.seed = 7u + static_cast<uint32_t>(f);
     frames.push_back(std::make_unique<CImageBuffer>(&allocator));
     RenderTruth truth;
     renderer.Render(texture, pose, RenderLight{}, options, *frames.back(), &truth);
     if (f == 0) first = truth;
+    if (truths != nullptr) truths->push_back(truth);
   }
   return frames;
 }
@@ -335,10 +340,12 @@ TEST_F(FaceCheckTest, TheWatchAsksOnNearFrontalFramesOnly) {
   EXPECT_TRUE(squares.empty());
   pose[POSE_ROT_Y] = 0.0f;
   object.SetPose(pose);
+  // The turn moved the track and its own evidence holds: the longer watch.
+  ASSERT_TRUE(object.Moved());
   uint32_t frames = 0;
   while (object.FaceWatched(picture)) ++frames;
-  EXPECT_EQ(squares.size(), CTrackingObject::kWatchMissesToLose);
-  EXPECT_EQ(frames + 1, CTrackingObject::kWatchMissesToLose * CTrackingObject::kWatchInterval);
+  EXPECT_EQ(squares.size(), CTrackingObject::kConfirmedWatchMissesToLose);
+  EXPECT_EQ(frames + 1, CTrackingObject::kConfirmedWatchMissesToLose * CTrackingObject::kWatchInterval);
 }
 
 // The built-in networks on the squares the checks ask about: a rendered face
@@ -396,6 +403,199 @@ TEST_F(FaceCheckTest, TheSearchSeesATiltedFaceTurnedUpright) {
   const FaceSquare beside{truth.centerX < kW / 2 ? truth.centerX + 55.0 : truth.centerX - 55.0, truth.centerY,
                           truth.side};
   EXPECT_EQ(networks.VerifyScore(frames[0].get(), beside, -tilt, CTrackingObject::kVerifyThreshold), 0.0);
+#endif
+}
+
+// A face that slides out of the picture sideways: the watch stops asking
+// about a square cut by the edge while the track's own evidence holds, yet
+// the track is released within 10 frames of the face's square lying wholly
+// outside (a track that has moved, confirmed or not).
+TEST_F(FaceCheckTest, AFaceSlidingOutSidewaysIsReleasedSoon) {
+#ifndef VOX_HAVE_FACE_RENDER
+  GTEST_SKIP() << "built without the tools' face renderer";
+#else
+  constexpr int32_t kLeave = 24, kCount = 60;
+  struct Case {
+    float slide;     // pixels a frame
+    double seenAfter;  // the search's answer once the track started
+  } const kCases[] = {{4.0f, 0.0}, {8.0f, 0.0}, {4.0f, 0.9}};
+  for (const Case& c : kCases) {
+    RenderTruth first;
+    std::vector<RenderTruth> truths;
+    const auto frames = Frames(allocator, kCount, kLeave, first, 0.0f, c.slide, &truths);
+    Initialize(0x500);
+    seen = 0.9;
+    const FacePos position = StartAt(first);
+    ASSERT_EQ(object.StartTrack(frames[0].get(), frames[0].get(), &position, 1.0f), TRACKER_OK);
+    seen = c.seenAfter;
+    object.Track(frames[0].get(), frames[0].get());
+    // The first frame whose face square lies wholly outside the picture.
+    int32_t gone = -1;
+    for (int32_t f = 0; f < kCount && gone < 0; ++f) {
+      const auto& e = truths[f].eyes;
+      const float side = std::hypot(e[2] - e[0], e[3] - e[1]) / 0.6f;
+      if (0.5f * (e[0] + e[2]) - 0.5f * side >= kW) gone = f;
+    }
+    ASSERT_GT(gone, kLeave);
+    int32_t ended = -1;
+    for (int32_t f = 1; f < kCount && ended < 0; ++f) {
+      object.Track(frames[f].get(), frames[f - 1].get());
+      if (!object.IsTracking()) ended = f;
+    }
+    ASSERT_GE(ended, 0) << c.slide;
+    EXPECT_LE(ended - gone, 10) << c.slide << " " << c.seenAfter;
+  }
+#endif
+}
+
+// The look over a square partly past the picture's edge compares the cells
+// inside only: a face drifting out with 20 % of its square outside is still
+// like itself, another picture is not, and with more than half of the
+// square outside the look tells nothing either way (the own evidence then
+// rests on the fit and the landmarks).
+TEST_F(FaceCheckTest, ALookLeavingThePictureIsNoEvidenceEitherWay) {
+  CImageBuffer other{&allocator};
+  Paint(other, 11);
+  struct Case {
+    int32_t shift;  // pixels the face (and the tracked square, 50 px from x 63) moves right
+    bool same;      // the picture moved with it, or another one
+    double least, most;
+    bool own;
+  } const kCases[] = {
+      {0, true, 0.99, 1.01, true},
+      {73, true, 0.99, 1.01, true},    // 10 of 50 columns outside
+      {73, false, -1.0, CTrackingObject::kLookLeast - 0.01, false},
+      {95, false, CTrackingObject::kLookUnknown, CTrackingObject::kLookUnknown, true},  // 32 outside
+      {-95, false, CTrackingObject::kLookUnknown, CTrackingObject::kLookUnknown, true},
+  };
+  for (const Case& c : kCases) {
+    StartOnTexture();
+    const CImageBuffer& source = c.same ? picture : other;
+    CImageBuffer moved{&allocator};
+    moved.Create(kW, kH, 4);
+    for (int32_t y = 0; y < kH; ++y)
+      for (int32_t x = 0; x < kW; ++x) moved.Row(y)[x] = source.Row(y)[std::clamp(x - c.shift, 0, kW - 1)];
+    float pose[6];
+    std::memcpy(pose, object.Pose(), sizeof(pose));
+    pose[POSE_TX] += static_cast<float>(c.shift);
+    object.SetPose(pose);
+    const double look = object.LookSimilarity(moved);
+    EXPECT_GE(look, c.least) << c.shift << " " << c.same;
+    EXPECT_LE(look, c.most) << c.shift << " " << c.same;
+    EXPECT_TRUE(object.FaceHolds(1000, moved));
+    EXPECT_EQ(object.OwnEvidence(), c.own) << c.shift << " " << c.same;
+  }
+}
+
+// A confirmed track's square cut by the picture's edge is not asked about
+// while the track's own evidence holds (the search finds no face there): a
+// face drifting out halfway is no miss. A track the search has not
+// confirmed is asked as before.
+TEST_F(FaceCheckTest, TheWatchDoesNotAskAboutASquareCutByTheEdge) {
+  for (const bool confirmed : {true, false}) {
+    StartOnTexture();
+    seen = confirmed ? 0.9 : 0.0;
+    for (uint32_t f = 0; f < CTrackingObject::kConfirmSightings * CTrackingObject::kWatchInterval; ++f)
+      object.FaceWatched(picture);
+    ASSERT_EQ(object.Confirmed(), confirmed);
+    seen = 0.0;
+    float pose[6];
+    std::memcpy(pose, object.Pose(), sizeof(pose));
+    pose[POSE_TX] += 73.0f;  // 20 % of the square outside
+    object.SetPose(pose);
+    ASSERT_LT(object.SquareInPicture(), CTrackingObject::kWatchInPicture);
+    squares.clear();
+    uint32_t frames = 0;
+    while (frames < 10 * CTrackingObject::kWatchInterval && object.FaceWatched(picture)) ++frames;
+    if (!confirmed) {
+      EXPECT_FALSE(squares.empty());
+      continue;
+    }
+    EXPECT_EQ(frames, 10 * CTrackingObject::kWatchInterval);
+    EXPECT_TRUE(squares.empty());
+    EXPECT_EQ(object.WatchMisses(), 0u);
+    // Back inside, it is asked again.
+    pose[POSE_TX] -= 73.0f;
+    object.SetPose(pose);
+    for (uint32_t f = 0; f < CTrackingObject::kWatchInterval; ++f) object.FaceWatched(picture);
+    EXPECT_EQ(squares.size(), 1u);
+  }
+}
+
+// A track the search has not confirmed yet (a face nodding or turning from
+// its first frames) survives a run of checks without a face while its own
+// evidence holds and it has moved; unmoved, or with its fit jumping from
+// its level, it ends after kWatchMissesToLose as before.
+TEST_F(FaceCheckTest, AnUnconfirmedTrackSurvivesAShortRunOfMissesWhileItsFitHolds) {
+  struct Case {
+    bool moved;
+    int32_t error;
+    uint32_t checks;
+  } const kCases[] = {{true, 1000, CTrackingObject::kConfirmedWatchMissesToLose},
+                      {false, 1000, CTrackingObject::kWatchMissesToLose},
+                      {true, CTrackingObject::kFaceErrorLimit + 1, CTrackingObject::kWatchMissesToLose}};
+  for (const Case& c : kCases) {
+    StartOnTexture();
+    object.FaceHolds(1000, picture);  // the running level
+    seen = 0.0;
+    if (c.moved) {
+      float* pose = object.Fitter().Pose();
+      pose[POSE_ROT_Z] += CTrackingObject::kMovedTurn + 0.01f;
+      EXPECT_TRUE(object.FaceWatched(picture));
+      pose[POSE_ROT_Z] -= CTrackingObject::kMovedTurn + 0.01f;
+    }
+    EXPECT_EQ(object.Moved(), c.moved);
+    object.FaceHolds(c.error, picture);
+    squares.clear();
+    uint32_t frames = 0;
+    while (object.FaceWatched(picture) && frames < 1000) ++frames;
+    EXPECT_FALSE(object.Confirmed());
+    EXPECT_EQ(squares.size(), c.checks) << c.moved << " " << c.error;
+  }
+}
+
+// A start whose located features put the model on a square the search does
+// not see as a face is tried again at once on the search's own eyes, and
+// the search is asked about its own square; refused there too, nothing
+// starts.
+TEST_F(FaceCheckTest, ARefusedStartIsTriedAgainAtOnceOnTheSearchsSquare) {
+#ifndef VOX_HAVE_FACE_RENDER
+  GTEST_SKIP() << "built without the tools' face renderer";
+#else
+  RenderTruth first;
+  const auto frames = Frames(allocator, 1, 1, first);
+  const FacePos position = StartAt(first);
+  struct Case {
+    std::vector<double> answers;  // the search's answer to each question in turn
+    TrackerStatus status;
+    size_t questions;
+  } const kCases[] = {{{0.9}, TRACKER_OK, 1},
+                      {{0.0, 0.9}, TRACKER_OK, 2},
+                      {{0.0, 0.0}, TRACKER_NOT_TRACKING, 2},
+                      // The retry needs more than a first start: a false hit
+                      // is its own best square.
+                      {{0.0, CTrackingObject::kStartScore}, TRACKER_NOT_TRACKING, 2},
+                      {{0.0, CTrackingObject::kRetryStartScore}, TRACKER_OK, 2}};
+  for (const Case& c : kCases) {
+    Initialize(0x500);
+    std::vector<FaceSquare> asked;
+    faces.SetConfirm([&](const CImageBuffer&, const FaceSquare& square) {
+      asked.push_back(square);
+      return asked.size() <= c.answers.size() ? c.answers[asked.size() - 1] : 0.0;
+    });
+    EXPECT_EQ(object.StartTrack(frames[0].get(), frames[0].get(), &position, 1.0f), c.status);
+    ASSERT_EQ(asked.size(), c.questions);
+    if (c.questions == 2) {
+      // The retry's square is the search's: the eyes 0.6 sides apart, 0.25
+      // sides above its centre.
+      const double side = std::hypot(position.secondEyeX - position.firstEyeX,
+                                     position.secondEyeY - position.firstEyeY) / kFaceSquareEyeShare;
+      EXPECT_NEAR(asked[1].side, side, 0.05 * side);
+      EXPECT_NEAR(asked[1].centerX, 0.5 * (position.firstEyeX + position.secondEyeX), 1.5);
+      EXPECT_NEAR(asked[1].centerY, 0.5 * (position.firstEyeY + position.secondEyeY) - 0.25 * side, 1.5);
+    }
+    EXPECT_EQ(object.IsTracking(), c.status == TRACKER_OK);
+  }
 #endif
 }
 
