@@ -267,11 +267,11 @@ double Stroke(double d, double t, double px) { return std::clamp((0.5 * t - std:
 // slightly tinted.
 void DrawGlasses(Random& rng, Gray* g, const FaceAxes& f) {
   const double px = 1.0 / f.side;
-  const double a = rng.Uniform(0.13, 0.18), b = rng.Uniform(0.075, 0.12), p = rng.Uniform(2.2, 5.0);
+  const double a = rng.Uniform(0.12, 0.2), b = rng.Uniform(0.07, 0.15), p = rng.Uniform(2.2, 5.0);
   const double lift = rng.Uniform(-0.01, 0.04);
   const double t = std::max(rng.Uniform(0.012, 0.05), 0.6 * px);
   const double level = rng.Uniform(5.0, 75.0), opacity = rng.Uniform(0.75, 1.0);
-  const double tint = rng.Uniform(0.7, 1.0);
+  const double tint = rng.Uniform(0.45, 1.0);
   const double half = 0.3;
   auto lens = [&](double u, double v) {
     // Distance to the superellipse about the nearer eye, roughly in sides.
