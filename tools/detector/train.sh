@@ -27,16 +27,19 @@ train="$build/tools/detector/vox_detector_train"
 # NETS_OPTIONS: the networks' recipe (vox_detector_train's nets options:
 # where the training faces and the near misses sit, webcam shots, head-model
 # renders, seed); the tables built in use the one below.
-nets_options=${NETS_OPTIONS---pos-shift 0.025 --pos-grow 0.095 --near-shift 0.075 0.25 --near-scale 1.2 --near-copies 24 --camera-shots 8 --free-shots 3000 --worn-shots 20}
+nets_options=${NETS_OPTIONS---pos-shift 0.025 --pos-grow 0.095 --near-shift 0.075 0.25 --near-scale 1.2 --near-copies 24 --camera-shots 8 --free-shots 3000}
 # MINING_NETS_OPTIONS: when not empty, the cascade step works with networks
 # of this recipe, trained in WORK/mining (their false hits are its
 # negatives, their hits on training faces its positives), and the tables
 # combine that cascade with the networks of NETS_OPTIONS; the tables built
 # in use the one below (the same recipe with head-model renders).
-mining_options=${MINING_NETS_OPTIONS---pos-shift 0.025 --pos-grow 0.095 --near-shift 0.075 0.25 --near-scale 1.2 --near-copies 24 --camera-shots 8 --free-shots 3000 --head-shots 30 --worn-shots 6}
+# The worn-shot tables of the README (not built in) add --worn-shots 20 to
+# NETS_OPTIONS, --worn-shots 6 to MINING_NETS_OPTIONS and CASCADE_OPTIONS,
+# and CASCADE_SHIFT="5 0.0075".
+mining_options=${MINING_NETS_OPTIONS---pos-shift 0.025 --pos-grow 0.095 --near-shift 0.075 0.25 --near-scale 1.2 --near-copies 24 --camera-shots 8 --free-shots 3000 --head-shots 30}
 # CASCADE_OPTIONS: the cascade's webcam shots (README); the tables built in
 # use the one below.
-cascade_options=${CASCADE_OPTIONS---camera-shots 10 --free-shots 12000 --worn-shots 6}
+cascade_options=${CASCADE_OPTIONS---camera-shots 10 --free-shots 12000}
 # CASCADE_ALSO_NETS=1: when the cascade is mined with the networks of
 # MINING_NETS_OPTIONS, its webcam shots are searched with the first networks
 # of NETS_OPTIONS as well (--also-nets), so their hits and false hits count
@@ -75,8 +78,7 @@ if [ -n "$second_options" ]; then
 fi
 # CASCADE_SHIFT="STAGES DELTA" moves the last stages' thresholds along the
 # recall / false positive curve (cascade_threshold.py, see README; the
-# tables built in use "5 0.0075", chosen on the development sets); the
-# trained record stays in cascade_trained.bin.
+# tables built in use none); the trained record stays in cascade_trained.bin.
 if [ -n "${CASCADE_SHIFT:-}" ]; then
   [ -s "$work/model/cascade_trained.bin" ] || cp "$work/model/cascade.bin" "$work/model/cascade_trained.bin"
   # shellcheck disable=SC2086
