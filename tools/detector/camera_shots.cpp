@@ -201,7 +201,9 @@ uint32_t ApplyWebcamFaults(Random& rng, Gray* frame, double cx, double cy, doubl
     faults |= kFaultDark;
   } else if (r < 0.4) {
     gain = rng.Uniform(1.5, 2.2);
-    faults |= kFaultBright;
+    // A camera against the light exposes for the bright background.
+    if ((forced & kFaultBacklit) != 0) gain = 0.7 + (gain - 1.5) * (0.6 / 0.7);
+    else faults |= kFaultBright;
   }
   const double gamma = rng.Uniform(0.75, 1.35);
   for (double& x : v) x = std::pow(std::clamp(x * gain, 0.0, 1.0), gamma);
@@ -220,6 +222,161 @@ uint32_t ApplyWebcamFaults(Random& rng, Gray* frame, double cx, double cy, doubl
   return faults;
 }
 
+namespace {
+
+// Face-local frame: u along the eye line, v up (rows grow upward), both in
+// face sides from the eye midpoint.
+struct FaceAxes {
+  double mx, my, side, c, s;
+  void Local(double x, double y, double* u, double* v) const {
+    const double dx = (x - mx) / side, dy = (y - my) / side;
+    *u = dx * c + dy * s;
+    *v = -dx * s + dy * c;
+  }
+  void Bounds(double reach, int32_t w, int32_t h, int32_t* x0, int32_t* x1, int32_t* y0, int32_t* y1) const {
+    *x0 = std::clamp(static_cast<int32_t>(mx - reach * side), 0, w);
+    *x1 = std::clamp(static_cast<int32_t>(mx + reach * side) + 1, 0, w);
+    *y0 = std::clamp(static_cast<int32_t>(my - reach * side), 0, h);
+    *y1 = std::clamp(static_cast<int32_t>(my + reach * side) + 1, 0, h);
+  }
+};
+
+// Paints `level` over the frame with the coverage `cover(u, v)` (0..1,
+// face-local) times `opacity`, within `reach` sides of the eyes.
+template <typename Cover>
+void Paint(Gray* g, const FaceAxes& f, double reach, double level, double opacity, Cover cover) {
+  int32_t x0, x1, y0, y1;
+  f.Bounds(reach, g->width, g->height, &x0, &x1, &y0, &y1);
+  for (int32_t y = y0; y < y1; ++y)
+    for (int32_t x = x0; x < x1; ++x) {
+      double u, v;
+      f.Local(x, y, &u, &v);
+      const double m = opacity * cover(u, v);
+      if (m <= 0) continue;
+      uint8_t& p = g->px[static_cast<size_t>(y) * g->width + x];
+      p = static_cast<uint8_t>(std::clamp(std::lround((1 - m) * p + m * level), 0L, 255L));
+    }
+}
+
+// Coverage of a stroke of width `t` (sides) about a curve at signed
+// distance d (sides), one pixel of edge (`px` sides a pixel).
+double Stroke(double d, double t, double px) { return std::clamp((0.5 * t - std::fabs(d)) / px + 0.5, 0.0, 1.0); }
+
+// Spectacles: two rounded lenses about the eyes, a frame of some thickness
+// and darkness, a bridge and the temples towards the ears; the lenses
+// slightly tinted.
+void DrawGlasses(Random& rng, Gray* g, const FaceAxes& f) {
+  const double px = 1.0 / f.side;
+  const double a = rng.Uniform(0.12, 0.2), b = rng.Uniform(0.07, 0.15), p = rng.Uniform(2.2, 5.0);
+  const double lift = rng.Uniform(-0.01, 0.04);
+  const double t = std::max(rng.Uniform(0.012, 0.05), 0.6 * px);
+  const double level = rng.Uniform(5.0, 75.0), opacity = rng.Uniform(0.75, 1.0);
+  const double tint = rng.Uniform(0.45, 1.0);
+  const double half = 0.3;
+  auto lens = [&](double u, double v) {
+    // Distance to the superellipse about the nearer eye, roughly in sides.
+    const double du = std::fabs(std::fabs(u) - half) / a, dv = std::fabs(v - lift) / b;
+    const double r = std::pow(std::pow(du, p) + std::pow(dv, p), 1.0 / p);
+    return (r - 1.0) * std::min(a, b);
+  };
+  // Tint inside the lenses (multiplicative: darker glass).
+  int32_t x0, x1, y0, y1;
+  f.Bounds(0.6, g->width, g->height, &x0, &x1, &y0, &y1);
+  for (int32_t y = y0; y < y1 && tint < 1.0; ++y)
+    for (int32_t x = x0; x < x1; ++x) {
+      double u, v;
+      f.Local(x, y, &u, &v);
+      const double inside = std::clamp(-lens(u, v) / px + 0.5, 0.0, 1.0);
+      uint8_t& q = g->px[static_cast<size_t>(y) * g->width + x];
+      q = static_cast<uint8_t>(std::lround(q * (1.0 - inside * (1.0 - tint))));
+    }
+  const double top = lift + b * rng.Uniform(0.3, 0.8);
+  const double inner = half - a, outer = half + a;
+  Paint(g, f, 0.7, level, opacity, [&](double u, double v) {
+    double m = Stroke(lens(u, v), t, px);
+    if (std::fabs(u) < inner + t) m = std::max(m, Stroke(v - top, t, px));                          // bridge
+    if (std::fabs(u) > outer - t && std::fabs(u) < 0.55) m = std::max(m, Stroke(v - top, t, px));  // temples
+    return m;
+  });
+}
+
+// A headset: the band over the head, ear cups at the sides (one or both)
+// and sometimes a microphone boom towards the mouth.
+void DrawHeadset(Random& rng, Gray* g, const FaceAxes& f) {
+  const double px = 1.0 / f.side;
+  const double level = rng.Uniform(10.0, 70.0);
+  const double radius = rng.Uniform(0.62, 0.75), centre = rng.Uniform(-0.1, 0.0);
+  const double band = std::max(rng.Uniform(0.035, 0.08), 0.8 * px);
+  const double cupU = rng.Uniform(0.5, 0.62), cupV = rng.Uniform(-0.22, -0.02);
+  const double cupA = rng.Uniform(0.07, 0.13), cupB = rng.Uniform(0.13, 0.22);
+  const uint32_t cups = rng.Below(6) == 0 ? (rng.Next() & 1 ? 1u : 2u) : 3u;  // bit 0 left, bit 1 right
+  const bool boom = rng.Uniform(0.0, 1.0) < 0.5;
+  const double boomSide = (rng.Next() & 1) ? 1.0 : -1.0;
+  const double boomU = rng.Uniform(0.08, 0.25), boomV = rng.Uniform(-0.65, -0.45);
+  const double boomT = std::max(rng.Uniform(0.015, 0.035), 0.6 * px);
+  Paint(g, f, 1.0, level, 1.0, [&](double u, double v) {
+    double m = 0;
+    if (v > cupV) m = Stroke(std::hypot(u, v - centre) - radius, band, px);
+    for (int k = 0; k < 2; ++k) {
+      if ((cups & (1u << k)) == 0) continue;
+      const double su = k == 0 ? -cupU : cupU;
+      const double r = std::hypot((u - su) / cupA, (v - cupV) / cupB);
+      m = std::max(m, std::clamp((1.0 - r) * std::min(cupA, cupB) / px + 0.5, 0.0, 1.0));
+    }
+    if (boom) {
+      // Segment from the cup to near the mouth.
+      const double ax = boomSide * cupU, ay = cupV, bx = boomSide * boomU, by = boomV;
+      const double dx = bx - ax, dy = by - ay;
+      const double h = std::clamp(((u - ax) * dx + (v - ay) * dy) / (dx * dx + dy * dy), 0.0, 1.0);
+      m = std::max(m, Stroke(std::hypot(u - ax - h * dx, v - ay - h * dy), boomT, px));
+    }
+    return m;
+  });
+}
+
+// A face looking slightly down: below the eyes the face is foreshortened,
+// the forehead shows more (rows remapped about the eye line).
+void LookDown(Random& rng, Gray* g, const FaceAxes& f) {
+  const double below = rng.Uniform(0.78, 0.95), above = rng.Uniform(0.85, 1.0);
+  const Gray src = *g;
+  int32_t x0, x1, y0, y1;
+  f.Bounds(1.2, g->width, g->height, &x0, &x1, &y0, &y1);
+  for (int32_t y = y0; y < y1; ++y)
+    for (int32_t x = x0; x < x1; ++x) {
+      double u, v;
+      f.Local(x, y, &u, &v);
+      // Fades out beyond the face so the warp leaves no seam.
+      const double fade = std::clamp((1.2 - std::max(std::fabs(u), std::fabs(v))) / 0.4, 0.0, 1.0);
+      const double k = v < 0 ? 1.0 / below : above;
+      const double sv = v + fade * (v * k - v);
+      const double sx = f.mx + f.side * (u * f.c - sv * f.s), sy = f.my + f.side * (u * f.s + sv * f.c);
+      const double cx = std::clamp(sx, 0.0, g->width - 1.0), cy = std::clamp(sy, 0.0, g->height - 1.0);
+      const int32_t ix = std::min(static_cast<int32_t>(cx), g->width - 2), iy = std::min(static_cast<int32_t>(cy), g->height - 2);
+      const double tx = cx - ix, ty = cy - iy;
+      const double val = (1 - ty) * ((1 - tx) * src.At(ix, iy) + tx * src.At(ix + 1, iy)) +
+                         ty * ((1 - tx) * src.At(ix, iy + 1) + tx * src.At(ix + 1, iy + 1));
+      g->px[static_cast<size_t>(y) * g->width + x] = static_cast<uint8_t>(std::lround(val));
+    }
+}
+
+// Backlight: the face under-exposed with its contrast compressed, the
+// background bright (a window behind).
+void Backlight(Random& rng, Gray* face, Gray* background, const FaceAxes& f) {
+  const double gain = rng.Uniform(0.45, 0.8), keep = rng.Uniform(0.5, 0.85);
+  int32_t x0, x1, y0, y1;
+  f.Bounds(0.5, face->width, face->height, &x0, &x1, &y0, &y1);
+  double sum = 0;
+  size_t n = 0;
+  for (int32_t y = y0; y < y1; ++y)
+    for (int32_t x = x0; x < x1; ++x, ++n) sum += face->At(x, y);
+  const double mean = n > 0 ? sum / n : 128.0;
+  for (uint8_t& p : face->px) p = static_cast<uint8_t>(std::clamp(std::lround(gain * (mean + keep * (p - mean))), 0L, 255L));
+  const double open = rng.Uniform(0.15, 0.5);
+  for (uint8_t& p : background->px) p = static_cast<uint8_t>(std::lround(255.0 - open * (255.0 - p)));
+}
+
+}  // namespace
+
 CameraShot MakeCameraShot(Random& rng, const Gray& face, const FaceSource& source,
                           const std::vector<Gray>& backgrounds, const CameraShotSettings& settings) {
   const CameraSetup c = DrawCamera(rng);
@@ -235,16 +392,31 @@ CameraShot MakeCameraShot(Random& rng, const Gray& face, const FaceSource& sourc
   const double cx = c.wx + rng.Uniform(0.55 * side, std::max(0.55 * side, c.ww - 0.55 * side));
   const double cy = c.wy + rng.Uniform(0.6 * side, std::max(0.6 * side, c.wh - 0.75 * side));
   Gray frame = WarpFace(face, source, c.w, c.h, cx, cy, side, j);
-  if (!backgrounds.empty()) {
-    const Gray b = BackgroundCrop(rng, backgrounds[rng.Below(static_cast<uint32_t>(backgrounds.size()))], c.w, c.h);
-    LayOverBackground(rng, &frame, b, 0, 0, cx, cy, side);
-  }
-  CameraShot shot;
-  if (settings.faults) shot.faults = ApplyWebcamFaults(rng, &frame, cx, cy + 0.25 * side, side, settings.forcedFaults);
-  double ox = 0, oy = 0;
-  shot.picture = Fit(frame, c, &ox, &oy);
   const double a = j.angleDeg * M_PI / 180.0, half = 0.3 * side;
   const double mx = cx, my = cy + 0.25 * side;
+  const FaceAxes local{mx, my, side, std::cos(a), std::sin(a)};
+  uint32_t worn = 0;
+  if (settings.worn) {
+    // Each of the four at its own odds; at least one.
+    while (worn == 0)
+      for (uint32_t k = 0; k < 4; ++k)
+        if (rng.Uniform(0.0, 1.0) < (k == 0 ? 0.6 : 0.45)) worn |= kWornGlasses << k;
+    if ((worn & kWornLookDown) != 0) LookDown(rng, &frame, local);
+  }
+  if (!backgrounds.empty()) {
+    Gray b = BackgroundCrop(rng, backgrounds[rng.Below(static_cast<uint32_t>(backgrounds.size()))], c.w, c.h);
+    if ((worn & kWornBacklight) != 0) Backlight(rng, &frame, &b, local);
+    LayOverBackground(rng, &frame, b, 0, 0, cx, cy, side);
+  }
+  if ((worn & kWornGlasses) != 0) DrawGlasses(rng, &frame, local);
+  if ((worn & kWornHeadset) != 0) DrawHeadset(rng, &frame, local);
+  CameraShot shot;
+  shot.worn = worn;
+  if (settings.faults)
+    shot.faults = ApplyWebcamFaults(rng, &frame, cx, cy + 0.25 * side, side,
+                                    settings.forcedFaults | ((worn & kWornBacklight) != 0 ? uint32_t{kFaultBacklit} : 0u));
+  double ox = 0, oy = 0;
+  shot.picture = Fit(frame, c, &ox, &oy);
   auto toTrack = [&](double x, double y, double* tx, double* ty) {
     *tx = (x - c.wx) * c.scale + ox;
     *ty = (y - c.wy) * c.scale + oy;

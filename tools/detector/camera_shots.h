@@ -22,6 +22,17 @@ enum WebcamFault : uint32_t {
   kFaultDark = 2,
   kFaultBright = 4,
   kFaultBlur = 8,
+  // Not a fault drawn: asks for no over-exposure (a camera against the light).
+  kFaultBacklit = 16,
+};
+
+// What a shot's person wears or how the shot is lit and posed beyond the
+// webcam faults (CameraShotSettings::worn).
+enum WornBits : uint32_t {
+  kWornGlasses = 1,    // dark-rimmed spectacles, tinted lenses
+  kWornHeadset = 2,    // band over the head, ear cups, microphone boom
+  kWornBacklight = 4,  // bright background, face under-exposed and flat
+  kWornLookDown = 8,   // face foreshortened below the eyes
 };
 
 struct CameraShot {
@@ -29,6 +40,7 @@ struct CameraShot {
   EyePair eyes{};   // the true eyes in the picture
   double side = 0;  // the face's side in the picture (eye distance / 0.6)
   uint32_t faults = 0;
+  uint32_t worn = 0;  // WornBits
 };
 
 struct CameraShotSettings {
@@ -41,6 +53,9 @@ struct CameraShotSettings {
   // WebcamFault bits of light from one side and under-exposure that every
   // shot gets (the conditions that lose the most faces); 0: drawn as usual.
   uint32_t forcedFaults = 0;
+  // Draws glasses, a headset, backlight and a face looking down (each at its
+  // own odds, at least one) before the faults.
+  bool worn = false;
 };
 
 // Face-free pictures for the shots' backgrounds.
@@ -54,7 +69,8 @@ CameraShot MakeCameraShot(Random& rng, const Gray& face, const FaceSource& sourc
 // The webcam faults on a camera-resolution luma frame about the face
 // (centre, side in frame pixels); returns the WebcamFault bits applied.
 // `forced` (kFaultSideLight, kFaultDark) applies those faults whatever the
-// draw says; the draws are the same either way.
+// draw says, kFaultBacklit turns a drawn over-exposure into about right;
+// the draws are the same either way.
 uint32_t ApplyWebcamFaults(Random& rng, Gray* frame, double cx, double cy, double side, uint32_t forced = 0);
 
 // A face-free camera frame through the same faults and fit (the search's

@@ -393,6 +393,7 @@ bool ParseCascadeRecipe(const std::vector<std::string>& args, CascadeRecipe* rec
   for (size_t i = 0; i + 1 < args.size(); i += 2) {
     const int v = std::atoi(args[i + 1].c_str());
     if (args[i] == "--camera-shots" && v >= 0 && v <= 100) recipe->cameraShots = v;
+    else if (args[i] == "--worn-shots" && v >= 0 && v <= 100) recipe->wornShots = v;
     else if (args[i] == "--free-shots" && v >= 0 && v <= 1000000) recipe->freeShots = v;
     else if (args[i] == "--also-nets" && !args[i + 1].empty()) recipe->alsoNets = args[i + 1];
     else if (args[i] == "--negatives" && v >= 500 && v <= 200000) recipe->negatives = v;
@@ -472,7 +473,7 @@ int TrainCascade(const std::string& data, const std::vector<FaceSource>& faces,
   std::vector<Gray> shotPictures;
   std::vector<PoolFrame> shotFrames;
   std::vector<Gray> shotBackgrounds =
-      recipe.cameraShots > 0 || recipe.freeShots > 0 ? LoadBackgrounds(pictures) : std::vector<Gray>{};
+      recipe.cameraShots + recipe.wornShots > 0 || recipe.freeShots > 0 ? LoadBackgrounds(pictures) : std::vector<Gray>{};
   for (size_t i = 0, n = shotBackgrounds.size(); i < n && turns > 1; ++i)
     for (int q = 1; q < turns; ++q) shotBackgrounds.push_back(Turned(shotBackgrounds[i], q));
   {
@@ -504,14 +505,16 @@ int TrainCascade(const std::string& data, const std::vector<FaceSource>& faces,
           Random rng(424242 + 7919 * static_cast<uint64_t>(i));
           // Webcam shots first, then plain frames (by default only when
           // there are no shots).
-          const int plain = recipe.plainCopies >= 0 ? recipe.plainCopies : recipe.cameraShots > 0 ? 0 : kFaceCopies;
-          for (int k = 0; k < recipe.cameraShots + plain; ++k) {
-            const bool shots = k < recipe.cameraShots;
+          const int plain = recipe.plainCopies >= 0 ? recipe.plainCopies : recipe.cameraShots + recipe.wornShots > 0 ? 0 : kFaceCopies;
+          const int allShots = recipe.cameraShots + recipe.wornShots;
+          for (int k = 0; k < allShots + plain; ++k) {
+            const bool shots = k < allShots;
             Gray frame;
             double mx = 0, my = 0, d = 0;
             int32_t W = 0, H = 0;
             if (shots) {
-              CameraShot shot = MakeCameraShot(rng, src, f, shotBackgrounds, CameraShotSettings{});
+              CameraShot shot =
+                  MakeCameraShot(rng, src, f, shotBackgrounds, CameraShotSettings{.worn = k >= recipe.cameraShots});
               frame = std::move(shot.picture);
               W = frame.width;
               H = frame.height;
@@ -619,7 +622,7 @@ int TrainCascade(const std::string& data, const std::vector<FaceSource>& faces,
   std::printf("cascade positives %u (%.0f s)\n", allFaces, elapsed());
   std::vector<PoolFrame> poolFrames =
       BuildPool(chain.Model(), levels, static_cast<size_t>(recipe.poolFrames), work + "/cascade_pool.bin");
-  if (recipe.cameraShots > 0 || recipe.freeShots > 0) {
+  if (recipe.cameraShots + recipe.wornShots > 0 || recipe.freeShots > 0) {
     // Face-free webcam shots, each from its own seed, searched as the pool's
     // frames are; those with pooled hits join the pool with the face
     // shots' hits beside their faces.

@@ -21,6 +21,10 @@ namespace detector_tools {
 // (on parts of it, or on the face at the wrong size) join the mined pool.
 struct CascadeRecipe {
   int cameraShots = 0;
+  // Shots per training face of a person wearing glasses or a headset,
+  // against the light or looking slightly down (CameraShotSettings::worn),
+  // after the plain shots.
+  int wornShots = 0;
   int freeShots = 0;
   // Plain frames per training face (a face warped into a tracker frame, on
   // its portrait or laid over a face-free crop) besides the shots; -1: 10

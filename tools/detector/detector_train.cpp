@@ -218,7 +218,7 @@ ShotWindows CutShotWindows(const std::vector<FaceSource>& faces, const std::vect
   for (uint32_t t = 0; t < kThreads; ++t)
     pool.emplace_back([&, t] {
       CWindowPreparer prep;
-      for (size_t i = t; i < faces.size() && r.cameraShots > 0; i += kThreads) {
+      for (size_t i = t; i < faces.size() && r.cameraShots + r.hardShots + r.wornShots > 0; i += kThreads) {
         Gray src;
         if (!LoadGray(faces[i].path, &src)) continue;
         Random rng(seed + 7919 * static_cast<uint64_t>(i));
@@ -226,6 +226,10 @@ ShotWindows CutShotWindows(const std::vector<FaceSource>& faces, const std::vect
           CutShot(MakeCameraShot(rng, src, faces[i], backgrounds, CameraShotSettings{}), r, rng, prep, &perFace[i]);
         for (int k = 0; k < r.hardShots; ++k)
           CutShot(MakeCameraShot(rng, src, faces[i], backgrounds, HardShotSettings(k)), r, rng, prep, &perFace[i]);
+        CameraShotSettings worn;
+        worn.worn = true;
+        for (int k = 0; k < r.wornShots; ++k)
+          CutShot(MakeCameraShot(rng, src, faces[i], backgrounds, worn), r, rng, prep, &perFace[i]);
       }
       for (size_t i = t; i < textures; i += kThreads) {
         Random rng(seed + 104729 + 7919 * static_cast<uint64_t>(i));
@@ -309,11 +313,11 @@ int TrainNets(const std::string& data, const std::string& congress, const std::s
   std::vector<WindowInputs> partWindows;
   std::vector<Gray> freeShots;
   std::vector<Gray> backgrounds;
-  if (recipe.cameraShots > 0 || recipe.freeShots > 0 || recipe.headShots > 0 || recipe.hardShots > 0 ||
-      recipe.confirmedRounds > 0)
+  const bool faceShots = recipe.cameraShots > 0 || recipe.headShots > 0 || recipe.hardShots > 0 || recipe.wornShots > 0;
+  if (faceShots || recipe.freeShots > 0 || recipe.confirmedRounds > 0)
     backgrounds = LoadBackgrounds(pictures);
-  if (recipe.cameraShots > 0 || recipe.freeShots > 0 || recipe.headShots > 0 || recipe.hardShots > 0) {
-    if (recipe.cameraShots > 0 || recipe.headShots > 0 || recipe.hardShots > 0) {
+  if (faceShots || recipe.freeShots > 0) {
+    if (faceShots) {
       ShotWindows shots = CutShotWindows(faces, LondonFaces(data, false), backgrounds, recipe, 20261235 + seed);
       std::printf("webcam shots %u: %zu face windows, %zu near misses, %zu windows on parts of faces\n", shots.shots,
                   shots.faces.size(), shots.near.size(), shots.parts.size());
@@ -529,7 +533,8 @@ int Export(const std::string& modelPath, const std::string& outPath, const std::
 
 // Writes N webcam shots of training faces (PNG, top row first) and their
 // eyes as a detect-eval list, to look at what the networks train on.
-int WriteShots(const std::string& data, const std::string& congress, const std::string& out, int count, bool heads) {
+int WriteShots(const std::string& data, const std::string& congress, const std::string& out, int count, bool heads,
+               bool worn) {
   const std::vector<FaceSource> faces = TrainingFaces(data, congress);
   const std::vector<Gray> backgrounds = LoadBackgrounds(NonfacePictures(data, false));
   std::unique_ptr<CHeadShots> renders;
@@ -543,7 +548,7 @@ int WriteShots(const std::string& data, const std::string& congress, const std::
     if (!heads && !LoadGray(f.path, &src)) return 1;
     const CameraShot shot = heads ? renders->Make(rng, rng.Below(static_cast<uint32_t>(renders->Count())), backgrounds,
                                                   CameraShotSettings{})
-                                  : MakeCameraShot(rng, src, f, backgrounds, CameraShotSettings{});
+                                  : MakeCameraShot(rng, src, f, backgrounds, CameraShotSettings{.worn = worn});
     char name[64];
     std::snprintf(name, sizeof name, "shot_%04d.png", k);
     std::vector<uint8_t> top(shot.picture.px.size());
@@ -596,7 +601,7 @@ int main(int argc, char** argv) {
     const int first = argc >= 6 && std::strncmp(argv[5], "--", 2) != 0 ? 6 : 5;
     CascadeRecipe recipe;
     if (!ParseCascadeRecipe(std::vector<std::string>(argv + first, argv + argc), &recipe)) {
-      std::fprintf(stderr, "cascade options: --camera-shots N, --free-shots N, --plain-copies N, --also-nets NETS.vxdt, "
+      std::fprintf(stderr, "cascade options: --camera-shots N, --worn-shots N, --free-shots N, --plain-copies N, --also-nets NETS.vxdt, "
                            "--negatives N, "
                            "--pool-frames N, --kept-faces F\n");
       return 2;
@@ -611,7 +616,8 @@ int main(int argc, char** argv) {
   }
   if (cmd == "combine" && (argc == 3 || argc == 4)) return Combine(argv[2], argc == 4 ? argv[3] : "");
   if (cmd == "shots" && (argc == 6 || argc == 7))
-    return WriteShots(argv[2], argv[3], argv[4], std::atoi(argv[5]), argc == 7 && std::strcmp(argv[6], "heads") == 0);
+    return WriteShots(argv[2], argv[3], argv[4], std::atoi(argv[5]), argc == 7 && std::strcmp(argv[6], "heads") == 0,
+                      argc == 7 && std::strcmp(argv[6], "worn") == 0);
   if (cmd == "export" && (argc == 4 || argc == 5)) {
     // The header names the model by its place in train.sh's work folder and
     // the table by its place in the repository, not by this machine's
@@ -629,13 +635,13 @@ int main(int argc, char** argv) {
                "           CONGRESS_EYES.csv WORK\n"
                "           [SMILING_EYES.csv] [--pos-shift F] [--pos-grow F] [--pos-shrink F] [--near-shift LO HI]\n"
                "           [--near-scale F] [--near-span S] [--near-copies N] [--seed N] [--camera-shots N]\n"
-               "           [--free-shots N] [--head-shots N] [--face-weight F] [--hard-shots N]\n"
+               "           [--free-shots N] [--head-shots N] [--face-weight F] [--hard-shots N] [--worn-shots N]\n"
                "           [--confirmed-rounds N] [--confirmed-free N] [--confirmed-faces N] [--confirmed-copies N]\n"
                "       vox_detector_train [--dev-fold K] cascade DATA CONGRESS_EYES.csv WORK [SMILING_EYES.csv]\n"
-               "           [--camera-shots N] [--free-shots N] [--plain-copies N] [--also-nets NETS.vxdt]\n"
+               "           [--camera-shots N] [--worn-shots N] [--free-shots N] [--plain-copies N] [--also-nets NETS.vxdt]\n"
                "           [--negatives N] [--pool-frames N] [--kept-faces F]\n"
                "       vox_detector_train combine WORK [NETS.vxdt]\n"
-               "       vox_detector_train shots DATA CONGRESS_EYES.csv OUT N [heads]   (webcam shots to look at)\n"
+               "       vox_detector_train shots DATA CONGRESS_EYES.csv OUT N [heads|worn]   (webcam shots to look at)\n"
                "       vox_detector_train export MODEL.vxdt OUT.cpp [NOTE]\n");
   return 2;
 }

@@ -22,9 +22,16 @@ CSVs follow detect-eval's format (eyes in the tracking picture): faces.csv,
 london.csv, congress.csv, nonfaces.csv, all.csv, and conditions.csv (the
 faults of each frame, for splitting the scores).
 
-usage: make_camera_eval_set.py [--fold K] DATA_DIR CONGRESS_EYES.csv SMILING_EYES.csv OUT_DIR [FRAMES_PER_FACE [MAX_TURN]]
+usage: make_camera_eval_set.py [--fold K] [--worn] DATA_DIR CONGRESS_EYES.csv SMILING_EYES.csv OUT_DIR [FRAMES_PER_FACE [MAX_TURN]]
 
 --fold K makes a development set from training fold K (make_eval_set.py).
+--worn gives every face frame what a person at a desk often shows, each at
+its own odds and at least one, drawn by this script's own code (not the
+trainer's): dark-rimmed glasses with tinted lenses, a headset (band over
+the head, ear cups, sometimes a microphone boom), backlight (a bright
+background, the face under-exposed and flat) and a face looking slightly
+down (foreshortened below the eyes). Their names join the faults in
+conditions.csv. The face placements and faults are drawn as without it.
 """
 import math
 import os
@@ -65,8 +72,9 @@ def background(rng, picture, w, h):
     return cv2.flip(out, 1) if rng.random() < 0.5 else out
 
 
-def paste(rng, frame, face, e1, e2, d, cx, cy, angle):
-    """Lays the face with eye distance d, eye midpoint (cx, cy), turned by angle."""
+def paste(rng, frame, face, e1, e2, d, cx, cy, angle, backlight=None):
+    """Lays the face with eye distance d, eye midpoint (cx, cy), turned by angle;
+    backlight = (gain, kept contrast, background opening) or None."""
     h, w = frame.shape[:2]
     if e1[0] > e2[0]:
         e1, e2 = e2, e1
@@ -85,7 +93,80 @@ def paste(rng, frame, face, e1, e2, d, cx, cy, angle):
     cv2.ellipse(mask, (int(round(fx + 0.1 * side * s)), int(round(fy - 0.1 * side * c))), (int(ax), int(ay)),
                 math.degrees(angle), 0, 360, 1.0, -1)
     mask = cv2.GaussianBlur(mask, (0, 0), max(1.0, 0.05 * side))[..., None]
-    return (mask * warped + (1 - mask) * frame.astype(np.float32)), t1, t2
+    warped = warped.astype(np.float32)
+    frame = frame.astype(np.float32)
+    if backlight is not None:
+        gain, keep, opening = backlight
+        inside = mask[..., 0] > 0.5
+        mean = warped[inside].mean(axis=0) if inside.any() else 128.0
+        warped = np.clip(gain * (mean + keep * (warped - mean)), 0, 255)
+        frame = 255.0 - opening * (255.0 - frame)
+    return (mask * warped + (1 - mask) * frame), t1, t2
+
+
+def draw_worn(wrng, frame, cx, cy, d, angle, worn):
+    """Glasses, a headset and a downward look on a float BGR frame (top row
+    first) about the eye midpoint (cx, cy), eye distance d."""
+    side = d / 0.6
+    c, s = math.cos(angle), math.sin(angle)
+
+    def at(u, v):  # face-local (sides; v down) to frame pixels
+        return (cx + side * (u * c - v * s), cy + side * (u * s + v * c))
+
+    def pt(p):  # fixed-point for cv2's sub-pixel drawing
+        return (int(round(p[0] * 16)), int(round(p[1] * 16)))
+
+    if "down" in worn:
+        below, above = wrng.uniform(0.8, 0.95), wrng.uniform(0.85, 1.0)
+        h, w = frame.shape[:2]
+        ys, xs = np.mgrid[0:h, 0:w].astype(np.float32)
+        u = ((xs - cx) * c + (ys - cy) * s) / side
+        v = (-(xs - cx) * s + (ys - cy) * c) / side
+        fade = np.clip((1.1 - np.maximum(np.abs(u), np.abs(v))) / 0.35, 0, 1)
+        sv = v + fade * (np.where(v > 0, v / below, v * above) - v)
+        mx = (cx + side * (u * c - sv * s)).astype(np.float32)
+        my = (cy + side * (u * s + sv * c)).astype(np.float32)
+        frame = cv2.remap(frame, mx, my, cv2.INTER_LINEAR, borderMode=cv2.BORDER_REPLICATE)
+    if "glasses" in worn:
+        a, b = wrng.uniform(0.12, 0.18), wrng.uniform(0.07, 0.12)
+        lift = wrng.uniform(-0.04, 0.01)
+        thick = max(1, int(round(wrng.uniform(0.015, 0.05) * side)))
+        tone = wrng.uniform(5, 70)
+        colour = (tone, tone * wrng.uniform(0.9, 1.1), tone * wrng.uniform(0.9, 1.2))
+        tint = wrng.uniform(0.7, 1.0)
+        lens = np.zeros(frame.shape[:2], np.float32)
+        for sign in (-1, 1):
+            centre = pt(at(sign * 0.3, lift))
+            axes = (int(a * side * 16), int(b * side * 16))
+            cv2.ellipse(lens, centre, axes, math.degrees(angle), 0, 360, 1.0, -1, cv2.LINE_AA, 4)
+        frame = frame * (1 - (1 - tint) * lens)[..., None]
+        top = lift - b * wrng.uniform(0.3, 0.8)
+        for sign in (-1, 1):
+            centre = pt(at(sign * 0.3, lift))
+            axes = (int(a * side * 16), int(b * side * 16))
+            cv2.ellipse(frame, centre, axes, math.degrees(angle), 0, 360, colour, thick, cv2.LINE_AA, 4)
+            cv2.line(frame, pt(at(sign * (0.3 + a), top)), pt(at(sign * 0.55, top)), colour, thick, cv2.LINE_AA, 4)
+        cv2.line(frame, pt(at(-(0.3 - a), top)), pt(at(0.3 - a, top)), colour, thick, cv2.LINE_AA, 4)
+    if "headset" in worn:
+        tone = wrng.uniform(10, 70)
+        colour = (tone, tone, tone * wrng.uniform(0.9, 1.3))
+        radius = wrng.uniform(0.56, 0.68)
+        band = max(1, int(round(wrng.uniform(0.035, 0.08) * side)))
+        cup_u, cup_v = wrng.uniform(0.5, 0.62), wrng.uniform(0.02, 0.22)
+        start = math.degrees(math.atan2(cup_v, cup_u))
+        cv2.ellipse(frame, pt(at(0, 0)), (int(radius * side * 16), int(radius * side * 16)), math.degrees(angle),
+                    180 - start, 360 + start, colour, band, cv2.LINE_AA, 4)
+        cups = (-1, 1) if wrng.random() < 0.85 else (wrng.choice((-1, 1)),)
+        for sign in cups:
+            axes = (int(wrng.uniform(0.07, 0.13) * side * 16), int(wrng.uniform(0.13, 0.22) * side * 16))
+            cv2.ellipse(frame, pt(at(sign * cup_u, cup_v)), axes, math.degrees(angle), 0, 360, colour, -1,
+                        cv2.LINE_AA, 4)
+        if wrng.random() < 0.5:
+            sign = wrng.choice(cups)
+            end = at(sign * wrng.uniform(0.08, 0.25), wrng.uniform(0.45, 0.65))
+            cv2.line(frame, pt(at(sign * cup_u, cup_v)), pt(end), colour,
+                     max(1, int(round(wrng.uniform(0.015, 0.035) * side))), cv2.LINE_AA, 4)
+    return frame
 
 
 def webcam(rng, frame, cx, cy, side):
@@ -154,6 +235,9 @@ def arm_window(w, h):
 
 def main():
     argv = make_eval_set.take_fold_option(sys.argv)
+    worn_set = "--worn" in argv
+    argv = [a for a in argv if a != "--worn"]
+    wrng = random.Random(59 + 1000 * (4 - make_eval_set.FOLD))
     data, congress_labels, smiling_labels, out_dir = argv[1:5]
     per_face = int(argv[5]) if len(argv) > 5 else 3
     max_turn = float(argv[6]) if len(argv) > 6 else 5.0
@@ -185,8 +269,17 @@ def main():
             cx = wx + rng.uniform(0.55 * side, ww - 0.55 * side)
             cy = wy + rng.uniform(0.45 * side, wh - 0.8 * side)
             frame = background(rng, rng.choice(backgrounds), cw, ch).astype(np.float32)
-            frame, t1, t2 = paste(rng, frame, face, e1, e2, d, cx, cy, angle)
+            worn = []
+            while worn_set and not worn:
+                worn = [k for k, odds in (("glasses", 0.6), ("headset", 0.45), ("backlight", 0.45), ("down", 0.45))
+                        if wrng.random() < odds]
+            light = (wrng.uniform(0.45, 0.8), wrng.uniform(0.5, 0.85), wrng.uniform(0.15, 0.5)) \
+                if "backlight" in worn else None
+            frame, t1, t2 = paste(rng, frame, face, e1, e2, d, cx, cy, angle, light)
+            if worn:
+                frame = draw_worn(wrng, frame, cx, cy, d, angle, worn)
             frame, kinds = webcam(rng, frame, cx, cy + 0.25 * side, side)
+            kinds = worn + kinds
             picture, s, ox, oy = fit(frame, window)
             # Pixel centres through the bilinear fit (OpenCV's convention).
             p1 = ((t1[0] - wx + 0.5) * s - 0.5 + ox, (t1[1] - wy + 0.5) * s - 0.5 + oy)

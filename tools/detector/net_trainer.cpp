@@ -51,6 +51,7 @@ bool ParseNetsRecipe(const std::vector<std::string>& args, NetsRecipe* r) {
     else if (ok && name == "--head-shots" && v[0] >= 0 && v[0] <= 1000 && v[0] == std::floor(v[0])) r->headShots = static_cast<int>(v[0]);
     else if (ok && name == "--face-weight" && v[0] > 0 && v[0] <= 100) r->faceWeight = v[0];
     else if (ok && name == "--hard-shots" && whole(v[0], 100)) r->hardShots = static_cast<int>(v[0]);
+    else if (ok && name == "--worn-shots" && whole(v[0], 100)) r->wornShots = static_cast<int>(v[0]);
     else if (ok && name == "--confirmed-rounds" && whole(v[0], 20)) r->confirmedRounds = static_cast<uint32_t>(v[0]);
     else if (ok && name == "--confirmed-free" && whole(v[0], 1e6)) r->confirmedFreeShots = static_cast<int>(v[0]);
     else if (ok && name == "--confirmed-faces" && whole(v[0], 100)) r->confirmedFaceShots = static_cast<int>(v[0]);

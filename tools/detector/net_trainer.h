@@ -48,6 +48,10 @@ struct NetsRecipe {
   // most faces: light from one side, under-exposure or both, three in four
   // with an eye distance of 16.5-23 pixels. 0: none.
   int hardShots = 0;
+  // Extra webcam shots per training face of a person wearing glasses or a
+  // headset, against the light or looking slightly down (camera_shots.h,
+  // WornBits), half of them with an eye distance of 16.5-27 pixels. 0: none.
+  int wornShots = 0;
   // Rounds after all others that mine the whole detector's false hits
   // (confirmed_mining.h) with WORK/cascade.bin: face-free shots and shots
   // per training face a round, copies of each mined window. 0: none.

@@ -33,6 +33,9 @@ nets_options=${NETS_OPTIONS---pos-shift 0.025 --pos-grow 0.095 --near-shift 0.07
 # negatives, their hits on training faces its positives), and the tables
 # combine that cascade with the networks of NETS_OPTIONS; the tables built
 # in use the one below (the same recipe with head-model renders).
+# The worn-shot tables of the README (not built in) add --worn-shots 20 to
+# NETS_OPTIONS, --worn-shots 6 to MINING_NETS_OPTIONS and CASCADE_OPTIONS,
+# and CASCADE_SHIFT="5 0.0075".
 mining_options=${MINING_NETS_OPTIONS---pos-shift 0.025 --pos-grow 0.095 --near-shift 0.075 0.25 --near-scale 1.2 --near-copies 24 --camera-shots 8 --free-shots 3000 --head-shots 30}
 # CASCADE_OPTIONS: the cascade's webcam shots (README); the tables built in
 # use the one below.
@@ -84,4 +87,4 @@ fi
 "$train" combine "$work/model"
 cd "$repo"
 "$train" export "$work/model/detector.vxdt" src/facedetect/tables/trained_detector.cpp \
-  "nets options (train.sh NETS_OPTIONS): ${nets_options:-none}; cascade options (CASCADE_OPTIONS): ${cascade_options:-none}; cascade mined with nets options (MINING_NETS_OPTIONS): ${mining_options:-the same}${also_nets:+, searched with the first networks as well}${second_options:+; second round (SECOND_ROUND_OPTIONS): $second_options}"
+  "nets options (train.sh NETS_OPTIONS): ${nets_options:-none}; cascade options (CASCADE_OPTIONS): ${cascade_options:-none}; cascade mined with nets options (MINING_NETS_OPTIONS): ${mining_options:-the same}${also_nets:+, searched with the first networks as well}${second_options:+; second round (SECOND_ROUND_OPTIONS): $second_options}${CASCADE_SHIFT:+; last stages moved (CASCADE_SHIFT): $CASCADE_SHIFT}"
