@@ -43,8 +43,12 @@ AX, BY, CZ = 1.18, 1.68, 1.45
 EYE_Y = 0.15
 MOUTH_DROP = 1.06          # pupils' line to the lips' line
 PIVOT = np.array([0.0, -0.75, -0.3])  # the head turns about the top of the neck
-NECK = (0.62, 0.55, -0.25, -0.95, -3.0)   # half widths x, z, centre z, top and bottom y (body frame)
-TORSO = (np.array([0.0, -4.8, -0.55]), np.array([2.9, 2.8, 1.05]))  # centre, half axes (body frame)
+# Body frame (turned with the head's pivot only), elliptic cylinders as
+# half widths x, z, centre z, top and bottom y: the neck, and the chest
+# below a shoulder cap (an ellipsoid: centre, half axes).
+NECK = (0.62, 0.55, -0.25, -0.95, -3.0)
+CHEST = (2.55, 1.0, -0.55, -3.3, -12.0)
+SHOULDERS = (np.array([0.0, -3.3, -0.55]), np.array([2.55, 1.0, 1.0]))
 FPS = 15
 HFOV = math.radians(60.0)
 MOTIONS = ('nod', 'yawsweep', 'edge', 'zoom', 'pitchroll', 'jumps', 'leave', 'mixed', 'free')
@@ -151,8 +155,8 @@ def ellipsoid_hit_offset(o, d, zoff):
     return np.where(ok & (t > 0), t, np.inf)
 
 
-def neck_hit(o, d):
-    rx, rz, cz, top, bottom = NECK
+def cylinder_hit(o, d, cylinder):
+    rx, rz, cz, top, bottom = cylinder
     ox, oz = o[0] / rx, (o[2] - cz) / rz
     dx, dz = d[0] / rx, d[2] / rz
     a = dx * dx + dz * dz
@@ -428,7 +432,8 @@ def render(args):
                 for sy in (-1, 1):
                     for sz in (-1, 1):
                         corners.append(T + R @ (np.array([sx * AX, sy * BY, sz * (CZ + 0.4)]) - PIVOT))
-                        corners.append(T + TORSO[0] + np.array([sx, sy, sz]) * TORSO[1] - PIVOT)
+                        corners.append(T + np.array([sx * CHEST[0], -2.3 if sy > 0 else CHEST[4],
+                                                     CHEST[2] + sz * CHEST[1]]) - PIVOT)
             corners = np.array(corners)
             zc = np.maximum(-corners[:, 2], 1e-3)
             us = (pcx + focal * corners[:, 0] / zc) * ss
@@ -446,8 +451,10 @@ def render(args):
                 th, hx, hy, hz, zoff = head_hit(o_h, d_h)
                 # Body frame: translated only (the shoulders stay, the head turns).
                 o_b = -T + PIVOT
-                tn = neck_hit(o_b, d_cam)
-                tt = ellipsoid_hit(o_b, d_cam, TORSO[0], TORSO[1])
+                tn = cylinder_hit(o_b, d_cam, NECK)
+                tc = cylinder_hit(o_b, d_cam, CHEST)
+                ts = ellipsoid_hit(o_b, d_cam, SHOULDERS[0], SHOULDERS[1])
+                tt = np.minimum(tc, ts)
                 tb = np.minimum(tn, tt)
                 use_head = np.isfinite(th) & (th <= tb)
                 use_body = ~use_head & np.isfinite(tb)
@@ -467,10 +474,12 @@ def render(args):
                 nh /= np.linalg.norm(nh, axis=0) + 1e-9
                 nh = nh + np.stack([-dzx, -dzy, np.zeros_like(dzx)]) * np.maximum(nh[2], 0)
                 nh = R @ (nh / (np.linalg.norm(nh, axis=0) + 1e-9))
-                nb = np.stack([(bx - TORSO[0][0]) / TORSO[1][0] ** 2, (by - TORSO[0][1]) / TORSO[1][1] ** 2,
-                               (bz - TORSO[0][2]) / TORSO[1][2] ** 2])
-                neck = use_body & (tn <= tt)
-                nb = np.where(neck[None], np.stack([bx / NECK[0] ** 2, np.zeros_like(bx), (bz - NECK[2]) / NECK[1] ** 2]), nb)
+                nb = np.stack([(bx - SHOULDERS[0][0]) / SHOULDERS[1][0] ** 2, (by - SHOULDERS[0][1]) / SHOULDERS[1][1] ** 2,
+                               (bz - SHOULDERS[0][2]) / SHOULDERS[1][2] ** 2])
+                for cylinder, tcyl in ((CHEST, tc), (NECK, tn)):
+                    on = use_body & (tcyl <= tb)
+                    nb = np.where(on[None], np.stack([bx / cylinder[0] ** 2, np.zeros_like(bx),
+                                                      (bz - cylinder[2]) / cylinder[1] ** 2]), nb)
                 nb /= np.linalg.norm(nb, axis=0) + 1e-9
                 normal = np.where(use_head[None], nh, nb)
                 light = np.array([light_x[k], light_y, 1.0])
