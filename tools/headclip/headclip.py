@@ -29,6 +29,7 @@ the same bytes (numpy's PCG64 generator, OpenCV's resampling and libjpeg).
 import argparse
 import math
 import os
+import subprocess
 import sys
 from concurrent.futures import ProcessPoolExecutor
 
@@ -50,6 +51,11 @@ NECK = (0.62, 0.55, -0.25, -0.95, -3.0)
 CHEST = (2.55, 1.0, -0.55, -3.3, -12.0)
 SHOULDERS = (np.array([0.0, -3.3, -0.55]), np.array([2.55, 1.0, 1.0]))
 FPS = 15
+PORTRAIT_ZOOM = 3   # small portraits are enlarged this much for their landmarks and texture
+# Congress portraits of people wearing glasses, each of index i % 5 == 4 in
+# sorted name order (held out like the London people).
+GLASSES = ('A000109', 'B000287', 'B000652', 'B001232', 'B001242', 'B001280', 'C000243', 'C000556', 'C001046',
+           'E000288', 'F000457', 'G000558')
 HFOV = math.radians(60.0)
 MOTIONS = ('nod', 'yawsweep', 'edge', 'zoom', 'pitchroll', 'jumps', 'leave', 'mixed', 'free')
 # Tracking pixels per clip pixel through the tracker's arm's-length window
@@ -172,13 +178,19 @@ def cylinder_hit(o, d, cylinder):
 class Photo:
     """The face photograph with its pupils and lips, at several sizes."""
 
-    def __init__(self, path, tem):
+    def __init__(self, path, tem=None, points=None):
+        """tem: a London template; else points: pupils and lips' middle of
+        the picture enlarged PORTRAIT_ZOOM times (small portraits)."""
         image = cv2.imread(path, cv2.IMREAD_COLOR)
         if image is None:
             raise SystemExit('%s: not a readable picture' % path)
-        points = np.loadtxt(tem, skiprows=1, max_rows=189)
-        left, right = points[0], points[1]        # pupils, picture's left first
-        mouth = 0.5 * (points[96] + points[101])  # the lips' meeting line, middle
+        if points is not None:
+            image = cv2.resize(image, None, fx=PORTRAIT_ZOOM, fy=PORTRAIT_ZOOM, interpolation=cv2.INTER_CUBIC)
+            left, right, mouth = (np.array(points[k:k + 2], dtype=float) for k in (0, 2, 4))
+        else:
+            points = np.loadtxt(tem, skiprows=1, max_rows=189)
+            left, right = points[0], points[1]        # pupils, picture's left first
+            mouth = 0.5 * (points[96] + points[101])  # the lips' meeting line, middle
         ipd = float(np.hypot(*(right - left)))
         self.levels = []
         scale = 1.0
@@ -385,7 +397,10 @@ def render(args):
     focal = (w / 2) / math.tan(HFOV / 2)
     pcx, pcy = (w - 1) / 2, (h - 1) / 2
     yaw, pitch, roll, fcx, fcy, eyes_px, state = motion_plan(args.motion, n, w, h, rng)
-    photo = Photo(args.face, os.path.splitext(args.face)[0] + '.tem') if args.motion != 'free' else None
+    photo = None
+    if args.motion != 'free':
+        points = getattr(args, 'points', None)
+        photo = Photo(args.face, None if points else os.path.splitext(args.face)[0] + '.tem', points)
     backlight = rng.random() < 0.25
     bg = Background(args.background, w, h, rng, backlight)
     # Webcam: gain wander and a step (the camera's exposure), a side light
@@ -570,25 +585,75 @@ def set_list(name, data):
     return rows
 
 
+def portrait_points(data, out_dir, tool):
+    """Pupils and lips' middle of each glasses portrait (enlarged), from dlib's
+    68 landmarks (track-eval-landmarks)."""
+    folder = os.path.join(data, 'faces', 'congress')
+    clip = os.path.join(out_dir, 'portraits.y4m')
+    with open(clip, 'wb') as f:
+        first = cv2.imread(os.path.join(folder, GLASSES[0] + '.jpg'), cv2.IMREAD_GRAYSCALE)
+        h, w = (v * PORTRAIT_ZOOM for v in first.shape)
+        H, W = h + h % 2, w + w % 2
+        f.write(b'YUV4MPEG2 W%d H%d F15:1 Ip A1:1 C420jpeg\n' % (W, H))
+        for name in GLASSES:
+            g = cv2.imread(os.path.join(folder, name + '.jpg'), cv2.IMREAD_GRAYSCALE)
+            g = cv2.resize(g, (w, h), interpolation=cv2.INTER_CUBIC)
+            g = cv2.copyMakeBorder(g, 0, H - h, 0, W - w, cv2.BORDER_REPLICATE)
+            f.write(b'FRAME\n' + g.tobytes() + bytes([128]) * (W * H // 2))
+    out = subprocess.run([tool, clip], check=True, capture_output=True, text=True).stdout
+    points = {}
+    for line in out.splitlines():
+        v = line.split(',')
+        if len(v) == 137:
+            p = np.array(v[1:], dtype=float).reshape(68, 2)
+            e1, e2, mouth = p[36:42].mean(axis=0), p[42:48].mean(axis=0), 0.5 * (p[62] + p[66])
+            points[GLASSES[int(v[0])]] = [float(x) for x in (*e1, *e2, *mouth)]
+    os.remove(clip)
+    return points
+
+
+def glasses_list(data, points):
+    pictures = [p for i, p in enumerate(sorted_pictures(data)) if i % 5 == 4]
+    folder = os.path.join(data, 'faces', 'congress')
+    motions = [m for m in MOTIONS if m != 'free']
+    rows = []
+    for k, name in enumerate(GLASSES):
+        if name not in points:
+            continue
+        motion = motions[k % len(motions)]
+        size = '176x144' if k < len(motions) else '320x240'
+        rows.append(('glasses-%02d-%s-%s-%s' % (k, motion, size.split('x')[0], name), motion, size, 52711 + 31 * k,
+                     os.path.join(folder, name + '.jpg'), pictures[(k * 5 + 2) % len(pictures)], points[name]))
+    return rows
+
+
 def render_row(row, out_dir):
-    name, motion, size, seed, person, picture = row
+    name, motion, size, seed, person, picture = row[:6]
+    points = row[6] if len(row) > 6 else None
     base = os.path.join(out_dir, name)
     if os.path.exists(base + '.y4m') and os.path.getsize(base + '.y4m') > 0:
         return name
     a = argparse.Namespace(out=base + '.y4m.part', truth=base + '.csv', eyes=base + '.eyes', face=person,
-                           motion=motion, size=size, seed=seed, background=picture, frames=300)
+                           motion=motion, size=size, seed=seed, background=picture, frames=300, points=points)
     render(a)
     os.replace(base + '.y4m.part', base + '.y4m')
     return name
 
 
 def make_set(args):
-    rows = set_list(args.set, args.data)
     os.makedirs(args.out_dir, exist_ok=True)
+    if args.set == 'shell-glasses':
+        if not args.landmarks:
+            raise SystemExit('shell-glasses needs --landmarks TRACK_EVAL_LANDMARKS (dlib\'s 68 landmarks)')
+        rows = glasses_list(args.data, portrait_points(args.data, args.out_dir, args.landmarks))
+    else:
+        rows = set_list(args.set, args.data)
     with open(os.path.join(args.out_dir, 'clips.txt'), 'w') as f:
-        for name, motion, size, seed, person, picture in rows:
-            f.write('%s --motion %s --size %s --seed %d --face %s --background %s\n' %
-                    (name, motion, size, seed, person or '-', picture or '-'))
+        for row in rows:
+            name, motion, size, seed, person, picture = row[:6]
+            f.write('%s --motion %s --size %s --seed %d --face %s --background %s%s\n' %
+                    (name, motion, size, seed, person or '-', picture or '-',
+                     ' --points ' + ','.join('%.2f' % v for v in row[6]) if len(row) > 6 else ''))
     with ProcessPoolExecutor(args.jobs) as pool:
         for name in pool.map(render_row, rows, [args.out_dir] * len(rows)):
             print(name, flush=True)
@@ -602,13 +667,16 @@ def main():
     r.add_argument('--truth', required=True)
     r.add_argument('--eyes', required=True)
     r.add_argument('--face')
+    r.add_argument('--points', type=lambda v: [float(x) for x in v.split(',')],
+                   help='X1,Y1,X2,Y2,MX,MY: pupils and lips\' middle in the picture enlarged 3 times (instead of a .tem)')
     r.add_argument('--motion', required=True, choices=MOTIONS)
     r.add_argument('--size', default='320x240')
     r.add_argument('--seed', type=int, default=1)
     r.add_argument('--background')
     r.add_argument('--frames', type=int, default=300)
     s = sub.add_parser('set')
-    s.add_argument('set', choices=('shell-dev', 'shell-held'))
+    s.add_argument('set', choices=('shell-dev', 'shell-held', 'shell-glasses'))
+    s.add_argument('--landmarks', help='track-eval-landmarks, for shell-glasses')
     s.add_argument('data')
     s.add_argument('out_dir')
     s.add_argument('--jobs', type=int, default=3)
@@ -616,6 +684,8 @@ def main():
     if args.command == 'render':
         if args.motion != 'free' and not args.face:
             p.error('--face is needed unless the motion is free')
+        if args.points is not None and len(args.points) != 6:
+            p.error('--points: X1,Y1,X2,Y2,MX,MY')
         if not 1 <= args.frames <= 100000:
             p.error('--frames: 1 to 100000')
         render(args)
