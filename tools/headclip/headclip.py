@@ -41,6 +41,7 @@ cv2.setNumThreads(1)
 # The shell, in eye distances. Head frame: x to the picture's right, y up,
 # z towards the camera; the ellipsoid's centre at the origin.
 AX, BY, CZ = 1.18, 1.68, 1.45
+SHELL = np.array([AX, BY, CZ])
 EYE_Y = 0.15
 MOUTH_DROP = 1.06          # pupils' line to the lips' line
 PIVOT = np.array([0.0, -0.75, -0.3])  # the head turns about the top of the neck
@@ -119,18 +120,20 @@ def rotation(yaw, pitch, roll):
     return ry @ rx @ rz
 
 
-def ellipsoid_hit(o, d, centre, axes):
-    """Nearest t > 0 of rays o + t d (d: 3 x N) on an ellipsoid, inf where missed."""
-    oc = (o - centre)[:, None] / axes[:, None]
-    ds = d / axes[:, None]
-    a = np.sum(ds * ds, axis=0)
-    b = 2.0 * np.sum(oc * ds, axis=0)
-    c = np.sum(oc * oc, axis=0) - 1.0
+def nearest_root(a, b, c):
+    """The smaller root of a t^2 + b t + c where it is real and positive, else inf."""
     disc = b * b - 4 * a * c
     ok = disc >= 0
-    sq = np.sqrt(np.where(ok, disc, 0.0))
-    t = (-b - sq) / (2 * a)
+    t = (-b - np.sqrt(np.where(ok, disc, 0.0))) / (2 * a)
     return np.where(ok & (t > 0), t, np.inf)
+
+
+def ellipsoid_hit(o, d, centre, axes):
+    """Nearest t > 0 of rays o + t d (d: 3 x N) on an ellipsoid (centre: 3, or
+    3 x N, one per ray), inf where missed."""
+    oc = (o[:, None] - np.reshape(centre, (3, -1))) / axes[:, None]
+    ds = d / axes[:, None]
+    return nearest_root(np.sum(ds * ds, axis=0), 2.0 * np.sum(oc * ds, axis=0), np.sum(oc * oc, axis=0) - 1.0)
 
 
 def head_hit(o, d):
@@ -138,7 +141,7 @@ def head_hit(o, d):
     zoff = np.zeros(d.shape[1])
     t = np.full(d.shape[1], np.inf)
     for _ in range(4):
-        t = ellipsoid_hit_offset(o, d, zoff)
+        t = ellipsoid_hit(o, d, np.stack([np.zeros_like(zoff), np.zeros_like(zoff), zoff]), SHELL)
         hit = np.isfinite(t)
         tt = np.where(hit, t, 0.0)
         x = o[0] + tt * d[0]
@@ -149,30 +152,16 @@ def head_hit(o, d):
     return t, o[0] + tt * d[0], o[1] + tt * d[1], o[2] + tt * d[2], zoff
 
 
-def ellipsoid_hit_offset(o, d, zoff):
-    oc = np.stack([np.full_like(zoff, o[0]) / AX, np.full_like(zoff, o[1]) / BY, (o[2] - zoff) / CZ])
-    ds = d / np.array([AX, BY, CZ])[:, None]
-    a = np.sum(ds * ds, axis=0)
-    b = 2.0 * np.sum(oc * ds, axis=0)
-    c = np.sum(oc * oc, axis=0) - 1.0
-    disc = b * b - 4 * a * c
-    ok = disc >= 0
-    t = (-b - np.sqrt(np.where(ok, disc, 0.0))) / (2 * a)
-    return np.where(ok & (t > 0), t, np.inf)
-
-
 def cylinder_hit(o, d, cylinder):
+    """Nearest t > 0 of rays on an upright elliptic cylinder between its top and bottom, inf where missed."""
     rx, rz, cz, top, bottom = cylinder
     ox, oz = o[0] / rx, (o[2] - cz) / rz
     dx, dz = d[0] / rx, d[2] / rz
     a = dx * dx + dz * dz
-    b = 2 * (ox * dx + oz * dz)
-    c = ox * ox + oz * oz - 1
-    disc = b * b - 4 * a * c
-    ok = (disc >= 0) & (a > 1e-12)
-    t = (-b - np.sqrt(np.where(ok, disc, 0.0))) / (2 * np.where(a > 1e-12, a, 1.0))
+    upright = a > 1e-12   # rays along the axis never meet the side
+    t = np.where(upright, nearest_root(np.where(upright, a, 1.0), 2 * (ox * dx + oz * dz), ox * ox + oz * oz - 1), np.inf)
     y = o[1] + t * d[1]
-    return np.where(ok & (t > 0) & (y < top) & (y > bottom), t, np.inf)
+    return np.where(np.isfinite(t) & (y < top) & (y > bottom), t, np.inf)
 
 
 class Photo:
