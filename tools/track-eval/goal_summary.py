@@ -21,7 +21,12 @@ the true one), relative to the frame each track started on, over the
 frames tracked on the face; the face's least eye distance at the tracking
 size over its visible frames (and the totals over the clips where it is 14
 px or more); track losses while the face stays visible
-(their lengths, frames until a track is on the face again) and, where
+(their lengths, frames until a track is on the face again); the losses the
+goal forbids (a track on the face lost while the face is in view, with at
+most a quarter of its square past the window's edge, within yaw +-30, pitch
++-20, roll +-20 degrees, eyes 14 px or more apart at the tracking size,
+moving less than 0.15 of its side a frame) and the share of the frames with
+up to a quarter of the face past the window's edge tracked on the face; and, where
 track-eval ran with --recall, the share of visible frames in which the
 face search alone finds the face.
 """
@@ -74,13 +79,17 @@ def clip_figures(run_path, truth_path):
     (wx, wy, ww, wh), rows, recall, zoom = read_run(run_path)
     truth = read_truth(truth_path)
     frames = sorted(rows)
-    state, on_face = {}, {}
+    state, on_face, share = {}, {}, {}
     for k in frames:
         yaw, pitch, roll, cx, cy, side, shown = truth[k]
         half = side / 2
         inside = cx - half >= wx and cx + half <= wx + ww and cy - half >= wy and cy + half <= wy + wh
         outside = cx + half < wx or cx - half > wx + ww or cy + half < wy or cy - half > wy + wh
         state[k] = 'visible' if shown and inside else 'absent' if not shown or outside else 'partial'
+        # Share of the face's square inside the window.
+        overlap = max(0.0, min(cx + half, wx + ww) - max(cx - half, wx)) * \
+            max(0.0, min(cy + half, wy + wh) - max(cy - half, wy))
+        share[k] = overlap / (side * side) if shown and side > 0 else 0.0
         tracking, x, y = rows[k][0], rows[k][1], rows[k][2]
         on_face[k] = tracking and state[k] != 'absent' and math.hypot(x - cx, y - cy) <= half
     c = {'frames': len(frames), 'visible': 0, 'on_visible': 0, 'tracked': 0, 'off': 0, 'absent_tracked': 0,
@@ -143,6 +152,32 @@ def clip_figures(run_path, truth_path):
             num[a] += read * true_change
             den[a] += true_change * true_change
             err[a].append(abs(read - true_change))
+    # Losses the goal forbids: a track on the face lost while the face is in
+    # view (visible, or with at most a quarter of its square past the
+    # window's edge), within yaw +-30, pitch +-20, roll +-20 degrees, 14 px
+    # or more between the eyes at the tracking size, and moving less than
+    # 0.15 of its side since the frame before.
+    def in_view(k):
+        return state[k] == 'visible' or (state[k] == 'partial' and share[k] >= 0.75)
+
+    c['goal_losses'], c['edge'], c['edge_on'] = [], 0, 0
+    for k in frames:
+        if state[k] == 'partial' and share[k] >= 0.75:
+            c['edge'] += 1
+            c['edge_on'] += on_face[k]
+    for i in range(1, len(frames)):
+        k, before = frames[i], frames[i - 1]
+        if not (in_view(k) and not on_face[k] and on_face[before]):
+            continue
+        yaw, pitch, roll, cx, cy, side, _ = truth[k]
+        moved = math.hypot(cx - truth[before][3], cy - truth[before][4])
+        if abs(yaw) <= 30 and abs(pitch) <= 20 and abs(roll) <= 20 and 0.6 * zoom * side >= 14.0 and \
+                moved < 0.15 * side:
+            j = i
+            while j < len(frames) and in_view(frames[j]) and not on_face[frames[j]]:
+                j += 1
+            c['goal_losses'].append(('%d+%d' % (k, j - i)) if j < len(frames) and in_view(frames[j])
+                                    else '%d+%d-' % (k, j - i))
     c['gain'] = [num[a] / den[a] if den[a] > 25.0 * max(1, len(err[a])) else float('nan') for a in range(2)]
     c['p95'] = [percentile(err[a], 0.95) for a in range(2)]
     c['median'] = [percentile(err[a], 0.5) for a in range(2)]
@@ -157,7 +192,8 @@ def main():
     results, clips = sys.argv[1], sys.argv[2]
     names = sorted(n[:-4] for n in os.listdir(results) if n.endswith('.txt'))
     total = {'visible': 0, 'on_visible': 0, 'tracked': 0, 'off': 0, 'absent_tracked': 0, 'free_tracked': 0,
-             'free_frames': 0, 'takes': [], 'never_taken': 0, 'releases': [], 'never_released': 0, 'losses': []}
+             'free_frames': 0, 'takes': [], 'never_taken': 0, 'releases': [], 'never_released': 0, 'losses': [],
+             'goal_losses': [], 'edge': 0, 'edge_on': 0}
     # The same over the clips whose face keeps 14 px or more between the
     # eyes at the tracking size.
     big = {'clips': 0, 'visible': 0, 'on_visible': 0, 'takes': [], 'never_taken': 0, 'losses': []}
@@ -169,6 +205,9 @@ def main():
         total['takes'] += c['takes']
         total['releases'] += c['releases']
         total['losses'] += c['losses']
+        total['goal_losses'] += ['%s@%s' % (name, v) for v in c['goal_losses']]
+        total['edge'] += c['edge']
+        total['edge_on'] += c['edge_on']
         if c['eyes'] is not None and c['eyes'] >= 14.0:
             big['clips'] += 1
             for key in ('visible', 'on_visible', 'never_taken'):
@@ -183,14 +222,14 @@ def main():
                 p95s[a].append((c['p95'][a], name))
             if c['gain'][a] == c['gain'][a] and (axis in name or 'mixed' in name or (axis == 'yaw' and 'turns' in name)):
                 gains[a].append((c['gain'][a], name))
-        print('%-28s eyes %s | on face %s of %4d visible | takes %-12s%s | releases %-10s%s | lost %d %-12s| search %s | '
+        print('%-28s eyes %s | on face %s of %4d visible | takes %-12s%s | releases %-10s%s | lost %d %-12s goal %d | search %s | '
               'tracked %3d, off face %3d, absent %3d | yaw %s/%s gain %s | pitch %s/%s gain %s' %
               (name, fmt(c['eyes'], '%4.1f'), fmt(c['on_visible'] / c['visible'] if c['visible'] else None, '%.3f'),
                c['visible'],
                ','.join(str(t) for t in c['takes']) or '-', ' never %d' % c['never_taken'] if c['never_taken'] else '',
                ','.join(str(r) for r in c['releases']) or '-',
                ' never %d' % c['never_released'] if c['never_released'] else '', len(c['losses']),
-               ','.join(str(v) for v in c['losses']) or '-', fmt(c['recall'], '%.2f'), c['tracked'], c['off'],
+               ','.join(str(v) for v in c['losses']) or '-', len(c['goal_losses']), fmt(c['recall'], '%.2f'), c['tracked'], c['off'],
                c['absent_tracked'], fmt(c['median'][0]), fmt(c['p95'][0]), fmt(c['gain'][0]), fmt(c['median'][1]),
                fmt(c['p95'][1]), fmt(c['gain'][1])))
     t = total
@@ -206,6 +245,13 @@ def main():
     losses = sorted(t['losses'])
     print('# losses while the face is visible: %d (lengths median %s, max %s frames)' %
           (len(losses), fmt(percentile(losses, 0.5), '%d'), fmt(max(losses) if losses else None, '%d')))
+    print('# losses of a track on the face while the face is in view within yaw +-30, pitch +-20, roll +-20, eyes '
+          '14 px or more apart, moving less than 0.15 side a frame: %d%s' %
+          (len(t['goal_losses']), (' (clip@frame+frames until back on the face, - if never: %s)' %
+                                   ' '.join(t['goal_losses'])) if t['goal_losses'] else ''))
+    if t['edge']:
+        print('# frames with 0-25 %% of the face past the window\'s edge tracked on the face: %.4f (%d of %d)' %
+              (t['edge_on'] / t['edge'], t['edge_on'], t['edge']))
     if big['clips']:
         print('# %d clips with eyes 14 px or more apart at the tracking size: on the face %.4f (%d of %d); '
               'appearances taken after more than 15 frames %d, never %d; losses while visible %d' %

@@ -20,6 +20,7 @@ ffmpeg -v error -y -i "$MOVIE" -vf "crop=248:186:117:85,scale=176:132:flags=area
 ffmpeg -v error -y -i "$W/inset.y4m" -vf "crop=176:132:22:19" -pix_fmt yuv420p "$W/crop.y4m"
 "$T/track-eval-landmarks" "$W/inset.y4m" > "$W/inset.landmarks"
 "$HERE/teacher-pose.py" --size 248x186 --eyes "$W/inset.eyes" "$W/inset.landmarks" > "$W/teacher.csv"
+"$HERE/teacher-pose.py" --size 248x186 --absolute "$W/inset.landmarks" > "$W/teacher-absolute.csv"
 awk -F, -v OFS=, '{print $1, $2 * 176 / 248, $3 * 176 / 248, $4 * 176 / 248, $5 * 176 / 248}' "$W/inset.eyes" > "$W/scaled.eyes"
 awk -F, -v OFS=, '{print $1, $2 - 22, $3 - 19, $4 - 22, $5 - 19}' "$W/inset.eyes" > "$W/crop.eyes"
 for clip in scaled crop; do
@@ -30,3 +31,6 @@ for clip in scaled crop; do
     "$T/track-eval" --flags $flags --truth "$W/teacher.csv" --eyes "$W/$clip.eyes" --all-visible "$W/$clip.y4m" | grep '^#'
   done
 done
+# The goal figures: first frame taken, frames where dlib finds the face
+# tracked on it (run-real-goal.sh).
+sh "$HERE/run-real-goal.sh" "$W" "$W/goal" "$T/track-eval"

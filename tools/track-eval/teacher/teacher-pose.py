@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The peer teacher's second step: head angles from dlib's 68 landmarks.
 
-    teacher-pose.py --size WxH [--eyes EYES.csv --eyes-scale S] LANDMARKS.csv > TEACHER.csv
+    teacher-pose.py --size WxH [--eyes EYES.csv --eyes-scale S] [--absolute] LANDMARKS.csv > TEACHER.csv
 
 Fits a generic 3D face (six anthropometric points: nose tip, chin, outer eye
 corners, mouth corners; millimetres, x right, y up, z towards the camera)
@@ -9,7 +9,8 @@ to the landmarks of each frame with OpenCV's solvePnP (a pinhole camera with
 the focal length of the picture width, centred), and writes
 frame,yaw_deg,pitch_deg,roll_deg relative to the first frame with a face,
 in track-eval's truth convention (pictures top row first). Frames without
-landmarks get no line. --eyes also writes the eye centres (means of the six
+landmarks get no line (--absolute: relative to the camera, a frontal face at
+0). --eyes also writes the eye centres (means of the six
 points around each eye) as track-eval --eyes lines, multiplied by
 --eyes-scale (for a clip of the same picture at another size).
 """
@@ -55,6 +56,7 @@ def main():
     parser.add_argument("--size", required=True, help="clip size WxH")
     parser.add_argument("--eyes", help="eye centres out, track-eval --eyes lines")
     parser.add_argument("--eyes-scale", type=float, default=1.0)
+    parser.add_argument("--absolute", action="store_true", help="angles relative to the camera, not the first frame")
     parser.add_argument("landmarks")
     args = parser.parse_args()
     width, height = (int(v) for v in args.size.lower().split("x"))
@@ -85,7 +87,9 @@ def main():
             previous = (rvec, tvec)
             rotation, _ = cv2.Rodrigues(rvec)
             if first is None:
-                first = rotation
+                # Absolute: the camera's own frontal face (the model's y up
+                # and z towards the camera are the camera's -y and -z).
+                first = np.diag([1.0, -1.0, -1.0]) if args.absolute else rotation
             # The turn since the first frame, in the camera's axes.
             relative = rotation @ first.T
             yaw, pitch, roll = angles(relative)
