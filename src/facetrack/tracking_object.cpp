@@ -227,6 +227,7 @@ TrackerStatus CTrackingObject::StartTrack(const CImageBuffer* workImage, const C
 
   m_result.tracking = 1;
   m_startFrame = 1;
+  m_carried[0] = m_carried[1] = m_carried[2] = 0.0f;
   m_faceMisses = 0;
   m_watchCountdown = kWatchInterval;
   m_watchMisses = 0;
@@ -440,8 +441,26 @@ bool CTrackingObject::FaceHolds(int32_t error, const CImageBuffer& current) {
   return ++m_faceMisses < kFaceMissesToLose;
 }
 
+float CTrackingObject::Angle(uint32_t axis) const {
+  const float* pose = m_fitter.Pose();
+  switch (axis) {
+    case POSE_ROT_Y: return pose[axis] + m_carried[0];
+    case POSE_ROT_X: return pose[axis] + m_carried[1];
+    case POSE_ROT_Z: return pose[axis] + m_carried[2];
+    default: return pose[axis];
+  }
+}
+
+void CTrackingObject::CarryAngles(float rotationY, float rotationX, float rotationZ) {
+  if (!IsTracking() || !std::isfinite(rotationY) || !std::isfinite(rotationX) || !std::isfinite(rotationZ)) return;
+  m_carried[0] = rotationY;
+  m_carried[1] = rotationX;
+  m_carried[2] = rotationZ;
+  ComputeResult();
+}
+
 bool CTrackingObject::WithinHoldPitch() const {
-  return std::fabs(m_fitter.Pose()[POSE_ROT_X]) < kHoldPitch;
+  return std::fabs(Angle(POSE_ROT_X)) < kHoldPitch;
 }
 
 void CTrackingObject::NoteMotion() {
@@ -461,8 +480,7 @@ bool CTrackingObject::FaceWatched(const CImageBuffer& current) {
   NoteMotion();
   if (m_pFaceDetector == nullptr || --m_watchCountdown > 0) return true;
   m_watchCountdown = kWatchInterval;
-  const float* pose = m_fitter.Pose();
-  if (std::fabs(pose[POSE_ROT_Y]) >= kWatchTurn || std::fabs(pose[POSE_ROT_X]) >= kWatchTurn) return true;
+  if (std::fabs(Angle(POSE_ROT_Y)) >= kWatchTurn || std::fabs(Angle(POSE_ROT_X)) >= kWatchTurn) return true;
   // The search sees no face cut by the picture's edge: while a confirmed
   // track's own evidence holds, such a check tells nothing (a face that
   // leaves the picture takes the fit away and ends the track in the face
@@ -569,9 +587,9 @@ void CTrackingObject::ComputeResult() {
   m_result.y = (m_modelOrigin[1] + pose[POSE_TY]) * f;
   m_result.width = f * m_startBox[0] * pose[POSE_SCALE];
   m_result.height = f * m_startBox[1] * pose[POSE_SCALE];
-  m_result.rotationY = pose[POSE_ROT_Y];
-  m_result.rotationZ = pose[POSE_ROT_Z];
-  m_result.rotationX = pose[POSE_ROT_X];
+  m_result.rotationY = Angle(POSE_ROT_Y);
+  m_result.rotationZ = Angle(POSE_ROT_Z);
+  m_result.rotationX = Angle(POSE_ROT_X);
 
   // Landmark groups: (group, entry, tracked feature).
   static const uint32_t kPlacement[][3] = {{TPG_LEFT_EYE, 0, kFeature17}, {TPG_RIGHT_EYE, 0, kFeature18},
@@ -622,7 +640,7 @@ void CTrackingObject::ComputeResult() {
     units.MeasurePoint(13, &horizontal, &vertical);
     m_result.fap[20] = -vertical;
   }
-  m_result.fap[48] = TruncToInt32(pose[POSE_ROT_X] * 100000.0f);
-  m_result.fap[49] = TruncToInt32(pose[POSE_ROT_Y] * 100000.0f);
-  m_result.fap[50] = TruncToInt32(pose[POSE_ROT_Z] * 100000.0f);
+  m_result.fap[48] = TruncToInt32(m_result.rotationX * 100000.0f);
+  m_result.fap[49] = TruncToInt32(m_result.rotationY * 100000.0f);
+  m_result.fap[50] = TruncToInt32(m_result.rotationZ * 100000.0f);
 }
