@@ -183,23 +183,26 @@ TrackerStatus CFaceFeatureTracker::Track(const TrackerImage* image) {
   // A track that ends frees its object: the search runs again on the next
   // frame rather than when the countdown comes round, so a face that
   // returns (or was never the one followed) is taken as if it were new.
-  // And a face still where the track was, at its size, is taken up again
-  // in the frame the track ended, so the track goes on without a frame
-  // lost: the template a track compares the face with is its start frame's
+  // A track whose fit gave up (the rigid phase or the face check) is also
+  // searched for at once: a face still where it was, at its size, is taken
+  // up again in the same frame, so the track goes on without a frame lost.
+  // The template a track compares the face with is its start frame's
   // stamp, and on a head that is not the tracker's model the fit to it
   // grows with the turn until the face check gives up on a face in plain
-  // view; the new start stamps the face as it is now.
+  // view; the new start stamps the face as it is now. A track the watch
+  // ended (the search saw no face on its square while its fit held) waits
+  // for the next frame's search as before.
   const CTrackingObject* ended = nullptr;
+  bool searchAgain = false;
   for (auto& object : m_objects) {
     const bool wasTracking = object->IsTracking();
     object->Track(m_pCurrent, m_pPrevious);
-    if (wasTracking && !object->IsTracking() && ended == nullptr) ended = object.get();
+    if (wasTracking && !object->IsTracking() && ended == nullptr && !object->EndedByWatch()) ended = object.get();
+    if (wasTracking && !object->IsTracking()) searchAgain = true;
   }
   --m_countdown;
-  if (ended != nullptr) {
-    m_countdown = 0;
-    if (!SearchAndStart(frameRows, ended)) return TRACKER_NOT_TRACKING;
-  }
+  if (searchAgain) m_countdown = 0;
+  if (ended != nullptr && !SearchAndStart(frameRows, ended)) return TRACKER_NOT_TRACKING;
   return TRACKER_OK;
 }
 

@@ -94,7 +94,8 @@ public:
 private:
   // Runs the face search on the current work image and starts a free
   // tracking object on each face found that no object follows (within half
-  // a face of its result). With ended (a track that ended in this frame),
+  // a face of its result). With ended (a track whose fit gave up in this
+  // frame),
   // only on a face the track's square takes up (kTakeUpShift,
   // kTakeUpSizeLeast, kTakeUpSizeMost), which goes on from that track's
   // published angles. False at the first start that failed.

@@ -233,6 +233,7 @@ TrackerStatus CTrackingObject::StartTrack(const CImageBuffer* workImage, const C
   m_watchMisses = 0;
   m_sightings = 0;
   m_ownEvidence = true;
+  m_endedByWatch = false;
   m_fitLevel = 0.0f;
   m_moved = m_turned = false;
   m_pFaceModel->ProjectFeaturePoints(m_fitter.Features().data(), kTrackedFeatureCount);
@@ -271,8 +272,10 @@ TrackerStatus CTrackingObject::Track(const CImageBuffer* current, const CImageBu
   // The rigid phase ends a track only above its loss threshold, which a
   // fit to the background behind a face that has gone stays under; the
   // face check ends it there too.
-  if (rigid.lost || !FaceHolds(rigid.error, *current) || !FaceWatched(*current)) {
+  const bool fitHolds = !rigid.lost && FaceHolds(rigid.error, *current);
+  if (!fitHolds || !FaceWatched(*current)) {
     m_result.tracking = 0;
+    m_endedByWatch = fitHolds;
     if (m_verbose) VOX_LOG(kLogProgress, "CTrackingObject::Track: Tracking lost!!!\n");
   }
   if (m_verbose)

@@ -257,6 +257,9 @@ public:
   // kMovedSize), and whether it has turned (kMovedTurn), as of the last
   // watched frame.
   bool Moved() const { return m_moved; }
+  // Whether the track ended because the watch's checks saw no face (its
+  // fit still held) rather than in the rigid phase or the face check.
+  bool EndedByWatch() const { return m_endedByWatch; }
   bool Turned() const { return m_turned; }
 
   bool IsTracking() const { return m_result.tracking != 0; }
@@ -318,6 +321,7 @@ private:
   bool m_ownEvidence = true;
   // Angles carried over from a track this one continues: yaw, pitch, roll.
   float m_carried[3] = {0.0f, 0.0f, 0.0f};
+  bool m_endedByWatch = false;
   float m_fitLevel = 0.0f;  // 0 until the first fitted frame
   bool m_moved = false;
   bool m_turned = false;  // moved by turning (kMovedTurn) on some axis

@@ -177,9 +177,9 @@ TEST_F(TrackerTest, FailedStartReturnsOneAndWaitsAFullInterval) {
 }
 
 // A track the face search no longer sees a face on ends (the watch), the
-// search runs again in the same frame and on the next, and its false hit
-// there starts nothing while the search is not sure of a face where the fit
-// lands.
+// search runs again on the next frame (not in the frame the watch ended it:
+// the fit still held there), and its false hit there starts nothing while
+// the search is not sure of a face where the fit lands.
 TEST_F(TrackerTest, ATrackTheSearchSeesNoFaceOnEnds) {
   Init(0x1500);
   InstallSearch();
@@ -196,8 +196,12 @@ TEST_F(TrackerTest, ATrackTheSearchSeesNoFaceOnEnds) {
   EXPECT_TRUE(object->IsTracking());
   EXPECT_EQ(object->WatchMisses(), CTrackingObject::kWatchMissesToLose - 1);
   frameOfSearch.clear();
-  EXPECT_EQ(Run(picture, 2), (std::vector<uint32_t>{TRACKER_NOT_TRACKING, TRACKER_NOT_TRACKING}));
-  EXPECT_EQ(frameOfSearch, (std::vector<int32_t>{frame - 2, frame - 1}));
+  EXPECT_EQ(Run(picture, 1), (std::vector<uint32_t>{TRACKER_OK}));
+  EXPECT_FALSE(object->IsTracking());
+  EXPECT_TRUE(object->EndedByWatch());
+  EXPECT_TRUE(frameOfSearch.empty());
+  EXPECT_EQ(Run(picture, 1), (std::vector<uint32_t>{TRACKER_NOT_TRACKING}));
+  EXPECT_EQ(frameOfSearch, (std::vector<int32_t>{frame - 1}));
   EXPECT_FALSE(object->IsTracking());
   // A refused start waits a full interval, as a failed one does.
   confirmScore = 1.0;
@@ -205,7 +209,7 @@ TEST_F(TrackerTest, ATrackTheSearchSeesNoFaceOnEnds) {
   EXPECT_FALSE(object->IsTracking());
   Run(picture, 1);
   EXPECT_TRUE(object->IsTracking());
-  EXPECT_EQ(frameOfSearch.size(), 3u);
+  EXPECT_EQ(frameOfSearch.size(), 2u);
 }
 
 // A track that ends where the search still finds a face of its size goes on
@@ -243,6 +247,7 @@ TEST_F(TrackerTest, ATrackEndedOnAFaceTheSearchStillSeesGoesOnInTheSameFrame) {
     // runs at once.
     EXPECT_EQ(Run(TexturedFrame(7), 1), (std::vector<uint32_t>{TRACKER_OK}));
     EXPECT_EQ(frameOfSearch, (std::vector<int32_t>{frame - 1}));
+    EXPECT_FALSE(object->EndedByWatch());
     TrackingResult result;
     object->GetResult(&result);
     EXPECT_EQ(result.tracking, c.goesOn ? 1 : 0);
