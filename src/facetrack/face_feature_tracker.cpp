@@ -209,12 +209,11 @@ TrackerStatus CFaceFeatureTracker::Track(const TrackerImage* image) {
 bool CFaceFeatureTracker::SearchAndStart(const std::vector<const uint8_t*>& frameRows, const CTrackingObject* ended) {
   // What the ended track left (its object may be the one started again).
   FaceSquare lost;
-  float angles[3] = {0.0f, 0.0f, 0.0f};
+  float angles[2] = {0.0f, 0.0f};
   if (ended != nullptr) {
     lost = ended->TrackedSquare();
     angles[0] = ended->Result().rotationY;
-    angles[1] = ended->Result().rotationX;
-    angles[2] = ended->Result().rotationZ;
+    angles[1] = ended->Result().rotationZ;
   }
   m_detectorAdapter->Detect(m_pCurrent);
   ++m_detections;
@@ -257,9 +256,13 @@ bool CFaceFeatureTracker::SearchAndStart(const std::vector<const uint8_t*>& fram
       std::memcpy(m_fullBuffer.Row(y), frameRows[y], static_cast<size_t>(m_fullWidth));
     if (free->StartTrack(m_pCurrent, &m_fullBuffer, &position, f) != TRACKER_OK) return false;
     // A start reads the head as facing the camera: one that takes up the
-    // face of a track ended in this frame goes on from the angles that
-    // track published.
-    if (ended != nullptr) free->CarryAngles(angles[0], angles[1], angles[2]);
+    // face of a track ended in this frame goes on from the yaw and roll
+    // that track published. Not its pitch: the pitch of a fit giving up
+    // lags a nod, and carried from one take-up to the next the lag adds up
+    // (on the development clips carrying it raised the pitch error, where
+    // carrying the yaw lowered the yaw error); a take-up reads the pitch
+    // from 0, as a start does.
+    if (ended != nullptr) free->CarryAngles(angles[0], 0.0f, angles[1]);
   }
   return true;
 }

@@ -98,7 +98,7 @@ private:
   // frame),
   // only on a face the track's square takes up (kTakeUpShift,
   // kTakeUpSizeLeast, kTakeUpSizeMost), which goes on from that track's
-  // published angles. False at the first start that failed.
+  // published yaw and roll. False at the first start that failed.
   bool SearchAndStart(const std::vector<const uint8_t*>& frameRows, const CTrackingObject* ended);
 
   bool m_initialized = false;

@@ -214,9 +214,10 @@ TEST_F(TrackerTest, ATrackTheSearchSeesNoFaceOnEnds) {
 
 // A track that ends where the search still finds a face of its size goes on
 // in the same frame: the face is started afresh there, and the new track
-// reads on from the angles the ended one published (a start alone reads
-// every head as facing the camera). A face found elsewhere, or of another
-// size, waits for the next frame's search and starts from angles 0.
+// reads on from the yaw and roll the ended one published (a start alone
+// reads every head as facing the camera); its pitch starts from 0. A face
+// found elsewhere, or of another size, waits for the next frame's search
+// and starts from angles 0.
 TEST_F(TrackerTest, ATrackEndedOnAFaceTheSearchStillSeesGoesOnInTheSameFrame) {
   struct Case {
     FaceCandidate found;  // where the search finds a face after the loss
@@ -253,11 +254,12 @@ TEST_F(TrackerTest, ATrackEndedOnAFaceTheSearchStillSeesGoesOnInTheSameFrame) {
     EXPECT_EQ(result.tracking, c.goesOn ? 1 : 0);
     if (c.goesOn) {
       // A new start: its own pose reads 0 on every axis, and the ended
-      // track's angles in the lost frame (its fit from where it was, less
-      // than a degree away) are published on.
+      // track's yaw and roll in the lost frame (its fit from where it was,
+      // less than a degree away) are published on.
       for (uint32_t axis : {POSE_ROT_Y, POSE_ROT_X, POSE_ROT_Z}) EXPECT_EQ(object->Pose()[axis], 0.0f);
       EXPECT_NEAR(result.rotationY, before.rotationY, 0.02);
-      EXPECT_NEAR(result.rotationX, before.rotationX, 0.02);
+      EXPECT_NE(before.rotationX, 0.0f);
+      EXPECT_EQ(result.rotationX, 0.0f);
       EXPECT_NEAR(result.rotationZ, before.rotationZ, 0.02);
     } else {
       // The next frame's search takes it as a new face.
