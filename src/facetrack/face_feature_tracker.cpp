@@ -173,51 +173,9 @@ TrackerStatus CFaceFeatureTracker::Track(const TrackerImage* image) {
     if (trackingCount == m_objects.size()) {
       m_countdown = m_interval;
     } else {
-      m_detectorAdapter->Detect(m_pCurrent);
-      ++m_detections;
-      if (m_verbose)
-        VOX_LOG(kLogProgress, m_detectorAdapter->KeptCount() > 0 ? "CFaceFeatureTracker::Track: Face detected.\n"
-                                                              : "CFaceFeatureTracker::Track: Face not detected.\n");
-      for (uint32_t c = 0; c < m_detectorAdapter->KeptCount(); ++c) {
-        const FaceCandidate& candidate = m_detectorAdapter->Kept(c);
-        bool followed = false;
-        for (auto& object : m_objects) {
-          if (!object->IsTracking()) continue;
-          const TrackingResult& r = object->Result();
-          const double dx = m_factor * candidate.centerX - r.x, dy = m_factor * candidate.centerY - r.y;
-          if (std::sqrt(dx * dx + dy * dy) < 0.5 * std::sqrt(static_cast<double>(r.width) * r.height)) followed = true;
-        }
-        if (followed) continue;
-        CTrackingObject* free = nullptr;
-        for (auto& object : m_objects) {
-          if (!object->IsTracking()) {
-            free = object.get();
-            break;
-          }
-        }
-        if (free == nullptr) continue;
-        FacePos position;
-        position.centerX = static_cast<int32_t>(candidate.centerX);
-        position.centerY = static_cast<int32_t>(candidate.centerY);
-        position.side = static_cast<int32_t>(candidate.side);
-        position.firstEyeX = static_cast<float>(candidate.firstEyeX);
-        position.firstEyeY = static_cast<float>(candidate.firstEyeY);
-        position.secondEyeX = static_cast<float>(candidate.secondEyeX);
-        position.secondEyeY = static_cast<float>(candidate.secondEyeY);
-        for (int32_t y = 0; y < m_fullHeight; ++y)
-          std::memcpy(m_fullBuffer.Row(y), frameRows[y], static_cast<size_t>(m_fullWidth));
-        const float f = static_cast<float>(m_factor);
-        position.centerX = static_cast<int32_t>(position.centerX * f);
-        position.centerY = static_cast<int32_t>(position.centerY * f);
-        position.side = static_cast<int32_t>(position.side * f);
-        position.firstEyeX *= f;
-        position.firstEyeY *= f;
-        position.secondEyeX *= f;
-        position.secondEyeY *= f;
-        if (free->StartTrack(m_pCurrent, &m_fullBuffer, &position, f) != TRACKER_OK) {
-          m_countdown = m_interval;
-          return TRACKER_NOT_TRACKING;
-        }
+      if (!SearchAndStart(frameRows, nullptr)) {
+        m_countdown = m_interval;
+        return TRACKER_NOT_TRACKING;
       }
       m_countdown = m_interval;
     }
@@ -225,13 +183,86 @@ TrackerStatus CFaceFeatureTracker::Track(const TrackerImage* image) {
   // A track that ends frees its object: the search runs again on the next
   // frame rather than when the countdown comes round, so a face that
   // returns (or was never the one followed) is taken as if it were new.
-  bool ended = false;
+  // A track whose fit gave up (the rigid phase or the face check) is also
+  // searched for at once: a face still where it was, at its size, is taken
+  // up again in the same frame, so the track goes on without a frame lost.
+  // The template a track compares the face with is its start frame's
+  // stamp, and on a head that is not the tracker's model the fit to it
+  // grows with the turn until the face check gives up on a face in plain
+  // view; the new start stamps the face as it is now. A track the watch
+  // ended (the search saw no face on its square while its fit held) waits
+  // for the next frame's search as before.
+  const CTrackingObject* ended = nullptr;
+  bool searchAgain = false;
   for (auto& object : m_objects) {
     const bool wasTracking = object->IsTracking();
     object->Track(m_pCurrent, m_pPrevious);
-    ended = ended || (wasTracking && !object->IsTracking());
+    if (wasTracking && !object->IsTracking() && ended == nullptr && !object->EndedByWatch()) ended = object.get();
+    if (wasTracking && !object->IsTracking()) searchAgain = true;
   }
   --m_countdown;
-  if (ended) m_countdown = 0;
+  if (searchAgain) m_countdown = 0;
+  if (ended != nullptr && !SearchAndStart(frameRows, ended)) return TRACKER_NOT_TRACKING;
   return TRACKER_OK;
+}
+
+bool CFaceFeatureTracker::SearchAndStart(const std::vector<const uint8_t*>& frameRows, const CTrackingObject* ended) {
+  // What the ended track left (its object may be the one started again).
+  FaceSquare lost;
+  float angles[2] = {0.0f, 0.0f};
+  if (ended != nullptr) {
+    lost = ended->TrackedSquare();
+    angles[0] = ended->Result().rotationY;
+    angles[1] = ended->Result().rotationZ;
+  }
+  m_detectorAdapter->Detect(m_pCurrent);
+  ++m_detections;
+  if (m_verbose)
+    VOX_LOG(kLogProgress, m_detectorAdapter->KeptCount() > 0 ? "CFaceFeatureTracker::Track: Face detected.\n"
+                                                          : "CFaceFeatureTracker::Track: Face not detected.\n");
+  for (uint32_t c = 0; c < m_detectorAdapter->KeptCount(); ++c) {
+    const FaceCandidate& candidate = m_detectorAdapter->Kept(c);
+    // A candidate within half a face of a tracked face is that face.
+    auto within = [&](const TrackingResult& r) {
+      const double dx = m_factor * candidate.centerX - r.x, dy = m_factor * candidate.centerY - r.y;
+      return std::sqrt(dx * dx + dy * dy) < 0.5 * std::sqrt(static_cast<double>(r.width) * r.height);
+    };
+    if (ended != nullptr &&
+        !(std::hypot(candidate.centerX - lost.centerX, candidate.centerY - lost.centerY) < kTakeUpShift * lost.side &&
+          candidate.side >= kTakeUpSizeLeast * lost.side && candidate.side <= kTakeUpSizeMost * lost.side))
+      continue;
+    bool followed = false;
+    for (auto& object : m_objects)
+      if (object->IsTracking() && within(object->Result())) followed = true;
+    if (followed) continue;
+    CTrackingObject* free = nullptr;
+    for (auto& object : m_objects) {
+      if (!object->IsTracking()) {
+        free = object.get();
+        break;
+      }
+    }
+    if (free == nullptr) continue;
+    const float f = static_cast<float>(m_factor);
+    FacePos position;
+    position.centerX = static_cast<int32_t>(static_cast<int32_t>(candidate.centerX) * f);
+    position.centerY = static_cast<int32_t>(static_cast<int32_t>(candidate.centerY) * f);
+    position.side = static_cast<int32_t>(static_cast<int32_t>(candidate.side) * f);
+    position.firstEyeX = static_cast<float>(candidate.firstEyeX) * f;
+    position.firstEyeY = static_cast<float>(candidate.firstEyeY) * f;
+    position.secondEyeX = static_cast<float>(candidate.secondEyeX) * f;
+    position.secondEyeY = static_cast<float>(candidate.secondEyeY) * f;
+    for (int32_t y = 0; y < m_fullHeight; ++y)
+      std::memcpy(m_fullBuffer.Row(y), frameRows[y], static_cast<size_t>(m_fullWidth));
+    if (free->StartTrack(m_pCurrent, &m_fullBuffer, &position, f) != TRACKER_OK) return false;
+    // A start reads the head as facing the camera: one that takes up the
+    // face of a track ended in this frame goes on from the yaw and roll
+    // that track published. Not its pitch: the pitch of a fit giving up
+    // lags a nod, and carried from one take-up to the next the lag adds up
+    // (on the development clips carrying it raised the pitch error, where
+    // carrying the yaw lowered the yaw error); a take-up reads the pitch
+    // from 0, as a start does.
+    if (ended != nullptr) free->CarryAngles(angles[0], 0.0f, angles[1]);
+  }
+  return true;
 }

@@ -81,7 +81,26 @@ public:
   const CFaceDetectorAdapter& DetectorAdapter() const { return *m_detectorAdapter; }
   const CFeatureDetector& FeatureDetector() const { return *m_featureDetector; }
 
+  // A face the search finds in the frame a track ended is taken up again
+  // when its square lies within kTakeUpShift sides of the ended track's
+  // square and its side within kTakeUpSizeLeast .. kTakeUpSizeMost of that
+  // square's. On the development clips faces taken up so lay within 0.22
+  // sides at 0.67-1.27 of the size (a face turned 25 degrees reads smaller
+  // to the search than to the fit); a hit of the search on the background
+  // a face sliding out of the picture left behind, at 1.7.
+  static constexpr double kTakeUpShift = 0.5;
+  static constexpr double kTakeUpSizeLeast = 0.6, kTakeUpSizeMost = 1.5;
+
 private:
+  // Runs the face search on the current work image and starts a free
+  // tracking object on each face found that no object follows (within half
+  // a face of its result). With ended (a track whose fit gave up in this
+  // frame),
+  // only on a face the track's square takes up (kTakeUpShift,
+  // kTakeUpSizeLeast, kTakeUpSizeMost), which goes on from that track's
+  // published yaw and roll. False at the first start that failed.
+  bool SearchAndStart(const std::vector<const uint8_t*>& frameRows, const CTrackingObject* ended);
+
   bool m_initialized = false;
   std::vector<std::unique_ptr<CTrackingObject>> m_objects;
   uint32_t m_countdown = 0;

@@ -227,11 +227,13 @@ TrackerStatus CTrackingObject::StartTrack(const CImageBuffer* workImage, const C
 
   m_result.tracking = 1;
   m_startFrame = 1;
+  m_carried[0] = m_carried[1] = m_carried[2] = 0.0f;
   m_faceMisses = 0;
   m_watchCountdown = kWatchInterval;
   m_watchMisses = 0;
   m_sightings = 0;
   m_ownEvidence = true;
+  m_endedByWatch = false;
   m_fitLevel = 0.0f;
   m_moved = m_turned = false;
   m_pFaceModel->ProjectFeaturePoints(m_fitter.Features().data(), kTrackedFeatureCount);
@@ -270,8 +272,10 @@ TrackerStatus CTrackingObject::Track(const CImageBuffer* current, const CImageBu
   // The rigid phase ends a track only above its loss threshold, which a
   // fit to the background behind a face that has gone stays under; the
   // face check ends it there too.
-  if (rigid.lost || !FaceHolds(rigid.error, *current) || !FaceWatched(*current)) {
+  const bool fitHolds = !rigid.lost && FaceHolds(rigid.error, *current);
+  if (!fitHolds || !FaceWatched(*current)) {
     m_result.tracking = 0;
+    m_endedByWatch = fitHolds;
     if (m_verbose) VOX_LOG(kLogProgress, "CTrackingObject::Track: Tracking lost!!!\n");
   }
   if (m_verbose)
@@ -440,8 +444,26 @@ bool CTrackingObject::FaceHolds(int32_t error, const CImageBuffer& current) {
   return ++m_faceMisses < kFaceMissesToLose;
 }
 
+float CTrackingObject::Angle(uint32_t axis) const {
+  const float* pose = m_fitter.Pose();
+  switch (axis) {
+    case POSE_ROT_Y: return pose[axis] + m_carried[0];
+    case POSE_ROT_X: return pose[axis] + m_carried[1];
+    case POSE_ROT_Z: return pose[axis] + m_carried[2];
+    default: return pose[axis];
+  }
+}
+
+void CTrackingObject::CarryAngles(float rotationY, float rotationX, float rotationZ) {
+  if (!IsTracking() || !std::isfinite(rotationY) || !std::isfinite(rotationX) || !std::isfinite(rotationZ)) return;
+  m_carried[0] = rotationY;
+  m_carried[1] = rotationX;
+  m_carried[2] = rotationZ;
+  ComputeResult();
+}
+
 bool CTrackingObject::WithinHoldPitch() const {
-  return std::fabs(m_fitter.Pose()[POSE_ROT_X]) < kHoldPitch;
+  return std::fabs(Angle(POSE_ROT_X)) < kHoldPitch;
 }
 
 void CTrackingObject::NoteMotion() {
@@ -461,8 +483,7 @@ bool CTrackingObject::FaceWatched(const CImageBuffer& current) {
   NoteMotion();
   if (m_pFaceDetector == nullptr || --m_watchCountdown > 0) return true;
   m_watchCountdown = kWatchInterval;
-  const float* pose = m_fitter.Pose();
-  if (std::fabs(pose[POSE_ROT_Y]) >= kWatchTurn || std::fabs(pose[POSE_ROT_X]) >= kWatchTurn) return true;
+  if (std::fabs(Angle(POSE_ROT_Y)) >= kWatchTurn || std::fabs(Angle(POSE_ROT_X)) >= kWatchTurn) return true;
   // The search sees no face cut by the picture's edge: while a confirmed
   // track's own evidence holds, such a check tells nothing (a face that
   // leaves the picture takes the fit away and ends the track in the face
@@ -569,9 +590,9 @@ void CTrackingObject::ComputeResult() {
   m_result.y = (m_modelOrigin[1] + pose[POSE_TY]) * f;
   m_result.width = f * m_startBox[0] * pose[POSE_SCALE];
   m_result.height = f * m_startBox[1] * pose[POSE_SCALE];
-  m_result.rotationY = pose[POSE_ROT_Y];
-  m_result.rotationZ = pose[POSE_ROT_Z];
-  m_result.rotationX = pose[POSE_ROT_X];
+  m_result.rotationY = Angle(POSE_ROT_Y);
+  m_result.rotationZ = Angle(POSE_ROT_Z);
+  m_result.rotationX = Angle(POSE_ROT_X);
 
   // Landmark groups: (group, entry, tracked feature).
   static const uint32_t kPlacement[][3] = {{TPG_LEFT_EYE, 0, kFeature17}, {TPG_RIGHT_EYE, 0, kFeature18},
@@ -622,7 +643,7 @@ void CTrackingObject::ComputeResult() {
     units.MeasurePoint(13, &horizontal, &vertical);
     m_result.fap[20] = -vertical;
   }
-  m_result.fap[48] = TruncToInt32(pose[POSE_ROT_X] * 100000.0f);
-  m_result.fap[49] = TruncToInt32(pose[POSE_ROT_Y] * 100000.0f);
-  m_result.fap[50] = TruncToInt32(pose[POSE_ROT_Z] * 100000.0f);
+  m_result.fap[48] = TruncToInt32(m_result.rotationX * 100000.0f);
+  m_result.fap[49] = TruncToInt32(m_result.rotationY * 100000.0f);
+  m_result.fap[50] = TruncToInt32(m_result.rotationZ * 100000.0f);
 }

@@ -240,12 +240,26 @@ public:
   // The share of the tracked square (upright, unturned) inside the
   // picture.
   double SquareInPicture() const;
-  // Whether the tracked pitch is within kHoldPitch.
+  // Whether the tracked pitch (with the carried angles) is within
+  // kHoldPitch.
   bool WithinHoldPitch() const;
+  // A track starts with its head facing the camera: every start reads
+  // angles 0. A track started in the frame another ended on the same face
+  // goes on from that track's angles (radians, as published): they are
+  // added to its own from then on, in the result and where the watch and
+  // the hold ask how far the head is turned. Ignored when not tracking or
+  // not finite; a start clears them.
+  void CarryAngles(float rotationY, float rotationX, float rotationZ);
+  // One rotation of the pose (POSE_ROT_Y, POSE_ROT_X or POSE_ROT_Z) with
+  // the carried angle added; other pose values as they are.
+  float Angle(uint32_t axis) const;
   // Whether the track has moved since it started (kMovedTurn, kMovedShift,
   // kMovedSize), and whether it has turned (kMovedTurn), as of the last
   // watched frame.
   bool Moved() const { return m_moved; }
+  // Whether the track ended because the watch's checks saw no face (its
+  // fit still held) rather than in the rigid phase or the face check.
+  bool EndedByWatch() const { return m_endedByWatch; }
   bool Turned() const { return m_turned; }
 
   bool IsTracking() const { return m_result.tracking != 0; }
@@ -305,6 +319,9 @@ private:
   uint32_t m_watchMisses = 0;
   uint32_t m_sightings = 0;
   bool m_ownEvidence = true;
+  // Angles carried over from a track this one continues: yaw, pitch, roll.
+  float m_carried[3] = {0.0f, 0.0f, 0.0f};
+  bool m_endedByWatch = false;
   float m_fitLevel = 0.0f;  // 0 until the first fitted frame
   bool m_moved = false;
   bool m_turned = false;  // moved by turning (kMovedTurn) on some axis

@@ -348,6 +348,45 @@ TEST_F(FaceCheckTest, TheWatchAsksOnNearFrontalFramesOnly) {
   EXPECT_EQ(frames + 1, CTrackingObject::kConfirmedWatchMissesToLose * CTrackingObject::kWatchInterval);
 }
 
+// A track that goes on from another track's angles publishes its own pose
+// plus them, and the watch and the hold take them as the head's turn: the
+// search is not asked about a head the carried yaw turns away from it.
+TEST_F(FaceCheckTest, CarriedAnglesAddToThePoseInTheResultTheWatchAndTheHold) {
+  StartOnTexture();
+  object.CarryAngles(0.3f, -0.2f, 0.1f);
+  TrackingResult result;
+  ASSERT_EQ(object.GetResult(&result), TRACKER_OK);
+  EXPECT_FLOAT_EQ(result.rotationY, 0.3f);
+  EXPECT_FLOAT_EQ(result.rotationX, -0.2f);
+  EXPECT_FLOAT_EQ(result.rotationZ, 0.1f);
+  EXPECT_NEAR(result.fap[49], 30000, 1);
+  EXPECT_NEAR(result.fap[48], -20000, 1);
+  EXPECT_NEAR(result.fap[50], 10000, 1);
+  EXPECT_FLOAT_EQ(object.Angle(POSE_ROT_Y), 0.3f);
+  EXPECT_FLOAT_EQ(object.Angle(POSE_SCALE), object.Pose()[POSE_SCALE]);
+  EXPECT_TRUE(object.WithinHoldPitch());
+  seen = 0.0;
+  squares.clear();
+  for (uint32_t f = 0; f < 4 * CTrackingObject::kWatchInterval; ++f) EXPECT_TRUE(object.FaceWatched(picture));
+  EXPECT_TRUE(squares.empty());
+  // A nod carried past the hold.
+  object.CarryAngles(0.0f, CTrackingObject::kHoldPitch + 0.01f, 0.0f);
+  EXPECT_FALSE(object.WithinHoldPitch());
+  // Angles that are not numbers change nothing.
+  object.CarryAngles(std::nanf(""), 0.0f, 0.0f);
+  EXPECT_FLOAT_EQ(object.Angle(POSE_ROT_X), CTrackingObject::kHoldPitch + 0.01f);
+  // A start clears them; a free object takes none.
+  seen = 0.9;
+  ASSERT_EQ(object.StartTrack(&picture, &picture, &textureEyes, 1.0f), TRACKER_OK);
+  object.GetResult(&result);
+  EXPECT_EQ(result.rotationY, 0.0f);
+  EXPECT_EQ(result.rotationX, 0.0f);
+  EXPECT_EQ(result.rotationZ, 0.0f);
+  object.StopTrack();
+  object.CarryAngles(0.5f, 0.0f, 0.0f);
+  EXPECT_EQ(object.Angle(POSE_ROT_Y), object.Pose()[POSE_ROT_Y]);
+}
+
 // The built-in networks on the squares the checks ask about: a rendered face
 // where the start fit put the model, and nothing on the background.
 TEST_F(FaceCheckTest, TheNetworksSeeTheFaceOnItsSquareAndNothingBeside) {

@@ -148,8 +148,9 @@ TEST_F(TrackerTest, NeverSearchesWhileTrackingAndAgainAfterLoss) {
   ASSERT_EQ(object->GetResult(&result), TRACKER_OK);
   EXPECT_EQ(result.tracking, 1);
   // Another picture: the face is lost in the first frame of it, and the
-  // search runs again on the next frame (not when the countdown comes
-  // round: a returning face is taken at once), then every tenth.
+  // search runs again in that same frame and on the next (not when the
+  // countdown comes round: a returning face is taken at once), then every
+  // tenth.
   Script({});
   // The countdown ran 9, 8, ... 0 and restarted on frame 10 and 20 without
   // a search; it is 0 again after frame 29.
@@ -159,8 +160,9 @@ TEST_F(TrackerTest, NeverSearchesWhileTrackingAndAgainAfterLoss) {
   EXPECT_EQ(result.tracking, 0);
   Run(TexturedFrame(7), 25);
   ASSERT_FALSE(frameOfSearch.empty());
-  EXPECT_EQ(frameOfSearch[0], 31);
-  EXPECT_EQ(frameOfSearch[1], frameOfSearch[0] + 10);
+  EXPECT_EQ(frameOfSearch[0], 30);
+  EXPECT_EQ(frameOfSearch[1], 31);
+  EXPECT_EQ(frameOfSearch[2], frameOfSearch[1] + 10);
 }
 
 TEST_F(TrackerTest, FailedStartReturnsOneAndWaitsAFullInterval) {
@@ -175,8 +177,9 @@ TEST_F(TrackerTest, FailedStartReturnsOneAndWaitsAFullInterval) {
 }
 
 // A track the face search no longer sees a face on ends (the watch), the
-// search runs again on the next frame, and its false hit there starts
-// nothing while the search is not sure of a face where the fit lands.
+// search runs again on the next frame (not in the frame the watch ended it:
+// the fit still held there), and its false hit there starts nothing while
+// the search is not sure of a face where the fit lands.
 TEST_F(TrackerTest, ATrackTheSearchSeesNoFaceOnEnds) {
   Init(0x1500);
   InstallSearch();
@@ -192,11 +195,13 @@ TEST_F(TrackerTest, ATrackTheSearchSeesNoFaceOnEnds) {
   Run(picture, static_cast<int32_t>(frames) - 1);
   EXPECT_TRUE(object->IsTracking());
   EXPECT_EQ(object->WatchMisses(), CTrackingObject::kWatchMissesToLose - 1);
-  Run(picture, 1);
-  EXPECT_FALSE(object->IsTracking());
   frameOfSearch.clear();
-  Run(picture, 1);
-  EXPECT_EQ(frameOfSearch.size(), 1u);
+  EXPECT_EQ(Run(picture, 1), (std::vector<uint32_t>{TRACKER_OK}));
+  EXPECT_FALSE(object->IsTracking());
+  EXPECT_TRUE(object->EndedByWatch());
+  EXPECT_TRUE(frameOfSearch.empty());
+  EXPECT_EQ(Run(picture, 1), (std::vector<uint32_t>{TRACKER_NOT_TRACKING}));
+  EXPECT_EQ(frameOfSearch, (std::vector<int32_t>{frame - 1}));
   EXPECT_FALSE(object->IsTracking());
   // A refused start waits a full interval, as a failed one does.
   confirmScore = 1.0;
@@ -204,6 +209,69 @@ TEST_F(TrackerTest, ATrackTheSearchSeesNoFaceOnEnds) {
   EXPECT_FALSE(object->IsTracking());
   Run(picture, 1);
   EXPECT_TRUE(object->IsTracking());
+  EXPECT_EQ(frameOfSearch.size(), 2u);
+}
+
+// A track that ends where the search still finds a face of its size goes on
+// in the same frame: the face is started afresh there, and the new track
+// reads on from the yaw and roll the ended one published (a start alone
+// reads every head as facing the camera); its pitch starts from 0. A face
+// found elsewhere, or of another size, waits for the next frame's search
+// and starts from angles 0.
+TEST_F(TrackerTest, ATrackEndedOnAFaceTheSearchStillSeesGoesOnInTheSameFrame) {
+  struct Case {
+    FaceCandidate found;  // where the search finds a face after the loss
+    bool goesOn;          // taken up in the loss frame, with the ended track's angles
+  };
+  // The tracked square: side 50 (eyes 30 px apart) about (88, 68).
+  const Case kCases[] = {{Candidate(0.9), true},
+                         {Candidate(0.9, 95, 62, 50), true},
+                         {Candidate(0.9, 88, 68, 70), true},
+                         {Candidate(0.9, 88, 68, 34), true},
+                         {Candidate(0.9, 130, 68, 50), false},
+                         {Candidate(0.9, 88, 68, 80), false},
+                         {Candidate(0.9, 88, 68, 28), false}};
+  for (const Case& c : kCases) {
+    Init(0x1500);
+    InstallSearch();
+    Script({Candidate(0.9)});
+    frame = 0;
+    Run(TexturedFrame(1), 5);
+    CTrackingObject* object = tracker->GetTrackingObject(0);
+    ASSERT_TRUE(object->IsTracking());
+    // The head had turned by this much when the track ends.
+    object->CarryAngles(0.3f, -0.2f, 0.1f);
+    TrackingResult before;
+    object->GetResult(&before);
+    Script({c.found});
+    // Another picture: the fit is lost in its first frame, and the search
+    // runs at once.
+    EXPECT_EQ(Run(TexturedFrame(7), 1), (std::vector<uint32_t>{TRACKER_OK}));
+    EXPECT_EQ(frameOfSearch, (std::vector<int32_t>{frame - 1}));
+    EXPECT_FALSE(object->EndedByWatch());
+    TrackingResult result;
+    object->GetResult(&result);
+    EXPECT_EQ(result.tracking, c.goesOn ? 1 : 0);
+    if (c.goesOn) {
+      // A new start: its own pose reads 0 on every axis, and the ended
+      // track's yaw and roll in the lost frame (its fit from where it was,
+      // less than a degree away) are published on.
+      for (uint32_t axis : {POSE_ROT_Y, POSE_ROT_X, POSE_ROT_Z}) EXPECT_EQ(object->Pose()[axis], 0.0f);
+      EXPECT_NEAR(result.rotationY, before.rotationY, 0.02);
+      EXPECT_NE(before.rotationX, 0.0f);
+      EXPECT_EQ(result.rotationX, 0.0f);
+      EXPECT_NEAR(result.rotationZ, before.rotationZ, 0.02);
+    } else {
+      // The next frame's search takes it as a new face.
+      Run(TexturedFrame(7), 1);
+      EXPECT_EQ(frameOfSearch.size(), 2u);
+      object->GetResult(&result);
+      EXPECT_EQ(result.tracking, 1);
+      EXPECT_EQ(result.rotationY, 0.0f);
+      EXPECT_EQ(result.rotationX, 0.0f);
+      EXPECT_EQ(result.rotationZ, 0.0f);
+    }
+  }
 }
 
 TEST_F(TrackerTest, ResetTrackingClearsTheCountdownButInitializeKeepsIt) {

@@ -152,6 +152,21 @@ def clip_figures(run_path, truth_path):
             num[a] += read * true_change
             den[a] += true_change * true_change
             err[a].append(abs(read - true_change))
+    # The same angles from where the face came into view, through restarts:
+    # a track that starts again while the face stays in view reads every
+    # angle from 0 again, which the figures above forgive and a user sees.
+    start, gone = None, True
+    seen_err = [[], []]
+    for k in frames:
+        if not rows[k][0]:
+            gone = gone or state[k] == 'absent'
+            continue
+        if start is None or gone:
+            start, gone = k, False
+            continue
+        if on_face[k]:
+            for a in range(2):
+                seen_err[a].append(abs(rows[k][3 + a] - (truth[k][a] - truth[start][a])))
     # Losses the goal forbids: a track on the face lost while the face is in
     # view (visible, or with at most a quarter of its square past the
     # window's edge), within yaw +-30, pitch +-20, roll +-20 degrees, 14 px
@@ -181,6 +196,7 @@ def clip_figures(run_path, truth_path):
     c['gain'] = [num[a] / den[a] if den[a] > 25.0 * max(1, len(err[a])) else float('nan') for a in range(2)]
     c['p95'] = [percentile(err[a], 0.95) for a in range(2)]
     c['median'] = [percentile(err[a], 0.5) for a in range(2)]
+    c['seen_p95'] = [percentile(seen_err[a], 0.95) for a in range(2)]
     return c
 
 
@@ -197,7 +213,7 @@ def main():
     # The same over the clips whose face keeps 14 px or more between the
     # eyes at the tracking size.
     big = {'clips': 0, 'visible': 0, 'on_visible': 0, 'takes': [], 'never_taken': 0, 'losses': []}
-    gains, p95s = [[], []], [[], []]
+    gains, p95s, seen_p95s = [[], []], [[], []], [[], []]
     for name in names:
         c = clip_figures(os.path.join(results, name + '.txt'), os.path.join(clips, name + '.csv'))
         for key in ('visible', 'on_visible', 'tracked', 'off', 'absent_tracked', 'never_taken', 'never_released'):
@@ -220,6 +236,8 @@ def main():
         for a, axis in enumerate(('yaw', 'pitch')):
             if c['p95'][a] == c['p95'][a]:
                 p95s[a].append((c['p95'][a], name))
+            if c['seen_p95'][a] == c['seen_p95'][a]:
+                seen_p95s[a].append((c['seen_p95'][a], name))
             if c['gain'][a] == c['gain'][a] and (axis in name or 'mixed' in name or (axis == 'yaw' and 'turns' in name)):
                 gains[a].append((c['gain'][a], name))
         print('%-28s eyes %s | on face %s of %4d visible | takes %-12s%s | releases %-10s%s | lost %d %-12s goal %d | search %s | '
@@ -265,6 +283,12 @@ def main():
         g = sorted(gains[a])
         if p:
             print('# %s p95: median %.2f, max %.2f (%s); %d of %d clips above %d' %
+                  (axis, percentile([v for v, _ in p], 0.5), p[-1][0], p[-1][1], sum(1 for v, _ in p if v > limit),
+                   len(p), limit))
+        p = sorted(seen_p95s[a])
+        if p:
+            print('# %s p95 from where the face came into view (through restarts): median %.2f, max %.2f (%s); '
+                  '%d of %d clips above %d' %
                   (axis, percentile([v for v, _ in p], 0.5), p[-1][0], p[-1][1], sum(1 for v, _ in p if v > limit),
                    len(p), limit))
         if g:
