@@ -7,6 +7,7 @@
 // Every step checkpoints into WORK and resumes from what is there.
 #include <Magick++.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -203,6 +204,22 @@ CameraShotSettings HardShotSettings(int k) {
   return s;
 }
 
+// The file names listed as 'glasses NAME' (congress_glasses.txt); empty
+// when there is no list.
+std::vector<std::string> GlassesWearers(const std::string& list) {
+  std::vector<std::string> names;
+  std::ifstream in(list);
+  std::string kind, name;
+  while (in >> kind >> name)
+    if (kind == "glasses") names.push_back(name);
+  return names;
+}
+
+bool Listed(const std::vector<std::string>& names, const std::string& path) {
+  const std::string file = std::filesystem::path(path).filename().string();
+  return std::find(names.begin(), names.end(), file) != names.end();
+}
+
 // Shots of every training face (photographs), then head-model renders of
 // the London training people (poses the photographs lack); deterministic:
 // each face and each render texture has its own seed.
@@ -214,11 +231,13 @@ ShotWindows CutShotWindows(const std::vector<FaceSource>& faces, const std::vect
   if (r.headShots > 0) renders = std::make_unique<CHeadShots>(heads);
   const size_t textures = renders ? renders->Count() : 0;
   std::vector<ShotWindows> perHead(textures);
+  const std::vector<std::string> glasses = r.glassesShots > 0 ? GlassesWearers(r.glassesList) : std::vector<std::string>{};
+  if (r.glassesShots > 0) std::printf("glasses wearers listed: %zu\n", glasses.size());
   std::vector<std::thread> pool;
   for (uint32_t t = 0; t < kThreads; ++t)
     pool.emplace_back([&, t] {
       CWindowPreparer prep;
-      for (size_t i = t; i < faces.size() && r.cameraShots + r.hardShots + r.wornShots > 0; i += kThreads) {
+      for (size_t i = t; i < faces.size() && r.cameraShots + r.hardShots + r.wornShots + r.glassesShots > 0; i += kThreads) {
         Gray src;
         if (!LoadGray(faces[i].path, &src)) continue;
         Random rng(seed + 7919 * static_cast<uint64_t>(i));
@@ -230,6 +249,12 @@ ShotWindows CutShotWindows(const std::vector<FaceSource>& faces, const std::vect
         worn.worn = true;
         for (int k = 0; k < r.wornShots; ++k)
           CutShot(MakeCameraShot(rng, src, faces[i], backgrounds, worn), r, rng, prep, &perFace[i]);
+        // After every other shot of the face, so the others stay as they were.
+        CameraShotSettings small;
+        small.smallEye = 25.0;
+        small.smallShare = 0.75;
+        for (int k = 0; k < r.glassesShots && Listed(glasses, faces[i].path); ++k)
+          CutShot(MakeCameraShot(rng, src, faces[i], backgrounds, small), r, rng, prep, &perFace[i]);
       }
       for (size_t i = t; i < textures; i += kThreads) {
         Random rng(seed + 104729 + 7919 * static_cast<uint64_t>(i));
@@ -313,7 +338,8 @@ int TrainNets(const std::string& data, const std::string& congress, const std::s
   std::vector<WindowInputs> partWindows;
   std::vector<Gray> freeShots;
   std::vector<Gray> backgrounds;
-  const bool faceShots = recipe.cameraShots > 0 || recipe.headShots > 0 || recipe.hardShots > 0 || recipe.wornShots > 0;
+  const bool faceShots = recipe.cameraShots > 0 || recipe.headShots > 0 || recipe.hardShots > 0 ||
+                         recipe.wornShots > 0 || recipe.glassesShots > 0;
   if (faceShots || recipe.freeShots > 0 || recipe.confirmedRounds > 0)
     backgrounds = LoadBackgrounds(pictures);
   if (faceShots || recipe.freeShots > 0) {
@@ -636,6 +662,7 @@ int main(int argc, char** argv) {
                "           [SMILING_EYES.csv] [--pos-shift F] [--pos-grow F] [--pos-shrink F] [--near-shift LO HI]\n"
                "           [--near-scale F] [--near-span S] [--near-copies N] [--seed N] [--camera-shots N]\n"
                "           [--free-shots N] [--head-shots N] [--face-weight F] [--hard-shots N] [--worn-shots N]\n"
+               "           [--glasses-shots N --glasses-list FILE]\n"
                "           [--confirmed-rounds N] [--confirmed-free N] [--confirmed-faces N] [--confirmed-copies N]\n"
                "       vox_detector_train [--dev-fold K] cascade DATA CONGRESS_EYES.csv WORK [SMILING_EYES.csv]\n"
                "           [--camera-shots N] [--worn-shots N] [--free-shots N] [--plain-copies N] [--also-nets NETS.vxdt]\n"

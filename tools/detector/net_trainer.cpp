@@ -34,6 +34,10 @@ bool ParseNetsRecipe(const std::vector<std::string>& args, NetsRecipe* r) {
   auto whole = [](double v, double most) { return v >= 0 && v <= most && v == std::floor(v); };
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& name = args[i];
+    if (name == "--glasses-list" && i + 1 < args.size()) {
+      r->glassesList = args[++i];
+      continue;
+    }
     const size_t values = name == "--near-shift" ? 2 : 1;
     double v[2] = {0, 0};
     bool ok = true;
@@ -52,6 +56,7 @@ bool ParseNetsRecipe(const std::vector<std::string>& args, NetsRecipe* r) {
     else if (ok && name == "--face-weight" && v[0] > 0 && v[0] <= 100) r->faceWeight = v[0];
     else if (ok && name == "--hard-shots" && whole(v[0], 100)) r->hardShots = static_cast<int>(v[0]);
     else if (ok && name == "--worn-shots" && whole(v[0], 100)) r->wornShots = static_cast<int>(v[0]);
+    else if (ok && name == "--glasses-shots" && whole(v[0], 100)) r->glassesShots = static_cast<int>(v[0]);
     else if (ok && name == "--confirmed-rounds" && whole(v[0], 20)) r->confirmedRounds = static_cast<uint32_t>(v[0]);
     else if (ok && name == "--confirmed-free" && whole(v[0], 1e6)) r->confirmedFreeShots = static_cast<int>(v[0]);
     else if (ok && name == "--confirmed-faces" && whole(v[0], 100)) r->confirmedFaceShots = static_cast<int>(v[0]);

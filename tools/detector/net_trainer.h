@@ -52,6 +52,12 @@ struct NetsRecipe {
   // headset, against the light or looking slightly down (camera_shots.h,
   // WornBits), half of them with an eye distance of 16.5-27 pixels. 0: none.
   int wornShots = 0;
+  // Extra plain webcam shots per training face of a real glasses wearer:
+  // the faces listed as 'glasses NAME' in glassesList (congress_glasses.txt),
+  // three in four with an eye distance of 16.5-25 pixels, where glasses
+  // wearers are lost most. 0 or no list: none.
+  int glassesShots = 0;
+  std::string glassesList;
   // Rounds after all others that mine the whole detector's false hits
   // (confirmed_mining.h) with WORK/cascade.bin: face-free shots and shots
   // per training face a round, copies of each mined window. 0: none.
@@ -62,7 +68,8 @@ struct NetsRecipe {
 };
 // Reads `--name value` pairs (pos-shift, pos-grow, pos-shrink, near-shift
 // LO HI, near-scale, near-span, near-copies, seed, camera-shots,
-// free-shots, head-shots, face-weight, hard-shots, confirmed-rounds,
+// free-shots, head-shots, face-weight, hard-shots, worn-shots,
+// glasses-shots, glasses-list FILE, confirmed-rounds,
 // confirmed-free, confirmed-faces, confirmed-copies) from args; false with
 // a message on stderr on anything else.
 bool ParseNetsRecipe(const std::vector<std::string>& args, NetsRecipe* recipe);
