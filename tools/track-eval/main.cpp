@@ -4,7 +4,7 @@
 //
 //   track-eval [--flags 0x500|0] [--truth POSE.csv] [--eyes EYES.csv]
 //              [--visible EYES.csv | --all-visible] [--size WxH]
-//              [--window arm|whole|WxH] [--tables MODEL.vxdt] [--draw DIR [--zoom 3]] CLIP.y4m
+//              [--window arm|whole|WxH] [--tables MODEL.vxdt] [--draw DIR [--zoom 3]] [--patches PREFIX] CLIP.y4m
 //   track-eval render --out CLIP.y4m --truth POSE.csv --eyes EYES.csv
 //              [--face PICTURE.jpg | --procedural SEED | --blank] [--motion yaw]
 //              [--cycles 2] [--amplitude 1] [--frames 300] [--size 176x144]
@@ -46,6 +46,7 @@
 
 #include "face_render.h"
 #include "facetrack/facetrack.h"
+#include "facetrack/presence_score.h"
 #include "facetrack/tracking_object.h"
 #include "imaging/gray_frame_converter.h"
 #include "imaging/image_buffer.h"
@@ -60,7 +61,7 @@ int Usage() {
   std::fprintf(stderr,
                "usage: track-eval [--flags 0x500|0] [--truth POSE.csv] [--eyes EYES.csv] [--visible EYES.csv | "
                "--all-visible] [--recall]\n"
-               "                  [--size WxH] [--window arm|whole|WxH] [--tables MODEL.vxdt] [--draw DIR [--zoom N]] "
+               "                  [--size WxH] [--window arm|whole|WxH] [--tables MODEL.vxdt] [--draw DIR [--zoom N]] [--patches PREFIX] "
                "CLIP.y4m\n"
                "       track-eval render --out CLIP.y4m --truth POSE.csv --eyes EYES.csv [--face PIC | --procedural "
                "SEED | --blank]\n"
@@ -165,6 +166,7 @@ int Evaluate(int argc, char** argv) {
   int tw = 0, th = 0;  // 0: the tracker thread's choice
   const char* windowChoice = "whole";
   const char* tablesPath = nullptr;
+  const char* patchesPath = nullptr;
   bool recall = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--recall") == 0) {
@@ -191,6 +193,8 @@ int Evaluate(int argc, char** argv) {
       windowChoice = argv[++i];
     } else if (std::strcmp(argv[i], "--tables") == 0 && i + 1 < argc) {
       tablesPath = argv[++i];
+    } else if (std::strcmp(argv[i], "--patches") == 0 && i + 1 < argc) {
+      patchesPath = argv[++i];
     } else if (argv[i][0] != '-' && clip == nullptr) {
       clip = argv[i];
     } else {
@@ -272,7 +276,39 @@ int Evaluate(int argc, char** argv) {
   if (tablesPath != nullptr) recallSearch.SetModel(&tablesModel);
   CAlignedAllocator recallAllocator;
   CImageBuffer recallPicture(&recallAllocator);
-  if (recall) recallPicture.Create(tw, th, 4);
+  if (recall || patchesPath != nullptr) recallPicture.Create(tw, th, 4);
+  // --patches PREFIX: the face/no-face features of the tracked square in
+  // every frame a track was followed in (also the frame it ended), and of
+  // kRandomPatches squares a frame at random places, sizes and tilts, to
+  // PREFIX.bin (floats) and one line each to PREFIX.csv (frame, kind 0
+  // tracked / 1 random, tracking, centre and side in clip pixels, top row
+  // first, and the built-in score) for tools/presence. The tracker then
+  // decides without the score, as the patches it learns from were made.
+  constexpr int kRandomPatches = 3;
+  FILE* patchesBin = nullptr;
+  FILE* patchesCsv = nullptr;
+  if (patchesPath != nullptr) {
+    tracker->GetTrackingObject(0)->SetPresenceRules(false);
+    patchesBin = std::fopen((std::string(patchesPath) + ".bin").c_str(), "wb");
+    patchesCsv = std::fopen((std::string(patchesPath) + ".csv").c_str(), "w");
+    if (patchesBin == nullptr || patchesCsv == nullptr) {
+      std::fprintf(stderr, "%s: cannot write the patches\n", patchesPath);
+      return 1;
+    }
+  }
+  uint32_t patchSeed = 12345;
+  auto PatchRandom = [&]() {
+    patchSeed = patchSeed * 1664525u + 1013904223u;
+    return (patchSeed >> 8) / 16777216.0;
+  };
+  auto WritePatch = [&](int kind, int trackingNow, const FaceSquare& square, double angle) {
+    float features[kPresenceFeatures];
+    if (PresenceFeatures(recallPicture, square, angle, features) != PresencePatch::kPatch) return;
+    const double x = wx + (square.centerX - columnOffset) / scale, y = wy + fh - 1 - (square.centerY - rowOffset) / scale;
+    std::fwrite(features, sizeof(float), kPresenceFeatures, patchesBin);
+    std::fprintf(patchesCsv, "%d,%d,%d,%.2f,%.2f,%.2f,%.4f\n", frame, kind, trackingNow, x, y, square.side / scale,
+                 PresenceLinear(features, kPresenceWeights, kPresenceBias));
+  };
   int recallFrames = 0, recallFound = 0;
   if (eyesPath != nullptr) {
     auto& adapter = const_cast<CFaceDetectorAdapter&>(tracker->DetectorAdapter());
@@ -336,6 +372,18 @@ int Evaluate(int argc, char** argv) {
       recallFound += found;
     }
     const bool tracking = r.tracking != 0;
+    if (patchesBin != nullptr) {
+      for (int y = 0; y < th; ++y)
+        std::memcpy(recallPicture.Row(y), picture + static_cast<size_t>(y) * converter.Stride(), tw);
+      const CTrackingObject* object = tracker->GetTrackingObject(0);
+      if (tracking || wasTracking) WritePatch(0, tracking, object->TrackedSquare(), object->EyeLineAngle());
+      for (int k = 0; k < kRandomPatches; ++k) {
+        // Eye distances 14-70 px at the tracking size, tilts to 25 degrees.
+        const double side = (14.0 + 56.0 * PatchRandom()) / kFaceSquareEyeShare;
+        const FaceSquare square{PatchRandom() * tw, PatchRandom() * th, side};
+        WritePatch(1, tracking, square, (PatchRandom() - 0.5) * 50.0 * std::numbers::pi / 180.0);
+      }
+    }
     const bool detected = tracker->DetectionCount() != detectionsBefore;
     const bool started = detected && tracking && !wasTracking;
     (started ? startMs : detected ? detectMs : steadyMs).push_back(ms);
@@ -385,6 +433,7 @@ int Evaluate(int argc, char** argv) {
     }
     wasTracking = tracking;
   }
+  if (patchesBin != nullptr && (std::fclose(patchesBin) != 0) | (std::fclose(patchesCsv) != 0)) return 1;
   std::printf("# frames %d, visible %d, tracked while visible %.1f%%, tracked while no face %d, losses %d\n", frame,
               visible, visible ? 100.0 * trackedVisible / visible : 0.0, trackedInvisible, losses);
   if (recall)
