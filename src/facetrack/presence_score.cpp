@@ -10,6 +10,16 @@ constexpr uint32_t kSub = 2;
 
 }  // namespace
 
+bool SampleBilinear(const CImageBuffer& picture, double x, double y, double* value) {
+  if (!(x >= 0.0 && y >= 0.0 && x <= picture.width - 1.001 && y <= picture.height - 1.001)) return false;
+  const auto x0 = static_cast<int32_t>(x), y0 = static_cast<int32_t>(y);
+  const double fx = x - x0, fy = y - y0;
+  const uint8_t* r0 = picture.Row(y0) + x0;
+  const uint8_t* r1 = picture.Row(y0 + 1) + x0;
+  *value = (1 - fy) * ((1 - fx) * r0[0] + fx * r0[1]) + fy * ((1 - fx) * r1[0] + fx * r1[1]);
+  return true;
+}
+
 PresencePatch PresenceFeatures(const CImageBuffer& picture, const FaceSquare& square, double angle,
                                float out[kPresenceFeatures]) {
   if (picture.pixels == nullptr || picture.width < 2 || picture.height < 2 || !(square.side >= 4.0) ||
@@ -29,12 +39,9 @@ PresencePatch PresenceFeatures(const CImageBuffer& picture, const FaceSquare& sq
         for (uint32_t si = 0; si < kSub; ++si) {
           const double u = ci * kSub + si + 0.5 - 0.5 * n, v = cj * kSub + sj + 0.5 - 0.5 * n;
           const double x = square.centerX + u * c - v * s, y = square.centerY + u * s + v * c;
-          if (!(x >= 0.0 && y >= 0.0 && x <= picture.width - 1.001 && y <= picture.height - 1.001)) continue;
-          const auto x0 = static_cast<int32_t>(x), y0 = static_cast<int32_t>(y);
-          const double fx = x - x0, fy = y - y0;
-          const uint8_t* r0 = picture.Row(y0) + x0;
-          const uint8_t* r1 = picture.Row(y0 + 1) + x0;
-          sum += (1 - fy) * ((1 - fx) * r0[0] + fx * r0[1]) + fy * ((1 - fx) * r1[0] + fx * r1[1]);
+          double value = 0.0;
+          if (!SampleBilinear(picture, x, y, &value)) continue;
+          sum += value;
           ++count;
         }
       }

@@ -355,12 +355,8 @@ bool CTrackingObject::SampleLook(const CImageBuffer& image, float* out) const {
       const double u = i + 0.5 - 0.5 * kLookCells, v = j + 0.5 - 0.5 * kLookCells;
       const double x = square.centerX + u * c - v * s, y = square.centerY + u * s + v * c;
       // Cells past the picture's edge stay out of the comparison.
-      if (!(x >= 0.0 && y >= 0.0 && x <= image.width - 1.001 && y <= image.height - 1.001)) continue;
-      const auto x0 = static_cast<int32_t>(x), y0 = static_cast<int32_t>(y);
-      const double fx = x - x0, fy = y - y0;
-      const uint8_t* r0 = image.Row(y0) + x0;
-      const uint8_t* r1 = image.Row(y0 + 1) + x0;
-      const double value = (1 - fy) * ((1 - fx) * r0[0] + fx * r0[1]) + fy * ((1 - fx) * r1[0] + fx * r1[1]);
+      double value = 0.0;
+      if (!SampleBilinear(image, x, y, &value)) continue;
       out[j * kLookCells + i] = static_cast<float>(value);
       ++inside;
     }
@@ -423,16 +419,17 @@ double CTrackingObject::SquareInPicture() const {
 
 bool CTrackingObject::FaceHolds(int32_t error, const CImageBuffer& current, bool rigidLost) {
   const FaceSquare square = TrackedSquare();
-  // The patch's face/no-face score: a face the fit has given up on (the
-  // fit error compares it with the start's stamp, which a turned head that
-  // is not the model no longer resembles) is kept while the patch reads as
-  // a face; a track the search has not confirmed is ended when its patch
-  // reads as no face for a run of frames (a false start follows a panning
-  // picture with a fit as good as any face's). A patch mostly outside the
-  // picture tells nothing either way.
+  // The patch's face/no-face score, each way on the search's record: a
+  // confirmed track whose fit has given up (the fit error compares the face
+  // with the start's stamp, which a turned head that is not the model no
+  // longer resembles) is kept while its patch reads as a face; a track the
+  // search has not confirmed is ended when its patch reads as no face for
+  // a run of frames (a false start follows a panning picture with a fit as
+  // good as any face's). A patch mostly outside the picture tells nothing
+  // either way.
   m_presence = PresenceScore(current, square, EyeLineAngle());
   const bool known = m_presence != kPresenceUnknown;
-  const bool presenceKeeps = m_presenceRules && known && m_presence >= kPresenceKeep;
+  const bool presenceKeeps = m_presenceRules && known && Confirmed() && m_presence >= kPresenceKeep;
   if (known && m_presenceRules)
     m_presenceMisses = m_presence < kPresenceDrop && !Confirmed() ? m_presenceMisses + 1 : 0;
   if (rigidLost && !presenceKeeps) return false;

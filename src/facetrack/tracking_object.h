@@ -193,18 +193,22 @@ public:
   // development recall clips). Beyond it a small face's fit holds the
   // pose but its square slides off the face.
   static constexpr float kHoldPitch = 0.42f;
-  // The face/no-face score of the tracked patch (presence_score.h). At
-  // kPresenceKeep or above the patch holds a face whatever the fit error,
-  // the landmarks or the rigid phase say: on the development clips 0.05 of
-  // the faces tracked on heads that are not the model scored below -0.6
-  // with a model that never saw such heads, while the tracked non-faces
-  // stayed below 0.7. Below kPresenceDrop in kPresenceMissesToLose frames
-  // in a row a track the search has not confirmed ends: a confirmed track
-  // slid half off a painted face the search sees poorly scored -3 to -8
-  // for 70 frames, and the search's sightings already vouch for it.
+  // The face/no-face score of the tracked patch (presence_score.h). On a
+  // confirmed track, at kPresenceKeep or above the patch holds a face
+  // whatever the fit error, the landmarks or the rigid phase say: on the
+  // development clips 0.05 of the faces tracked on heads that are not the
+  // model scored below -0.6 with a model that never saw such heads, while
+  // the tracked non-faces stayed below 0.7. Below kPresenceDrop in
+  // kPresenceMissesToLose frames in a row a track the search has not
+  // confirmed ends. Each rule is held to the search's record: a confirmed
+  // track slid half off a painted face the search sees poorly scored -3
+  // to -8 for 70 frames, and the search's sightings vouch for it. At -2 and
+  // 6 frames the rule ended a painted face the search had just taken (it
+  // sees it in 4 % of the frames); at -3 and 10 it does not, and still ends
+  // false starts on face-free pans.
   static constexpr double kPresenceKeep = 1.0;
-  static constexpr double kPresenceDrop = -2.0;
-  static constexpr uint32_t kPresenceMissesToLose = 6;
+  static constexpr double kPresenceDrop = -3.0;
+  static constexpr uint32_t kPresenceMissesToLose = 10;
   // The watch does not ask about a confirmed track's square with less of
   // it than this inside the picture while the track's own evidence holds:
   // the search finds no face cut by the edge.
