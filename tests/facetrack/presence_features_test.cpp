@@ -1,20 +1,24 @@
-// The face/no-face score of a tracked patch: its features stand a face
-// upright whatever its tilt, a patch mostly outside the picture tells
-// nothing, a flat one shows no face, and the built-in model tells a face
-// from what lies beside it.
+// The face/no-face score of a tracked patch (tools/presence): its features
+// stand a face upright whatever its tilt, a patch mostly outside the
+// picture tells nothing, a flat one shows no face, and the trained table
+// tells a face from what lies beside it.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <numbers>
 #include <vector>
 
-#include "facetrack/presence_score.h"
 #include "imaging/image_buffer.h"
+
+#ifdef VOX_HAVE_PRESENCE
+#include "presence_features.h"
 
 #ifdef VOX_HAVE_FACE_RENDER
 #include "face_render.h"
 #endif
+#endif
 
+#ifdef VOX_HAVE_PRESENCE
 namespace {
 
 constexpr int32_t kW = 176, kH = 144;
@@ -27,7 +31,7 @@ void PaintPattern(CImageBuffer& picture) {
       picture.Row(y)[x] = static_cast<uint8_t>(128 + 60 * std::sin(0.21 * x + 0.05 * y) * std::cos(0.13 * y - 0.07 * x));
 }
 
-TEST(PresenceScoreTest, TheBuiltInModelHasOneFiniteWeightAFeature) {
+TEST(PresenceScoreTest, TheTrainedTableHasOneFiniteWeightAFeature) {
   EXPECT_EQ(kPresenceFeatures, kPresenceCells * kPresenceCells + 2 * kPresenceGradientCells * kPresenceGradientCells);
   size_t used = 0;
   for (uint32_t k = 0; k < kPresenceFeatures; ++k) {
@@ -152,3 +156,4 @@ TEST(PresenceScoreTest, AFaceScoresAboveWhatLiesBesideIt) {
 #endif
 
 }  // namespace
+#endif
