@@ -4,10 +4,12 @@
 usage: presence_label.py PREFIX TRUTH.csv  -> PREFIX.lab (one label a patch:
 1 a face, 0 no face, -1 left out).
 
-A patch is a face when its centre lies within a quarter of the face's side
-of the face's centre at 0.7-1.4 times its size, and no face when the face
-does not show or the patch's centre lies more than 0.75 of the larger side
-away; patches in between (half on a face) are left out.
+A patch is a face when its centre lies within a fifth of the face's side
+of the face's centre at 0.75-1.35 times its size, and no face when the
+face does not show, the patch's centre lies 0.3 of the face's side or more
+away, or its side is at most 0.65 or at least 1.55 times the face's (a
+square slid or scaled off the face is no face); patches in between are
+left out.
 """
 import math
 import sys
@@ -28,11 +30,11 @@ def main():
         if not shown or fside <= 0:
             out.append(0)
             continue
-        d = math.hypot(x - cx, y - cy)
+        d = math.hypot(x - cx, y - cy) / fside
         ratio = side / fside
-        if d <= 0.25 * fside and 0.7 <= ratio <= 1.4:
+        if d <= 0.2 and 0.75 <= ratio <= 1.35:
             out.append(1)
-        elif d > 0.75 * max(side, fside):
+        elif d >= 0.3 or ratio <= 0.65 or ratio >= 1.55:
             out.append(0)
         else:
             out.append(-1)

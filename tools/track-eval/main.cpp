@@ -46,10 +46,10 @@
 
 #include "face_render.h"
 #include "facetrack/facetrack.h"
+#include "facetrack/presence_score.h"
 #include "facetrack/tracking_object.h"
 #include "imaging/gray_frame_converter.h"
 #include "imaging/image_buffer.h"
-#include "presence_features.h"
 #include "support/camera_view.h"
 #include "tools/detector/detector_data.h"
 
@@ -278,15 +278,18 @@ int Evaluate(int argc, char** argv) {
   CImageBuffer recallPicture(&recallAllocator);
   if (recall || patchesPath != nullptr) recallPicture.Create(tw, th, 4);
   // --patches PREFIX: the face/no-face features of the tracked square in
-  // every frame a track was followed in (also the frame it ended), and of
-  // kRandomPatches squares a frame at random places, sizes and tilts, to
-  // PREFIX.bin (floats) and one line each to PREFIX.csv (frame, kind 0
-  // tracked / 1 random, tracking, centre and side in clip pixels, top row
-  // first, and tools/presence's score).
+  // every frame a track was followed in (also the frame it ended), of
+  // kRandomPatches squares a frame at random places, sizes and tilts, and
+  // of squares beside the tracked one or scaled from it, to PREFIX.bin
+  // (floats) and one line each to PREFIX.csv (frame, kind 0 tracked / 1
+  // random / 2 off the tracked square, tracking, centre and side in clip pixels, top row
+  // first, and the built-in score) for tools/presence. The tracker then
+  // decides without the score, as the patches it learns from were made.
   constexpr int kRandomPatches = 3;
   FILE* patchesBin = nullptr;
   FILE* patchesCsv = nullptr;
   if (patchesPath != nullptr) {
+    tracker->GetTrackingObject(0)->SetPresenceRules(false);
     patchesBin = std::fopen((std::string(patchesPath) + ".bin").c_str(), "wb");
     patchesCsv = std::fopen((std::string(patchesPath) + ".csv").c_str(), "w");
     if (patchesBin == nullptr || patchesCsv == nullptr) {
@@ -373,12 +376,21 @@ int Evaluate(int argc, char** argv) {
     if (patchesBin != nullptr) {
       for (int y = 0; y < th; ++y)
         std::memcpy(recallPicture.Row(y), picture + static_cast<size_t>(y) * converter.Stride(), tw);
-      CTrackingObject* object = tracker->GetTrackingObject(0);
-      // Stood upright along the tracked eye line (its first two feature
-      // points), as the face checks turn the search's picture.
-      const auto& eyes = object->Fitter().Features();
-      if (tracking || wasTracking)
-        WritePatch(0, tracking, object->TrackedSquare(), std::atan2(eyes[1].y - eyes[0].y, eyes[1].x - eyes[0].x));
+      const CTrackingObject* object = tracker->GetTrackingObject(0);
+      const double eyeAngle = object->EyeLineAngle();
+      if (tracking || wasTracking) WritePatch(0, tracking, object->TrackedSquare(), eyeAngle);
+      if (tracking) {
+        // Squares slid 0.3-0.6 of a side off the tracked one, and one scaled
+        // 0.6 or 1.6 times: where a track that drifts sits, so the score
+        // learns that half a face is no face (labelled from the truth).
+        const FaceSquare at = object->TrackedSquare();
+        for (int k = 0; k < 2; ++k) {
+          const double shift = (0.3 + 0.3 * PatchRandom()) * at.side, turn = PatchRandom() * 2.0 * std::numbers::pi;
+          WritePatch(2, tracking, FaceSquare{at.centerX + shift * std::cos(turn), at.centerY + shift * std::sin(turn), at.side},
+                     eyeAngle);
+        }
+        WritePatch(2, tracking, FaceSquare{at.centerX, at.centerY, at.side * (frame % 2 == 0 ? 0.6 : 1.6)}, eyeAngle);
+      }
       for (int k = 0; k < kRandomPatches; ++k) {
         // Eye distances 14-70 px at the tracking size, tilts to 25 degrees.
         const double side = (14.0 + 56.0 * PatchRandom()) / kFaceSquareEyeShare;

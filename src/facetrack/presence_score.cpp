@@ -1,4 +1,4 @@
-#include "presence_features.h"
+#include "facetrack/presence_score.h"
 
 #include <cmath>
 

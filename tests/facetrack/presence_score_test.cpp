@@ -1,24 +1,20 @@
-// The face/no-face score of a tracked patch (tools/presence): its features
-// stand a face upright whatever its tilt, a patch mostly outside the
-// picture tells nothing, a flat one shows no face, and the trained table
-// tells a face from what lies beside it.
+// The face/no-face score of a tracked patch: its features stand a face
+// upright whatever its tilt, a patch mostly outside the picture tells
+// nothing, a flat one shows no face, and the built-in model tells a face
+// from what lies beside it.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <numbers>
 #include <vector>
 
+#include "facetrack/presence_score.h"
 #include "imaging/image_buffer.h"
-
-#ifdef VOX_HAVE_PRESENCE
-#include "presence_features.h"
 
 #ifdef VOX_HAVE_FACE_RENDER
 #include "face_render.h"
 #endif
-#endif
 
-#ifdef VOX_HAVE_PRESENCE
 namespace {
 
 constexpr int32_t kW = 176, kH = 144;
@@ -31,7 +27,7 @@ void PaintPattern(CImageBuffer& picture) {
       picture.Row(y)[x] = static_cast<uint8_t>(128 + 60 * std::sin(0.21 * x + 0.05 * y) * std::cos(0.13 * y - 0.07 * x));
 }
 
-TEST(PresenceScoreTest, TheTrainedTableHasOneFiniteWeightAFeature) {
+TEST(PresenceScoreTest, TheBuiltInModelHasOneFiniteWeightAFeature) {
   EXPECT_EQ(kPresenceFeatures, kPresenceCells * kPresenceCells + 2 * kPresenceGradientCells * kPresenceGradientCells);
   size_t used = 0;
   for (uint32_t k = 0; k < kPresenceFeatures; ++k) {
@@ -153,7 +149,33 @@ TEST(PresenceScoreTest, AFaceScoresAboveWhatLiesBesideIt) {
     EXPECT_LT(PresenceScore(frame, beside, angle), 0.0) << c.yaw << "," << c.pitch << "," << c.roll;
   }
 }
+
+// A square slid a third of its side off the painted face, any way, or the
+// face's square scaled 0.6 or 1.6 times, holds half a face or a face lost
+// in its surroundings: it reads as no face, where the square on the face
+// reads as one.
+TEST(PresenceScoreTest, ASquareSlidOrScaledOffTheFaceReadsNoFace) {
+  CAlignedAllocator allocator;
+  CFaceRenderer renderer(BuiltinHeadModel());
+  const FaceTexture texture = MakeProceduralTexture(3);
+  RenderOptions options;
+  options.noise = 2.0f;
+  CImageBuffer frame(&allocator);
+  RenderTruth truth;
+  renderer.Render(texture, CentredStartPose(kW, kH, 30.0f), RenderLight{}, options, frame, &truth);
+  const auto& e = truth.eyes;
+  const double side = std::hypot(e[2] - e[0], e[3] - e[1]) / kFaceSquareEyeShare;
+  const double cx = 0.5 * (e[0] + e[2]), cy = 0.5 * (e[1] + e[3]) - kFaceSquareEyeLine * side;
+  ASSERT_GT(PresenceScore(frame, FaceSquare{cx, cy, side}, 0.0), 1.0);
+  struct Case {
+    double dx, dy, scale;  // the shift in sides, the side's scale
+  } const kCases[] = {{1.0 / 3, 0, 1}, {-1.0 / 3, 0, 1}, {0, 1.0 / 3, 1}, {0, -1.0 / 3, 1},
+                      {0.24, 0.24, 1}, {0, 0, 0.6},      {0, 0, 1.6}};
+  for (const Case& c : kCases) {
+    const FaceSquare off{cx + c.dx * side, cy + c.dy * side, side * c.scale};
+    EXPECT_LT(PresenceScore(frame, off, 0.0), 0.0) << c.dx << "," << c.dy << "," << c.scale;
+  }
+}
 #endif
 
 }  // namespace
-#endif
