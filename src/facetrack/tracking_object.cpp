@@ -229,8 +229,6 @@ TrackerStatus CTrackingObject::StartTrack(const CImageBuffer* workImage, const C
   m_startFrame = 1;
   m_carried[0] = m_carried[1] = m_carried[2] = 0.0f;
   m_faceMisses = 0;
-  m_presenceMisses = 0;
-  m_presence = kPresenceUnknown;
   m_watchCountdown = kWatchInterval;
   m_watchMisses = 0;
   m_sightings = 0;
@@ -274,7 +272,7 @@ TrackerStatus CTrackingObject::Track(const CImageBuffer* current, const CImageBu
   // The rigid phase ends a track only above its loss threshold, which a
   // fit to the background behind a face that has gone stays under; the
   // face check ends it there too.
-  const bool fitHolds = FaceHolds(rigid.error, *current, rigid.lost);
+  const bool fitHolds = !rigid.lost && FaceHolds(rigid.error, *current);
   if (!fitHolds || !FaceWatched(*current)) {
     m_result.tracking = 0;
     m_endedByWatch = fitHolds;
@@ -336,17 +334,13 @@ int32_t CTrackingObject::SearchAngle() const {
   return -static_cast<int32_t>(std::lround(degrees));
 }
 
-double CTrackingObject::EyeLineAngle() const {
-  const FeatureProjection& e1 = m_fitter.Features()[kFeature17];
-  const FeatureProjection& e2 = m_fitter.Features()[kFeature18];
-  return std::atan2(e2.y - e1.y, e2.x - e1.x);
-}
-
 bool CTrackingObject::SampleLook(const CImageBuffer& image, float* out) const {
   for (uint32_t k = 0; k < kLookCells * kLookCells; ++k) out[k] = kLookOutside;
   const FaceSquare square = TrackedSquare();
   if (!(square.side >= 4.0) || image.pixels == nullptr) return false;
-  const double angle = EyeLineAngle();
+  const FeatureProjection& e1 = m_fitter.Features()[kFeature17];
+  const FeatureProjection& e2 = m_fitter.Features()[kFeature18];
+  const double angle = std::atan2(e2.y - e1.y, e2.x - e1.x);
   if (!std::isfinite(angle)) return false;
   const double step = square.side / kLookCells, c = std::cos(angle) * step, s = std::sin(angle) * step;
   uint32_t inside = 0;
@@ -355,8 +349,12 @@ bool CTrackingObject::SampleLook(const CImageBuffer& image, float* out) const {
       const double u = i + 0.5 - 0.5 * kLookCells, v = j + 0.5 - 0.5 * kLookCells;
       const double x = square.centerX + u * c - v * s, y = square.centerY + u * s + v * c;
       // Cells past the picture's edge stay out of the comparison.
-      double value = 0.0;
-      if (!SampleBilinear(image, x, y, &value)) continue;
+      if (!(x >= 0.0 && y >= 0.0 && x <= image.width - 1.001 && y <= image.height - 1.001)) continue;
+      const auto x0 = static_cast<int32_t>(x), y0 = static_cast<int32_t>(y);
+      const double fx = x - x0, fy = y - y0;
+      const uint8_t* r0 = image.Row(y0) + x0;
+      const uint8_t* r1 = image.Row(y0 + 1) + x0;
+      const double value = (1 - fy) * ((1 - fx) * r0[0] + fx * r0[1]) + fy * ((1 - fx) * r1[0] + fx * r1[1]);
       out[j * kLookCells + i] = static_cast<float>(value);
       ++inside;
     }
@@ -417,23 +415,8 @@ double CTrackingObject::SquareInPicture() const {
   return w * t / (square.side * square.side);
 }
 
-bool CTrackingObject::FaceHolds(int32_t error, const CImageBuffer& current, bool rigidLost) {
+bool CTrackingObject::FaceHolds(int32_t error, const CImageBuffer& current) {
   const FaceSquare square = TrackedSquare();
-  // The patch's face/no-face score: a track whose fit has given up (the
-  // fit error compares the face with the start's stamp, which a turned head
-  // that is not the model no longer resembles) is kept while its patch
-  // reads as a face centred in it (a square slid a third of a side off the
-  // face, or grown or shrunk about it, reads as none, so the score keeps
-  // no track that drifts off); a track the search has not confirmed is
-  // ended when its patch reads as no face for a run of frames (a false
-  // start follows a panning picture with a fit as good as any face's). A
-  // patch mostly outside the picture tells nothing either way.
-  m_presence = PresenceScore(current, square, EyeLineAngle());
-  const bool known = m_presenceRules && m_presence != kPresenceUnknown;
-  const bool presenceKeeps = known && m_presence >= kPresenceKeep;
-  if (known) m_presenceMisses = m_presence < kPresenceDrop && !Confirmed() ? m_presenceMisses + 1 : 0;
-  if (rigidLost && !presenceKeeps) return false;
-  if (m_presenceMisses >= kPresenceMissesToLose) return false;
   const bool landmarksAgree = m_fitter.LandmarkDrift(kFaceSquareEyeShare * square.side) <= kLandmarkDriftLimit;
   // The track's own evidence: the fit near the level it has kept, and the
   // region still like the face the track started on.
@@ -448,7 +431,6 @@ bool CTrackingObject::FaceHolds(int32_t error, const CImageBuffer& current, bool
   } else if (m_pFaceDetector != nullptr && SearchScore(current) > 0.0) {
     holds = true;
   }
-  if (!holds && presenceKeeps) holds = true;
   if (holds) {
     // The level follows the fit while the track's evidence holds (a turn,
     // a nod, a face that shrinks); a face that leaves leaves it where the

@@ -13,7 +13,6 @@
 #include "facetrack/facetrack_status.h"
 #include "facetrack/lk_point_tracker.h"
 #include "facetrack/pose_fitting.h"
-#include "facetrack/presence_score.h"
 #include "facetrack/region_classifier.h"
 #include "facetrack/tracking_result.h"
 #include "imaging/imaging.h"
@@ -193,18 +192,6 @@ public:
   // development recall clips). Beyond it a small face's fit holds the
   // pose but its square slides off the face.
   static constexpr float kHoldPitch = 0.42f;
-  // The face/no-face score of the tracked patch (presence_score.h). At
-  // kPresenceKeep or above the patch holds a face centred in it whatever
-  // the fit error, the landmarks or the rigid phase say: on heads that are
-  // not the model, with a table that never saw them, 90 % of the tracked
-  // faces' frames scored that much and no square a third of a side off a
-  // face did. Below kPresenceDrop in kPresenceMissesToLose frames in a row
-  // a track the search has not confirmed ends (false starts on face-free
-  // pans); at -2 and 6 frames the rule also ended a start half a side off a
-  // painted face the search then took centred, at -3 and 10 it leaves it.
-  static constexpr double kPresenceKeep = 1.0;
-  static constexpr double kPresenceDrop = -3.0;
-  static constexpr uint32_t kPresenceMissesToLose = 10;
   // The watch does not ask about a confirmed track's square with less of
   // it than this inside the picture while the track's own evidence holds:
   // the search finds no face cut by the edge.
@@ -232,8 +219,6 @@ public:
   // picture both then and now (kLookUnknown without a start look or with
   // fewer than kLookLeastCells such cells).
   double LookSimilarity(const CImageBuffer& current) const;
-  // The direction of the tracked eye line in the picture (radians).
-  double EyeLineAngle() const;
   // The tilt of the tracked eye line in whole degrees, as the search turns
   // its picture to stand the face upright.
   int32_t SearchAngle() const;
@@ -244,16 +229,7 @@ public:
   // kHoldPitch, the track's own evidence holding; and the landmarks within
   // kLandmarkDriftLimit), or fewer than kFaceMissesToLose frames in a row
   // failed.
-  // rigidLost: the rigid phase gave up on the fit; only the patch's score
-  // (kPresenceKeep) keeps the track then.
-  bool FaceHolds(int32_t error, const CImageBuffer& current, bool rigidLost = false);
-  // The face/no-face score of the tracked patch (PresenceScore) as of the
-  // last face check.
-  double Presence() const { return m_presence; }
-  // Whether the face/no-face score of the patch takes part in the face
-  // check (on unless set off: tools/presence trains the score on the
-  // tracks the tracker makes without it).
-  void SetPresenceRules(bool on) { m_presenceRules = on; }
+  bool FaceHolds(int32_t error, const CImageBuffer& current);
   // The watch of one tracked frame (after FaceHolds): false when the search
   // has seen no face on kWatchMissesToLose near-frontal checks in a row
   // (kConfirmedWatchMissesToLose while the track's own evidence holds on a
@@ -343,9 +319,6 @@ private:
   uint32_t m_watchMisses = 0;
   uint32_t m_sightings = 0;
   bool m_ownEvidence = true;
-  double m_presence = kPresenceUnknown;
-  uint32_t m_presenceMisses = 0;
-  bool m_presenceRules = true;
   // Angles carried over from a track this one continues: yaw, pitch, roll.
   float m_carried[3] = {0.0f, 0.0f, 0.0f};
   bool m_endedByWatch = false;

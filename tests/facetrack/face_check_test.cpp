@@ -41,10 +41,6 @@ protected:
   void Initialize(uint32_t flags) {
     ASSERT_EQ(object.Initialize(kW, kH, 1, &detector, lk.get(), flags, &allocator), TRACKER_OK);
     object.SetFaceDetector(&faces);
-    // The textures tracked here stand in for faces; the patch's face/no-face
-    // score, which would rightly call them none, is set on where it is
-    // tested.
-    object.SetPresenceRules(false);
   }
   // A start from the eyes alone on a texture, confirmed by the search.
   void StartOnTexture() {
@@ -641,79 +637,5 @@ TEST_F(FaceCheckTest, ARefusedStartIsTriedAgainAtOnceOnTheSearchsSquare) {
   }
 #endif
 }
-
-// A track the search has not confirmed whose patch reads as no face (a
-// flat picture under the tracked square) for kPresenceMissesToLose frames
-// in a row ends, its fit holding or not; a confirmed one goes on (the
-// search's sightings vouch for it); with the rules off nothing changes.
-TEST_F(FaceCheckTest, AnUnconfirmedTrackWhosePatchReadsNoFaceEnds) {
-  CImageBuffer flat{&allocator};
-  flat.Create(kW, kH, 4);
-  for (int32_t y = 0; y < kH; ++y) std::memset(flat.Row(y), 90, kW);
-  struct Case {
-    bool rules;
-    bool confirmed;
-    uint32_t framesHeld;  // frames FaceHolds holds before it gives up (20: all)
-  } const kCases[] = {{true, false, CTrackingObject::kPresenceMissesToLose - 1}, {true, true, 20}, {false, false, 20}};
-  for (const Case& c : kCases) {
-    StartOnTexture();
-    if (c.confirmed) {
-      for (uint32_t f = 0; f < CTrackingObject::kConfirmSightings * CTrackingObject::kWatchInterval; ++f)
-        EXPECT_TRUE(object.FaceWatched(picture));
-      ASSERT_TRUE(object.Confirmed());
-    }
-    object.SetPresenceRules(c.rules);
-    seen = 0.0;
-    uint32_t held = 0;
-    while (held < 20 && object.FaceHolds(1000, flat)) ++held;
-    EXPECT_EQ(held, c.framesHeld) << c.rules << " " << c.confirmed;
-    EXPECT_EQ(object.Presence(), kPresenceFlatScore);
-  }
-}
-
-#ifdef VOX_HAVE_FACE_RENDER
-// A painted face whose fit the face check would give up on (the error over
-// the hard limit, or the rigid phase lost) is kept while its patch reads as
-// a face, on a track the search has confirmed or not; the background the
-// face left behind is not, nor the face with the rules off.
-TEST_F(FaceCheckTest, APatchThatReadsAsAFaceKeepsATrackTheFitGaveUpOn) {
-  RenderTruth first;
-  const auto frames = Frames(allocator, 2, 1, first);
-  constexpr int32_t kHard = CTrackingObject::kFaceErrorHardLimit;
-  struct Case {
-    bool rules;
-    bool confirmed;
-    int32_t frame;  // 0 the face, 1 the background alone
-    bool rigidLost;
-    bool holds;
-    uint32_t misses;
-  } const kCases[] = {
-      {true, true, 0, false, true, 0},  {true, true, 0, true, true, 0},    {true, true, 1, false, true, 1},
-      {true, true, 1, true, false, 0},  {true, false, 0, false, true, 0},  {true, false, 0, true, true, 0},
-      {false, true, 0, false, true, 1}, {false, true, 0, true, false, 0},
-  };
-  for (const Case& c : kCases) {
-    Initialize(0x500);
-    seen = 0.9;
-    const FacePos position = StartAt(first);
-    ASSERT_EQ(object.StartTrack(frames[0].get(), frames[0].get(), &position, 1.0f), TRACKER_OK);
-    if (c.confirmed) {
-      for (uint32_t f = 0; f < CTrackingObject::kConfirmSightings * CTrackingObject::kWatchInterval; ++f)
-        EXPECT_TRUE(object.FaceWatched(*frames[0]));
-      ASSERT_TRUE(object.Confirmed());
-    }
-    object.SetPresenceRules(c.rules);
-    seen = 0.0;
-    EXPECT_EQ(object.FaceHolds(kHard + 1, *frames[c.frame], c.rigidLost), c.holds)
-        << c.rules << " " << c.confirmed << " " << c.frame << " " << c.rigidLost;
-    EXPECT_EQ(object.FaceMisses(), c.misses) << c.rules << " " << c.confirmed << " " << c.frame << " " << c.rigidLost;
-    if (c.frame == 0) {
-      EXPECT_GE(object.Presence(), CTrackingObject::kPresenceKeep);
-    } else {
-      EXPECT_LT(object.Presence(), CTrackingObject::kPresenceKeep);
-    }
-  }
-}
-#endif
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "facetrack/presence_score.h"
+#include "presence_features.h"
 
 #include <cmath>
 
