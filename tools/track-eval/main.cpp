@@ -4,7 +4,7 @@
 //
 //   track-eval [--flags 0x500|0] [--truth POSE.csv] [--eyes EYES.csv]
 //              [--visible EYES.csv | --all-visible] [--size WxH]
-//              [--window arm|whole|WxH] [--tables MODEL.vxdt] [--draw DIR [--zoom 3]] CLIP.y4m
+//              [--window arm|whole|WxH] [--tables MODEL.vxdt] [--draw DIR [--zoom 3]] [--patches PREFIX] CLIP.y4m
 //   track-eval render --out CLIP.y4m --truth POSE.csv --eyes EYES.csv
 //              [--face PICTURE.jpg | --procedural SEED | --blank] [--motion yaw]
 //              [--cycles 2] [--amplitude 1] [--frames 300] [--size 176x144]
@@ -49,6 +49,7 @@
 #include "facetrack/tracking_object.h"
 #include "imaging/gray_frame_converter.h"
 #include "imaging/image_buffer.h"
+#include "presence_features.h"
 #include "support/camera_view.h"
 #include "tools/detector/detector_data.h"
 
@@ -60,7 +61,7 @@ int Usage() {
   std::fprintf(stderr,
                "usage: track-eval [--flags 0x500|0] [--truth POSE.csv] [--eyes EYES.csv] [--visible EYES.csv | "
                "--all-visible] [--recall]\n"
-               "                  [--size WxH] [--window arm|whole|WxH] [--tables MODEL.vxdt] [--draw DIR [--zoom N]] "
+               "                  [--size WxH] [--window arm|whole|WxH] [--tables MODEL.vxdt] [--draw DIR [--zoom N]] [--patches PREFIX] "
                "CLIP.y4m\n"
                "       track-eval render --out CLIP.y4m --truth POSE.csv --eyes EYES.csv [--face PIC | --procedural "
                "SEED | --blank]\n"
@@ -165,6 +166,7 @@ int Evaluate(int argc, char** argv) {
   int tw = 0, th = 0;  // 0: the tracker thread's choice
   const char* windowChoice = "whole";
   const char* tablesPath = nullptr;
+  const char* patchesPath = nullptr;
   bool recall = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--recall") == 0) {
@@ -191,6 +193,8 @@ int Evaluate(int argc, char** argv) {
       windowChoice = argv[++i];
     } else if (std::strcmp(argv[i], "--tables") == 0 && i + 1 < argc) {
       tablesPath = argv[++i];
+    } else if (std::strcmp(argv[i], "--patches") == 0 && i + 1 < argc) {
+      patchesPath = argv[++i];
     } else if (argv[i][0] != '-' && clip == nullptr) {
       clip = argv[i];
     } else {
@@ -272,7 +276,38 @@ int Evaluate(int argc, char** argv) {
   if (tablesPath != nullptr) recallSearch.SetModel(&tablesModel);
   CAlignedAllocator recallAllocator;
   CImageBuffer recallPicture(&recallAllocator);
-  if (recall) recallPicture.Create(tw, th, 4);
+  if (recall || patchesPath != nullptr) recallPicture.Create(tw, th, 4);
+  // --patches PREFIX: the face/no-face features of the tracked square in
+  // every frame a track was followed in (also the frame it ended), of
+  // kRandomPatches squares a frame at random places, sizes and tilts, and
+  // of squares beside the tracked one or scaled from it, to PREFIX.bin
+  // (floats) and one line each to PREFIX.csv (frame, kind 0 tracked / 1
+  // random / 2 off the tracked square, tracking, centre and side in clip
+  // pixels, top row first, and tools/presence's score).
+  constexpr int kRandomPatches = 3;
+  FILE* patchesBin = nullptr;
+  FILE* patchesCsv = nullptr;
+  if (patchesPath != nullptr) {
+    patchesBin = std::fopen((std::string(patchesPath) + ".bin").c_str(), "wb");
+    patchesCsv = std::fopen((std::string(patchesPath) + ".csv").c_str(), "w");
+    if (patchesBin == nullptr || patchesCsv == nullptr) {
+      std::fprintf(stderr, "%s: cannot write the patches\n", patchesPath);
+      return 1;
+    }
+  }
+  uint32_t patchSeed = 12345;
+  auto PatchRandom = [&]() {
+    patchSeed = patchSeed * 1664525u + 1013904223u;
+    return (patchSeed >> 8) / 16777216.0;
+  };
+  auto WritePatch = [&](int kind, int trackingNow, const FaceSquare& square, double angle) {
+    float features[kPresenceFeatures];
+    if (PresenceFeatures(recallPicture, square, angle, features) != PresencePatch::kPatch) return;
+    const double x = wx + (square.centerX - columnOffset) / scale, y = wy + fh - 1 - (square.centerY - rowOffset) / scale;
+    std::fwrite(features, sizeof(float), kPresenceFeatures, patchesBin);
+    std::fprintf(patchesCsv, "%d,%d,%d,%.2f,%.2f,%.2f,%.4f\n", frame, kind, trackingNow, x, y, square.side / scale,
+                 PresenceLinear(features, kPresenceWeights, kPresenceBias));
+  };
   int recallFrames = 0, recallFound = 0;
   if (eyesPath != nullptr) {
     auto& adapter = const_cast<CFaceDetectorAdapter&>(tracker->DetectorAdapter());
@@ -336,6 +371,34 @@ int Evaluate(int argc, char** argv) {
       recallFound += found;
     }
     const bool tracking = r.tracking != 0;
+    if (patchesBin != nullptr) {
+      for (int y = 0; y < th; ++y)
+        std::memcpy(recallPicture.Row(y), picture + static_cast<size_t>(y) * converter.Stride(), tw);
+      CTrackingObject* object = tracker->GetTrackingObject(0);
+      // Stood upright along the tracked eye line (its first two feature
+      // points), as the face checks turn the search's picture.
+      const auto& eyes = object->Fitter().Features();
+      const double eyeAngle = std::atan2(eyes[1].y - eyes[0].y, eyes[1].x - eyes[0].x);
+      if (tracking || wasTracking) WritePatch(0, tracking, object->TrackedSquare(), eyeAngle);
+      if (tracking) {
+        // Squares slid 0.3-0.6 of a side off the tracked one, and one scaled
+        // 0.6 or 1.6 times: where a track that drifts sits, so the score
+        // learns that half a face is no face (labelled from the truth).
+        const FaceSquare at = object->TrackedSquare();
+        for (int k = 0; k < 2; ++k) {
+          const double shift = (0.3 + 0.3 * PatchRandom()) * at.side, turn = PatchRandom() * 2.0 * std::numbers::pi;
+          WritePatch(2, tracking, FaceSquare{at.centerX + shift * std::cos(turn), at.centerY + shift * std::sin(turn), at.side},
+                     eyeAngle);
+        }
+        WritePatch(2, tracking, FaceSquare{at.centerX, at.centerY, at.side * (frame % 2 == 0 ? 0.6 : 1.6)}, eyeAngle);
+      }
+      for (int k = 0; k < kRandomPatches; ++k) {
+        // Eye distances 14-70 px at the tracking size, tilts to 25 degrees.
+        const double side = (14.0 + 56.0 * PatchRandom()) / kFaceSquareEyeShare;
+        const FaceSquare square{PatchRandom() * tw, PatchRandom() * th, side};
+        WritePatch(1, tracking, square, (PatchRandom() - 0.5) * 50.0 * std::numbers::pi / 180.0);
+      }
+    }
     const bool detected = tracker->DetectionCount() != detectionsBefore;
     const bool started = detected && tracking && !wasTracking;
     (started ? startMs : detected ? detectMs : steadyMs).push_back(ms);
@@ -385,6 +448,7 @@ int Evaluate(int argc, char** argv) {
     }
     wasTracking = tracking;
   }
+  if (patchesBin != nullptr && (std::fclose(patchesBin) != 0) | (std::fclose(patchesCsv) != 0)) return 1;
   std::printf("# frames %d, visible %d, tracked while visible %.1f%%, tracked while no face %d, losses %d\n", frame,
               visible, visible ? 100.0 * trackedVisible / visible : 0.0, trackedInvisible, losses);
   if (recall)
