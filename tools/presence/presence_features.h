@@ -35,9 +35,6 @@ extern const float kPresenceBias;
 
 enum class PresencePatch : uint8_t { kPatch, kOutside, kFlat };
 
-// The picture's grey level at (x, y) between its pixels (bilinear); false
-// (value untouched) outside the picture.
-bool SampleBilinear(const CImageBuffer& picture, double x, double y, double* value);
 // The features of the square (centre and side in the picture's pixels),
 // turned by angle (radians, the eye line's direction in the picture).
 // kOutside (out untouched) with less than kPresenceLeastInside of the

@@ -356,9 +356,12 @@ int Evaluate(int argc, char** argv) {
       if (!WriteOverlay(drawDir + std::string(name), image, tracker->GetTrackingObject(0), zoom)) return 1;
     }
     const auto visibleRow = visibilityPath != nullptr ? visibleRows.find(frame) : visibleRows.end();
-    if (recall && recallPicture.pixels != nullptr && visibleRow != visibleRows.end()) {
+    const bool recallFrame = recall && recallPicture.pixels != nullptr && visibleRow != visibleRows.end();
+    // The frame's grey picture, once, for the recall search and the patches.
+    if (recallFrame || patchesBin != nullptr)
       for (int y = 0; y < th; ++y)
         std::memcpy(recallPicture.Row(y), picture + static_cast<size_t>(y) * converter.Stride(), tw);
+    if (recallFrame) {
       recallSearch.Detect(&recallPicture);
       const FaceCandidate want = EyeCandidate(visibleRow->second);
       bool found = false;
@@ -372,8 +375,6 @@ int Evaluate(int argc, char** argv) {
     }
     const bool tracking = r.tracking != 0;
     if (patchesBin != nullptr) {
-      for (int y = 0; y < th; ++y)
-        std::memcpy(recallPicture.Row(y), picture + static_cast<size_t>(y) * converter.Stride(), tw);
       CTrackingObject* object = tracker->GetTrackingObject(0);
       // Stood upright along the tracked eye line (its first two feature
       // points), as the face checks turn the search's picture.
