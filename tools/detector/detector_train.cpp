@@ -253,7 +253,8 @@ ShotWindows CutShotWindows(const std::vector<FaceSource>& faces, const std::vect
         CameraShotSettings small;
         small.smallEye = 25.0;
         small.smallShare = 0.75;
-        for (int k = 0; k < r.glassesShots && Listed(glasses, faces[i].path); ++k)
+        const int glassesShots = Listed(glasses, faces[i].path) ? r.glassesShots : 0;
+        for (int k = 0; k < glassesShots; ++k)
           CutShot(MakeCameraShot(rng, src, faces[i], backgrounds, small), r, rng, prep, &perFace[i]);
       }
       for (size_t i = t; i < textures; i += kThreads) {
