@@ -21,7 +21,7 @@ below the middle of the eyes.
   headclip.py render --out CLIP.y4m --truth CLIP.csv --eyes CLIP.eyes
                      --face PHOTO.jpg --motion NAME --size WxH [--seed N]
                      [--background PICTURE] [--frames 300]
-  headclip.py set shell-dev|shell-held DATA OUT_DIR [--jobs 3]
+  headclip.py set shell-dev|shell-held|shell-held2 DATA OUT_DIR [--jobs 3]
 
 Everything follows from the options and the seed: the same command writes
 the same bytes (numpy's PCG64 generator, OpenCV's resampling and libjpeg).
@@ -553,7 +553,10 @@ def sorted_pictures(data):
 def set_list(name, data):
     """(clip name, render options) for the set: each face motion at each size
     with a person of its own (in turn), and face-free pans."""
-    held = name == 'shell-held'
+    held = name in ('shell-held', 'shell-held2')
+    # shell-held2: the same held-out people and pictures, paired and moved
+    # afresh, for a rule that shell-held's figures already helped to choose.
+    second = name == 'shell-held2'
     people = [p for i, p in enumerate(sorted_people(data)) if (i % 5 == 4) == held]
     pictures = [p for i, p in enumerate(sorted_pictures(data)) if (i % 5 == 4) == held]
     rows = []
@@ -561,9 +564,9 @@ def set_list(name, data):
     sizes = ('176x144', '320x240', '640x480')
     for m, motion in enumerate(MOTIONS):
         for s, size in enumerate(sizes):
-            seed = (7919 if held else 104729) + 31 * k
-            person = people[(k * 7) % len(people)] if motion != 'free' else None
-            picture = pictures[(k * 3 + 1) % len(pictures)]
+            seed = (15485863 if second else 7919 if held else 104729) + 31 * k
+            person = people[(k * 7 + (3 if second else 0)) % len(people)] if motion != 'free' else None
+            picture = pictures[(k * 3 + (2 if second else 1)) % len(pictures)]
             # One clip in six in front of a plain wall.
             if k % 6 == 5:
                 picture = None
@@ -664,7 +667,7 @@ def main():
     r.add_argument('--background')
     r.add_argument('--frames', type=int, default=300)
     s = sub.add_parser('set')
-    s.add_argument('set', choices=('shell-dev', 'shell-held', 'shell-glasses'))
+    s.add_argument('set', choices=('shell-dev', 'shell-held', 'shell-held2', 'shell-glasses'))
     s.add_argument('--landmarks', help='track-eval-landmarks, for shell-glasses')
     s.add_argument('data')
     s.add_argument('out_dir')

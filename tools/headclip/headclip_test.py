@@ -2,6 +2,7 @@
 """Tests of the goal figures headclip's clips are judged by (goal_summary.py)
 and of headclip.py's clips (where python3-numpy and python3-opencv are
 installed)."""
+import json
 import os
 import subprocess
 import sys
@@ -110,6 +111,36 @@ class RenderTest(unittest.TestCase):
             self.assertEqual([len(r) for r in rows], [10] * 4)
             self.assertEqual([int(r[0]) for r in rows], [0, 1, 2, 3])
             self.assertEqual(len(eyes.decode().splitlines()), 4)
+
+    def test_sets_keep_dev_and_held_people_and_pictures_apart(self):
+        with tempfile.TemporaryDirectory() as data:
+            people = os.path.join(data, 'faces', 'london', 'neutral_front')
+            os.makedirs(people)
+            for k in range(10):
+                open(os.path.join(people, '%03d_03.tem' % k), 'w').close()
+            for d in ('a', 'b'):
+                os.makedirs(os.path.join(data, 'nonfaces', d))
+                for k in range(5):
+                    open(os.path.join(data, 'nonfaces', d, '%d.jpg' % k), 'w').close()
+            code = ('import json, sys; sys.path.insert(0, %r); import headclip; print(json.dumps('
+                    '{n: headclip.set_list(n, %r) for n in ("shell-dev", "shell-held", "shell-held2")}))' % (HERE, data))
+            sets = json.loads(subprocess.run([opencv_python(), '-c', code], check=True, capture_output=True,
+                                             text=True).stdout)
+        held_people = {os.path.join(people, '%03d_03.jpg' % k) for k in (4, 9)}
+        held_pictures = {os.path.join(data, 'nonfaces', 'a', '4.jpg'), os.path.join(data, 'nonfaces', 'b', '4.jpg')}
+        for name, rows in sets.items():
+            used_people = {r[4] for r in rows if r[4]}
+            used_pictures = {r[5] for r in rows if r[5]}
+            if name == 'shell-dev':
+                self.assertFalse(used_people & held_people)
+                self.assertFalse(used_pictures & held_pictures)
+            else:
+                self.assertEqual(used_people, held_people)
+                self.assertTrue(used_pictures <= held_pictures)
+        # The second held set pairs people, motions and seeds afresh.
+        first = {(r[1], r[2], r[3], r[4]) for r in sets['shell-held']}
+        self.assertFalse(first & {(r[1], r[2], r[3], r[4]) for r in sets['shell-held2']})
+        self.assertTrue(all(r[0].startswith('held2-') for r in sets['shell-held2']))
 
     def test_face_free_clip_has_no_eyes(self):
         with tempfile.TemporaryDirectory() as folder:

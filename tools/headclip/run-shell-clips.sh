@@ -3,7 +3,7 @@
 # photographed people on a shell of headclip.py's own (README.md), each run
 # with the example host's arm's-length window and with the whole frame.
 #
-#   run-shell-clips.sh BUILD_DIR WORK_DIR DATA_DIR shell-dev|shell-held|shell-glasses [TRACK_EVAL] [--tables MODEL.vxdt]
+#   run-shell-clips.sh BUILD_DIR WORK_DIR DATA_DIR shell-dev|shell-held|shell-held2|shell-glasses [TRACK_EVAL] [--tables MODEL.vxdt]
 #
 # DATA_DIR is the shared data folder (faces/london/neutral_front, faces/congress, nonfaces/).
 # shell-held renders the people every table and tuning leaves out (every
@@ -19,7 +19,7 @@
 # figures per window.
 set -e
 if [ $# -lt 4 ]; then
-  echo "usage: run-shell-clips.sh BUILD_DIR WORK_DIR DATA_DIR shell-dev|shell-held|shell-glasses [TRACK_EVAL] [--tables MODEL.vxdt]" >&2
+  echo "usage: run-shell-clips.sh BUILD_DIR WORK_DIR DATA_DIR shell-dev|shell-held|shell-held2|shell-glasses [TRACK_EVAL] [--tables MODEL.vxdt]" >&2
   exit 2
 fi
 W=$2
@@ -35,8 +35,8 @@ if [ $# -gt 0 ]; then
   TABLES="--tables $2"
 fi
 case "$SET" in
-  shell-dev|shell-held|shell-glasses) ;;
-  *) echo "run-shell-clips.sh: the set is shell-dev, shell-held or shell-glasses" >&2; exit 2 ;;
+  shell-dev|shell-held|shell-held2|shell-glasses) ;;
+  *) echo "run-shell-clips.sh: the set is shell-dev, shell-held, shell-held2 or shell-glasses" >&2; exit 2 ;;
 esac
 HERE=$(cd "$(dirname "$0")" && pwd)
 C=${CLIPS:-$W/clips}
