@@ -66,12 +66,15 @@ std::vector<FaceSource> TrainingFaces(const std::string& data, const std::string
 
 // Face windows: every face `copies` times with the jitter `draw` makes, at
 // a square side drawn from 24..120 and resampled as the search resamples.
+// `from`, when given, gets each window's face index.
 template <typename JitterFn>
-std::vector<WindowInputs> FaceWindows(const std::vector<FaceSource>& faces, int copies, uint64_t seed, JitterFn draw) {
+std::vector<WindowInputs> FaceWindows(const std::vector<FaceSource>& faces, int copies, uint64_t seed, JitterFn draw,
+                                      std::vector<uint32_t>* from = nullptr) {
   std::vector<WindowInputs> out;
   CWindowPreparer prep;
   Random rng(seed);
-  for (const FaceSource& f : faces) {
+  for (size_t i = 0; i < faces.size(); ++i) {
+    const FaceSource& f = faces[i];
     Gray src;
     if (!LoadGray(f.path, &src)) continue;
     for (int k = 0; k < copies; ++k) {
@@ -86,7 +89,9 @@ std::vector<WindowInputs> FaceWindows(const std::vector<FaceSource>& faces, int 
       uint8_t win[400];
       ResampleWindow(canvas, 0, 0, s, win);
       WindowInputs in;
-      if (prep.Prepare(win, 20, &in)) out.push_back(in);
+      if (!prep.Prepare(win, 20, &in)) continue;
+      out.push_back(in);
+      if (from != nullptr) from->push_back(static_cast<uint32_t>(i));
     }
   }
   return out;
@@ -141,13 +146,26 @@ uint32_t ChainPassed(CWindowPreparer& prep, const OwnedDetector& model, uint32_t
 struct ShotWindows {
   std::vector<WindowInputs> faces, near, parts;
   uint32_t shots = 0;
+  size_t dropped = 0;  // near misses and parts of glasses wearers' faces left out
   void Add(ShotWindows&& o) {
     faces.insert(faces.end(), o.faces.begin(), o.faces.end());
     near.insert(near.end(), o.near.begin(), o.near.end());
     parts.insert(parts.end(), o.parts.begin(), o.parts.end());
     shots += o.shots;
+    dropped += o.dropped;
   }
 };
+
+// Keeps each window with odds `share` (glassesNearShare), from the caller's
+// own random stream, so no other draw moves; returns how many it dropped.
+size_t ThinWindows(std::vector<WindowInputs>* windows, double share, Random& rng) {
+  const size_t before = windows->size();
+  size_t n = 0;
+  for (size_t i = 0; i < before; ++i)
+    if (rng.Uniform(0.0, 1.0) < share) (*windows)[n++] = (*windows)[i];
+  windows->resize(n);
+  return before - n;
+}
 void CutShot(const CameraShot& shot, const NetsRecipe& r, Random& rng, CWindowPreparer& prep, ShotWindows* out) {
   constexpr size_t kNearPerShot = 4, kPartsPerShot = 3;
   ++out->shots;
@@ -222,17 +240,17 @@ bool Listed(const std::vector<std::string>& names, const std::string& path) {
 
 // Shots of every training face (photographs), then head-model renders of
 // the London training people (poses the photographs lack); deterministic:
-// each face and each render texture has its own seed.
+// each face and each render texture has its own seed. `glasses`: the listed
+// glasses wearers' file names.
 ShotWindows CutShotWindows(const std::vector<FaceSource>& faces, const std::vector<FaceSource>& heads,
-                           const std::vector<Gray>& backgrounds, const NetsRecipe& r, uint64_t seed) {
+                           const std::vector<Gray>& backgrounds, const NetsRecipe& r,
+                           const std::vector<std::string>& glasses, uint64_t seed) {
   constexpr uint32_t kThreads = 3;
   std::vector<ShotWindows> perFace(faces.size());
   std::unique_ptr<CHeadShots> renders;
   if (r.headShots > 0) renders = std::make_unique<CHeadShots>(heads);
   const size_t textures = renders ? renders->Count() : 0;
   std::vector<ShotWindows> perHead(textures);
-  const std::vector<std::string> glasses = r.glassesShots > 0 ? GlassesWearers(r.glassesList) : std::vector<std::string>{};
-  if (r.glassesShots > 0) std::printf("glasses wearers listed: %zu\n", glasses.size());
   std::vector<std::thread> pool;
   for (uint32_t t = 0; t < kThreads; ++t)
     pool.emplace_back([&, t] {
@@ -253,9 +271,14 @@ ShotWindows CutShotWindows(const std::vector<FaceSource>& faces, const std::vect
         CameraShotSettings small;
         small.smallEye = 25.0;
         small.smallShare = 0.75;
-        const int glassesShots = Listed(glasses, faces[i].path) ? r.glassesShots : 0;
-        for (int k = 0; k < glassesShots; ++k)
+        const bool wearer = Listed(glasses, faces[i].path);
+        for (int k = 0; k < (wearer ? r.glassesShots : 0); ++k)
           CutShot(MakeCameraShot(rng, src, faces[i], backgrounds, small), r, rng, prep, &perFace[i]);
+        if (wearer && r.glassesNearShare < 1) {
+          Random keep(seed + 15485863 + 7919 * static_cast<uint64_t>(i));
+          perFace[i].dropped += ThinWindows(&perFace[i].near, r.glassesNearShare, keep);
+          perFace[i].dropped += ThinWindows(&perFace[i].parts, r.glassesNearShare, keep);
+        }
       }
       for (size_t i = t; i < textures; i += kThreads) {
         Random rng(seed + 104729 + 7919 * static_cast<uint64_t>(i));
@@ -331,8 +354,27 @@ int TrainNets(const std::string& data, const std::string& congress, const std::s
   auto positiveJitter = [&recipe](Random& rng) { return PositiveJitter(rng, recipe); };
   auto nearMissJitter = [&recipe](Random& rng) { return NearMissJitter(rng, recipe); };
   const uint64_t seed = 1000 * recipe.seed;
+  const bool glassesListed = recipe.glassesShots > 0 || recipe.glassesNearShare < 1;
+  const std::vector<std::string> glasses = glassesListed ? GlassesWearers(recipe.glassesList) : std::vector<std::string>{};
+  if (glassesListed) {
+    size_t trained = 0;
+    for (const FaceSource& f : faces) trained += Listed(glasses, f.path) ? 1 : 0;
+    std::printf("glasses wearers listed: %zu, %zu of them training faces\n", glasses.size(), trained);
+  }
   std::vector<WindowInputs> positives = FaceWindows(faces, 12, 20261214 + seed, positiveJitter);
-  std::vector<WindowInputs> nearMisses = FaceWindows(faces, recipe.nearCopies, 20261215 + seed, nearMissJitter);
+  std::vector<uint32_t> nearFrom;
+  std::vector<WindowInputs> nearMisses =
+      FaceWindows(faces, recipe.nearCopies, 20261215 + seed, nearMissJitter, &nearFrom);
+  if (recipe.glassesNearShare < 1) {
+    // Thinned in place, the windows of other faces kept in their order.
+    Random keep(20261238 + seed);
+    size_t n = 0;
+    for (size_t i = 0; i < nearMisses.size(); ++i)
+      if (!Listed(glasses, faces[nearFrom[i]].path) || keep.Uniform(0.0, 1.0) < recipe.glassesNearShare)
+        nearMisses[n++] = nearMisses[i];
+    std::printf("near misses of glasses wearers dropped: %zu of %zu\n", nearMisses.size() - n, nearMisses.size());
+    nearMisses.resize(n);
+  }
   // Webcam shots: their face windows train as faces, their near misses as
   // the near misses do, and windows on parts of faces as negatives of every
   // network (those the earlier ones pass).
@@ -345,9 +387,11 @@ int TrainNets(const std::string& data, const std::string& congress, const std::s
     backgrounds = LoadBackgrounds(pictures);
   if (faceShots || recipe.freeShots > 0) {
     if (faceShots) {
-      ShotWindows shots = CutShotWindows(faces, LondonFaces(data, false), backgrounds, recipe, 20261235 + seed);
-      std::printf("webcam shots %u: %zu face windows, %zu near misses, %zu windows on parts of faces\n", shots.shots,
-                  shots.faces.size(), shots.near.size(), shots.parts.size());
+      ShotWindows shots =
+          CutShotWindows(faces, LondonFaces(data, false), backgrounds, recipe, glasses, 20261235 + seed);
+      std::printf("webcam shots %u: %zu face windows, %zu near misses, %zu windows on parts of faces "
+                  "(%zu of glasses wearers dropped)\n",
+                  shots.shots, shots.faces.size(), shots.near.size(), shots.parts.size(), shots.dropped);
       positives.insert(positives.end(), shots.faces.begin(), shots.faces.end());
       nearMisses.insert(nearMisses.end(), shots.near.begin(), shots.near.end());
       partWindows = std::move(shots.parts);
@@ -663,7 +707,7 @@ int main(int argc, char** argv) {
                "           [SMILING_EYES.csv] [--pos-shift F] [--pos-grow F] [--pos-shrink F] [--near-shift LO HI]\n"
                "           [--near-scale F] [--near-span S] [--near-copies N] [--seed N] [--camera-shots N]\n"
                "           [--free-shots N] [--head-shots N] [--face-weight F] [--hard-shots N] [--worn-shots N]\n"
-               "           [--glasses-shots N --glasses-list FILE]\n"
+               "           [--glasses-shots N] [--glasses-near-share F] [--glasses-list FILE]\n"
                "           [--confirmed-rounds N] [--confirmed-free N] [--confirmed-faces N] [--confirmed-copies N]\n"
                "       vox_detector_train [--dev-fold K] cascade DATA CONGRESS_EYES.csv WORK [SMILING_EYES.csv]\n"
                "           [--camera-shots N] [--worn-shots N] [--free-shots N] [--plain-copies N] [--also-nets NETS.vxdt]\n"

@@ -57,6 +57,7 @@ bool ParseNetsRecipe(const std::vector<std::string>& args, NetsRecipe* r) {
     else if (ok && name == "--hard-shots" && whole(v[0], 100)) r->hardShots = static_cast<int>(v[0]);
     else if (ok && name == "--worn-shots" && whole(v[0], 100)) r->wornShots = static_cast<int>(v[0]);
     else if (ok && name == "--glasses-shots" && whole(v[0], 100)) r->glassesShots = static_cast<int>(v[0]);
+    else if (ok && name == "--glasses-near-share" && v[0] >= 0 && v[0] <= 1) r->glassesNearShare = v[0];
     else if (ok && name == "--confirmed-rounds" && whole(v[0], 20)) r->confirmedRounds = static_cast<uint32_t>(v[0]);
     else if (ok && name == "--confirmed-free" && whole(v[0], 1e6)) r->confirmedFreeShots = static_cast<int>(v[0]);
     else if (ok && name == "--confirmed-faces" && whole(v[0], 100)) r->confirmedFaceShots = static_cast<int>(v[0]);

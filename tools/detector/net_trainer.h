@@ -58,6 +58,11 @@ struct NetsRecipe {
   // wearers are lost most. 0 or no list: none.
   int glassesShots = 0;
   std::string glassesList;
+  // Share of the near misses and of the windows on parts of the face cut
+  // from the faces of glassesList's wearers (plain and webcam shots) that
+  // stay negatives; the rest are dropped, drawn per window. Those windows
+  // put rims where a face's eyes would be. 1: all kept.
+  double glassesNearShare = 1.0;
   // Rounds after all others that mine the whole detector's false hits
   // (confirmed_mining.h) with WORK/cascade.bin: face-free shots and shots
   // per training face a round, copies of each mined window. 0: none.
@@ -69,7 +74,7 @@ struct NetsRecipe {
 // Reads `--name value` pairs (pos-shift, pos-grow, pos-shrink, near-shift
 // LO HI, near-scale, near-span, near-copies, seed, camera-shots,
 // free-shots, head-shots, face-weight, hard-shots, worn-shots,
-// glasses-shots, glasses-list FILE, confirmed-rounds,
+// glasses-shots, glasses-list FILE, glasses-near-share, confirmed-rounds,
 // confirmed-free, confirmed-faces, confirmed-copies) from args; false with
 // a message on stderr on anything else.
 bool ParseNetsRecipe(const std::vector<std::string>& args, NetsRecipe* recipe);
