@@ -334,13 +334,17 @@ int32_t CTrackingObject::SearchAngle() const {
   return -static_cast<int32_t>(std::lround(degrees));
 }
 
+double CTrackingObject::EyeLineAngle() const {
+  const FeatureProjection& e1 = m_fitter.Features()[kFeature17];
+  const FeatureProjection& e2 = m_fitter.Features()[kFeature18];
+  return std::atan2(e2.y - e1.y, e2.x - e1.x);
+}
+
 bool CTrackingObject::SampleLook(const CImageBuffer& image, float* out) const {
   for (uint32_t k = 0; k < kLookCells * kLookCells; ++k) out[k] = kLookOutside;
   const FaceSquare square = TrackedSquare();
   if (!(square.side >= 4.0) || image.pixels == nullptr) return false;
-  const FeatureProjection& e1 = m_fitter.Features()[kFeature17];
-  const FeatureProjection& e2 = m_fitter.Features()[kFeature18];
-  const double angle = std::atan2(e2.y - e1.y, e2.x - e1.x);
+  const double angle = EyeLineAngle();
   if (!std::isfinite(angle)) return false;
   const double step = square.side / kLookCells, c = std::cos(angle) * step, s = std::sin(angle) * step;
   uint32_t inside = 0;
@@ -349,12 +353,8 @@ bool CTrackingObject::SampleLook(const CImageBuffer& image, float* out) const {
       const double u = i + 0.5 - 0.5 * kLookCells, v = j + 0.5 - 0.5 * kLookCells;
       const double x = square.centerX + u * c - v * s, y = square.centerY + u * s + v * c;
       // Cells past the picture's edge stay out of the comparison.
-      if (!(x >= 0.0 && y >= 0.0 && x <= image.width - 1.001 && y <= image.height - 1.001)) continue;
-      const auto x0 = static_cast<int32_t>(x), y0 = static_cast<int32_t>(y);
-      const double fx = x - x0, fy = y - y0;
-      const uint8_t* r0 = image.Row(y0) + x0;
-      const uint8_t* r1 = image.Row(y0 + 1) + x0;
-      const double value = (1 - fy) * ((1 - fx) * r0[0] + fx * r0[1]) + fy * ((1 - fx) * r1[0] + fx * r1[1]);
+      double value = 0.0;
+      if (!SampleBilinear(image, x, y, &value)) continue;
       out[j * kLookCells + i] = static_cast<float>(value);
       ++inside;
     }
@@ -513,6 +513,14 @@ bool CTrackingObject::StartHoldsFace(const FacePos& position, float scaleFactor,
       std::hypot(position.secondEyeX - position.firstEyeX, position.secondEyeY - position.firstEyeY) / scaleFactor;
   if (!(eyes >= kStartSizeLeast * detected && eyes <= kStartSizeMost * detected)) return false;
   if (m_pFaceDetector == nullptr) return true;
+  // The patch's face/no-face score: the search's false hits on pictures
+  // (a panning background, a poster) start tracks whose fit is as good as
+  // a face's, and a track once started is ended only by the watch, many
+  // frames later. A patch mostly outside the picture tells nothing.
+  if (m_presenceRules) {
+    const double presence = PresenceScore(workImage, square, EyeLineAngle());
+    if (presence != kPresenceUnknown && presence < kPresenceStartLeast) return false;
+  }
   // Within the sizes the search holds, with the slack of a fit.
   if (!(square.side >= 0.8 * m_pFaceDetector->MinimumFaceSize() &&
         square.side <= 1.25 * m_pFaceDetector->MaximumFaceSize()))

@@ -13,6 +13,7 @@
 #include "facetrack/facetrack_status.h"
 #include "facetrack/lk_point_tracker.h"
 #include "facetrack/pose_fitting.h"
+#include "facetrack/presence_score.h"
 #include "facetrack/region_classifier.h"
 #include "facetrack/tracking_result.h"
 #include "imaging/imaging.h"
@@ -192,6 +193,11 @@ public:
   // development recall clips). Beyond it a small face's fit holds the
   // pose but its square slides off the face.
   static constexpr float kHoldPitch = 0.42f;
+  // A start whose patch's face/no-face score (presence_score.h) is below
+  // this is refused. On development clips it ended the false starts on
+  // face-free pictures the search took; at -3 it also took
+  // a face in a yaw sweep some frames late.
+  static constexpr double kPresenceStartLeast = -5.0;
   // The watch does not ask about a confirmed track's square with less of
   // it than this inside the picture while the track's own evidence holds:
   // the search finds no face cut by the edge.
@@ -219,6 +225,8 @@ public:
   // picture both then and now (kLookUnknown without a start look or with
   // fewer than kLookLeastCells such cells).
   double LookSimilarity(const CImageBuffer& current) const;
+  // The direction of the tracked eye line in the picture (radians).
+  double EyeLineAngle() const;
   // The tilt of the tracked eye line in whole degrees, as the search turns
   // its picture to stand the face upright.
   int32_t SearchAngle() const;
@@ -230,6 +238,10 @@ public:
   // kLandmarkDriftLimit), or fewer than kFaceMissesToLose frames in a row
   // failed.
   bool FaceHolds(int32_t error, const CImageBuffer& current);
+  // Whether a start needs the patch's face/no-face score (on unless set
+  // off: tools/presence trains the score on the tracks the tracker makes
+  // without it).
+  void SetPresenceRules(bool on) { m_presenceRules = on; }
   // The watch of one tracked frame (after FaceHolds): false when the search
   // has seen no face on kWatchMissesToLose near-frontal checks in a row
   // (kConfirmedWatchMissesToLose while the track's own evidence holds on a
@@ -319,6 +331,7 @@ private:
   uint32_t m_watchMisses = 0;
   uint32_t m_sightings = 0;
   bool m_ownEvidence = true;
+  bool m_presenceRules = true;
   // Angles carried over from a track this one continues: yaw, pitch, roll.
   float m_carried[3] = {0.0f, 0.0f, 0.0f};
   bool m_endedByWatch = false;

@@ -41,6 +41,10 @@ protected:
   void Initialize(uint32_t flags) {
     ASSERT_EQ(object.Initialize(kW, kH, 1, &detector, lk.get(), flags, &allocator), TRACKER_OK);
     object.SetFaceDetector(&faces);
+    // The textures tracked here stand in for faces; the patch's face/no-face
+    // score, which would rightly call them none, is set on where it is
+    // tested.
+    object.SetPresenceRules(false);
   }
   // A start from the eyes alone on a texture, confirmed by the search.
   void StartOnTexture() {
@@ -635,6 +639,33 @@ TEST_F(FaceCheckTest, ARefusedStartIsTriedAgainAtOnceOnTheSearchsSquare) {
     }
     EXPECT_EQ(object.IsTracking(), c.status == TRACKER_OK);
   }
+#endif
+}
+
+// A start whose patch reads as no face (a flat picture under the fitted
+// square) is refused however sure the search is, unless the score is set
+// off; a painted face's start is taken.
+TEST_F(FaceCheckTest, AStartWhosePatchReadsNoFaceIsRefused) {
+  CImageBuffer flat{&allocator};
+  flat.Create(kW, kH, 4);
+  for (int32_t y = 0; y < kH; ++y) std::memset(flat.Row(y), 90, kW);
+  for (const bool rules : {true, false}) {
+    Initialize(0x1500);
+    object.SetPresenceRules(rules);
+    seen = 0.95;
+    EXPECT_EQ(object.StartTrack(&flat, &flat, &textureEyes, 1.0f), rules ? 1u : 0u) << rules;
+    EXPECT_EQ(object.IsTracking(), !rules) << rules;
+  }
+#ifdef VOX_HAVE_FACE_RENDER
+  RenderTruth first;
+  const auto frames = Frames(allocator, 1, 1, first);
+  Initialize(0x500);
+  object.SetPresenceRules(true);
+  seen = 0.9;
+  const FacePos position = StartAt(first);
+  EXPECT_EQ(object.StartTrack(frames[0].get(), frames[0].get(), &position, 1.0f), TRACKER_OK);
+  EXPECT_GE(PresenceScore(*frames[0], object.TrackedSquare(), object.EyeLineAngle()),
+            CTrackingObject::kPresenceStartLeast);
 #endif
 }
 

@@ -44,6 +44,9 @@ protected:
     TrackerParams params{kW, kH, objects, scaleMode, flags};
     tracker->ResetTracking();
     ASSERT_EQ(tracker->Initialize(&params), TRACKER_OK);
+    // The textures tracked here stand in for faces; the patch's face/no-face
+    // score would rightly call them none (its rules: face_check_test).
+    for (uint32_t i = 0; i < objects; ++i) tracker->GetTrackingObject(i)->SetPresenceRules(false);
   }
   void Script(std::vector<FaceCandidate> found) {
     tracker->SetDetectorModel(nullptr);

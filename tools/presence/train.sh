@@ -26,4 +26,4 @@ done
 "$HERE/run-dumps.sh" "$B/tools/track-eval/track-eval" "$W/clips/dev/clips" "$W/dumps/dev"
 "$HERE/run-dumps.sh" "$B/tools/track-eval/track-eval" "$W/clips/recall-dev/clips" "$W/dumps/recall-dev"
 ls "$W"/dumps/*/*.lab | sed 's/\.lab$//' > "$W/dumps/list.txt"
-"$B/tools/presence/presence-train" "$W/dumps/list.txt" "$ROOT/tools/presence/presence_weights.cpp"
+"$B/tools/presence/presence-train" "$W/dumps/list.txt" "$ROOT/src/facetrack/tables/presence_weights.cpp"

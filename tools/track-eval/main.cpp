@@ -46,10 +46,10 @@
 
 #include "face_render.h"
 #include "facetrack/facetrack.h"
+#include "facetrack/presence_score.h"
 #include "facetrack/tracking_object.h"
 #include "imaging/gray_frame_converter.h"
 #include "imaging/image_buffer.h"
-#include "presence_features.h"
 #include "support/camera_view.h"
 #include "tools/detector/detector_data.h"
 
@@ -283,11 +283,14 @@ int Evaluate(int argc, char** argv) {
   // of squares beside the tracked one or scaled from it, to PREFIX.bin
   // (floats) and one line each to PREFIX.csv (frame, kind 0 tracked / 1
   // random / 2 off the tracked square, tracking, centre and side in clip
-  // pixels, top row first, and tools/presence's score).
+  // pixels, top row first, and the built-in score).
   constexpr int kRandomPatches = 3;
   FILE* patchesBin = nullptr;
   FILE* patchesCsv = nullptr;
   if (patchesPath != nullptr) {
+    // The tracker decides without the score while its patches are written,
+    // as the patches the score learns from were made.
+    tracker->GetTrackingObject(0)->SetPresenceRules(false);
     patchesBin = std::fopen((std::string(patchesPath) + ".bin").c_str(), "wb");
     patchesCsv = std::fopen((std::string(patchesPath) + ".csv").c_str(), "w");
     if (patchesBin == nullptr || patchesCsv == nullptr) {
@@ -375,11 +378,8 @@ int Evaluate(int argc, char** argv) {
     }
     const bool tracking = r.tracking != 0;
     if (patchesBin != nullptr) {
-      CTrackingObject* object = tracker->GetTrackingObject(0);
-      // Stood upright along the tracked eye line (its first two feature
-      // points), as the face checks turn the search's picture.
-      const auto& eyes = object->Fitter().Features();
-      const double eyeAngle = std::atan2(eyes[1].y - eyes[0].y, eyes[1].x - eyes[0].x);
+      const CTrackingObject* object = tracker->GetTrackingObject(0);
+      const double eyeAngle = object->EyeLineAngle();
       if (tracking || wasTracking) WritePatch(0, tracking, object->TrackedSquare(), eyeAngle);
       if (tracking) {
         // Squares slid 0.3-0.6 of a side off the tracked one, and one scaled

@@ -1,4 +1,4 @@
-#include "presence_features.h"
+#include "facetrack/presence_score.h"
 
 #include <cmath>
 
@@ -8,8 +8,8 @@ namespace {
 // skipping most of its pixels.
 constexpr uint32_t kSub = 2;
 
-// The picture's grey level at (x, y) between its pixels (bilinear); false
-// (value untouched) outside the picture.
+}  // namespace
+
 bool SampleBilinear(const CImageBuffer& picture, double x, double y, double* value) {
   if (!(x >= 0.0 && y >= 0.0 && x <= picture.width - 1.001 && y <= picture.height - 1.001)) return false;
   const auto x0 = static_cast<int32_t>(x), y0 = static_cast<int32_t>(y);
@@ -19,8 +19,6 @@ bool SampleBilinear(const CImageBuffer& picture, double x, double y, double* val
   *value = (1 - fy) * ((1 - fx) * r0[0] + fx * r0[1]) + fy * ((1 - fx) * r1[0] + fx * r1[1]);
   return true;
 }
-
-}  // namespace
 
 PresencePatch PresenceFeatures(const CImageBuffer& picture, const FaceSquare& square, double angle,
                                float out[kPresenceFeatures]) {

@@ -1,25 +1,20 @@
-// The face/no-face score of a tracked patch (tools/presence): its features
-// stand a face upright whatever its tilt, a patch mostly outside the
-// picture tells nothing, a flat one shows no face, and the trained table
-// tells a face from what lies beside it and from a square slid or scaled
-// off it.
+// The face/no-face score of a tracked patch: its features stand a face
+// upright whatever its tilt, a patch mostly outside the picture tells
+// nothing, a flat one shows no face, and the built-in model tells a face
+// from what lies beside it.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <numbers>
 #include <vector>
 
+#include "facetrack/presence_score.h"
 #include "imaging/image_buffer.h"
-
-#ifdef VOX_HAVE_PRESENCE
-#include "presence_features.h"
 
 #ifdef VOX_HAVE_FACE_RENDER
 #include "face_render.h"
 #endif
-#endif
 
-#ifdef VOX_HAVE_PRESENCE
 namespace {
 
 constexpr int32_t kW = 176, kH = 144;
@@ -32,7 +27,7 @@ void PaintPattern(CImageBuffer& picture) {
       picture.Row(y)[x] = static_cast<uint8_t>(128 + 60 * std::sin(0.21 * x + 0.05 * y) * std::cos(0.13 * y - 0.07 * x));
 }
 
-TEST(PresenceScoreTest, TheTrainedTableHasOneFiniteWeightAFeature) {
+TEST(PresenceScoreTest, TheBuiltInModelHasOneFiniteWeightAFeature) {
   EXPECT_EQ(kPresenceFeatures, kPresenceCells * kPresenceCells + 2 * kPresenceGradientCells * kPresenceGradientCells);
   size_t used = 0;
   for (uint32_t k = 0; k < kPresenceFeatures; ++k) {
@@ -115,20 +110,15 @@ TEST(PresenceScoreTest, FeaturesStandThePatchUprightAndIgnoreContrast) {
 }
 
 #ifdef VOX_HAVE_FACE_RENDER
-// The head model with painted face `seed` at the pose, with a little
-// sensor noise.
-void RenderHead(const RenderPose& pose, uint32_t seed, CImageBuffer& frame, RenderTruth* truth) {
-  CFaceRenderer renderer(BuiltinHeadModel());
-  RenderOptions options;
-  options.noise = 2.0f;
-  renderer.Render(MakeProceduralTexture(seed), pose, RenderLight{}, options, frame, truth);
-}
-
 // A painted face on the head model, frontal, turned and tilted: the square
 // on its eyes reads as a face, the same square beside it (the smooth
 // background) does not.
 TEST(PresenceScoreTest, AFaceScoresAboveWhatLiesBesideIt) {
   CAlignedAllocator allocator;
+  CFaceRenderer renderer(BuiltinHeadModel());
+  const FaceTexture texture = MakeProceduralTexture(2);
+  RenderOptions options;
+  options.noise = 2.0f;
   struct Case {
     float yaw, pitch, roll;
   };
@@ -140,7 +130,7 @@ TEST(PresenceScoreTest, AFaceScoresAboveWhatLiesBesideIt) {
     pose.roll += c.roll * kRadian;
     CImageBuffer frame(&allocator);
     RenderTruth truth;
-    RenderHead(pose, 2, frame, &truth);
+    renderer.Render(texture, pose, RenderLight{}, options, frame, &truth);
     const auto& e = truth.eyes;
     const double angle = std::atan2(e[3] - e[1], e[2] - e[0]);
     // The eye distance of the head turned to face the camera.
@@ -166,9 +156,13 @@ TEST(PresenceScoreTest, AFaceScoresAboveWhatLiesBesideIt) {
 // reads as one.
 TEST(PresenceScoreTest, ASquareSlidOrScaledOffTheFaceReadsNoFace) {
   CAlignedAllocator allocator;
+  CFaceRenderer renderer(BuiltinHeadModel());
+  const FaceTexture texture = MakeProceduralTexture(3);
+  RenderOptions options;
+  options.noise = 2.0f;
   CImageBuffer frame(&allocator);
   RenderTruth truth;
-  RenderHead(CentredStartPose(kW, kH, 30.0f), 3, frame, &truth);
+  renderer.Render(texture, CentredStartPose(kW, kH, 30.0f), RenderLight{}, options, frame, &truth);
   const auto& e = truth.eyes;
   const double side = std::hypot(e[2] - e[0], e[3] - e[1]) / kFaceSquareEyeShare;
   const double cx = 0.5 * (e[0] + e[2]), cy = 0.5 * (e[1] + e[3]) - kFaceSquareEyeLine * side;
@@ -185,4 +179,3 @@ TEST(PresenceScoreTest, ASquareSlidOrScaledOffTheFaceReadsNoFace) {
 #endif
 
 }  // namespace
-#endif
