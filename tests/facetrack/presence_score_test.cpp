@@ -110,15 +110,20 @@ TEST(PresenceScoreTest, FeaturesStandThePatchUprightAndIgnoreContrast) {
 }
 
 #ifdef VOX_HAVE_FACE_RENDER
+// A procedural painted face on the head model at the pose, with a little
+// sensor noise.
+void RenderPaintedFace(uint32_t textureSeed, const RenderPose& pose, CImageBuffer& frame, RenderTruth& truth) {
+  CFaceRenderer renderer(BuiltinHeadModel());
+  RenderOptions options;
+  options.noise = 2.0f;
+  renderer.Render(MakeProceduralTexture(textureSeed), pose, RenderLight{}, options, frame, &truth);
+}
+
 // A painted face on the head model, frontal, turned and tilted: the square
 // on its eyes reads as a face, the same square beside it (the smooth
 // background) does not.
 TEST(PresenceScoreTest, AFaceScoresAboveWhatLiesBesideIt) {
   CAlignedAllocator allocator;
-  CFaceRenderer renderer(BuiltinHeadModel());
-  const FaceTexture texture = MakeProceduralTexture(2);
-  RenderOptions options;
-  options.noise = 2.0f;
   struct Case {
     float yaw, pitch, roll;
   };
@@ -130,7 +135,7 @@ TEST(PresenceScoreTest, AFaceScoresAboveWhatLiesBesideIt) {
     pose.roll += c.roll * kRadian;
     CImageBuffer frame(&allocator);
     RenderTruth truth;
-    renderer.Render(texture, pose, RenderLight{}, options, frame, &truth);
+    RenderPaintedFace(2, pose, frame, truth);
     const auto& e = truth.eyes;
     const double angle = std::atan2(e[3] - e[1], e[2] - e[0]);
     // The eye distance of the head turned to face the camera.
@@ -156,13 +161,9 @@ TEST(PresenceScoreTest, AFaceScoresAboveWhatLiesBesideIt) {
 // reads as one.
 TEST(PresenceScoreTest, ASquareSlidOrScaledOffTheFaceReadsNoFace) {
   CAlignedAllocator allocator;
-  CFaceRenderer renderer(BuiltinHeadModel());
-  const FaceTexture texture = MakeProceduralTexture(3);
-  RenderOptions options;
-  options.noise = 2.0f;
   CImageBuffer frame(&allocator);
   RenderTruth truth;
-  renderer.Render(texture, CentredStartPose(kW, kH, 30.0f), RenderLight{}, options, frame, &truth);
+  RenderPaintedFace(3, CentredStartPose(kW, kH, 30.0f), frame, truth);
   const auto& e = truth.eyes;
   const double side = std::hypot(e[2] - e[0], e[3] - e[1]) / kFaceSquareEyeShare;
   const double cx = 0.5 * (e[0] + e[2]), cy = 0.5 * (e[1] + e[3]) - kFaceSquareEyeLine * side;
