@@ -669,4 +669,51 @@ TEST_F(FaceCheckTest, AStartWhosePatchReadsNoFaceIsRefused) {
 #endif
 }
 
+#ifdef VOX_HAVE_FACE_RENDER
+// A confirmed track turned 10 degrees or more within the pitch the hold
+// allows, whose fit the face check gives up on (the error past the hard
+// limit, the search seeing nothing), is kept while its patch reads as a
+// face; not turned, nodding past the hold, unconfirmed, on the background
+// the face left behind, or with the score set off, it is not.
+TEST_F(FaceCheckTest, ATurnedTrackWhosePatchReadsAsAFaceIsKept) {
+  RenderTruth first;
+  const auto frames = Frames(allocator, 2, 1, first);
+  constexpr float kTurn = CTrackingObject::kPresenceKeepTurn, kPitch = CTrackingObject::kHoldPitch;
+  struct Case {
+    bool rules;
+    bool confirmed;
+    float yaw, pitch;  // carried into the track's pose
+    int32_t frame;     // 0 the face, 1 the background alone
+    bool kept;
+  } const kCases[] = {
+      {true, true, kTurn + 0.02f, 0.0f, 0, true},     {true, true, -0.5f, 0.2f, 0, true},
+      {true, true, kTurn - 0.05f, 0.0f, 0, false},    {true, true, 0.3f, kPitch + 0.05f, 0, false},
+      {true, false, 0.3f, 0.0f, 0, false},            {true, true, 0.3f, 0.0f, 1, false},
+      {false, true, 0.3f, 0.0f, 0, false},
+  };
+  for (const Case& c : kCases) {
+    Initialize(0x500);
+    object.SetPresenceRules(c.rules);
+    seen = 0.9;
+    const FacePos position = StartAt(first);
+    ASSERT_EQ(object.StartTrack(frames[0].get(), frames[0].get(), &position, 1.0f), TRACKER_OK);
+    if (c.confirmed) {
+      for (uint32_t f = 0; f < CTrackingObject::kConfirmSightings * CTrackingObject::kWatchInterval; ++f)
+        EXPECT_TRUE(object.FaceWatched(*frames[0]));
+      ASSERT_TRUE(object.Confirmed());
+    }
+    object.CarryAngles(c.yaw, c.pitch, 0.0f);
+    seen = 0.0;
+    // Kept, every frame holds; given up, the face check's run of misses
+    // ends the track.
+    uint32_t held = 0;
+    while (held < CTrackingObject::kFaceMissesToLose &&
+           object.FaceHolds(CTrackingObject::kFaceErrorHardLimit + 1, *frames[c.frame]))
+      ++held;
+    EXPECT_EQ(held, c.kept ? CTrackingObject::kFaceMissesToLose : CTrackingObject::kFaceMissesToLose - 1)
+        << c.rules << " " << c.confirmed << " " << c.yaw << " " << c.pitch << " " << c.frame;
+  }
+}
+#endif
+
 }  // namespace
