@@ -431,9 +431,6 @@ bool CTrackingObject::FaceHolds(int32_t error, const CImageBuffer& current) {
   } else if (m_pFaceDetector != nullptr && SearchScore(current) > 0.0) {
     holds = true;
   }
-  // Past every other limit too: on a turned head that is not the model the
-  // landmarks and the error part from the pose first.
-  if (!holds && TurnedFaceReads(current, square)) holds = true;
   if (holds) {
     // The level follows the fit while the track's evidence holds (a turn,
     // a nod, a face that shrinks); a face that leaves leaves it where the
@@ -445,13 +442,6 @@ bool CTrackingObject::FaceHolds(int32_t error, const CImageBuffer& current) {
     return true;
   }
   return ++m_faceMisses < kFaceMissesToLose;
-}
-
-bool CTrackingObject::TurnedFaceReads(const CImageBuffer& current, const FaceSquare& square) const {
-  if (!m_presenceRules || !Confirmed() || !WithinHoldPitch()) return false;
-  if (std::fabs(Angle(POSE_ROT_Y)) < kPresenceKeepTurn) return false;
-  const double score = PresenceScore(current, square, EyeLineAngle());
-  return score != kPresenceUnknown && score >= kPresenceKeep;
 }
 
 float CTrackingObject::Angle(uint32_t axis) const {

@@ -198,16 +198,6 @@ public:
   // face-free pictures the search took; at -3 it also took
   // a face in a yaw sweep some frames late.
   static constexpr double kPresenceStartLeast = -5.0;
-  // A confirmed track turned kPresenceKeepTurn radians or more (10
-  // degrees) whose fit gives up is kept while its patch scores at least
-  // kPresenceKeep: the fit compares the face with the start's stamp, which
-  // a turned head that is not the model soon stops resembling, and the
-  // frontal search does not see it there either. The score reads a square
-  // slid a third of a side off the face, or grown or shrunk about it, as
-  // none. Held to turned tracks within kHoldPitch: kept on nods, small
-  // faces' squares slid off them while their patch still held the face.
-  static constexpr float kPresenceKeepTurn = 0.1745f;
-  static constexpr double kPresenceKeep = 1.0;
   // The watch does not ask about a confirmed track's square with less of
   // it than this inside the picture while the track's own evidence holds:
   // the search finds no face cut by the edge.
@@ -248,9 +238,6 @@ public:
   // kLandmarkDriftLimit), or fewer than kFaceMissesToLose frames in a row
   // failed.
   bool FaceHolds(int32_t error, const CImageBuffer& current);
-  // Whether a confirmed track turned beyond kPresenceKeepTurn within
-  // kHoldPitch has a patch that reads as a face (kPresenceKeep).
-  bool TurnedFaceReads(const CImageBuffer& current, const FaceSquare& square) const;
   // Whether a start needs the patch's face/no-face score (on unless set
   // off: tools/presence trains the score on the tracks the tracker makes
   // without it).
