@@ -513,18 +513,19 @@ bool CTrackingObject::StartHoldsFace(const FacePos& position, float scaleFactor,
       std::hypot(position.secondEyeX - position.firstEyeX, position.secondEyeY - position.firstEyeY) / scaleFactor;
   if (!(eyes >= kStartSizeLeast * detected && eyes <= kStartSizeMost * detected)) return false;
   if (m_pFaceDetector == nullptr) return true;
-  // The patch's face/no-face score: the search's false hits on pictures
-  // (a panning background, a poster) start tracks whose fit is as good as
-  // a face's, and a track once started is ended only by the watch, many
-  // frames later. A patch mostly outside the picture tells nothing.
-  if (m_presenceRules) {
-    const double presence = PresenceScore(workImage, square, EyeLineAngle());
-    if (presence != kPresenceUnknown && presence < kPresenceStartLeast) return false;
-  }
   // Within the sizes the search holds, with the slack of a fit.
   if (!(square.side >= 0.8 * m_pFaceDetector->MinimumFaceSize() &&
         square.side <= 1.25 * m_pFaceDetector->MaximumFaceSize()))
     return false;
+  // The patch's face/no-face score (after the size, which costs nothing,
+  // and before the search, which costs more): the search's false hits on
+  // pictures (a panning background, a poster) start tracks whose fit is as
+  // good as a face's, and a track once started is ended only by the watch,
+  // many frames later. A patch mostly outside the picture tells nothing.
+  if (m_presenceRules) {
+    const double presence = PresenceScore(workImage, square, EyeLineAngle());
+    if (presence != kPresenceUnknown && presence < kPresenceStartLeast) return false;
+  }
   return m_pFaceDetector->ConfirmScore(&workImage, square) >= least;
 }
 
