@@ -669,4 +669,54 @@ TEST_F(FaceCheckTest, AStartWhosePatchReadsNoFaceIsRefused) {
 #endif
 }
 
+#ifdef VOX_HAVE_FACE_RENDER
+// Where the head has turned a step since the start and every check vouches
+// for the fit, the seen vertices are sampled again; a fit the start's
+// values no longer accept (past the hard limit, the search seeing nothing)
+// still holds while that view matches it, and not on the background the
+// face left behind. No view is sampled on a track the search has not
+// confirmed, whose last check saw nothing, or that has not turned a step.
+TEST_F(FaceCheckTest, ATurnedViewHoldsAFitTheStartNoLongerAccepts) {
+  RenderTruth first;
+  const auto frames = Frames(allocator, 2, 1, first);
+  constexpr float kStep = CTrackingObject::kTurnedViewStep;
+  struct Case {
+    bool confirmed;
+    bool lastCheckSaw;
+    float turn;     // added to the tracked yaw before the view is asked for
+    int32_t frame;  // 0 the face, 1 the background alone
+    bool sampled, kept;
+  } const kCases[] = {
+      {true, true, kStep + 0.02f, 0, true, true},  {true, true, -(kStep + 0.02f), 0, true, true},
+      {true, true, kStep + 0.02f, 1, true, false}, {true, true, kStep - 0.03f, 0, false, false},
+      {false, true, kStep + 0.02f, 0, false, false}, {true, false, kStep + 0.02f, 0, false, false},
+  };
+  for (const Case& c : kCases) {
+    Initialize(0x500);
+    seen = 0.9;
+    const FacePos position = StartAt(first);
+    ASSERT_EQ(object.StartTrack(frames[0].get(), frames[0].get(), &position, 1.0f), TRACKER_OK);
+    if (c.confirmed) {
+      for (uint32_t f = 0; f < CTrackingObject::kConfirmSightings * CTrackingObject::kWatchInterval; ++f)
+        EXPECT_TRUE(object.FaceWatched(*frames[0]));
+      ASSERT_TRUE(object.Confirmed());
+    }
+    if (!c.lastCheckSaw) {
+      seen = 0.0;
+      for (uint32_t f = 0; f < CTrackingObject::kWatchInterval; ++f) object.FaceWatched(*frames[0]);
+      ASSERT_EQ(object.WatchMisses(), 1u);
+    }
+    object.Fitter().Pose()[POSE_ROT_Y] += c.turn;
+    EXPECT_EQ(object.SampleTurnedView(*frames[0], 1000), c.sampled) << c.confirmed << " " << c.turn;
+    seen = 0.0;
+    uint32_t held = 0;
+    while (held < CTrackingObject::kFaceMissesToLose &&
+           object.FaceHolds(CTrackingObject::kFaceErrorHardLimit + 1, *frames[c.frame]))
+      ++held;
+    EXPECT_EQ(held, c.kept ? CTrackingObject::kFaceMissesToLose : CTrackingObject::kFaceMissesToLose - 1)
+        << c.confirmed << " " << c.lastCheckSaw << " " << c.turn << " " << c.frame;
+  }
+}
+#endif
+
 }  // namespace
