@@ -242,6 +242,7 @@ TrackerStatus CTrackingObject::StartTrack(const CImageBuffer* workImage, const C
   m_startSquare = TrackedSquare();
   std::memcpy(m_startPose, m_fitter.Pose(), sizeof(m_startPose));
   m_turnedView.clear();
+  m_heldByView = false;
   m_turnedViewAngles[0] = m_startPose[POSE_ROT_Y];
   m_turnedViewAngles[1] = m_startPose[POSE_ROT_X];
   m_turnedViewAngles[2] = m_startPose[POSE_ROT_Z];
@@ -439,7 +440,8 @@ bool CTrackingObject::FaceHolds(int32_t error, const CImageBuffer& current) {
   }
   // The level and the own evidence stay with the start's values: the view
   // only answers whether the face is still there.
-  if (!holds && landmarksAgree && turnedError <= kFaceErrorLimit) holds = true;
+  m_heldByView = !holds && landmarksAgree && turnedError <= kFaceErrorLimit;
+  if (m_heldByView) holds = true;
   if (holds) {
     // The level follows the fit while the track's evidence holds (a turn,
     // a nod, a face that shrinks); a face that leaves leaves it where the

@@ -258,6 +258,8 @@ public:
   // The fit error of the fitted pose against the turned view (INT32_MAX
   // before the first sampling).
   int32_t TurnedViewError(const CImageBuffer& current);
+  // Whether the last tracked frame held only on the turned view.
+  bool HeldByView() const { return m_heldByView; }
   // Whether a start needs the patch's face/no-face score (on unless set
   // off: tools/presence trains the score on the tracks the tracker makes
   // without it).
@@ -363,6 +365,7 @@ private:
   // The turned view's values (empty until first sampled) and the angles
   // (yaw, pitch, roll) where they were last sampled, from the start's.
   std::vector<uint8_t> m_turnedView;
+  bool m_heldByView = false;
   float m_turnedViewAngles[3] = {};
   bool m_hasLook = false;
   float m_startLook[kLookCells * kLookCells] = {};
