@@ -193,32 +193,12 @@ TrackerStatus CFaceFeatureTracker::Track(const TrackerImage* image) {
   // ended (the search saw no face on its square while its fit held) waits
   // for the next frame's search as before.
   const CTrackingObject* ended = nullptr;
-  CTrackingObject* heldByView = nullptr;
   bool searchAgain = false;
   for (auto& object : m_objects) {
     const bool wasTracking = object->IsTracking();
     object->Track(m_pCurrent, m_pPrevious);
     if (wasTracking && !object->IsTracking() && ended == nullptr && !object->EndedByWatch()) ended = object.get();
     if (wasTracking && !object->IsTracking()) searchAgain = true;
-    if (object->IsTracking() && object->HeldByView() && heldByView == nullptr) heldByView = object.get();
-  }
-  // A track only its turned view holds gives way to the face the search
-  // finds where it is: the new start reads the pose afresh.
-  if (ended == nullptr && heldByView != nullptr) {
-    const FaceSquare square = heldByView->TrackedSquare();
-    m_detectorAdapter->Detect(m_pCurrent);
-    bool found = false;
-    for (uint32_t c = 0; c < m_detectorAdapter->KeptCount(); ++c) {
-      const FaceCandidate& candidate = m_detectorAdapter->Kept(c);
-      if (std::hypot(candidate.centerX - square.centerX, candidate.centerY - square.centerY) < kTakeUpShift * square.side &&
-          candidate.side >= kTakeUpSizeLeast * square.side && candidate.side <= kTakeUpSizeMost * square.side)
-        found = true;
-    }
-    if (found) {
-      heldByView->StopTrack();
-      ended = heldByView;
-      searchAgain = true;
-    }
   }
   --m_countdown;
   if (searchAgain) m_countdown = 0;
