@@ -112,14 +112,6 @@ public:
   bool SetCameraDistance(float d);
   bool SetOption(uint32_t option);
   bool SampleVertices(const CImageBuffer* picture);
-  // Samples the vertices the camera sees at the current projection (each
-  // the nearest at its pixel); the hidden ones keep their values. False
-  // when none lands in the picture.
-  bool SampleSeenVertices(const CImageBuffer& picture);
-  // Exchanges the vertex values with other's; false (nothing exchanged)
-  // when the counts differ.
-  bool SwapValues(std::vector<uint8_t>& other);
-  size_t ValueCount() const { return m_values.size(); }
   // Lends the stamp image to view (borrowed pixels).
   StampImageStatus GetStampImage(CImageBuffer* view) const;
   bool SetMask(const CImageBuffer* mask);

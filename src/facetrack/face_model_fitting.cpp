@@ -274,34 +274,6 @@ bool CFaceModel::SampleVertices(const CImageBuffer* picture) {
   return true;
 }
 
-bool CFaceModel::SampleSeenVertices(const CImageBuffer& picture) {
-  if (picture.pixels == nullptr || picture.width != m_width || picture.height != m_height) return false;
-  // The stamp finds the vertex each pixel shows.
-  int32_t box[4] = {0, -1, 0, -1};
-  StampVertices(nullptr, box);
-  if (box[0] > box[1] || box[2] > box[3]) return false;
-  const size_t boxWidth = static_cast<size_t>(box[1] - box[0]) + 1;
-  bool any = false;
-  for (size_t i = 0; i < m_projected.size(); ++i) {
-    const int32_t sx = TruncToInt32(static_cast<double>(m_projected[i].x) + 0.5);
-    const int32_t sy = TruncToInt32(static_cast<double>(m_projected[i].y) + 0.5);
-    if (sx < box[0] || sx > box[1] || sy < box[2] || sy > box[3]) continue;
-    if (m_stampOwners[static_cast<size_t>(sy - box[2]) * boxWidth + static_cast<size_t>(sx - box[0])] != i) continue;
-    // Sampled where SampleVertices samples.
-    const int32_t x = TruncToInt32(m_projected[i].x), y = TruncToInt32(m_projected[i].y);
-    if (x < 0 || x >= picture.width || y < 0 || y >= picture.height) continue;
-    m_values[i] = picture.Row(y)[x];
-    any = true;
-  }
-  return any;
-}
-
-bool CFaceModel::SwapValues(std::vector<uint8_t>& other) {
-  if (other.size() != m_values.size()) return false;
-  m_values.swap(other);
-  return true;
-}
-
 uint8_t CFaceModel::StampVertices(const uint8_t* fill, int32_t box[4]) {
   const size_t n = m_projected.size();
   std::vector<int32_t> xs(n), ys(n);

@@ -241,10 +241,6 @@ TrackerStatus CTrackingObject::StartTrack(const CImageBuffer* workImage, const C
   m_hasLook = SampleLook(*workImage, m_startLook);
   m_startSquare = TrackedSquare();
   std::memcpy(m_startPose, m_fitter.Pose(), sizeof(m_startPose));
-  m_turnedView.clear();
-  m_turnedViewAngles[0] = m_startPose[POSE_ROT_Y];
-  m_turnedViewAngles[1] = m_startPose[POSE_ROT_X];
-  m_turnedViewAngles[2] = m_startPose[POSE_ROT_Z];
   for (uint32_t i = 0; i < kTrackedFeatureCount; ++i)
     m_fitter.TrackedPoints()[i] = {LK_TRACKED, m_fitter.Features()[i].x, m_fitter.Features()[i].y};
   const float startWeights[4] = {0.3f, 0.0f, 0.0f, 0.0f};
@@ -293,7 +289,6 @@ TrackerStatus CTrackingObject::Track(const CImageBuffer* current, const CImageBu
   }
   m_pFaceModel->ProjectFeaturePoints(m_fitter.Features().data(), kTrackedFeatureCount);
   if (IsTracking()) m_fitter.Reanchor(rigid.error);
-  if (IsTracking()) SampleTurnedView(*current, rigid.error);
   if (IsTracking() && !m_rigidOnly) UpdateStates(current);
   SmoothPose();
   ComputeResult();
@@ -421,7 +416,6 @@ double CTrackingObject::SquareInPicture() const {
 }
 
 bool CTrackingObject::FaceHolds(int32_t error, const CImageBuffer& current) {
-  const int32_t turnedError = error > kFaceErrorLimit ? TurnedViewError(current) : INT32_MAX;
   const FaceSquare square = TrackedSquare();
   const bool landmarksAgree = m_fitter.LandmarkDrift(kFaceSquareEyeShare * square.side) <= kLandmarkDriftLimit;
   // The track's own evidence: the fit near the level it has kept, and the
@@ -437,9 +431,6 @@ bool CTrackingObject::FaceHolds(int32_t error, const CImageBuffer& current) {
   } else if (m_pFaceDetector != nullptr && SearchScore(current) > 0.0) {
     holds = true;
   }
-  // The level and the own evidence stay with the start's values: the view
-  // only answers whether the face is still there.
-  if (!holds && landmarksAgree && turnedError <= kFaceErrorLimit) holds = true;
   if (holds) {
     // The level follows the fit while the track's evidence holds (a turn,
     // a nod, a face that shrinks); a face that leaves leaves it where the
@@ -512,47 +503,6 @@ bool CTrackingObject::FaceWatched(const CImageBuffer& current) {
   // turned (a false hit on a panning picture shifts, but does not turn).
   return m_watchMisses < (m_ownEvidence && (Confirmed() ? m_moved : m_turned) ? kConfirmedWatchMissesToLose
                                                                               : kWatchMissesToLose);
-}
-
-int32_t CTrackingObject::TurnedViewError(const CImageBuffer& current) {
-  if (m_pFaceModel == nullptr || m_turnedView.empty() || !m_pFaceModel->SwapValues(m_turnedView)) return INT32_MAX;
-  float pose[6];
-  std::memcpy(pose, m_fitter.Pose(), sizeof(pose));
-  const int32_t error = m_fitter.FitError(pose, current);
-  m_pFaceModel->SwapValues(m_turnedView);
-  m_pFaceModel->SetPose(pose);
-  m_pFaceModel->Project();
-  return error;
-}
-
-bool CTrackingObject::SampleTurnedView(const CImageBuffer& current, int32_t error) {
-  if (m_pFaceModel == nullptr || !m_ownEvidence || !Confirmed() || m_watchMisses != 0) return false;
-  const float* pose = m_fitter.Pose();
-  const float angles[3] = {pose[POSE_ROT_Y], pose[POSE_ROT_X], pose[POSE_ROT_Z]};
-  bool turned = false;
-  for (uint32_t k = 0; k < 3; ++k) turned = turned || std::fabs(angles[k] - m_turnedViewAngles[k]) >= kTurnedViewStep;
-  if (!turned) return false;
-  const double drift = m_fitter.LandmarkDrift(kFaceSquareEyeShare * TrackedSquare().side);
-  if (!(drift >= 0.0 && drift <= kTurnedViewDrift)) return false;
-  if (error > kFaceErrorLimit && TurnedViewError(current) > kFaceErrorLimit) return false;
-  // The first view starts from the start's values: the vertices hidden now
-  // keep what the start saw of them.
-  std::vector<uint8_t> view = m_turnedView;
-  if (view.empty()) {
-    view.resize(m_pFaceModel->ValueCount());
-    m_pFaceModel->SwapValues(view);
-    std::vector<uint8_t> start = view;
-    m_pFaceModel->SwapValues(start);
-  }
-  m_pFaceModel->SwapValues(view);
-  m_pFaceModel->SetPose(pose);
-  m_pFaceModel->Project();
-  const bool sampled = m_pFaceModel->SampleSeenVertices(current);
-  m_pFaceModel->SwapValues(view);
-  if (!sampled) return false;
-  m_turnedView.swap(view);
-  std::memcpy(m_turnedViewAngles, angles, sizeof(angles));
-  return true;
 }
 
 bool CTrackingObject::StartHoldsFace(const FacePos& position, float scaleFactor, const CImageBuffer& workImage,

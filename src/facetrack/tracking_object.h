@@ -202,18 +202,6 @@ public:
   // it than this inside the picture while the track's own evidence holds:
   // the search finds no face cut by the edge.
   static constexpr double kWatchInPicture = 0.9;
-  // The start's values fit a head that is not the model less and less as it
-  // turns (past the face check's limits at 14 degrees of yaw on
-  // photographed heads). Where the fitted pose has turned kTurnedViewStep
-  // radians on some axis from where the values were last sampled, the fit
-  // holding, the landmarks within kTurnedViewDrift eye distances and the
-  // search's last check having seen the face, the seen vertices are sampled
-  // again into a second set: a fit that the start's values no longer
-  // accept still holds while this view matches it (kFaceErrorLimit). The
-  // pose is fitted to the start's values throughout, so the view cannot
-  // carry a drifting pose with it.
-  static constexpr float kTurnedViewStep = 0.1f;
-  static constexpr double kTurnedViewDrift = 0.1;
 
   // The square the detector would report for the fitted face, in working
   // pixels: the eye line's middle and the eye distance of the model turned
@@ -248,16 +236,8 @@ public:
   // the face search seeing a face there or, on a confirmed track within
   // kHoldPitch, the track's own evidence holding; and the landmarks within
   // kLandmarkDriftLimit), or fewer than kFaceMissesToLose frames in a row
-  // failed. A fit past the limits also holds, the landmarks agreeing,
-  // while the turned view matches it within kFaceErrorLimit.
+  // failed.
   bool FaceHolds(int32_t error, const CImageBuffer& current);
-  // Samples the turned view after a tracked frame's fit (error: the rigid
-  // phase's) where the head has turned kTurnedViewStep since the last
-  // sampling and every check vouches for the fit; true when it did.
-  bool SampleTurnedView(const CImageBuffer& current, int32_t error);
-  // The fit error of the fitted pose against the turned view (INT32_MAX
-  // before the first sampling).
-  int32_t TurnedViewError(const CImageBuffer& current);
   // Whether a start needs the patch's face/no-face score (on unless set
   // off: tools/presence trains the score on the tracks the tracker makes
   // without it).
@@ -360,10 +340,6 @@ private:
   bool m_turned = false;  // moved by turning (kMovedTurn) on some axis
   FaceSquare m_startSquare{};  // the tracked square and pose at the start
   float m_startPose[6] = {};
-  // The turned view's values (empty until first sampled) and the angles
-  // (yaw, pitch, roll) where they were last sampled, from the start's.
-  std::vector<uint8_t> m_turnedView;
-  float m_turnedViewAngles[3] = {};
   bool m_hasLook = false;
   float m_startLook[kLookCells * kLookCells] = {};
   CLkPointTracker* m_pLkTracker = nullptr;
