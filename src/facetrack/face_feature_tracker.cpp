@@ -113,6 +113,7 @@ TrackerStatus CFaceFeatureTracker::GetVersion(TrackerVersion* out) {
 
 TrackerStatus CFaceFeatureTracker::ResetTracking() {
   m_countdown = 0;
+  m_recheck = false;
   for (auto& object : m_objects) object->StopTrack();
   return TRACKER_OK;
 }
@@ -169,8 +170,9 @@ TrackerStatus CFaceFeatureTracker::Track(const TrackerImage* image) {
   for (auto& object : m_objects)
     if (object->IsTracking()) ++trackingCount;
 
-  if (m_countdown == 0) {
+  if (m_countdown == 0 || m_recheck) {
     if (trackingCount == m_objects.size()) {
+      m_recheck = false;
       m_countdown = m_interval;
     } else {
       if (!SearchAndStart(frameRows, nullptr)) {
@@ -217,6 +219,10 @@ bool CFaceFeatureTracker::SearchAndStart(const std::vector<const uint8_t*>& fram
   }
   m_detectorAdapter->Detect(m_pCurrent);
   ++m_detections;
+  // A start held back in the last frame is taken in this one only where the
+  // search finds it again.
+  const bool recheck = m_recheck && ended == nullptr;
+  if (ended == nullptr) m_recheck = false;
   if (m_verbose)
     VOX_LOG(kLogProgress, m_detectorAdapter->KeptCount() > 0 ? "CFaceFeatureTracker::Track: Face detected.\n"
                                                           : "CFaceFeatureTracker::Track: Face not detected.\n");
@@ -227,10 +233,7 @@ bool CFaceFeatureTracker::SearchAndStart(const std::vector<const uint8_t*>& fram
       const double dx = m_factor * candidate.centerX - r.x, dy = m_factor * candidate.centerY - r.y;
       return std::sqrt(dx * dx + dy * dy) < 0.5 * std::sqrt(static_cast<double>(r.width) * r.height);
     };
-    if (ended != nullptr &&
-        !(std::hypot(candidate.centerX - lost.centerX, candidate.centerY - lost.centerY) < kTakeUpShift * lost.side &&
-          candidate.side >= kTakeUpSizeLeast * lost.side && candidate.side <= kTakeUpSizeMost * lost.side))
-      continue;
+    if (ended != nullptr && !WithinReach(candidate, lost)) continue;
     bool followed = false;
     for (auto& object : m_objects)
       if (object->IsTracking() && within(object->Result())) followed = true;
@@ -262,7 +265,19 @@ bool CFaceFeatureTracker::SearchAndStart(const std::vector<const uint8_t*>& fram
     // (on the development clips carrying it raised the pitch error, where
     // carrying the yaw lowered the yaw error); a take-up reads the pitch
     // from 0, as a start does.
-    if (ended != nullptr) free->CarryAngles(angles[0], 0.0f, angles[1]);
+    if (ended != nullptr) {
+      free->CarryAngles(angles[0], 0.0f, angles[1]);
+    } else if (free->StartPresence() < kPresenceSureStart && !(recheck && WithinReach(candidate, m_heldStart))) {
+      free->StopTrack();
+      m_heldStart = FaceSquare{candidate.centerX, candidate.centerY, candidate.side};
+      m_recheck = true;
+    }
   }
   return true;
+}
+
+bool CFaceFeatureTracker::WithinReach(const FaceCandidate& candidate, const FaceSquare& square) {
+  return std::hypot(candidate.centerX - square.centerX, candidate.centerY - square.centerY) <
+             kTakeUpShift * square.side &&
+         candidate.side >= kTakeUpSizeLeast * square.side && candidate.side <= kTakeUpSizeMost * square.side;
 }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "facetrack/detector_adapters.h"
 #include "facetrack/facetrack_status.h"
 #include "facetrack/tracking_result.h"
 #include "imaging/imaging.h"
@@ -90,6 +91,19 @@ public:
   // a face sliding out of the picture left behind, at 1.7.
   static constexpr double kTakeUpShift = 0.5;
   static constexpr double kTakeUpSizeLeast = 0.6, kTakeUpSizeMost = 1.5;
+  // A new start whose patch reads less like a face than this
+  // (presence_score.h) is held back, and the search runs again on the next
+  // frame: the start is taken there when the search finds a face at the
+  // same place (within the take-up's reach). The search's false hits on a
+  // panning picture come and go (on a development clip one was found in
+  // frames 9, 11, 14 and 30 and not in between), where the search, asked
+  // about the square of a track it had started on a face, saw the face
+  // again in both of the next two frames in 120 of 133 starts. On the
+  // development clips this ended the tracks started on a face-free pan,
+  // beside a painted face and on the background a turning face left (their
+  // patches read -3.4 to -2.4); at 0 it also held back faces in yaw sweeps
+  // until a later search.
+  static constexpr double kPresenceSureStart = -2.0;
 
 private:
   // Runs the face search on the current work image and starts a free
@@ -98,8 +112,13 @@ private:
   // frame),
   // only on a face the track's square takes up (kTakeUpShift,
   // kTakeUpSizeLeast, kTakeUpSizeMost), which goes on from that track's
-  // published yaw and roll. False at the first start that failed.
+  // published yaw and roll. Without, a start whose patch reads faintly
+  // (kPresenceSureStart) is held back unless the last frame's search held
+  // it back at the same place. False at the first start that failed.
   bool SearchAndStart(const std::vector<const uint8_t*>& frameRows, const CTrackingObject* ended);
+  // Whether a face the search found lies within the take-up's reach of a
+  // square (both in working pixels).
+  static bool WithinReach(const FaceCandidate& candidate, const FaceSquare& square);
 
   bool m_initialized = false;
   std::vector<std::unique_ptr<CTrackingObject>> m_objects;
@@ -121,6 +140,10 @@ private:
   CImageBuffer* m_pPrevious = &m_workB;
   uint32_t m_verbose = 0;
   uint32_t m_detections = 0;
+  // A start held back in the last frame's search (kPresenceSureStart):
+  // where the search found it, and whether the search runs again for it.
+  FaceSquare m_heldStart;
+  bool m_recheck = false;
 };
 
 // A new tracker, or null when memory is short.

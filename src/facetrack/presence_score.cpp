@@ -83,12 +83,13 @@ double PresenceLinear(const float features[kPresenceFeatures], const float* weig
   return sum;
 }
 
-double PresenceScore(const CImageBuffer& picture, const FaceSquare& square, double angle) {
+double PresenceScore(const CImageBuffer& picture, const FaceSquare& square, double angle, const float* weights,
+                     float bias) {
   float features[kPresenceFeatures];
   switch (PresenceFeatures(picture, square, angle, features)) {
     case PresencePatch::kOutside: return kPresenceUnknown;
     case PresencePatch::kFlat: return kPresenceFlatScore;
     case PresencePatch::kPatch: break;
   }
-  return PresenceLinear(features, kPresenceWeights, kPresenceBias);
+  return PresenceLinear(features, weights, bias);
 }

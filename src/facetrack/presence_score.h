@@ -50,4 +50,6 @@ double PresenceLinear(const float features[kPresenceFeatures], const float* weig
 // kPresenceFlatScore for a flat patch.
 constexpr double kPresenceUnknown = 1e9;
 constexpr double kPresenceFlatScore = -1e9;
-double PresenceScore(const CImageBuffer& picture, const FaceSquare& square, double angle);
+// weights and bias: another model of the same features (tests, tools).
+double PresenceScore(const CImageBuffer& picture, const FaceSquare& square, double angle,
+                     const float* weights = kPresenceWeights, float bias = kPresenceBias);

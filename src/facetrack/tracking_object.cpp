@@ -201,7 +201,8 @@ TrackerStatus CTrackingObject::StartTrack(const CImageBuffer* workImage, const C
   m_pFaceModel->PoseFromCorrespondences(pairs, count);
   m_pFaceModel->Project();
   m_pFaceModel->GetPose(m_fitter.Pose());
-  if (!StartHoldsFace(*position, scaleFactor, *workImage)) {
+  m_startPresence = kPresenceUnknown;
+  if (!StartHoldsFace(*position, scaleFactor, *workImage, kStartScore, &m_startPresence)) {
     // The located features can miss a face the search found (a square half
     // again the face's size): the start is tried again at once on the
     // search's own eyes.
@@ -211,7 +212,7 @@ TrackerStatus CTrackingObject::StartTrack(const CImageBuffer* workImage, const C
       m_pFaceModel->PoseFromCorrespondences(pairs, count);
       m_pFaceModel->Project();
       m_pFaceModel->GetPose(m_fitter.Pose());
-      held = StartHoldsFace(*position, scaleFactor, *workImage, kRetryStartScore);
+      held = StartHoldsFace(*position, scaleFactor, *workImage, kRetryStartScore, &m_startPresence);
     }
     if (!held) {
       if (m_verbose) VOX_LOG(kLogProgress, "CTrackingObject::StartTrack: no face at the fitted place.\n");
@@ -506,7 +507,8 @@ bool CTrackingObject::FaceWatched(const CImageBuffer& current) {
 }
 
 bool CTrackingObject::StartHoldsFace(const FacePos& position, float scaleFactor, const CImageBuffer& workImage,
-                                     double least) const {
+                                     double least, double* presence) const {
+  *presence = kPresenceUnknown;
   const FaceSquare square = TrackedSquare();
   const double eyes = kFaceSquareEyeShare * square.side;
   const double detected =
@@ -523,8 +525,8 @@ bool CTrackingObject::StartHoldsFace(const FacePos& position, float scaleFactor,
   // good as a face's, and a track once started is ended only by the watch,
   // many frames later. A patch mostly outside the picture tells nothing.
   if (m_presenceRules) {
-    const double presence = PresenceScore(workImage, square, EyeLineAngle());
-    if (presence != kPresenceUnknown && presence < kPresenceStartLeast) return false;
+    *presence = PresenceScore(workImage, square, EyeLineAngle(), m_presenceWeights, m_presenceBias);
+    if (*presence != kPresenceUnknown && *presence < kPresenceStartLeast) return false;
   }
   return m_pFaceDetector->ConfirmScore(&workImage, square) >= least;
 }

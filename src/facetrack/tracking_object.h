@@ -242,6 +242,17 @@ public:
   // off: tools/presence trains the score on the tracks the tracker makes
   // without it).
   void SetPresenceRules(bool on) { m_presenceRules = on; }
+  // Another model for the patch's score (weights: kPresenceFeatures of
+  // them, kept by the caller; null: the built-in model). For tests and
+  // tools.
+  void SetPresenceModel(const float* weights, float bias) {
+    m_presenceWeights = weights != nullptr ? weights : kPresenceWeights;
+    m_presenceBias = weights != nullptr ? bias : kPresenceBias;
+  }
+  // The patch's face/no-face score on the square the last start took
+  // (presence_score.h; kPresenceUnknown when it could not tell or the
+  // presence rules are off).
+  double StartPresence() const { return m_startPresence; }
   // The watch of one tracked frame (after FaceHolds): false when the search
   // has seen no face on kWatchMissesToLose near-frontal checks in a row
   // (kConfirmedWatchMissesToLose while the track's own evidence holds on a
@@ -302,8 +313,10 @@ private:
   // far apart as the detection's (within kStartSizeLeast .. kStartSizeMost)
   // and within the search's sizes, and the search sees a face on the fitted
   // square with at least kStartScore.
-  bool StartHoldsFace(const FacePos& position, float scaleFactor, const CImageBuffer& workImage,
-                      double least = kStartScore) const;
+  // presence: the patch's face/no-face score where it was asked
+  // (kPresenceUnknown where not).
+  bool StartHoldsFace(const FacePos& position, float scaleFactor, const CImageBuffer& workImage, double least,
+                      double* presence) const;
   void PushHistories(bool setLast);
   // The region under the tracked square on a grid along the eye line;
   // cells outside the picture read kLookOutside. False when no cell lies
@@ -332,6 +345,9 @@ private:
   uint32_t m_sightings = 0;
   bool m_ownEvidence = true;
   bool m_presenceRules = true;
+  double m_startPresence = kPresenceUnknown;
+  const float* m_presenceWeights = kPresenceWeights;
+  float m_presenceBias = kPresenceBias;
   // Angles carried over from a track this one continues: yaw, pitch, roll.
   float m_carried[3] = {0.0f, 0.0f, 0.0f};
   bool m_endedByWatch = false;

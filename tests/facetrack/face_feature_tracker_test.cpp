@@ -277,6 +277,84 @@ TEST_F(TrackerTest, ATrackEndedOnAFaceTheSearchStillSeesGoesOnInTheSameFrame) {
   }
 }
 
+// A new start whose patch reads only faintly as a face is held back, and
+// the search runs again on the next frame: found there again, within the
+// take-up's reach, it is taken; a hit that comes and goes (the search's
+// false hits on a panning picture) starts nothing, and the search waits a
+// full interval. A start that reads surely as a face is taken at once, one
+// that reads as none is refused, and a face taken up in the frame its
+// track ended is not held back.
+TEST_F(TrackerTest, AStartThatReadsFaintlyAsAFaceWaitsForTheNextFramesSearch) {
+  static const float kNoWeights[kPresenceFeatures] = {};
+  // Every textured patch scores the bias alone.
+  auto score = [&](float bias) {
+    CTrackingObject* object = tracker->GetTrackingObject(0);
+    object->SetPresenceRules(true);
+    object->SetPresenceModel(kNoWeights, bias);
+  };
+  const float faint = static_cast<float>(CFaceFeatureTracker::kPresenceSureStart) - 1.0f;
+  const float sure = static_cast<float>(CFaceFeatureTracker::kPresenceSureStart) + 1.0f;
+  const float none = static_cast<float>(CTrackingObject::kPresenceStartLeast) - 1.0f;
+  ASSERT_GT(faint, static_cast<float>(CTrackingObject::kPresenceStartLeast));
+  struct Case {
+    float presence;
+    std::vector<FaceCandidate> next;  // what the search finds in frame 1
+    std::vector<uint32_t> statuses;   // frames 0 and 1
+    int32_t firstTracked;             // -1: none of frames 0-12
+    std::vector<int32_t> searches;    // the frames of 0-12 searched
+  };
+  const Case kCases[] = {
+      {sure, {}, {TRACKER_OK, TRACKER_OK}, 0, {0}},
+      {faint, {Candidate(0.9)}, {TRACKER_OK, TRACKER_OK}, 1, {0, 1}},
+      {faint, {Candidate(0.9, 95, 62, 56)}, {TRACKER_OK, TRACKER_OK}, 1, {0, 1}},
+      // Gone in the next frame, or found elsewhere there (held back in turn,
+      // and gone in the frame after).
+      {faint, {}, {TRACKER_OK, TRACKER_OK}, -1, {0, 1, 11}},
+      {faint, {Candidate(0.9, 130, 68, 50)}, {TRACKER_OK, TRACKER_OK}, -1, {0, 1, 2, 12}},
+      {none, {Candidate(0.9)}, {TRACKER_NOT_TRACKING, TRACKER_OK}, -1, {0, 11}},
+  };
+  for (const Case& c : kCases) {
+    Init(0x1500);
+    score(c.presence);
+    InstallSearch();
+    Script({Candidate(0.9)});
+    frame = 0;
+    const std::vector<uint8_t> picture = TexturedFrame(1);
+    std::vector<uint32_t> statuses;
+    int32_t firstTracked = -1;
+    for (int32_t i = 0; i <= 12; ++i) {
+      if (i == 1) tracker_search = c.next;
+      if (i == 2) tracker_search.clear();
+      const uint32_t status = Run(picture, 1)[0];
+      if (i < 2) statuses.push_back(status);
+      const bool tracking = tracker->GetTrackingObject(0)->IsTracking();
+      if (tracking && firstTracked < 0) firstTracked = i;
+      // Once taken, held to the end.
+      if (firstTracked >= 0) {
+        EXPECT_TRUE(tracking) << c.presence << " frame " << i;
+      }
+    }
+    EXPECT_EQ(statuses, c.statuses) << c.presence;
+    EXPECT_EQ(firstTracked, c.firstTracked) << c.presence;
+    EXPECT_EQ(frameOfSearch, c.searches) << c.presence;
+  }
+  // A track on a face whose patch now reads faintly ends where the search
+  // still finds the face: taken up in the same frame.
+  Init(0x1500);
+  score(sure);
+  InstallSearch();
+  Script({Candidate(0.9)});
+  frame = 0;
+  Run(TexturedFrame(1), 5);
+  CTrackingObject* object = tracker->GetTrackingObject(0);
+  ASSERT_TRUE(object->IsTracking());
+  score(faint);
+  EXPECT_EQ(Run(TexturedFrame(7), 1), (std::vector<uint32_t>{TRACKER_OK}));
+  EXPECT_FALSE(object->EndedByWatch());
+  EXPECT_TRUE(object->IsTracking());
+  EXPECT_EQ(frameOfSearch, (std::vector<int32_t>{0, 5}));
+}
+
 TEST_F(TrackerTest, ResetTrackingClearsTheCountdownButInitializeKeepsIt) {
   Init(0x500);
   InstallSearch();
