@@ -9,6 +9,19 @@
 #include "facetrack/tracking_object.h"
 #include "platform/platform.h"
 
+namespace {
+
+// Whether a face the search found lies within the take-up's reach of a
+// square (centre and side; working pixels, as the search's).
+bool WithinReach(const FaceCandidate& candidate, double centerX, double centerY, double side) {
+  return std::hypot(candidate.centerX - centerX, candidate.centerY - centerY) <
+             CFaceFeatureTracker::kTakeUpShift * side &&
+         candidate.side >= CFaceFeatureTracker::kTakeUpSizeLeast * side &&
+         candidate.side <= CFaceFeatureTracker::kTakeUpSizeMost * side;
+}
+
+}  // namespace
+
 uint32_t DownscaleHalf(int32_t width, int32_t height, const uint8_t* const* sourceRows, uint8_t* const* rows) {
   if ((width & 1) != 0 || (height & 1) != 0 || height < 1 || width < 1) return 0;
   for (int32_t y = 0; y < height; ++y) {
@@ -233,7 +246,7 @@ bool CFaceFeatureTracker::SearchAndStart(const std::vector<const uint8_t*>& fram
       const double dx = m_factor * candidate.centerX - r.x, dy = m_factor * candidate.centerY - r.y;
       return std::sqrt(dx * dx + dy * dy) < 0.5 * std::sqrt(static_cast<double>(r.width) * r.height);
     };
-    if (ended != nullptr && !WithinReach(candidate, lost)) continue;
+    if (ended != nullptr && !WithinReach(candidate, lost.centerX, lost.centerY, lost.side)) continue;
     bool followed = false;
     for (auto& object : m_objects)
       if (object->IsTracking() && within(object->Result())) followed = true;
@@ -267,17 +280,14 @@ bool CFaceFeatureTracker::SearchAndStart(const std::vector<const uint8_t*>& fram
     // from 0, as a start does.
     if (ended != nullptr) {
       free->CarryAngles(angles[0], 0.0f, angles[1]);
-    } else if (free->StartPresence() < kPresenceSureStart && !(recheck && WithinReach(candidate, m_heldStart))) {
+    } else if (free->StartPresence() < kPresenceSureStart &&
+               !(recheck && WithinReach(candidate, m_heldStart[0], m_heldStart[1], m_heldStart[2]))) {
       free->StopTrack();
-      m_heldStart = FaceSquare{candidate.centerX, candidate.centerY, candidate.side};
+      m_heldStart[0] = candidate.centerX;
+      m_heldStart[1] = candidate.centerY;
+      m_heldStart[2] = candidate.side;
       m_recheck = true;
     }
   }
   return true;
-}
-
-bool CFaceFeatureTracker::WithinReach(const FaceCandidate& candidate, const FaceSquare& square) {
-  return std::hypot(candidate.centerX - square.centerX, candidate.centerY - square.centerY) <
-             kTakeUpShift * square.side &&
-         candidate.side >= kTakeUpSizeLeast * square.side && candidate.side <= kTakeUpSizeMost * square.side;
 }

@@ -12,7 +12,6 @@
 #include <memory>
 #include <vector>
 
-#include "facetrack/detector_adapters.h"
 #include "facetrack/facetrack_status.h"
 #include "facetrack/tracking_result.h"
 #include "imaging/imaging.h"
@@ -116,9 +115,6 @@ private:
   // (kPresenceSureStart) is held back unless the last frame's search held
   // it back at the same place. False at the first start that failed.
   bool SearchAndStart(const std::vector<const uint8_t*>& frameRows, const CTrackingObject* ended);
-  // Whether a face the search found lies within the take-up's reach of a
-  // square (both in working pixels).
-  static bool WithinReach(const FaceCandidate& candidate, const FaceSquare& square);
 
   bool m_initialized = false;
   std::vector<std::unique_ptr<CTrackingObject>> m_objects;
@@ -141,8 +137,9 @@ private:
   uint32_t m_verbose = 0;
   uint32_t m_detections = 0;
   // A start held back in the last frame's search (kPresenceSureStart):
-  // where the search found it, and whether the search runs again for it.
-  FaceSquare m_heldStart;
+  // where the search found it (centre and side, working pixels), and
+  // whether the search runs again for it.
+  double m_heldStart[3] = {0.0, 0.0, 0.0};
   bool m_recheck = false;
 };
 
