@@ -70,6 +70,15 @@ protected:
       return n;
     });
   }
+  // The scripted search finds one face, started from the eyes alone and
+  // tracked for five frames on a texture; returns the object.
+  CTrackingObject* TrackedFiveFrames() {
+    InstallSearch();
+    Script({Candidate(0.9)});
+    frame = 0;
+    Run(TexturedFrame(1), 5);
+    return tracker->GetTrackingObject(0);
+  }
   // Runs frames; returns the statuses.
   std::vector<uint32_t> Run(const std::vector<uint8_t>& picture, int32_t frames) {
     std::vector<uint32_t> statuses;
@@ -236,11 +245,7 @@ TEST_F(TrackerTest, ATrackEndedOnAFaceTheSearchStillSeesGoesOnInTheSameFrame) {
                          {Candidate(0.9, 88, 68, 28), false}};
   for (const Case& c : kCases) {
     Init(0x1500);
-    InstallSearch();
-    Script({Candidate(0.9)});
-    frame = 0;
-    Run(TexturedFrame(1), 5);
-    CTrackingObject* object = tracker->GetTrackingObject(0);
+    CTrackingObject* object = TrackedFiveFrames();
     ASSERT_TRUE(object->IsTracking());
     // The head had turned by this much when the track ends.
     object->CarryAngles(0.3f, -0.2f, 0.1f);
@@ -342,11 +347,7 @@ TEST_F(TrackerTest, AStartThatReadsFaintlyAsAFaceWaitsForTheNextFramesSearch) {
   // still finds the face: taken up in the same frame.
   Init(0x1500);
   score(sure);
-  InstallSearch();
-  Script({Candidate(0.9)});
-  frame = 0;
-  Run(TexturedFrame(1), 5);
-  CTrackingObject* object = tracker->GetTrackingObject(0);
+  CTrackingObject* object = TrackedFiveFrames();
   ASSERT_TRUE(object->IsTracking());
   score(faint);
   EXPECT_EQ(Run(TexturedFrame(7), 1), (std::vector<uint32_t>{TRACKER_OK}));
