@@ -217,7 +217,10 @@ TrackerStatus CFaceFeatureTracker::Track(const TrackerImage* image) {
   }
   --m_countdown;
   if (searchAgain) m_countdown = 0;
-  if (ended != nullptr && !SearchAndStart(frameRows, ended)) return TRACKER_NOT_TRACKING;
+  // A take-up whose start is refused leaves the frame as a loss: the ended
+  // track's untracked result is this frame's answer, so the host hears of
+  // the loss in the frame it happened rather than holding the last pose.
+  if (ended != nullptr) SearchAndStart(frameRows, ended);
   return TRACKER_OK;
 }
 

@@ -60,8 +60,11 @@ public:
   TrackerStatus Initialize(const TrackerParams* params);
   TrackerStatus Uninitialize();
   TrackerStatus GetVersion(TrackerVersion* out);
-  // TRACKER_NOT_TRACKING when a start failed this frame;
-  // TRACKER_BAD_ARGUMENT for another size, or when not initialised.
+  // TRACKER_NOT_TRACKING when a start on the search's countdown failed
+  // this frame (no object was tracked); a frame in which a track ended
+  // answers TRACKER_OK with the ended track's result, whether or not its
+  // face was taken up. TRACKER_BAD_ARGUMENT for another size, or when not
+  // initialised.
   TrackerStatus Track(const TrackerImage* image);
   TrackerStatus ResetTracking();
   // TRACKER_BAD_ARGUMENT for an interval of 0.

@@ -229,11 +229,14 @@ TEST_F(TrackerTest, ATrackTheSearchSeesNoFaceOnEnds) {
 // reads on from the yaw and roll the ended one published (a start alone
 // reads every head as facing the camera); its pitch starts from 0. A face
 // found elsewhere, or of another size, waits for the next frame's search
-// and starts from angles 0.
+// and starts from angles 0. A take-up whose start is refused (the search
+// sees no face where the start lands) leaves the frame a loss, answered
+// as a tracked frame is; the next frame's search, refused again, answers 1.
 TEST_F(TrackerTest, ATrackEndedOnAFaceTheSearchStillSeesGoesOnInTheSameFrame) {
   struct Case {
     FaceCandidate found;  // where the search finds a face after the loss
     bool goesOn;          // taken up in the loss frame, with the ended track's angles
+    double confirm = 1.0;  // the search's score where a start lands after the loss
   };
   // The tracked square: side 50 (eyes 30 px apart) about (88, 68).
   const Case kCases[] = {{Candidate(0.9), true},
@@ -242,11 +245,14 @@ TEST_F(TrackerTest, ATrackEndedOnAFaceTheSearchStillSeesGoesOnInTheSameFrame) {
                          {Candidate(0.9, 88, 68, 34), true},
                          {Candidate(0.9, 130, 68, 50), false},
                          {Candidate(0.9, 88, 68, 80), false},
-                         {Candidate(0.9, 88, 68, 28), false}};
+                         {Candidate(0.9, 88, 68, 28), false},
+                         {Candidate(0.9), false, 0.0}};
   for (const Case& c : kCases) {
     Init(0x1500);
+    confirmScore = 1.0;
     CTrackingObject* object = TrackedFiveFrames();
     ASSERT_TRUE(object->IsTracking());
+    confirmScore = c.confirm;
     // The head had turned by this much when the track ends.
     object->CarryAngles(0.3f, -0.2f, 0.1f);
     TrackingResult before;
@@ -270,14 +276,17 @@ TEST_F(TrackerTest, ATrackEndedOnAFaceTheSearchStillSeesGoesOnInTheSameFrame) {
       EXPECT_EQ(result.rotationX, 0.0f);
       EXPECT_NEAR(result.rotationZ, before.rotationZ, 0.02);
     } else {
-      // The next frame's search takes it as a new face.
-      Run(TexturedFrame(7), 1);
+      // The next frame's search takes it as a new face, if its start holds.
+      const bool taken = c.confirm > 0.0;
+      EXPECT_EQ(Run(TexturedFrame(7), 1), (std::vector<uint32_t>{taken ? TRACKER_OK : TRACKER_NOT_TRACKING}));
       EXPECT_EQ(frameOfSearch.size(), 2u);
       object->GetResult(&result);
-      EXPECT_EQ(result.tracking, 1);
-      EXPECT_EQ(result.rotationY, 0.0f);
-      EXPECT_EQ(result.rotationX, 0.0f);
-      EXPECT_EQ(result.rotationZ, 0.0f);
+      EXPECT_EQ(result.tracking, taken ? 1 : 0);
+      if (taken) {
+        EXPECT_EQ(result.rotationY, 0.0f);
+        EXPECT_EQ(result.rotationX, 0.0f);
+        EXPECT_EQ(result.rotationZ, 0.0f);
+      }
     }
   }
 }
