@@ -20,6 +20,21 @@
 #include "face_render.h"
 #endif
 
+// The face checks' two steps run on their own on an object, with the
+// evidence its Track gathers after the rigid phase.
+struct TrackingObjectProbe {
+  static bool FaceHolds(CTrackingObject& object, int32_t error, const CImageBuffer& current) {
+    return object.m_policy.CheckFace(object.FrameEvidenceOf(false, error, current));
+  }
+  static bool FaceWatched(CTrackingObject& object, const CImageBuffer& current) {
+    return object.m_policy.Watch(object.FrameEvidenceOf(false, 0, current));
+  }
+  static double LookSimilarity(const CTrackingObject& object, const CImageBuffer& current) {
+    return object.LookSimilarity(current);
+  }
+  static double SquareInPicture(const CTrackingObject& object) { return object.SquareInPicture(); }
+};
+
 namespace {
 
 constexpr int32_t kW = 176, kH = 144;
@@ -57,11 +72,11 @@ protected:
   // moved since it started (the search sees the face there).
   void Move() {
     float* pose = object.Fitter().Pose();
-    pose[POSE_ROT_Z] += CTrackingObject::kMovedTurn + 0.01f;
+    pose[POSE_ROT_Z] += kTrackPolicyDefaults.movedTurn + 0.01f;
     seen = 0.9;
-    EXPECT_TRUE(object.FaceWatched(picture));
-    pose[POSE_ROT_Z] -= CTrackingObject::kMovedTurn + 0.01f;
-    ASSERT_TRUE(object.Moved());
+    EXPECT_TRUE(TrackingObjectProbe::FaceWatched(object, picture));
+    pose[POSE_ROT_Z] -= kTrackPolicyDefaults.movedTurn + 0.01f;
+    ASSERT_TRUE(object.Policy().Moved());
   }
   const FacePos textureEyes{88, 68, 50, 73, 80.5f, 103, 80.5f};
   CImageBuffer picture{&allocator};
@@ -159,7 +174,7 @@ TEST_F(FaceCheckTest, ATrackEndsSoonAfterTheFaceLeaves) {
   for (int32_t f = 1; f < kLeave; ++f) {
     object.Track(frames[f].get(), frames[f - 1].get());
     ASSERT_TRUE(object.IsTracking()) << f;
-    EXPECT_EQ(object.FaceMisses(), 0u) << f;
+    EXPECT_EQ(object.Policy().FaceMisses(), 0u) << f;
   }
   int32_t ended = -1;
   for (int32_t f = kLeave; f < kCount && ended < 0; ++f) {
@@ -167,7 +182,7 @@ TEST_F(FaceCheckTest, ATrackEndsSoonAfterTheFaceLeaves) {
     if (!object.IsTracking()) ended = f;
   }
   ASSERT_GE(ended, kLeave);
-  EXPECT_LT(ended - kLeave, static_cast<int32_t>(CTrackingObject::kFaceMissesToLose));
+  EXPECT_LT(ended - kLeave, static_cast<int32_t>(kTrackPolicyDefaults.faceMissesToLose));
 #endif
 }
 
@@ -181,7 +196,7 @@ TEST_F(FaceCheckTest, AConfirmedTrackOutlivesTheSearchsMissesButNotTheFace) {
 #ifndef VOX_HAVE_FACE_RENDER
   GTEST_SKIP() << "built without the tools' face renderer";
 #else
-  static_assert(8 > CTrackingObject::kWatchMissesToLose && 8 < CTrackingObject::kConfirmedWatchMissesToLose);
+  static_assert(8 > kTrackPolicyDefaults.watchMissesToLose && 8 < kTrackPolicyDefaults.confirmedWatchMissesToLose);
   constexpr int32_t kCount = 90;
   struct Case {
     int32_t leave;  // kCount: the face stays
@@ -196,9 +211,9 @@ TEST_F(FaceCheckTest, AConfirmedTrackOutlivesTheSearchsMissesButNotTheFace) {
     ASSERT_EQ(object.StartTrack(frames[0].get(), frames[0].get(), &position, 1.0f), TRACKER_OK);
     object.Track(frames[0].get(), frames[0].get());
     int32_t f = 1;
-    for (; f < kCount && !object.Confirmed(); ++f) object.Track(frames[f].get(), frames[f - 1].get());
-    ASSERT_TRUE(object.Confirmed());
-    ASSERT_LE(f, static_cast<int32_t>(CTrackingObject::kConfirmSightings * CTrackingObject::kWatchInterval) + 1);
+    for (; f < kCount && !object.Policy().Confirmed(); ++f) object.Track(frames[f].get(), frames[f - 1].get());
+    ASSERT_TRUE(object.Policy().Confirmed());
+    ASSERT_LE(f, static_cast<int32_t>(kTrackPolicyDefaults.confirmSightings * kTrackPolicyDefaults.watchInterval) + 1);
     squares.clear();
     seenEvery = 8;
     int32_t ended = -1;
@@ -213,7 +228,7 @@ TEST_F(FaceCheckTest, AConfirmedTrackOutlivesTheSearchsMissesButNotTheFace) {
       EXPECT_GE(squares.size(), 8u);
     } else {
       ASSERT_GE(ended, c.leave);
-      EXPECT_LT(ended - c.leave, static_cast<int32_t>(CTrackingObject::kFaceMissesToLose));
+      EXPECT_LT(ended - c.leave, static_cast<int32_t>(kTrackPolicyDefaults.faceMissesToLose));
     }
   }
 #endif
@@ -228,7 +243,7 @@ TEST_F(FaceCheckTest, AConfirmedTrackOutlivesTheSearchsMissesButNotTheFace) {
 TEST_F(FaceCheckTest, AConfirmedTrackFrameByFrame) {
   CImageBuffer other{&allocator};
   Paint(other, 11);
-  constexpr int32_t kLimit = CTrackingObject::kFaceErrorLimit, kHard = CTrackingObject::kFaceErrorHardLimit;
+  constexpr int32_t kLimit = kTrackPolicyDefaults.faceErrorLimit, kHard = kTrackPolicyDefaults.faceErrorHardLimit;
   struct Step {
     bool startPicture;
     int32_t error;
@@ -255,16 +270,16 @@ TEST_F(FaceCheckTest, AConfirmedTrackFrameByFrame) {
   };
   for (const auto& sequence : kSequences) {
     StartOnTexture();
-    for (uint32_t f = 0; f < CTrackingObject::kConfirmSightings * CTrackingObject::kWatchInterval; ++f)
-      EXPECT_TRUE(object.FaceWatched(picture));
-    ASSERT_TRUE(object.Confirmed());
+    for (uint32_t f = 0; f < kTrackPolicyDefaults.confirmSightings * kTrackPolicyDefaults.watchInterval; ++f)
+      EXPECT_TRUE(TrackingObjectProbe::FaceWatched(object, picture));
+    ASSERT_TRUE(object.Policy().Confirmed());
     Move();
     for (const Step& step : sequence) {
       seen = step.seen;
       const CImageBuffer& on = step.startPicture ? picture : other;
-      EXPECT_EQ(object.FaceHolds(step.error, on), step.holds) << step.error << " " << step.startPicture;
-      EXPECT_EQ(object.FaceMisses(), step.misses) << step.error << " " << step.startPicture;
-      EXPECT_EQ(object.OwnEvidence(), step.own) << step.error << " " << step.startPicture;
+      EXPECT_EQ(TrackingObjectProbe::FaceHolds(object, step.error, on), step.holds) << step.error << " " << step.startPicture;
+      EXPECT_EQ(object.Policy().FaceMisses(), step.misses) << step.error << " " << step.startPicture;
+      EXPECT_EQ(object.Policy().OwnEvidence(), step.own) << step.error << " " << step.startPicture;
     }
   }
   // The watch: a track that has not moved since it started (a false hit
@@ -274,25 +289,25 @@ TEST_F(FaceCheckTest, AConfirmedTrackFrameByFrame) {
     int32_t error;
     bool moved;
     uint32_t checks;
-  } const kWatches[] = {{1000, false, CTrackingObject::kWatchMissesToLose},
-                        {kLimit + 1, true, CTrackingObject::kWatchMissesToLose},
-                        {1000, true, CTrackingObject::kConfirmedWatchMissesToLose}};
+  } const kWatches[] = {{1000, false, kTrackPolicyDefaults.watchMissesToLose},
+                        {kLimit + 1, true, kTrackPolicyDefaults.watchMissesToLose},
+                        {1000, true, kTrackPolicyDefaults.confirmedWatchMissesToLose}};
   StartOnTexture();
-  for (uint32_t f = 0; f < CTrackingObject::kConfirmSightings * CTrackingObject::kWatchInterval; ++f)
-    EXPECT_TRUE(object.FaceWatched(picture));
-  ASSERT_TRUE(object.Confirmed());
+  for (uint32_t f = 0; f < kTrackPolicyDefaults.confirmSightings * kTrackPolicyDefaults.watchInterval; ++f)
+    EXPECT_TRUE(TrackingObjectProbe::FaceWatched(object, picture));
+  ASSERT_TRUE(object.Policy().Confirmed());
   for (const Watch& w : kWatches) {
     if (w.moved) Move();
     seen = 0.9;  // a sighting clears the misses
-    for (uint32_t f = 0; f < CTrackingObject::kWatchInterval; ++f) EXPECT_TRUE(object.FaceWatched(picture));
-    EXPECT_EQ(object.WatchMisses(), 0u);
-    object.FaceHolds(w.error, picture);
+    for (uint32_t f = 0; f < kTrackPolicyDefaults.watchInterval; ++f) EXPECT_TRUE(TrackingObjectProbe::FaceWatched(object, picture));
+    EXPECT_EQ(object.Policy().WatchMisses(), 0u);
+    TrackingObjectProbe::FaceHolds(object, w.error, picture);
     seen = 0.0;
     squares.clear();
     uint32_t frames = 0;
-    while (object.FaceWatched(picture) && frames < 1000) ++frames;
+    while (TrackingObjectProbe::FaceWatched(object, picture) && frames < 1000) ++frames;
     EXPECT_EQ(squares.size(), w.checks) << w.error << " " << w.moved;
-    EXPECT_EQ(object.Moved(), w.moved);
+    EXPECT_EQ(object.Policy().Moved(), w.moved);
   }
 }
 
@@ -300,7 +315,7 @@ TEST_F(FaceCheckTest, AConfirmedTrackFrameByFrame) {
 // search's word up to the hard limit, and a few frames' grace.
 TEST_F(FaceCheckTest, FrameByFrame) {
   StartOnTexture();
-  constexpr int32_t kLimit = CTrackingObject::kFaceErrorLimit, kHard = CTrackingObject::kFaceErrorHardLimit;
+  constexpr int32_t kLimit = kTrackPolicyDefaults.faceErrorLimit, kHard = kTrackPolicyDefaults.faceErrorHardLimit;
   struct Step {
     int32_t error;
     double seen;
@@ -313,8 +328,8 @@ TEST_F(FaceCheckTest, FrameByFrame) {
   };
   for (const Step& step : kSteps) {
     seen = step.seen;
-    EXPECT_EQ(object.FaceHolds(step.error, picture), step.holds) << step.error << " " << step.seen;
-    EXPECT_EQ(object.FaceMisses(), step.misses) << step.error << " " << step.seen;
+    EXPECT_EQ(TrackingObjectProbe::FaceHolds(object, step.error, picture), step.holds) << step.error << " " << step.seen;
+    EXPECT_EQ(object.Policy().FaceMisses(), step.misses) << step.error << " " << step.seen;
   }
   // Landmarks that have left the pose's projections fail a frame whatever
   // the error and the search say; back in place, the frame holds.
@@ -323,11 +338,11 @@ TEST_F(FaceCheckTest, FrameByFrame) {
   auto& points = object.Fitter().TrackedPoints();
   const auto kept = points;
   for (auto& p : points) p.x += static_cast<float>(0.25 * eyes);
-  EXPECT_TRUE(object.FaceHolds(100, picture));
-  EXPECT_EQ(object.FaceMisses(), 1u);
+  EXPECT_TRUE(TrackingObjectProbe::FaceHolds(object, 100, picture));
+  EXPECT_EQ(object.Policy().FaceMisses(), 1u);
   points = kept;
-  EXPECT_TRUE(object.FaceHolds(100, picture));
-  EXPECT_EQ(object.FaceMisses(), 0u);
+  EXPECT_TRUE(TrackingObjectProbe::FaceHolds(object, 100, picture));
+  EXPECT_EQ(object.Policy().FaceMisses(), 0u);
 }
 
 // The watch asks the search every few frames, only while the head is near
@@ -338,18 +353,18 @@ TEST_F(FaceCheckTest, TheWatchAsksOnNearFrontalFramesOnly) {
   squares.clear();
   float pose[6];
   std::memcpy(pose, object.Pose(), sizeof(pose));
-  pose[POSE_ROT_Y] = CTrackingObject::kWatchTurn;  // turned: never asked
+  pose[POSE_ROT_Y] = kTrackPolicyDefaults.watchTurn;  // turned: never asked
   object.SetPose(pose);
-  for (uint32_t f = 0; f < 4 * CTrackingObject::kWatchInterval; ++f) EXPECT_TRUE(object.FaceWatched(picture));
+  for (uint32_t f = 0; f < 4 * kTrackPolicyDefaults.watchInterval; ++f) EXPECT_TRUE(TrackingObjectProbe::FaceWatched(object, picture));
   EXPECT_TRUE(squares.empty());
   pose[POSE_ROT_Y] = 0.0f;
   object.SetPose(pose);
   // The turn moved the track and its own evidence holds: the longer watch.
-  ASSERT_TRUE(object.Moved());
+  ASSERT_TRUE(object.Policy().Moved());
   uint32_t frames = 0;
-  while (object.FaceWatched(picture)) ++frames;
-  EXPECT_EQ(squares.size(), CTrackingObject::kConfirmedWatchMissesToLose);
-  EXPECT_EQ(frames + 1, CTrackingObject::kConfirmedWatchMissesToLose * CTrackingObject::kWatchInterval);
+  while (TrackingObjectProbe::FaceWatched(object, picture)) ++frames;
+  EXPECT_EQ(squares.size(), kTrackPolicyDefaults.confirmedWatchMissesToLose);
+  EXPECT_EQ(frames + 1, kTrackPolicyDefaults.confirmedWatchMissesToLose * kTrackPolicyDefaults.watchInterval);
 }
 
 // A track that goes on from another track's angles publishes its own pose
@@ -366,19 +381,19 @@ TEST_F(FaceCheckTest, CarriedAnglesAddToThePoseInTheResultTheWatchAndTheHold) {
   EXPECT_NEAR(result.fap[49], 30000, 1);
   EXPECT_NEAR(result.fap[48], -20000, 1);
   EXPECT_NEAR(result.fap[50], 10000, 1);
-  EXPECT_FLOAT_EQ(object.Angle(POSE_ROT_Y), 0.3f);
-  EXPECT_FLOAT_EQ(object.Angle(POSE_SCALE), object.Pose()[POSE_SCALE]);
-  EXPECT_TRUE(object.WithinHoldPitch());
+  EXPECT_FLOAT_EQ(object.Policy().Angle(object.Pose(), POSE_ROT_Y), 0.3f);
+  EXPECT_FLOAT_EQ(object.Policy().Angle(object.Pose(), POSE_SCALE), object.Pose()[POSE_SCALE]);
+  EXPECT_TRUE(object.Policy().WithinHoldPitch(object.Pose()));
   seen = 0.0;
   squares.clear();
-  for (uint32_t f = 0; f < 4 * CTrackingObject::kWatchInterval; ++f) EXPECT_TRUE(object.FaceWatched(picture));
+  for (uint32_t f = 0; f < 4 * kTrackPolicyDefaults.watchInterval; ++f) EXPECT_TRUE(TrackingObjectProbe::FaceWatched(object, picture));
   EXPECT_TRUE(squares.empty());
   // A nod carried past the hold.
-  object.CarryAngles(0.0f, CTrackingObject::kHoldPitch + 0.01f, 0.0f);
-  EXPECT_FALSE(object.WithinHoldPitch());
+  object.CarryAngles(0.0f, kTrackPolicyDefaults.holdPitch + 0.01f, 0.0f);
+  EXPECT_FALSE(object.Policy().WithinHoldPitch(object.Pose()));
   // Angles that are not numbers change nothing.
   object.CarryAngles(std::nanf(""), 0.0f, 0.0f);
-  EXPECT_FLOAT_EQ(object.Angle(POSE_ROT_X), CTrackingObject::kHoldPitch + 0.01f);
+  EXPECT_FLOAT_EQ(object.Policy().Angle(object.Pose(), POSE_ROT_X), kTrackPolicyDefaults.holdPitch + 0.01f);
   // A start clears them; a free object takes none.
   seen = 0.9;
   ASSERT_EQ(object.StartTrack(&picture, &picture, &textureEyes, 1.0f), TRACKER_OK);
@@ -388,7 +403,7 @@ TEST_F(FaceCheckTest, CarriedAnglesAddToThePoseInTheResultTheWatchAndTheHold) {
   EXPECT_EQ(result.rotationZ, 0.0f);
   object.StopTrack();
   object.CarryAngles(0.5f, 0.0f, 0.0f);
-  EXPECT_EQ(object.Angle(POSE_ROT_Y), object.Pose()[POSE_ROT_Y]);
+  EXPECT_EQ(object.Policy().Angle(object.Pose(), POSE_ROT_Y), object.Pose()[POSE_ROT_Y]);
 }
 
 // The built-in networks on the squares the checks ask about: a rendered face
@@ -407,7 +422,7 @@ TEST_F(FaceCheckTest, TheNetworksSeeTheFaceOnItsSquareAndNothingBeside) {
   const FacePos position = StartAt(first);
   ASSERT_EQ(object.StartTrack(frames[0].get(), frames[0].get(), &position, 1.0f), TRACKER_OK);
   const FaceSquare face = object.TrackedSquare();
-  EXPECT_GE(networks.ConfirmScore(frames[0].get(), face), CTrackingObject::kStartScore);
+  EXPECT_GE(networks.ConfirmScore(frames[0].get(), face), kTrackPolicyDefaults.startScore);
   const FaceSquare beside{face.centerX < kW / 2 ? face.centerX + 55.0 : face.centerX - 55.0, face.centerY, face.side};
   EXPECT_EQ(networks.ConfirmScore(frames[0].get(), beside), 0.0);
   // Squares the search cannot look at.
@@ -442,10 +457,10 @@ TEST_F(FaceCheckTest, TheSearchSeesATiltedFaceTurnedUpright) {
       std::lround(std::atan2(first.eyes[3] - first.eyes[1], first.eyes[2] - first.eyes[0]) * 180.0 / 3.14159265));
   ASSERT_GE(std::abs(tilt), 15);
   EXPECT_EQ(networks.ConfirmScore(frames[0].get(), truth), 0.0);
-  EXPECT_GT(networks.VerifyScore(frames[0].get(), truth, -tilt, CTrackingObject::kVerifyThreshold), 0.0);
+  EXPECT_GT(networks.VerifyScore(frames[0].get(), truth, -tilt, kTrackPolicyDefaults.verifyThreshold), 0.0);
   const FaceSquare beside{truth.centerX < kW / 2 ? truth.centerX + 55.0 : truth.centerX - 55.0, truth.centerY,
                           truth.side};
-  EXPECT_EQ(networks.VerifyScore(frames[0].get(), beside, -tilt, CTrackingObject::kVerifyThreshold), 0.0);
+  EXPECT_EQ(networks.VerifyScore(frames[0].get(), beside, -tilt, kTrackPolicyDefaults.verifyThreshold), 0.0);
 #endif
 }
 
@@ -507,9 +522,9 @@ TEST_F(FaceCheckTest, ALookLeavingThePictureIsNoEvidenceEitherWay) {
   } const kCases[] = {
       {0, true, 0.99, 1.01, true},
       {73, true, 0.99, 1.01, true},    // 10 of 50 columns outside
-      {73, false, -1.0, CTrackingObject::kLookLeast - 0.01, false},
-      {95, false, CTrackingObject::kLookUnknown, CTrackingObject::kLookUnknown, true},  // 32 outside
-      {-95, false, CTrackingObject::kLookUnknown, CTrackingObject::kLookUnknown, true},
+      {73, false, -1.0, kTrackPolicyDefaults.lookLeast - 0.01, false},
+      {95, false, CTrackPolicy::kLookUnknown, CTrackPolicy::kLookUnknown, true},  // 32 outside
+      {-95, false, CTrackPolicy::kLookUnknown, CTrackPolicy::kLookUnknown, true},
   };
   for (const Case& c : kCases) {
     StartOnTexture();
@@ -522,11 +537,11 @@ TEST_F(FaceCheckTest, ALookLeavingThePictureIsNoEvidenceEitherWay) {
     std::memcpy(pose, object.Pose(), sizeof(pose));
     pose[POSE_TX] += static_cast<float>(c.shift);
     object.SetPose(pose);
-    const double look = object.LookSimilarity(moved);
+    const double look = TrackingObjectProbe::LookSimilarity(object, moved);
     EXPECT_GE(look, c.least) << c.shift << " " << c.same;
     EXPECT_LE(look, c.most) << c.shift << " " << c.same;
-    EXPECT_TRUE(object.FaceHolds(1000, moved));
-    EXPECT_EQ(object.OwnEvidence(), c.own) << c.shift << " " << c.same;
+    EXPECT_TRUE(TrackingObjectProbe::FaceHolds(object, 1000, moved));
+    EXPECT_EQ(object.Policy().OwnEvidence(), c.own) << c.shift << " " << c.same;
   }
 }
 
@@ -538,29 +553,29 @@ TEST_F(FaceCheckTest, TheWatchDoesNotAskAboutASquareCutByTheEdge) {
   for (const bool confirmed : {true, false}) {
     StartOnTexture();
     seen = confirmed ? 0.9 : 0.0;
-    for (uint32_t f = 0; f < CTrackingObject::kConfirmSightings * CTrackingObject::kWatchInterval; ++f)
-      object.FaceWatched(picture);
-    ASSERT_EQ(object.Confirmed(), confirmed);
+    for (uint32_t f = 0; f < kTrackPolicyDefaults.confirmSightings * kTrackPolicyDefaults.watchInterval; ++f)
+      TrackingObjectProbe::FaceWatched(object, picture);
+    ASSERT_EQ(object.Policy().Confirmed(), confirmed);
     seen = 0.0;
     float pose[6];
     std::memcpy(pose, object.Pose(), sizeof(pose));
     pose[POSE_TX] += 73.0f;  // 20 % of the square outside
     object.SetPose(pose);
-    ASSERT_LT(object.SquareInPicture(), CTrackingObject::kWatchInPicture);
+    ASSERT_LT(TrackingObjectProbe::SquareInPicture(object), kTrackPolicyDefaults.watchInPicture);
     squares.clear();
     uint32_t frames = 0;
-    while (frames < 10 * CTrackingObject::kWatchInterval && object.FaceWatched(picture)) ++frames;
+    while (frames < 10 * kTrackPolicyDefaults.watchInterval && TrackingObjectProbe::FaceWatched(object, picture)) ++frames;
     if (!confirmed) {
       EXPECT_FALSE(squares.empty());
       continue;
     }
-    EXPECT_EQ(frames, 10 * CTrackingObject::kWatchInterval);
+    EXPECT_EQ(frames, 10 * kTrackPolicyDefaults.watchInterval);
     EXPECT_TRUE(squares.empty());
-    EXPECT_EQ(object.WatchMisses(), 0u);
+    EXPECT_EQ(object.Policy().WatchMisses(), 0u);
     // Back inside, it is asked again.
     pose[POSE_TX] -= 73.0f;
     object.SetPose(pose);
-    for (uint32_t f = 0; f < CTrackingObject::kWatchInterval; ++f) object.FaceWatched(picture);
+    for (uint32_t f = 0; f < kTrackPolicyDefaults.watchInterval; ++f) TrackingObjectProbe::FaceWatched(object, picture);
     EXPECT_EQ(squares.size(), 1u);
   }
 }
@@ -574,25 +589,25 @@ TEST_F(FaceCheckTest, AnUnconfirmedTrackSurvivesAShortRunOfMissesWhileItsFitHold
     bool moved;
     int32_t error;
     uint32_t checks;
-  } const kCases[] = {{true, 1000, CTrackingObject::kConfirmedWatchMissesToLose},
-                      {false, 1000, CTrackingObject::kWatchMissesToLose},
-                      {true, CTrackingObject::kFaceErrorLimit + 1, CTrackingObject::kWatchMissesToLose}};
+  } const kCases[] = {{true, 1000, kTrackPolicyDefaults.confirmedWatchMissesToLose},
+                      {false, 1000, kTrackPolicyDefaults.watchMissesToLose},
+                      {true, kTrackPolicyDefaults.faceErrorLimit + 1, kTrackPolicyDefaults.watchMissesToLose}};
   for (const Case& c : kCases) {
     StartOnTexture();
-    object.FaceHolds(1000, picture);  // the running level
+    TrackingObjectProbe::FaceHolds(object, 1000, picture);  // the running level
     seen = 0.0;
     if (c.moved) {
       float* pose = object.Fitter().Pose();
-      pose[POSE_ROT_Z] += CTrackingObject::kMovedTurn + 0.01f;
-      EXPECT_TRUE(object.FaceWatched(picture));
-      pose[POSE_ROT_Z] -= CTrackingObject::kMovedTurn + 0.01f;
+      pose[POSE_ROT_Z] += kTrackPolicyDefaults.movedTurn + 0.01f;
+      EXPECT_TRUE(TrackingObjectProbe::FaceWatched(object, picture));
+      pose[POSE_ROT_Z] -= kTrackPolicyDefaults.movedTurn + 0.01f;
     }
-    EXPECT_EQ(object.Moved(), c.moved);
-    object.FaceHolds(c.error, picture);
+    EXPECT_EQ(object.Policy().Moved(), c.moved);
+    TrackingObjectProbe::FaceHolds(object, c.error, picture);
     squares.clear();
     uint32_t frames = 0;
-    while (object.FaceWatched(picture) && frames < 1000) ++frames;
-    EXPECT_FALSE(object.Confirmed());
+    while (TrackingObjectProbe::FaceWatched(object, picture) && frames < 1000) ++frames;
+    EXPECT_FALSE(object.Policy().Confirmed());
     EXPECT_EQ(squares.size(), c.checks) << c.moved << " " << c.error;
   }
 }
@@ -617,8 +632,8 @@ TEST_F(FaceCheckTest, ARefusedStartIsTriedAgainAtOnceOnTheSearchsSquare) {
                       {{0.0, 0.0}, TRACKER_NOT_TRACKING, 2},
                       // The retry needs more than a first start: a false hit
                       // is its own best square.
-                      {{0.0, CTrackingObject::kStartScore}, TRACKER_NOT_TRACKING, 2},
-                      {{0.0, CTrackingObject::kRetryStartScore}, TRACKER_OK, 2}};
+                      {{0.0, kTrackPolicyDefaults.startScore}, TRACKER_NOT_TRACKING, 2},
+                      {{0.0, kTrackPolicyDefaults.retryStartScore}, TRACKER_OK, 2}};
   for (const Case& c : kCases) {
     Initialize(0x500);
     std::vector<FaceSquare> asked;
@@ -665,7 +680,7 @@ TEST_F(FaceCheckTest, AStartWhosePatchReadsNoFaceIsRefused) {
   const FacePos position = StartAt(first);
   EXPECT_EQ(object.StartTrack(frames[0].get(), frames[0].get(), &position, 1.0f), TRACKER_OK);
   EXPECT_GE(PresenceScore(*frames[0], object.TrackedSquare(), object.EyeLineAngle()),
-            CTrackingObject::kPresenceStartLeast);
+            kTrackPolicyDefaults.presenceStartLeast);
 #endif
 }
 

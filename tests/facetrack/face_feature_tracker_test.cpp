@@ -203,14 +203,14 @@ TEST_F(TrackerTest, ATrackTheSearchSeesNoFaceOnEnds) {
   confirmScore = 0.0;  // from now on the search sees no face there
   // Checks every third frame while the head is near frontal; the sixth miss
   // in a row ends the track.
-  const uint32_t frames = CTrackingObject::kWatchInterval * CTrackingObject::kWatchMissesToLose;
+  const uint32_t frames = kTrackPolicyDefaults.watchInterval * kTrackPolicyDefaults.watchMissesToLose;
   Run(picture, static_cast<int32_t>(frames) - 1);
   EXPECT_TRUE(object->IsTracking());
-  EXPECT_EQ(object->WatchMisses(), CTrackingObject::kWatchMissesToLose - 1);
+  EXPECT_EQ(object->Policy().WatchMisses(), kTrackPolicyDefaults.watchMissesToLose - 1);
   frameOfSearch.clear();
   EXPECT_EQ(Run(picture, 1), (std::vector<uint32_t>{TRACKER_OK}));
   EXPECT_FALSE(object->IsTracking());
-  EXPECT_TRUE(object->EndedByWatch());
+  EXPECT_TRUE(object->Policy().EndedByWatch());
   EXPECT_TRUE(frameOfSearch.empty());
   EXPECT_EQ(Run(picture, 1), (std::vector<uint32_t>{TRACKER_NOT_TRACKING}));
   EXPECT_EQ(frameOfSearch, (std::vector<int32_t>{frame - 1}));
@@ -262,7 +262,7 @@ TEST_F(TrackerTest, ATrackEndedOnAFaceTheSearchStillSeesGoesOnInTheSameFrame) {
     // runs at once.
     EXPECT_EQ(Run(TexturedFrame(7), 1), (std::vector<uint32_t>{TRACKER_OK}));
     EXPECT_EQ(frameOfSearch, (std::vector<int32_t>{frame - 1}));
-    EXPECT_FALSE(object->EndedByWatch());
+    EXPECT_FALSE(object->Policy().EndedByWatch());
     TrackingResult result;
     object->GetResult(&result);
     EXPECT_EQ(result.tracking, c.goesOn ? 1 : 0);
@@ -306,10 +306,10 @@ TEST_F(TrackerTest, AStartThatReadsFaintlyAsAFaceWaitsForTheNextFramesSearch) {
     object->SetPresenceRules(true);
     object->SetPresenceModel(kNoWeights, bias);
   };
-  const float faint = static_cast<float>(CFaceFeatureTracker::kPresenceSureStart) - 1.0f;
-  const float sure = static_cast<float>(CFaceFeatureTracker::kPresenceSureStart) + 1.0f;
-  const float none = static_cast<float>(CTrackingObject::kPresenceStartLeast) - 1.0f;
-  ASSERT_GT(faint, static_cast<float>(CTrackingObject::kPresenceStartLeast));
+  const float faint = static_cast<float>(kTrackPolicyDefaults.presenceSureStart) - 1.0f;
+  const float sure = static_cast<float>(kTrackPolicyDefaults.presenceSureStart) + 1.0f;
+  const float none = static_cast<float>(kTrackPolicyDefaults.presenceStartLeast) - 1.0f;
+  ASSERT_GT(faint, static_cast<float>(kTrackPolicyDefaults.presenceStartLeast));
   struct Case {
     float presence;
     std::vector<FaceCandidate> next;  // what the search finds in frame 1
@@ -360,7 +360,7 @@ TEST_F(TrackerTest, AStartThatReadsFaintlyAsAFaceWaitsForTheNextFramesSearch) {
   ASSERT_TRUE(object->IsTracking());
   score(faint);
   EXPECT_EQ(Run(TexturedFrame(7), 1), (std::vector<uint32_t>{TRACKER_OK}));
-  EXPECT_FALSE(object->EndedByWatch());
+  EXPECT_FALSE(object->Policy().EndedByWatch());
   EXPECT_TRUE(object->IsTracking());
   EXPECT_EQ(frameOfSearch, (std::vector<int32_t>{0, 5}));
 }
