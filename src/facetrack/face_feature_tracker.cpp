@@ -245,7 +245,8 @@ bool CFaceFeatureTracker::SearchAndStart(const std::vector<const uint8_t*>& fram
       const double dx = m_factor * candidate.centerX - r.x, dy = m_factor * candidate.centerY - r.y;
       return std::sqrt(dx * dx + dy * dy) < 0.5 * std::sqrt(static_cast<double>(r.width) * r.height);
     };
-    if (ended != nullptr && !CTrackPolicy::WithinReach(*m_policyParams, candidate, lost.centerX, lost.centerY, lost.side))
+    if (ended != nullptr &&
+        !CTrackPolicy::WithinReach(*m_policyParams, candidate, lost.centerX, lost.centerY, lost.side))
       continue;
     bool followed = false;
     for (auto& object : m_objects)
@@ -273,8 +274,8 @@ bool CFaceFeatureTracker::SearchAndStart(const std::vector<const uint8_t*>& fram
     // A start whose patch reads faintly is held back unless the last
     // frame's search held it back at the same place; one that takes up the
     // face of a track ended in this frame never is.
-    const bool seenBefore =
-        recheck && CTrackPolicy::WithinReach(*m_policyParams, candidate, m_heldStart[0], m_heldStart[1], m_heldStart[2]);
+    const bool seenBefore = recheck && CTrackPolicy::WithinReach(*m_policyParams, candidate, m_heldStart[0],
+                                                                 m_heldStart[1], m_heldStart[2]);
     const CTrackPolicy::StartVerdict verdict =
         free->TryStart(m_pCurrent, &m_fullBuffer, &position, f, ended != nullptr, seenBefore);
     if (verdict == CTrackPolicy::StartVerdict::kRefuse) return false;
