@@ -365,6 +365,22 @@ TEST_F(TrackerTest, AStartThatReadsFaintlyAsAFaceWaitsForTheNextFramesSearch) {
   EXPECT_EQ(frameOfSearch, (std::vector<int32_t>{0, 5}));
 }
 
+// Thresholds set on the tracker reach every tracking object, now and after
+// the next Initialize.
+TEST_F(TrackerTest, PolicyParamsReachEveryObject) {
+  CTrackPolicy::Params params;
+  params.watchMissesToLose = 2;
+  tracker->SetPolicyParams(params);
+  Init(0x500, 2);
+  params.faceErrorLimit = 3000;
+  tracker->SetPolicyParams(params);
+  for (uint32_t i = 0; i < 2; ++i) {
+    const CTrackPolicy::Params& set = tracker->GetTrackingObject(i)->Policy().GetParams();
+    EXPECT_EQ(set.watchMissesToLose, 2u);
+    EXPECT_EQ(set.faceErrorLimit, 3000);
+  }
+}
+
 TEST_F(TrackerTest, ResetTrackingClearsTheCountdownButInitializeKeepsIt) {
   Init(0x500);
   InstallSearch();
