@@ -118,7 +118,7 @@ struct TrackPolicyParams {
   // their frames; the faces it finds at all, in 70-95 % (painted faces it
   // finds poorly, 7-35 %). Held set: face-free frames tracked 0 of 3,900
   // with the arm's-length window, tracked frames off the face 0.42 ->
-  // 0.32 %.
+  // 0.32 %. A watchInterval of 0 asks every frame, as 1 does.
   uint32_t watchInterval = 3;
   float watchTurn = 0.26f;
   uint32_t watchMissesToLose = 6;
