@@ -94,6 +94,11 @@ void CTrackingResultStore::Invalidate() {
   m_available = false;
 }
 
+void CTrackingResultStore::Withdraw() {
+  CAutoLock<CLock> hold(m_lock);
+  if (m_result.tracking != 0) m_available = false;
+}
+
 CFaceTrackerRT::CFaceTrackerRT(FaceTrackerCoreFactory coreFactory, CameraConverterFactory converterFactory)
     : m_coreFactory(std::move(coreFactory)), m_converterFactory(std::move(converterFactory)) {}
 
@@ -333,7 +338,7 @@ bool CFaceTrackerRT::TrackDueFrames() {
     } catch (...) {
       // Out of memory inside a step (or a fault reported by a stage) loses
       // this frame's result, never the thread.
-      m_store.Invalidate();
+      m_store.Withdraw();
     }
   }
   return tracked;
@@ -346,12 +351,12 @@ void CFaceTrackerRT::TrackFrame(const uint8_t* frame) {
   // frame without one.
   if (m_cameraSink != nullptr) m_cameraSink->ComposeCameraFrame(frame, m_trackingWidth, m_trackingHeight);
   if (!m_core || !m_hasObject) {
-    m_store.Invalidate();
+    m_store.Withdraw();
     return;
   }
   const uint32_t rowBytes = m_converter ? std::max(m_converter->RowBytes(), m_trackingWidth) : m_trackingWidth;
   if (m_core->Track(frame, m_trackingWidth, m_trackingHeight, rowBytes) != TRACKER_OK) {
-    m_store.Invalidate();
+    m_store.Withdraw();
     return;
   }
   m_core->GetObjectResult(&m_trackingResult);

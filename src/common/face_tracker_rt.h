@@ -62,7 +62,12 @@ public:
   // available until a newer one replaces it; an untracked one is delivered
   // once.
   bool Read(TrackingResult* out, HeadPose* pose = nullptr);
+  // Nothing to read until the next Write (a new configuration or session).
   void Invalidate();
+  // A frame that gave no result: a tracked result is no longer offered, but
+  // an untracked one not yet read stays to be read once, so a loss is never
+  // covered by the failed frame after it.
+  void Withdraw();
 
 private:
   CLock m_lock;

@@ -6,21 +6,9 @@
 
 #include "facetrack/detector_adapters.h"
 #include "facetrack/lk_point_tracker.h"
+#include "facetrack/track_policy.h"
 #include "facetrack/tracking_object.h"
 #include "platform/platform.h"
-
-namespace {
-
-// Whether a face the search found lies within the take-up's reach of a
-// square (centre and side; working pixels, as the search's).
-bool WithinReach(const FaceCandidate& candidate, double centerX, double centerY, double side) {
-  return std::hypot(candidate.centerX - centerX, candidate.centerY - centerY) <
-             CFaceFeatureTracker::kTakeUpShift * side &&
-         candidate.side >= CFaceFeatureTracker::kTakeUpSizeLeast * side &&
-         candidate.side <= CFaceFeatureTracker::kTakeUpSizeMost * side;
-}
-
-}  // namespace
 
 uint32_t DownscaleHalf(int32_t width, int32_t height, const uint8_t* const* sourceRows, uint8_t* const* rows) {
   if ((width & 1) != 0 || (height & 1) != 0 || height < 1 || width < 1) return 0;
@@ -36,7 +24,8 @@ uint32_t DownscaleHalf(int32_t width, int32_t height, const uint8_t* const* sour
 
 CFaceFeatureTracker::CFaceFeatureTracker()
     : m_detectorAdapter(std::make_unique<CFaceDetectorAdapter>()),
-      m_featureDetector(std::make_unique<CFeatureDetector>()) {}
+      m_featureDetector(std::make_unique<CFeatureDetector>()),
+      m_policyParams(std::make_unique<TrackPolicyParams>()) {}
 
 CFaceFeatureTracker::~CFaceFeatureTracker() { Uninitialize(); }
 
@@ -49,6 +38,11 @@ std::unique_ptr<CFaceFeatureTracker> CreateFaceFeatureTracker() {
 }
 
 void CFaceFeatureTracker::SetDetectorModel(const DetectorModel* model) { m_detectorAdapter->SetModel(model); }
+
+void CFaceFeatureTracker::SetPolicyParams(const TrackPolicyParams& params) {
+  *m_policyParams = params;
+  for (auto& object : m_objects) object->SetPolicyParams(params);
+}
 
 TrackerStatus CFaceFeatureTracker::Uninitialize() {
   m_initialized = false;
@@ -111,6 +105,7 @@ TrackerStatus CFaceFeatureTracker::Initialize(const TrackerParams* params) {
                                                     m_pLkTracker.get(), params->flags, &m_allocator);
     if (status != TRACKER_OK) return status;
     object->SetFaceDetector(m_detectorAdapter.get());
+    object->SetPolicyParams(*m_policyParams);
   }
   m_initialized = true;
   if (m_verbose) VOX_LOG(kLogProgress, "CFaceFeatureTracker::Initialize OK.\n");
@@ -212,12 +207,16 @@ TrackerStatus CFaceFeatureTracker::Track(const TrackerImage* image) {
   for (auto& object : m_objects) {
     const bool wasTracking = object->IsTracking();
     object->Track(m_pCurrent, m_pPrevious);
-    if (wasTracking && !object->IsTracking() && ended == nullptr && !object->EndedByWatch()) ended = object.get();
+    if (wasTracking && !object->IsTracking() && ended == nullptr && !object->Policy().EndedByWatch())
+      ended = object.get();
     if (wasTracking && !object->IsTracking()) searchAgain = true;
   }
   --m_countdown;
   if (searchAgain) m_countdown = 0;
-  if (ended != nullptr && !SearchAndStart(frameRows, ended)) return TRACKER_NOT_TRACKING;
+  // A take-up whose start is refused leaves the frame as a loss: the ended
+  // track's untracked result is this frame's answer, so the host hears of
+  // the loss in the frame it happened rather than holding the last pose.
+  if (ended != nullptr) SearchAndStart(frameRows, ended);
   return TRACKER_OK;
 }
 
@@ -246,7 +245,9 @@ bool CFaceFeatureTracker::SearchAndStart(const std::vector<const uint8_t*>& fram
       const double dx = m_factor * candidate.centerX - r.x, dy = m_factor * candidate.centerY - r.y;
       return std::sqrt(dx * dx + dy * dy) < 0.5 * std::sqrt(static_cast<double>(r.width) * r.height);
     };
-    if (ended != nullptr && !WithinReach(candidate, lost.centerX, lost.centerY, lost.side)) continue;
+    if (ended != nullptr &&
+        !CTrackPolicy::WithinReach(*m_policyParams, candidate, lost.centerX, lost.centerY, lost.side))
+      continue;
     bool followed = false;
     for (auto& object : m_objects)
       if (object->IsTracking() && within(object->Result())) followed = true;
@@ -270,7 +271,14 @@ bool CFaceFeatureTracker::SearchAndStart(const std::vector<const uint8_t*>& fram
     position.secondEyeY = static_cast<float>(candidate.secondEyeY) * f;
     for (int32_t y = 0; y < m_fullHeight; ++y)
       std::memcpy(m_fullBuffer.Row(y), frameRows[y], static_cast<size_t>(m_fullWidth));
-    if (free->StartTrack(m_pCurrent, &m_fullBuffer, &position, f) != TRACKER_OK) return false;
+    // A start whose patch reads faintly is held back unless the last
+    // frame's search held it back at the same place; one that takes up the
+    // face of a track ended in this frame never is.
+    const bool seenBefore = recheck && CTrackPolicy::WithinReach(*m_policyParams, candidate, m_heldStart[0],
+                                                                 m_heldStart[1], m_heldStart[2]);
+    const CTrackPolicy::StartVerdict verdict =
+        free->TryStart(m_pCurrent, &m_fullBuffer, &position, f, ended != nullptr, seenBefore);
+    if (verdict == CTrackPolicy::StartVerdict::kRefuse) return false;
     // A start reads the head as facing the camera: one that takes up the
     // face of a track ended in this frame goes on from the yaw and roll
     // that track published. Not its pitch: the pitch of a fit giving up
@@ -280,8 +288,7 @@ bool CFaceFeatureTracker::SearchAndStart(const std::vector<const uint8_t*>& fram
     // from 0, as a start does.
     if (ended != nullptr) {
       free->CarryAngles(angles[0], 0.0f, angles[1]);
-    } else if (free->StartPresence() < kPresenceSureStart &&
-               !(recheck && WithinReach(candidate, m_heldStart[0], m_heldStart[1], m_heldStart[2]))) {
+    } else if (verdict == CTrackPolicy::StartVerdict::kHoldBack) {
       free->StopTrack();
       m_heldStart[0] = candidate.centerX;
       m_heldStart[1] = candidate.centerY;

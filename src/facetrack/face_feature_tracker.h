@@ -22,6 +22,7 @@ class CFaceDetectorAdapter;
 class CFeatureDetector;
 class CLkPointTracker;
 struct DetectorModel;
+struct TrackPolicyParams;
 
 struct TrackerParams {
   int32_t width = 0;   // full frame size: at least 16, multiple of 8
@@ -60,8 +61,11 @@ public:
   TrackerStatus Initialize(const TrackerParams* params);
   TrackerStatus Uninitialize();
   TrackerStatus GetVersion(TrackerVersion* out);
-  // TRACKER_NOT_TRACKING when a start failed this frame;
-  // TRACKER_BAD_ARGUMENT for another size, or when not initialised.
+  // TRACKER_NOT_TRACKING when a start on the search's countdown failed
+  // this frame (no object was tracked); a frame in which a track ended
+  // answers TRACKER_OK with the ended track's result, whether or not its
+  // face was taken up. TRACKER_BAD_ARGUMENT for another size, or when not
+  // initialised.
   TrackerStatus Track(const TrackerImage* image);
   TrackerStatus ResetTracking();
   // TRACKER_BAD_ARGUMENT for an interval of 0.
@@ -81,39 +85,20 @@ public:
   const CFaceDetectorAdapter& DetectorAdapter() const { return *m_detectorAdapter; }
   const CFeatureDetector& FeatureDetector() const { return *m_featureDetector; }
 
-  // A face the search finds in the frame a track ended is taken up again
-  // when its square lies within kTakeUpShift sides of the ended track's
-  // square and its side within kTakeUpSizeLeast .. kTakeUpSizeMost of that
-  // square's. On the development clips faces taken up so lay within 0.22
-  // sides at 0.67-1.27 of the size (a face turned 25 degrees reads smaller
-  // to the search than to the fit); a hit of the search on the background
-  // a face sliding out of the picture left behind, at 1.7.
-  static constexpr double kTakeUpShift = 0.5;
-  static constexpr double kTakeUpSizeLeast = 0.6, kTakeUpSizeMost = 1.5;
-  // A new start whose patch reads less like a face than this
-  // (presence_score.h) is held back, and the search runs again on the next
-  // frame: the start is taken there when the search finds a face at the
-  // same place (within the take-up's reach). The search's false hits on a
-  // panning picture come and go (on a development clip one was found in
-  // frames 9, 11, 14 and 30 and not in between), where the search, asked
-  // about the square of a track it had started on a face, saw the face
-  // again in both of the next two frames in 120 of 133 starts. On the
-  // development clips this ended the tracks started on a face-free pan,
-  // beside a painted face and on the background a turning face left (their
-  // patches read -3.4 to -2.4); at 0 it also held back faces in yaw sweeps
-  // until a later search.
-  static constexpr double kPresenceSureStart = -2.0;
+  // The thresholds of the keep-or-lose decision, for the tracking objects
+  // now and after every Initialize (tests and tools; the defaults
+  // otherwise).
+  void SetPolicyParams(const TrackPolicyParams& params);
 
 private:
   // Runs the face search on the current work image and starts a free
   // tracking object on each face found that no object follows (within half
-  // a face of its result). With ended (a track whose fit gave up in this
-  // frame),
-  // only on a face the track's square takes up (kTakeUpShift,
-  // kTakeUpSizeLeast, kTakeUpSizeMost), which goes on from that track's
-  // published yaw and roll. Without, a start whose patch reads faintly
-  // (kPresenceSureStart) is held back unless the last frame's search held
-  // it back at the same place. False at the first start that failed.
+  // a face of its result), as the tracking policy's start verdict says.
+  // With ended (a track whose fit gave up in this frame), only on a face
+  // the track's square takes up (CTrackPolicy::WithinReach), which goes on
+  // from that track's published yaw and roll. Without, a start held back
+  // is stopped and looked for again in the next frame. False at the first
+  // start refused.
   bool SearchAndStart(const std::vector<const uint8_t*>& frameRows, const CTrackingObject* ended);
 
   bool m_initialized = false;
@@ -136,7 +121,8 @@ private:
   CImageBuffer* m_pPrevious = &m_workB;
   uint32_t m_verbose = 0;
   uint32_t m_detections = 0;
-  // A start held back in the last frame's search (kPresenceSureStart):
+  std::unique_ptr<TrackPolicyParams> m_policyParams;
+  // A start held back in the last frame's search:
   // where the search found it (centre and side, working pixels), and
   // whether the search runs again for it.
   double m_heldStart[3] = {0.0, 0.0, 0.0};

@@ -21,7 +21,7 @@ bool SampleBilinear(const CImageBuffer& picture, double x, double y, double* val
 }
 
 PresencePatch PresenceFeatures(const CImageBuffer& picture, const FaceSquare& square, double angle,
-                               float out[kPresenceFeatures]) {
+                               float out[kPresenceFeatures], double leastInside, double flat) {
   if (picture.pixels == nullptr || picture.width < 2 || picture.height < 2 || !(square.side >= 4.0) ||
       !std::isfinite(square.centerX) || !std::isfinite(square.centerY) || !std::isfinite(angle))
     return PresencePatch::kOutside;
@@ -51,7 +51,7 @@ PresencePatch PresenceFeatures(const CImageBuffer& picture, const FaceSquare& sq
       ++inside;
     }
   }
-  if (inside < kPresenceLeastInside * kPresenceCells * kPresenceCells) return PresencePatch::kOutside;
+  if (inside < leastInside * kPresenceCells * kPresenceCells) return PresencePatch::kOutside;
   double mean = 0.0;
   for (uint32_t k = 0; k < kPresenceCells * kPresenceCells; ++k) mean += in[k] ? cells[k] : 0.0f;
   mean /= inside;
@@ -60,7 +60,7 @@ PresencePatch PresenceFeatures(const CImageBuffer& picture, const FaceSquare& sq
     if (in[k]) var += (cells[k] - mean) * (cells[k] - mean);
   const double sd = std::sqrt(var / inside);
   for (uint32_t k = 0; k < kPresenceFeatures; ++k) out[k] = 0.0f;
-  if (sd < kPresenceFlat) return PresencePatch::kFlat;
+  if (sd < flat) return PresencePatch::kFlat;
   // Cells past the picture's edge read as the patch's mean.
   for (uint32_t k = 0; k < kPresenceCells * kPresenceCells; ++k)
     out[k] = in[k] ? static_cast<float>((cells[k] - mean) / sd) : 0.0f;
@@ -84,9 +84,9 @@ double PresenceLinear(const float features[kPresenceFeatures], const float* weig
 }
 
 double PresenceScore(const CImageBuffer& picture, const FaceSquare& square, double angle, const float* weights,
-                     float bias) {
+                     float bias, double leastInside, double flat) {
   float features[kPresenceFeatures];
-  switch (PresenceFeatures(picture, square, angle, features)) {
+  switch (PresenceFeatures(picture, square, angle, features, leastInside, flat)) {
     case PresencePatch::kOutside: return kPresenceUnknown;
     case PresencePatch::kFlat: return kPresenceFlatScore;
     case PresencePatch::kPatch: break;

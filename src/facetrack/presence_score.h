@@ -10,11 +10,14 @@
 #include <cstdint>
 
 #include "facetrack/detector_adapters.h"
+#include "facetrack/track_policy.h"
 #include "imaging/imaging.h"
 
 // Cells a side of the patch, and the patch's side against the square's: a
 // little beyond the square, so the face's outline and what lies beside it
-// count.
+// count. They are the shape of the model's features (the built-in weights
+// were trained on them), not thresholds; those are the tracking policy's
+// (presenceLeastInside, presenceFlat).
 constexpr uint32_t kPresenceCells = 16;
 constexpr double kPresenceExtent = 1.25;
 constexpr uint32_t kPresenceGradientCells = kPresenceCells / 2;
@@ -22,10 +25,6 @@ constexpr uint32_t kPresenceGradientCells = kPresenceCells / 2;
 // differences pooled over 2 x 2 cells.
 constexpr uint32_t kPresenceFeatures =
     kPresenceCells * kPresenceCells + 2 * kPresenceGradientCells * kPresenceGradientCells;
-// Less of the patch than this inside the picture tells nothing.
-constexpr double kPresenceLeastInside = 0.75;
-// A patch flatter than this (grey levels' standard deviation) shows no face.
-constexpr double kPresenceFlat = 2.0;
 
 // The built-in model: score = bias + weights . features; generated.
 extern const float kPresenceWeights[kPresenceFeatures];
@@ -38,11 +37,13 @@ enum class PresencePatch : uint8_t { kPatch, kOutside, kFlat };
 bool SampleBilinear(const CImageBuffer& picture, double x, double y, double* value);
 // The features of the square (centre and side in the picture's pixels),
 // turned by angle (radians, the eye line's direction in the picture).
-// kOutside (out untouched) with less than kPresenceLeastInside of the
-// patch in the picture or a square of no size; kFlat (out zero) for a flat
-// patch; kPatch otherwise.
+// kOutside (out untouched) with less than leastInside of the patch in the
+// picture or a square of no size; kFlat (out zero) for a patch whose grey
+// levels' standard deviation is below flat; kPatch otherwise.
 PresencePatch PresenceFeatures(const CImageBuffer& picture, const FaceSquare& square, double angle,
-                               float out[kPresenceFeatures]);
+                               float out[kPresenceFeatures],
+                               double leastInside = kTrackPolicyDefaults.presenceLeastInside,
+                               double flat = kTrackPolicyDefaults.presenceFlat);
 // The linear score of features with the given model.
 double PresenceLinear(const float features[kPresenceFeatures], const float* weights, float bias);
 // The built-in model's score of the square: positive reads as a face;
@@ -52,4 +53,6 @@ constexpr double kPresenceUnknown = 1e9;
 constexpr double kPresenceFlatScore = -1e9;
 // weights and bias: another model of the same features (tests, tools).
 double PresenceScore(const CImageBuffer& picture, const FaceSquare& square, double angle,
-                     const float* weights = kPresenceWeights, float bias = kPresenceBias);
+                     const float* weights = kPresenceWeights, float bias = kPresenceBias,
+                     double leastInside = kTrackPolicyDefaults.presenceLeastInside,
+                     double flat = kTrackPolicyDefaults.presenceFlat);

@@ -159,6 +159,15 @@ uint32_t CTrackingObject::EyePairs(const FacePos& position, float s, FeatureProj
 
 TrackerStatus CTrackingObject::StartTrack(const CImageBuffer* workImage, const CImageBuffer* fullImage,
                                           const FacePos* position, float scaleFactor) {
+  return TryStart(workImage, fullImage, position, scaleFactor, false, false) == CTrackPolicy::StartVerdict::kRefuse
+             ? TRACKER_NOT_TRACKING
+             : TRACKER_OK;
+}
+
+CTrackPolicy::StartVerdict CTrackingObject::TryStart(const CImageBuffer* workImage, const CImageBuffer* fullImage,
+                                                     const FacePos* position, float scaleFactor, bool takeUp,
+                                                     bool seenBefore) {
+  using Verdict = CTrackPolicy::StartVerdict;
   if (position == nullptr || m_pFeatureDetector == nullptr || m_pFaceModel == nullptr) {
     // Pointers printed by their low 32 bits, as the text has always shown them.
     if (m_verbose)
@@ -167,14 +176,14 @@ TrackerStatus CTrackingObject::StartTrack(const CImageBuffer* workImage, const C
               static_cast<unsigned>(reinterpret_cast<uintptr_t>(position)),
               static_cast<unsigned>(reinterpret_cast<uintptr_t>(m_pFeatureDetector)),
               static_cast<unsigned>(reinterpret_cast<uintptr_t>(m_pFaceModel.get())));
-    return TRACKER_NOT_TRACKING;
+    return Verdict::kRefuse;
   }
-  if (workImage == nullptr || workImage->pixels == nullptr || !(scaleFactor > 0.0f)) return TRACKER_NOT_TRACKING;
+  if (workImage == nullptr || workImage->pixels == nullptr || !(scaleFactor > 0.0f)) return Verdict::kRefuse;
   m_result.tracking = 0;
   if (!m_noStartDetection) {
     if (!m_pFeatureDetector->DetectFeatures(fullImage, position)) {
       if (m_verbose) VOX_LOG(kLogProgress, "CTrackingObject::StartTrack: DetectFeatures failed.\n");
-      return TRACKER_NOT_TRACKING;
+      return Verdict::kRefuse;
     }
   }
   if (m_verbose) VOX_LOG(kLogProgress, "CTrackingObject::StartTrack: DetectFeatures OK.\n");
@@ -201,23 +210,21 @@ TrackerStatus CTrackingObject::StartTrack(const CImageBuffer* workImage, const C
   m_pFaceModel->PoseFromCorrespondences(pairs, count);
   m_pFaceModel->Project();
   m_pFaceModel->GetPose(m_fitter.Pose());
-  m_startPresence = kPresenceUnknown;
-  if (!StartHoldsFace(*position, scaleFactor, *workImage, kStartScore, &m_startPresence)) {
-    // The located features can miss a face the search found (a square half
-    // again the face's size): the start is tried again at once on the
-    // search's own eyes.
-    bool held = false;
-    if (!m_noStartDetection) {
-      count = EyePairs(*position, s, pairs);
-      m_pFaceModel->PoseFromCorrespondences(pairs, count);
-      m_pFaceModel->Project();
-      m_pFaceModel->GetPose(m_fitter.Pose());
-      held = StartHoldsFace(*position, scaleFactor, *workImage, kRetryStartScore, &m_startPresence);
-    }
-    if (!held) {
-      if (m_verbose) VOX_LOG(kLogProgress, "CTrackingObject::StartTrack: no face at the fitted place.\n");
-      return TRACKER_NOT_TRACKING;
-    }
+  Verdict verdict =
+      m_policy.JudgeStart(StartEvidenceOf(*position, scaleFactor, *workImage, false, takeUp, seenBefore));
+  // The located features can miss a face the search found (a square half
+  // again the face's size): the start is tried again at once on the
+  // search's own eyes.
+  if (verdict == Verdict::kRefuse && !m_noStartDetection) {
+    count = EyePairs(*position, s, pairs);
+    m_pFaceModel->PoseFromCorrespondences(pairs, count);
+    m_pFaceModel->Project();
+    m_pFaceModel->GetPose(m_fitter.Pose());
+    verdict = m_policy.JudgeStart(StartEvidenceOf(*position, scaleFactor, *workImage, true, takeUp, seenBefore));
+  }
+  if (verdict == Verdict::kRefuse) {
+    if (m_verbose) VOX_LOG(kLogProgress, "CTrackingObject::StartTrack: no face at the fitted place.\n");
+    return verdict;
   }
   m_pFaceModel->SampleVertices(workImage);
   m_pFaceModel->ProjectPoint(0.0f, 0.0f, 0.0f, &m_modelOrigin[0], &m_modelOrigin[1]);
@@ -228,27 +235,19 @@ TrackerStatus CTrackingObject::StartTrack(const CImageBuffer* workImage, const C
 
   m_result.tracking = 1;
   m_startFrame = 1;
-  m_carried[0] = m_carried[1] = m_carried[2] = 0.0f;
-  m_faceMisses = 0;
-  m_watchCountdown = kWatchInterval;
-  m_watchMisses = 0;
-  m_sightings = 0;
-  m_ownEvidence = true;
-  m_endedByWatch = false;
-  m_fitLevel = 0.0f;
-  m_moved = m_turned = false;
   m_pFaceModel->ProjectFeaturePoints(m_fitter.Features().data(), kTrackedFeatureCount);
-  // The look along the eye line the start fit found.
-  m_hasLook = SampleLook(*workImage, m_startLook);
-  m_startSquare = TrackedSquare();
-  std::memcpy(m_startPose, m_fitter.Pose(), sizeof(m_startPose));
+  // The checks start afresh from the square, the pose and the look along
+  // the eye line the start fit found.
+  float look[CTrackPolicy::kLookCells * CTrackPolicy::kLookCells];
+  const bool hasLook = SampleLook(*workImage, look);
+  m_policy.Restart(TrackedSquare(), m_fitter.Pose(), hasLook ? look : nullptr);
   for (uint32_t i = 0; i < kTrackedFeatureCount; ++i)
     m_fitter.TrackedPoints()[i] = {LK_TRACKED, m_fitter.Features()[i].x, m_fitter.Features()[i].y};
   const float startWeights[4] = {0.3f, 0.0f, 0.0f, 0.0f};
   std::memcpy(m_fitter.ShapeWeights(), startWeights, sizeof(startWeights));
   PushHistories(true);
   ComputeResult();
-  return TRACKER_OK;
+  return verdict;
 }
 
 TrackerStatus CTrackingObject::Track(const CImageBuffer* current, const CImageBuffer* previous) {
@@ -270,13 +269,8 @@ TrackerStatus CTrackingObject::Track(const CImageBuffer* current, const CImageBu
 
   m_fitter.TrackPointsLK(*current, *previous);
   const RigidPhaseResult rigid = m_fitter.RigidPhase(*current);
-  // The rigid phase ends a track only above its loss threshold, which a
-  // fit to the background behind a face that has gone stays under; the
-  // face check ends it there too.
-  const bool fitHolds = !rigid.lost && FaceHolds(rigid.error, *current);
-  if (!fitHolds || !FaceWatched(*current)) {
+  if (m_policy.JudgeFrame(FrameEvidenceOf(rigid.lost, rigid.error, *current)) != CTrackPolicy::FrameVerdict::kKeep) {
     m_result.tracking = 0;
-    m_endedByWatch = fitHolds;
     if (m_verbose) VOX_LOG(kLogProgress, "CTrackingObject::Track: Tracking lost!!!\n");
   }
   if (m_verbose)
@@ -330,7 +324,7 @@ int32_t CTrackingObject::SearchAngle() const {
   const FeatureProjection& e1 = m_fitter.Features()[kFeature17];
   const FeatureProjection& e2 = m_fitter.Features()[kFeature18];
   const double degrees = std::atan2(e2.y - e1.y, e2.x - e1.x) * (180.0 / 3.14159265358979323846);
-  if (!std::isfinite(degrees) || std::fabs(degrees) > 90.0) return 0;
+  if (!std::isfinite(degrees) || std::fabs(degrees) > m_policy.GetParams().searchTiltMost) return 0;
   // The search turns its picture the other way round.
   return -static_cast<int32_t>(std::lround(degrees));
 }
@@ -342,6 +336,7 @@ double CTrackingObject::EyeLineAngle() const {
 }
 
 bool CTrackingObject::SampleLook(const CImageBuffer& image, float* out) const {
+  constexpr uint32_t kLookCells = CTrackPolicy::kLookCells;
   for (uint32_t k = 0; k < kLookCells * kLookCells; ++k) out[k] = kLookOutside;
   const FaceSquare square = TrackedSquare();
   if (!(square.side >= 4.0) || image.pixels == nullptr) return false;
@@ -364,45 +359,38 @@ bool CTrackingObject::SampleLook(const CImageBuffer& image, float* out) const {
 }
 
 double CTrackingObject::LookSimilarity(const CImageBuffer& current) const {
-  if (!m_hasLook) return 1.0;
+  const CTrackPolicy::State& state = m_policy.GetState();
+  const CTrackPolicy::Params& params = m_policy.GetParams();
+  constexpr uint32_t kLookCells = CTrackPolicy::kLookCells;
+  if (!state.hasLook) return 1.0;
   float now[kLookCells * kLookCells];
   SampleLook(current, now);
   // Correlation over the cells inside the picture both then and now.
   uint32_t n = 0;
   double sa = 0.0, sb = 0.0;
   for (uint32_t k = 0; k < kLookCells * kLookCells; ++k) {
-    if (now[k] == kLookOutside || m_startLook[k] == kLookOutside) continue;
+    if (now[k] == kLookOutside || state.startLook[k] == kLookOutside) continue;
     sa += now[k];
-    sb += m_startLook[k];
+    sb += state.startLook[k];
     ++n;
   }
   // Too little of the square in the picture to tell a face from anything
   // else: no evidence either way.
-  if (n < kLookLeastCells) return kLookUnknown;
+  if (n < params.lookLeastCells) return CTrackPolicy::kLookUnknown;
   const double ma = sa / n, mb = sb / n;
   double aa = 0.0, bb = 0.0, ab = 0.0;
   for (uint32_t k = 0; k < kLookCells * kLookCells; ++k) {
-    if (now[k] == kLookOutside || m_startLook[k] == kLookOutside) continue;
-    const double a = now[k] - ma, b = m_startLook[k] - mb;
+    if (now[k] == kLookOutside || state.startLook[k] == kLookOutside) continue;
+    const double a = now[k] - ma, b = state.startLook[k] - mb;
     aa += a * a;
     bb += b * b;
     ab += a * b;
   }
   // The start's face was flat where it is compared now: nothing to tell.
-  if (bb < n * 4.0) return kLookUnknown;
+  if (bb < n * params.lookFlatVariance) return CTrackPolicy::kLookUnknown;
   // A flat region now (a cover, a plain wall) has no look of a face.
-  if (aa < n * 4.0) return 0.0;
+  if (aa < n * params.lookFlatVariance) return 0.0;
   return ab / std::sqrt(aa * bb);
-}
-
-double CTrackingObject::SearchScore(const CImageBuffer& current) const {
-  if (m_pFaceDetector == nullptr) return 0.0;
-  // A track that has not moved is asked as a new face is: nothing about it
-  // should hide it from the search. Always about the square itself: asked
-  // about its neighbourhood, the watch kept a small nodding face's square
-  // that had slid off the face beside it.
-  return m_pFaceDetector->VerifyScore(&current, TrackedSquare(), SearchAngle(),
-                                      Confirmed() && m_moved ? kVerifyThreshold : m_pFaceDetector->Threshold());
 }
 
 double CTrackingObject::SquareInPicture() const {
@@ -416,119 +404,58 @@ double CTrackingObject::SquareInPicture() const {
   return w * t / (square.side * square.side);
 }
 
-bool CTrackingObject::FaceHolds(int32_t error, const CImageBuffer& current) {
-  const FaceSquare square = TrackedSquare();
-  const bool landmarksAgree = m_fitter.LandmarkDrift(kFaceSquareEyeShare * square.side) <= kLandmarkDriftLimit;
-  // The track's own evidence: the fit near the level it has kept, and the
-  // region still like the face the track started on.
-  const float level = std::max(m_fitLevel, kFitLevelFloor);
-  const bool fitKept = m_fitLevel == 0.0f || static_cast<float>(error) <= kFitJump * level;
-  m_ownEvidence = landmarksAgree && fitKept && LookSimilarity(current) >= kLookLeast;
-  bool holds = false;
-  if (!landmarksAgree || error > kFaceErrorHardLimit) {
-    holds = false;
-  } else if (error <= kFaceErrorLimit || (Confirmed() && m_moved && m_ownEvidence && WithinHoldPitch())) {
-    holds = true;
-  } else if (m_pFaceDetector != nullptr && SearchScore(current) > 0.0) {
-    holds = true;
-  }
-  if (holds) {
-    // The level follows the fit while the track's evidence holds (a turn,
-    // a nod, a face that shrinks); a face that leaves leaves it where the
-    // face had it.
-    if (m_ownEvidence || m_fitLevel == 0.0f)
-      m_fitLevel = m_fitLevel == 0.0f ? static_cast<float>(error)
-                                      : m_fitLevel + kFitLevelRate * (static_cast<float>(error) - m_fitLevel);
-    m_faceMisses = 0;
-    return true;
-  }
-  return ++m_faceMisses < kFaceMissesToLose;
+CTrackPolicy::FrameEvidence CTrackingObject::FrameEvidenceOf(bool fitLost, int32_t error,
+                                                             const CImageBuffer& current) const {
+  CTrackPolicy::FrameEvidence e;
+  e.fitLost = fitLost;
+  e.fitError = error;
+  e.pose = m_fitter.Pose();
+  e.searchAvailable = m_pFaceDetector != nullptr;
+  e.searchThreshold = m_pFaceDetector != nullptr ? m_pFaceDetector->Threshold() : 0.0;
+  e.drift = [this] { return m_fitter.LandmarkDrift(kFaceSquareEyeShare * TrackedSquare().side); };
+  e.look = [this, &current] { return LookSimilarity(current); };
+  // Always about the square itself, turned upright: asked about its
+  // neighbourhood, the watch kept a small nodding face's square that had
+  // slid off the face beside it.
+  e.search = [this, &current](double least) {
+    return m_pFaceDetector->VerifyScore(&current, TrackedSquare(), SearchAngle(), least);
+  };
+  e.squareInPicture = [this] { return SquareInPicture(); };
+  e.square = [this] { return TrackedSquare(); };
+  return e;
 }
 
-float CTrackingObject::Angle(uint32_t axis) const {
-  const float* pose = m_fitter.Pose();
-  switch (axis) {
-    case POSE_ROT_Y: return pose[axis] + m_carried[0];
-    case POSE_ROT_X: return pose[axis] + m_carried[1];
-    case POSE_ROT_Z: return pose[axis] + m_carried[2];
-    default: return pose[axis];
+CTrackPolicy::StartEvidence CTrackingObject::StartEvidenceOf(const FacePos& position, float scaleFactor,
+                                                             const CImageBuffer& workImage, bool retry, bool takeUp,
+                                                             bool seenBefore) const {
+  CTrackPolicy::StartEvidence e;
+  const FaceSquare square = TrackedSquare();
+  e.fittedEyes = kFaceSquareEyeShare * square.side;
+  e.detectedEyes =
+      std::hypot(position.secondEyeX - position.firstEyeX, position.secondEyeY - position.firstEyeY) / scaleFactor;
+  e.side = square.side;
+  e.searchAvailable = m_pFaceDetector != nullptr;
+  if (m_pFaceDetector != nullptr) {
+    e.leastFace = m_pFaceDetector->MinimumFaceSize();
+    e.mostFace = m_pFaceDetector->MaximumFaceSize();
   }
+  e.presence = [this, square, &workImage] {
+    if (!m_presenceRules) return kPresenceUnknown;
+    const CTrackPolicy::Params& p = m_policy.GetParams();
+    return PresenceScore(workImage, square, EyeLineAngle(), m_presenceWeights, m_presenceBias,
+                         p.presenceLeastInside, p.presenceFlat);
+  };
+  e.searchScore = [this, square, &workImage] { return m_pFaceDetector->ConfirmScore(&workImage, square); };
+  e.retry = retry;
+  e.takeUp = takeUp;
+  e.seenBefore = seenBefore;
+  return e;
 }
 
 void CTrackingObject::CarryAngles(float rotationY, float rotationX, float rotationZ) {
   if (!IsTracking() || !std::isfinite(rotationY) || !std::isfinite(rotationX) || !std::isfinite(rotationZ)) return;
-  m_carried[0] = rotationY;
-  m_carried[1] = rotationX;
-  m_carried[2] = rotationZ;
+  m_policy.CarryAngles(rotationY, rotationX, rotationZ);
   ComputeResult();
-}
-
-bool CTrackingObject::WithinHoldPitch() const {
-  return std::fabs(Angle(POSE_ROT_X)) < kHoldPitch;
-}
-
-void CTrackingObject::NoteMotion() {
-  if (m_moved && m_turned) return;
-  const float* pose = m_fitter.Pose();
-  for (const uint32_t axis : {POSE_ROT_Y, POSE_ROT_Z, POSE_ROT_X}) {
-    if (std::fabs(pose[axis] - m_startPose[axis]) >= kMovedTurn) m_moved = m_turned = true;
-  }
-  const FaceSquare square = TrackedSquare();
-  if (!(m_startSquare.side > 0.0)) return;
-  const double shift = std::hypot(square.centerX - m_startSquare.centerX, square.centerY - m_startSquare.centerY);
-  if (shift >= kMovedShift * m_startSquare.side || std::fabs(square.side / m_startSquare.side - 1.0) >= kMovedSize)
-    m_moved = true;
-}
-
-bool CTrackingObject::FaceWatched(const CImageBuffer& current) {
-  NoteMotion();
-  if (m_pFaceDetector == nullptr || --m_watchCountdown > 0) return true;
-  m_watchCountdown = kWatchInterval;
-  if (std::fabs(Angle(POSE_ROT_Y)) >= kWatchTurn || std::fabs(Angle(POSE_ROT_X)) >= kWatchTurn) return true;
-  // The search sees no face cut by the picture's edge: while a confirmed
-  // track's own evidence holds, such a check tells nothing (a face that
-  // leaves the picture takes the fit away and ends the track in the face
-  // check).
-  if (Confirmed() && m_ownEvidence && SquareInPicture() < kWatchInPicture) return true;
-  if (SearchScore(current) > 0.0) {
-    ++m_sightings;
-    m_watchMisses = 0;
-  } else {
-    ++m_watchMisses;
-  }
-  // A track that has not moved since it started has no reason to hide from
-  // the search (a face the search misses is tilted, nodding, turned,
-  // shrinking or moving); a false hit on a still picture stays put.
-  // A face that nods or turns from its first frames may never have been
-  // seen twice: a track not confirmed gets the longer watch once it has
-  // turned (a false hit on a panning picture shifts, but does not turn).
-  return m_watchMisses < (m_ownEvidence && (Confirmed() ? m_moved : m_turned) ? kConfirmedWatchMissesToLose
-                                                                              : kWatchMissesToLose);
-}
-
-bool CTrackingObject::StartHoldsFace(const FacePos& position, float scaleFactor, const CImageBuffer& workImage,
-                                     double least, double* presence) const {
-  *presence = kPresenceUnknown;
-  const FaceSquare square = TrackedSquare();
-  const double eyes = kFaceSquareEyeShare * square.side;
-  const double detected =
-      std::hypot(position.secondEyeX - position.firstEyeX, position.secondEyeY - position.firstEyeY) / scaleFactor;
-  if (!(eyes >= kStartSizeLeast * detected && eyes <= kStartSizeMost * detected)) return false;
-  if (m_pFaceDetector == nullptr) return true;
-  // Within the sizes the search holds, with the slack of a fit.
-  if (!(square.side >= 0.8 * m_pFaceDetector->MinimumFaceSize() &&
-        square.side <= 1.25 * m_pFaceDetector->MaximumFaceSize()))
-    return false;
-  // The patch's face/no-face score (after the size, which costs nothing,
-  // and before the search, which costs more): the search's false hits on
-  // pictures (a panning background, a poster) start tracks whose fit is as
-  // good as a face's, and a track once started is ended only by the watch,
-  // many frames later. A patch mostly outside the picture tells nothing.
-  if (m_presenceRules) {
-    *presence = PresenceScore(workImage, square, EyeLineAngle(), m_presenceWeights, m_presenceBias);
-    if (*presence != kPresenceUnknown && *presence < kPresenceStartLeast) return false;
-  }
-  return m_pFaceDetector->ConfirmScore(&workImage, square) >= least;
 }
 
 void CTrackingObject::SetPose(const float pose[6]) { std::memcpy(m_fitter.Pose(), pose, 6 * sizeof(float)); }

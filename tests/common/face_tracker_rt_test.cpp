@@ -11,6 +11,9 @@
 #include "common/face_tracker_rt.h"
 #include "common/face_tracking_stage.h"
 #include "common/fake_face_tracker_core.h"
+#include "common/head_pose.h"
+#include "facetrack/face_pictures.h"
+#include "facetrack/tracking_object.h"
 #include "support/log_capture.h"
 #include "support/test_labels.h"
 #include "voxavatar.h"
@@ -473,4 +476,101 @@ TEST_F(FaceTrackerRTTest, TeardownWithFramesQueuedAndArriving) {
   }
   tracker.reset();  // joins the worker wherever it is
   SUCCEED();
+}
+
+namespace {
+
+// The library's frame-level tracker behind the thread, over textures that
+// stand in for faces: a scripted search finds the face, starts take its eyes
+// alone (a texture has no features to locate) and the patch's face/no-face
+// score is off (it rightly reads a texture as no face).
+class CScriptedTrackerCore final : public CFaceTrackerCorePort {
+public:
+  TrackerStatus ResetTracking() override { return m_tracker->ResetTracking(); }
+  TrackerStatus Initialize(int32_t width, int32_t height, uint32_t flags) override {
+    const TrackerParams params{width, height, 1, 0, flags | TRACKER_NO_START_DETECTION};
+    const TrackerStatus r = m_tracker->Initialize(&params);
+    if (r != TRACKER_OK) return r;
+    m_tracker->GetTrackingObject(0)->SetPresenceRules(false);
+    auto& adapter = const_cast<CFaceDetectorAdapter&>(m_tracker->DetectorAdapter());
+    adapter.SetSearch([this](FaceCandidate* slots, uint32_t capacity, const CImageBuffer&) -> uint32_t {
+      if (capacity == 0 || !faceFound) return 0;
+      // Eyes 30 px apart above the centre (bottom row first).
+      slots[0] = FaceCandidate{0.9, 88, 68, 50, 73, 80.5, 103, 80.5, 0};
+      return 1;
+    });
+    adapter.SetConfirm([this](const CImageBuffer&, const FaceSquare&) { return confirmScore; });
+    return r;
+  }
+  bool HasTrackingObject() override { return m_tracker->GetTrackingObject(0) != nullptr; }
+  TrackerStatus Track(const uint8_t* pixels, uint32_t width, uint32_t height, uint32_t rowBytes) override {
+    const TrackerImage image{width, height, rowBytes, pixels};
+    return m_tracker->Track(&image);
+  }
+  void GetObjectResult(TrackingResult* out) override { m_tracker->GetTrackingObject(0)->GetResult(out); }
+
+  // Set by the test between frames.
+  bool faceFound = true;
+  double confirmScore = 1.0;
+
+private:
+  std::unique_ptr<CFaceFeatureTracker> m_tracker = CreateFaceFeatureTracker();
+};
+
+// A 176 x 144 camera frame (4:2:0) whose luma is a texture.
+std::vector<uint8_t> TexturedCameraFrame(uint32_t seed) {
+  cvipl::CImage8 image;
+  facetest::PaintTexture(image, 176, 144, seed);
+  std::vector<uint8_t> frame(176 * 144 + 2 * 88 * 72, 128);
+  for (int32_t y = 0; y < 144; ++y) std::memcpy(&frame[static_cast<size_t>(y) * 176], image.Rows()[y], 176);
+  return frame;
+}
+
+}  // namespace
+
+// What the avatar's in_ft_is_present shows output frame by output frame
+// across a loss, read as the session reads it: a track on one texture for
+// six camera frames, then another texture, on which the fit is lost at
+// once; the search still finds the face there, but its start is refused
+// (the search no longer sees a face where the start lands), here and on
+// the next frame's search. The loss reaches the host in the frame it
+// happens, also when that frame and the failed search after it are tracked
+// before one read.
+TEST(FaceTrackerRTLoss, TheFrameATrackEndsInReportsTheLoss) {
+  struct Case {
+    uint32_t framesPerRead;
+    std::vector<float> present;  // in_ft_is_present after each read
+  };
+  const Case kCases[] = {{1, {1, 1, 1, 1, 1, 1, 0, 0, 0, 0}}, {2, {1, 1, 1, 0, 0}}};
+  const std::vector<uint8_t> face = TexturedCameraFrame(1), other = TexturedCameraFrame(7);
+  for (const Case& c : kCases) {
+    CScriptedTrackerCore* core = nullptr;
+    CFaceTrackerRT tracker(
+        [&core]() -> std::unique_ptr<CFaceTrackerCorePort> {
+          auto made = std::make_unique<CScriptedTrackerCore>();
+          core = made.get();
+          return made;
+        },
+        &CreateGrayFrameConverterStage);
+    ASSERT_EQ(tracker.Start(CAMERA_FRAME_I420, 176, 144, 25.0f, 0, 1), 0);
+    ASSERT_NE(core, nullptr);
+    std::vector<float> present;
+    float shown = -1.0f;  // what the avatar shows: the last value set
+    uint32_t frame = 0;
+    while (frame < 10) {
+      for (uint32_t k = 0; k < c.framesPerRead; ++k, ++frame) {
+        if (frame == 6) core->confirmScore = 0.0;
+        std::vector<uint8_t> bytes = frame < 6 ? face : other;
+        uint32_t count = static_cast<uint32_t>(bytes.size());
+        ASSERT_EQ(tracker.PushFrame(bytes.data(), &count), 0);
+      }
+      // The session's read for an output frame: every frame pushed (40 ms
+      // apart) is allowed and tracked before it.
+      tracker.AllowFramesUntil((frame - 1) * 40);
+      HeadPose pose;
+      if (tracker.GetResult(&pose) == 0) shown = HeadPoseInputs(pose)[0].value;
+      present.push_back(shown);
+    }
+    EXPECT_EQ(present, c.present) << c.framesPerRead << " frames a read";
+  }
 }

@@ -20,9 +20,26 @@
 #include "face_render.h"
 #endif
 
+// The face checks' two steps run on their own on an object, with the
+// evidence its Track gathers after the rigid phase.
+struct TrackingObjectProbe {
+  static bool FaceHolds(CTrackingObject& object, int32_t error, const CImageBuffer& current) {
+    return object.m_policy.CheckFace(object.FrameEvidenceOf(false, error, current));
+  }
+  static bool FaceWatched(CTrackingObject& object, const CImageBuffer& current) {
+    return object.m_policy.Watch(object.FrameEvidenceOf(false, 0, current));
+  }
+  static double LookSimilarity(const CTrackingObject& object, const CImageBuffer& current) {
+    return object.LookSimilarity(current);
+  }
+  static double SquareInPicture(const CTrackingObject& object) { return object.SquareInPicture(); }
+};
+
 namespace {
 
 constexpr int32_t kW = 176, kH = 144;
+// The thresholds the checks run with.
+constexpr const CTrackPolicy::Params& kPolicy = kTrackPolicyDefaults;
 
 // A tracking object with the tracker's helpers and a face search whose
 // answer on any square the test sets.
@@ -46,6 +63,9 @@ protected:
     // tested.
     object.SetPresenceRules(false);
   }
+  // The face check and the watch of one frame on their own.
+  bool Holds(int32_t error, const CImageBuffer& on) { return TrackingObjectProbe::FaceHolds(object, error, on); }
+  bool Watched(const CImageBuffer& on) { return TrackingObjectProbe::FaceWatched(object, on); }
   // A start from the eyes alone on a texture, confirmed by the search.
   void StartOnTexture() {
     Initialize(0x1500);
@@ -57,11 +77,11 @@ protected:
   // moved since it started (the search sees the face there).
   void Move() {
     float* pose = object.Fitter().Pose();
-    pose[POSE_ROT_Z] += CTrackingObject::kMovedTurn + 0.01f;
+    pose[POSE_ROT_Z] += kPolicy.movedTurn + 0.01f;
     seen = 0.9;
-    EXPECT_TRUE(object.FaceWatched(picture));
-    pose[POSE_ROT_Z] -= CTrackingObject::kMovedTurn + 0.01f;
-    ASSERT_TRUE(object.Moved());
+    EXPECT_TRUE(Watched(picture));
+    pose[POSE_ROT_Z] -= kPolicy.movedTurn + 0.01f;
+    ASSERT_TRUE(object.Policy().Moved());
   }
   const FacePos textureEyes{88, 68, 50, 73, 80.5f, 103, 80.5f};
   CImageBuffer picture{&allocator};
@@ -159,7 +179,7 @@ TEST_F(FaceCheckTest, ATrackEndsSoonAfterTheFaceLeaves) {
   for (int32_t f = 1; f < kLeave; ++f) {
     object.Track(frames[f].get(), frames[f - 1].get());
     ASSERT_TRUE(object.IsTracking()) << f;
-    EXPECT_EQ(object.FaceMisses(), 0u) << f;
+    EXPECT_EQ(object.Policy().FaceMisses(), 0u) << f;
   }
   int32_t ended = -1;
   for (int32_t f = kLeave; f < kCount && ended < 0; ++f) {
@@ -167,7 +187,7 @@ TEST_F(FaceCheckTest, ATrackEndsSoonAfterTheFaceLeaves) {
     if (!object.IsTracking()) ended = f;
   }
   ASSERT_GE(ended, kLeave);
-  EXPECT_LT(ended - kLeave, static_cast<int32_t>(CTrackingObject::kFaceMissesToLose));
+  EXPECT_LT(ended - kLeave, static_cast<int32_t>(kPolicy.faceMissesToLose));
 #endif
 }
 
@@ -181,7 +201,7 @@ TEST_F(FaceCheckTest, AConfirmedTrackOutlivesTheSearchsMissesButNotTheFace) {
 #ifndef VOX_HAVE_FACE_RENDER
   GTEST_SKIP() << "built without the tools' face renderer";
 #else
-  static_assert(8 > CTrackingObject::kWatchMissesToLose && 8 < CTrackingObject::kConfirmedWatchMissesToLose);
+  static_assert(8 > kPolicy.watchMissesToLose && 8 < kPolicy.confirmedWatchMissesToLose);
   constexpr int32_t kCount = 90;
   struct Case {
     int32_t leave;  // kCount: the face stays
@@ -196,9 +216,9 @@ TEST_F(FaceCheckTest, AConfirmedTrackOutlivesTheSearchsMissesButNotTheFace) {
     ASSERT_EQ(object.StartTrack(frames[0].get(), frames[0].get(), &position, 1.0f), TRACKER_OK);
     object.Track(frames[0].get(), frames[0].get());
     int32_t f = 1;
-    for (; f < kCount && !object.Confirmed(); ++f) object.Track(frames[f].get(), frames[f - 1].get());
-    ASSERT_TRUE(object.Confirmed());
-    ASSERT_LE(f, static_cast<int32_t>(CTrackingObject::kConfirmSightings * CTrackingObject::kWatchInterval) + 1);
+    for (; f < kCount && !object.Policy().Confirmed(); ++f) object.Track(frames[f].get(), frames[f - 1].get());
+    ASSERT_TRUE(object.Policy().Confirmed());
+    ASSERT_LE(f, static_cast<int32_t>(kPolicy.confirmSightings * kPolicy.watchInterval) + 1);
     squares.clear();
     seenEvery = 8;
     int32_t ended = -1;
@@ -213,7 +233,7 @@ TEST_F(FaceCheckTest, AConfirmedTrackOutlivesTheSearchsMissesButNotTheFace) {
       EXPECT_GE(squares.size(), 8u);
     } else {
       ASSERT_GE(ended, c.leave);
-      EXPECT_LT(ended - c.leave, static_cast<int32_t>(CTrackingObject::kFaceMissesToLose));
+      EXPECT_LT(ended - c.leave, static_cast<int32_t>(kPolicy.faceMissesToLose));
     }
   }
 #endif
@@ -228,7 +248,7 @@ TEST_F(FaceCheckTest, AConfirmedTrackOutlivesTheSearchsMissesButNotTheFace) {
 TEST_F(FaceCheckTest, AConfirmedTrackFrameByFrame) {
   CImageBuffer other{&allocator};
   Paint(other, 11);
-  constexpr int32_t kLimit = CTrackingObject::kFaceErrorLimit, kHard = CTrackingObject::kFaceErrorHardLimit;
+  constexpr int32_t kLimit = kPolicy.faceErrorLimit, kHard = kPolicy.faceErrorHardLimit;
   struct Step {
     bool startPicture;
     int32_t error;
@@ -255,16 +275,16 @@ TEST_F(FaceCheckTest, AConfirmedTrackFrameByFrame) {
   };
   for (const auto& sequence : kSequences) {
     StartOnTexture();
-    for (uint32_t f = 0; f < CTrackingObject::kConfirmSightings * CTrackingObject::kWatchInterval; ++f)
-      EXPECT_TRUE(object.FaceWatched(picture));
-    ASSERT_TRUE(object.Confirmed());
+    for (uint32_t f = 0; f < kPolicy.confirmSightings * kPolicy.watchInterval; ++f)
+      EXPECT_TRUE(Watched(picture));
+    ASSERT_TRUE(object.Policy().Confirmed());
     Move();
     for (const Step& step : sequence) {
       seen = step.seen;
       const CImageBuffer& on = step.startPicture ? picture : other;
-      EXPECT_EQ(object.FaceHolds(step.error, on), step.holds) << step.error << " " << step.startPicture;
-      EXPECT_EQ(object.FaceMisses(), step.misses) << step.error << " " << step.startPicture;
-      EXPECT_EQ(object.OwnEvidence(), step.own) << step.error << " " << step.startPicture;
+      EXPECT_EQ(Holds(step.error, on), step.holds) << step.error << " " << step.startPicture;
+      EXPECT_EQ(object.Policy().FaceMisses(), step.misses) << step.error << " " << step.startPicture;
+      EXPECT_EQ(object.Policy().OwnEvidence(), step.own) << step.error << " " << step.startPicture;
     }
   }
   // The watch: a track that has not moved since it started (a false hit
@@ -274,25 +294,25 @@ TEST_F(FaceCheckTest, AConfirmedTrackFrameByFrame) {
     int32_t error;
     bool moved;
     uint32_t checks;
-  } const kWatches[] = {{1000, false, CTrackingObject::kWatchMissesToLose},
-                        {kLimit + 1, true, CTrackingObject::kWatchMissesToLose},
-                        {1000, true, CTrackingObject::kConfirmedWatchMissesToLose}};
+  } const kWatches[] = {{1000, false, kPolicy.watchMissesToLose},
+                        {kLimit + 1, true, kPolicy.watchMissesToLose},
+                        {1000, true, kPolicy.confirmedWatchMissesToLose}};
   StartOnTexture();
-  for (uint32_t f = 0; f < CTrackingObject::kConfirmSightings * CTrackingObject::kWatchInterval; ++f)
-    EXPECT_TRUE(object.FaceWatched(picture));
-  ASSERT_TRUE(object.Confirmed());
+  for (uint32_t f = 0; f < kPolicy.confirmSightings * kPolicy.watchInterval; ++f)
+    EXPECT_TRUE(Watched(picture));
+  ASSERT_TRUE(object.Policy().Confirmed());
   for (const Watch& w : kWatches) {
     if (w.moved) Move();
     seen = 0.9;  // a sighting clears the misses
-    for (uint32_t f = 0; f < CTrackingObject::kWatchInterval; ++f) EXPECT_TRUE(object.FaceWatched(picture));
-    EXPECT_EQ(object.WatchMisses(), 0u);
-    object.FaceHolds(w.error, picture);
+    for (uint32_t f = 0; f < kPolicy.watchInterval; ++f) EXPECT_TRUE(Watched(picture));
+    EXPECT_EQ(object.Policy().WatchMisses(), 0u);
+    Holds(w.error, picture);
     seen = 0.0;
     squares.clear();
     uint32_t frames = 0;
-    while (object.FaceWatched(picture) && frames < 1000) ++frames;
+    while (Watched(picture) && frames < 1000) ++frames;
     EXPECT_EQ(squares.size(), w.checks) << w.error << " " << w.moved;
-    EXPECT_EQ(object.Moved(), w.moved);
+    EXPECT_EQ(object.Policy().Moved(), w.moved);
   }
 }
 
@@ -300,7 +320,7 @@ TEST_F(FaceCheckTest, AConfirmedTrackFrameByFrame) {
 // search's word up to the hard limit, and a few frames' grace.
 TEST_F(FaceCheckTest, FrameByFrame) {
   StartOnTexture();
-  constexpr int32_t kLimit = CTrackingObject::kFaceErrorLimit, kHard = CTrackingObject::kFaceErrorHardLimit;
+  constexpr int32_t kLimit = kPolicy.faceErrorLimit, kHard = kPolicy.faceErrorHardLimit;
   struct Step {
     int32_t error;
     double seen;
@@ -313,8 +333,8 @@ TEST_F(FaceCheckTest, FrameByFrame) {
   };
   for (const Step& step : kSteps) {
     seen = step.seen;
-    EXPECT_EQ(object.FaceHolds(step.error, picture), step.holds) << step.error << " " << step.seen;
-    EXPECT_EQ(object.FaceMisses(), step.misses) << step.error << " " << step.seen;
+    EXPECT_EQ(Holds(step.error, picture), step.holds) << step.error << " " << step.seen;
+    EXPECT_EQ(object.Policy().FaceMisses(), step.misses) << step.error << " " << step.seen;
   }
   // Landmarks that have left the pose's projections fail a frame whatever
   // the error and the search say; back in place, the frame holds.
@@ -323,11 +343,11 @@ TEST_F(FaceCheckTest, FrameByFrame) {
   auto& points = object.Fitter().TrackedPoints();
   const auto kept = points;
   for (auto& p : points) p.x += static_cast<float>(0.25 * eyes);
-  EXPECT_TRUE(object.FaceHolds(100, picture));
-  EXPECT_EQ(object.FaceMisses(), 1u);
+  EXPECT_TRUE(Holds(100, picture));
+  EXPECT_EQ(object.Policy().FaceMisses(), 1u);
   points = kept;
-  EXPECT_TRUE(object.FaceHolds(100, picture));
-  EXPECT_EQ(object.FaceMisses(), 0u);
+  EXPECT_TRUE(Holds(100, picture));
+  EXPECT_EQ(object.Policy().FaceMisses(), 0u);
 }
 
 // The watch asks the search every few frames, only while the head is near
@@ -338,18 +358,18 @@ TEST_F(FaceCheckTest, TheWatchAsksOnNearFrontalFramesOnly) {
   squares.clear();
   float pose[6];
   std::memcpy(pose, object.Pose(), sizeof(pose));
-  pose[POSE_ROT_Y] = CTrackingObject::kWatchTurn;  // turned: never asked
+  pose[POSE_ROT_Y] = kPolicy.watchTurn;  // turned: never asked
   object.SetPose(pose);
-  for (uint32_t f = 0; f < 4 * CTrackingObject::kWatchInterval; ++f) EXPECT_TRUE(object.FaceWatched(picture));
+  for (uint32_t f = 0; f < 4 * kPolicy.watchInterval; ++f) EXPECT_TRUE(Watched(picture));
   EXPECT_TRUE(squares.empty());
   pose[POSE_ROT_Y] = 0.0f;
   object.SetPose(pose);
   // The turn moved the track and its own evidence holds: the longer watch.
-  ASSERT_TRUE(object.Moved());
+  ASSERT_TRUE(object.Policy().Moved());
   uint32_t frames = 0;
-  while (object.FaceWatched(picture)) ++frames;
-  EXPECT_EQ(squares.size(), CTrackingObject::kConfirmedWatchMissesToLose);
-  EXPECT_EQ(frames + 1, CTrackingObject::kConfirmedWatchMissesToLose * CTrackingObject::kWatchInterval);
+  while (Watched(picture)) ++frames;
+  EXPECT_EQ(squares.size(), kPolicy.confirmedWatchMissesToLose);
+  EXPECT_EQ(frames + 1, kPolicy.confirmedWatchMissesToLose * kPolicy.watchInterval);
 }
 
 // A track that goes on from another track's angles publishes its own pose
@@ -366,19 +386,19 @@ TEST_F(FaceCheckTest, CarriedAnglesAddToThePoseInTheResultTheWatchAndTheHold) {
   EXPECT_NEAR(result.fap[49], 30000, 1);
   EXPECT_NEAR(result.fap[48], -20000, 1);
   EXPECT_NEAR(result.fap[50], 10000, 1);
-  EXPECT_FLOAT_EQ(object.Angle(POSE_ROT_Y), 0.3f);
-  EXPECT_FLOAT_EQ(object.Angle(POSE_SCALE), object.Pose()[POSE_SCALE]);
-  EXPECT_TRUE(object.WithinHoldPitch());
+  EXPECT_FLOAT_EQ(object.Policy().Angle(object.Pose(), POSE_ROT_Y), 0.3f);
+  EXPECT_FLOAT_EQ(object.Policy().Angle(object.Pose(), POSE_SCALE), object.Pose()[POSE_SCALE]);
+  EXPECT_TRUE(object.Policy().WithinHoldPitch(object.Pose()));
   seen = 0.0;
   squares.clear();
-  for (uint32_t f = 0; f < 4 * CTrackingObject::kWatchInterval; ++f) EXPECT_TRUE(object.FaceWatched(picture));
+  for (uint32_t f = 0; f < 4 * kPolicy.watchInterval; ++f) EXPECT_TRUE(Watched(picture));
   EXPECT_TRUE(squares.empty());
   // A nod carried past the hold.
-  object.CarryAngles(0.0f, CTrackingObject::kHoldPitch + 0.01f, 0.0f);
-  EXPECT_FALSE(object.WithinHoldPitch());
+  object.CarryAngles(0.0f, kPolicy.holdPitch + 0.01f, 0.0f);
+  EXPECT_FALSE(object.Policy().WithinHoldPitch(object.Pose()));
   // Angles that are not numbers change nothing.
   object.CarryAngles(std::nanf(""), 0.0f, 0.0f);
-  EXPECT_FLOAT_EQ(object.Angle(POSE_ROT_X), CTrackingObject::kHoldPitch + 0.01f);
+  EXPECT_FLOAT_EQ(object.Policy().Angle(object.Pose(), POSE_ROT_X), kPolicy.holdPitch + 0.01f);
   // A start clears them; a free object takes none.
   seen = 0.9;
   ASSERT_EQ(object.StartTrack(&picture, &picture, &textureEyes, 1.0f), TRACKER_OK);
@@ -388,7 +408,7 @@ TEST_F(FaceCheckTest, CarriedAnglesAddToThePoseInTheResultTheWatchAndTheHold) {
   EXPECT_EQ(result.rotationZ, 0.0f);
   object.StopTrack();
   object.CarryAngles(0.5f, 0.0f, 0.0f);
-  EXPECT_EQ(object.Angle(POSE_ROT_Y), object.Pose()[POSE_ROT_Y]);
+  EXPECT_EQ(object.Policy().Angle(object.Pose(), POSE_ROT_Y), object.Pose()[POSE_ROT_Y]);
 }
 
 // The built-in networks on the squares the checks ask about: a rendered face
@@ -407,7 +427,7 @@ TEST_F(FaceCheckTest, TheNetworksSeeTheFaceOnItsSquareAndNothingBeside) {
   const FacePos position = StartAt(first);
   ASSERT_EQ(object.StartTrack(frames[0].get(), frames[0].get(), &position, 1.0f), TRACKER_OK);
   const FaceSquare face = object.TrackedSquare();
-  EXPECT_GE(networks.ConfirmScore(frames[0].get(), face), CTrackingObject::kStartScore);
+  EXPECT_GE(networks.ConfirmScore(frames[0].get(), face), kPolicy.startScore);
   const FaceSquare beside{face.centerX < kW / 2 ? face.centerX + 55.0 : face.centerX - 55.0, face.centerY, face.side};
   EXPECT_EQ(networks.ConfirmScore(frames[0].get(), beside), 0.0);
   // Squares the search cannot look at.
@@ -442,10 +462,10 @@ TEST_F(FaceCheckTest, TheSearchSeesATiltedFaceTurnedUpright) {
       std::lround(std::atan2(first.eyes[3] - first.eyes[1], first.eyes[2] - first.eyes[0]) * 180.0 / 3.14159265));
   ASSERT_GE(std::abs(tilt), 15);
   EXPECT_EQ(networks.ConfirmScore(frames[0].get(), truth), 0.0);
-  EXPECT_GT(networks.VerifyScore(frames[0].get(), truth, -tilt, CTrackingObject::kVerifyThreshold), 0.0);
+  EXPECT_GT(networks.VerifyScore(frames[0].get(), truth, -tilt, kPolicy.verifyThreshold), 0.0);
   const FaceSquare beside{truth.centerX < kW / 2 ? truth.centerX + 55.0 : truth.centerX - 55.0, truth.centerY,
                           truth.side};
-  EXPECT_EQ(networks.VerifyScore(frames[0].get(), beside, -tilt, CTrackingObject::kVerifyThreshold), 0.0);
+  EXPECT_EQ(networks.VerifyScore(frames[0].get(), beside, -tilt, kPolicy.verifyThreshold), 0.0);
 #endif
 }
 
@@ -507,9 +527,9 @@ TEST_F(FaceCheckTest, ALookLeavingThePictureIsNoEvidenceEitherWay) {
   } const kCases[] = {
       {0, true, 0.99, 1.01, true},
       {73, true, 0.99, 1.01, true},    // 10 of 50 columns outside
-      {73, false, -1.0, CTrackingObject::kLookLeast - 0.01, false},
-      {95, false, CTrackingObject::kLookUnknown, CTrackingObject::kLookUnknown, true},  // 32 outside
-      {-95, false, CTrackingObject::kLookUnknown, CTrackingObject::kLookUnknown, true},
+      {73, false, -1.0, kPolicy.lookLeast - 0.01, false},
+      {95, false, CTrackPolicy::kLookUnknown, CTrackPolicy::kLookUnknown, true},  // 32 outside
+      {-95, false, CTrackPolicy::kLookUnknown, CTrackPolicy::kLookUnknown, true},
   };
   for (const Case& c : kCases) {
     StartOnTexture();
@@ -522,11 +542,11 @@ TEST_F(FaceCheckTest, ALookLeavingThePictureIsNoEvidenceEitherWay) {
     std::memcpy(pose, object.Pose(), sizeof(pose));
     pose[POSE_TX] += static_cast<float>(c.shift);
     object.SetPose(pose);
-    const double look = object.LookSimilarity(moved);
+    const double look = TrackingObjectProbe::LookSimilarity(object, moved);
     EXPECT_GE(look, c.least) << c.shift << " " << c.same;
     EXPECT_LE(look, c.most) << c.shift << " " << c.same;
-    EXPECT_TRUE(object.FaceHolds(1000, moved));
-    EXPECT_EQ(object.OwnEvidence(), c.own) << c.shift << " " << c.same;
+    EXPECT_TRUE(Holds(1000, moved));
+    EXPECT_EQ(object.Policy().OwnEvidence(), c.own) << c.shift << " " << c.same;
   }
 }
 
@@ -538,29 +558,29 @@ TEST_F(FaceCheckTest, TheWatchDoesNotAskAboutASquareCutByTheEdge) {
   for (const bool confirmed : {true, false}) {
     StartOnTexture();
     seen = confirmed ? 0.9 : 0.0;
-    for (uint32_t f = 0; f < CTrackingObject::kConfirmSightings * CTrackingObject::kWatchInterval; ++f)
-      object.FaceWatched(picture);
-    ASSERT_EQ(object.Confirmed(), confirmed);
+    for (uint32_t f = 0; f < kPolicy.confirmSightings * kPolicy.watchInterval; ++f)
+      Watched(picture);
+    ASSERT_EQ(object.Policy().Confirmed(), confirmed);
     seen = 0.0;
     float pose[6];
     std::memcpy(pose, object.Pose(), sizeof(pose));
     pose[POSE_TX] += 73.0f;  // 20 % of the square outside
     object.SetPose(pose);
-    ASSERT_LT(object.SquareInPicture(), CTrackingObject::kWatchInPicture);
+    ASSERT_LT(TrackingObjectProbe::SquareInPicture(object), kPolicy.watchInPicture);
     squares.clear();
     uint32_t frames = 0;
-    while (frames < 10 * CTrackingObject::kWatchInterval && object.FaceWatched(picture)) ++frames;
+    while (frames < 10 * kPolicy.watchInterval && Watched(picture)) ++frames;
     if (!confirmed) {
       EXPECT_FALSE(squares.empty());
       continue;
     }
-    EXPECT_EQ(frames, 10 * CTrackingObject::kWatchInterval);
+    EXPECT_EQ(frames, 10 * kPolicy.watchInterval);
     EXPECT_TRUE(squares.empty());
-    EXPECT_EQ(object.WatchMisses(), 0u);
+    EXPECT_EQ(object.Policy().WatchMisses(), 0u);
     // Back inside, it is asked again.
     pose[POSE_TX] -= 73.0f;
     object.SetPose(pose);
-    for (uint32_t f = 0; f < CTrackingObject::kWatchInterval; ++f) object.FaceWatched(picture);
+    for (uint32_t f = 0; f < kPolicy.watchInterval; ++f) Watched(picture);
     EXPECT_EQ(squares.size(), 1u);
   }
 }
@@ -574,25 +594,25 @@ TEST_F(FaceCheckTest, AnUnconfirmedTrackSurvivesAShortRunOfMissesWhileItsFitHold
     bool moved;
     int32_t error;
     uint32_t checks;
-  } const kCases[] = {{true, 1000, CTrackingObject::kConfirmedWatchMissesToLose},
-                      {false, 1000, CTrackingObject::kWatchMissesToLose},
-                      {true, CTrackingObject::kFaceErrorLimit + 1, CTrackingObject::kWatchMissesToLose}};
+  } const kCases[] = {{true, 1000, kPolicy.confirmedWatchMissesToLose},
+                      {false, 1000, kPolicy.watchMissesToLose},
+                      {true, kPolicy.faceErrorLimit + 1, kPolicy.watchMissesToLose}};
   for (const Case& c : kCases) {
     StartOnTexture();
-    object.FaceHolds(1000, picture);  // the running level
+    Holds(1000, picture);  // the running level
     seen = 0.0;
     if (c.moved) {
       float* pose = object.Fitter().Pose();
-      pose[POSE_ROT_Z] += CTrackingObject::kMovedTurn + 0.01f;
-      EXPECT_TRUE(object.FaceWatched(picture));
-      pose[POSE_ROT_Z] -= CTrackingObject::kMovedTurn + 0.01f;
+      pose[POSE_ROT_Z] += kPolicy.movedTurn + 0.01f;
+      EXPECT_TRUE(Watched(picture));
+      pose[POSE_ROT_Z] -= kPolicy.movedTurn + 0.01f;
     }
-    EXPECT_EQ(object.Moved(), c.moved);
-    object.FaceHolds(c.error, picture);
+    EXPECT_EQ(object.Policy().Moved(), c.moved);
+    Holds(c.error, picture);
     squares.clear();
     uint32_t frames = 0;
-    while (object.FaceWatched(picture) && frames < 1000) ++frames;
-    EXPECT_FALSE(object.Confirmed());
+    while (Watched(picture) && frames < 1000) ++frames;
+    EXPECT_FALSE(object.Policy().Confirmed());
     EXPECT_EQ(squares.size(), c.checks) << c.moved << " " << c.error;
   }
 }
@@ -617,8 +637,8 @@ TEST_F(FaceCheckTest, ARefusedStartIsTriedAgainAtOnceOnTheSearchsSquare) {
                       {{0.0, 0.0}, TRACKER_NOT_TRACKING, 2},
                       // The retry needs more than a first start: a false hit
                       // is its own best square.
-                      {{0.0, CTrackingObject::kStartScore}, TRACKER_NOT_TRACKING, 2},
-                      {{0.0, CTrackingObject::kRetryStartScore}, TRACKER_OK, 2}};
+                      {{0.0, kPolicy.startScore}, TRACKER_NOT_TRACKING, 2},
+                      {{0.0, kPolicy.retryStartScore}, TRACKER_OK, 2}};
   for (const Case& c : kCases) {
     Initialize(0x500);
     std::vector<FaceSquare> asked;
@@ -665,7 +685,7 @@ TEST_F(FaceCheckTest, AStartWhosePatchReadsNoFaceIsRefused) {
   const FacePos position = StartAt(first);
   EXPECT_EQ(object.StartTrack(frames[0].get(), frames[0].get(), &position, 1.0f), TRACKER_OK);
   EXPECT_GE(PresenceScore(*frames[0], object.TrackedSquare(), object.EyeLineAngle()),
-            CTrackingObject::kPresenceStartLeast);
+            kPolicy.presenceStartLeast);
 #endif
 }
 

@@ -203,14 +203,14 @@ TEST_F(TrackerTest, ATrackTheSearchSeesNoFaceOnEnds) {
   confirmScore = 0.0;  // from now on the search sees no face there
   // Checks every third frame while the head is near frontal; the sixth miss
   // in a row ends the track.
-  const uint32_t frames = CTrackingObject::kWatchInterval * CTrackingObject::kWatchMissesToLose;
+  const uint32_t frames = kTrackPolicyDefaults.watchInterval * kTrackPolicyDefaults.watchMissesToLose;
   Run(picture, static_cast<int32_t>(frames) - 1);
   EXPECT_TRUE(object->IsTracking());
-  EXPECT_EQ(object->WatchMisses(), CTrackingObject::kWatchMissesToLose - 1);
+  EXPECT_EQ(object->Policy().WatchMisses(), kTrackPolicyDefaults.watchMissesToLose - 1);
   frameOfSearch.clear();
   EXPECT_EQ(Run(picture, 1), (std::vector<uint32_t>{TRACKER_OK}));
   EXPECT_FALSE(object->IsTracking());
-  EXPECT_TRUE(object->EndedByWatch());
+  EXPECT_TRUE(object->Policy().EndedByWatch());
   EXPECT_TRUE(frameOfSearch.empty());
   EXPECT_EQ(Run(picture, 1), (std::vector<uint32_t>{TRACKER_NOT_TRACKING}));
   EXPECT_EQ(frameOfSearch, (std::vector<int32_t>{frame - 1}));
@@ -229,11 +229,14 @@ TEST_F(TrackerTest, ATrackTheSearchSeesNoFaceOnEnds) {
 // reads on from the yaw and roll the ended one published (a start alone
 // reads every head as facing the camera); its pitch starts from 0. A face
 // found elsewhere, or of another size, waits for the next frame's search
-// and starts from angles 0.
+// and starts from angles 0. A take-up whose start is refused (the search
+// sees no face where the start lands) leaves the frame a loss, answered
+// as a tracked frame is; the next frame's search, refused again, answers 1.
 TEST_F(TrackerTest, ATrackEndedOnAFaceTheSearchStillSeesGoesOnInTheSameFrame) {
   struct Case {
     FaceCandidate found;  // where the search finds a face after the loss
     bool goesOn;          // taken up in the loss frame, with the ended track's angles
+    double confirm = 1.0;  // the search's score where a start lands after the loss
   };
   // The tracked square: side 50 (eyes 30 px apart) about (88, 68).
   const Case kCases[] = {{Candidate(0.9), true},
@@ -242,11 +245,14 @@ TEST_F(TrackerTest, ATrackEndedOnAFaceTheSearchStillSeesGoesOnInTheSameFrame) {
                          {Candidate(0.9, 88, 68, 34), true},
                          {Candidate(0.9, 130, 68, 50), false},
                          {Candidate(0.9, 88, 68, 80), false},
-                         {Candidate(0.9, 88, 68, 28), false}};
+                         {Candidate(0.9, 88, 68, 28), false},
+                         {Candidate(0.9), false, 0.0}};
   for (const Case& c : kCases) {
     Init(0x1500);
+    confirmScore = 1.0;
     CTrackingObject* object = TrackedFiveFrames();
     ASSERT_TRUE(object->IsTracking());
+    confirmScore = c.confirm;
     // The head had turned by this much when the track ends.
     object->CarryAngles(0.3f, -0.2f, 0.1f);
     TrackingResult before;
@@ -256,7 +262,7 @@ TEST_F(TrackerTest, ATrackEndedOnAFaceTheSearchStillSeesGoesOnInTheSameFrame) {
     // runs at once.
     EXPECT_EQ(Run(TexturedFrame(7), 1), (std::vector<uint32_t>{TRACKER_OK}));
     EXPECT_EQ(frameOfSearch, (std::vector<int32_t>{frame - 1}));
-    EXPECT_FALSE(object->EndedByWatch());
+    EXPECT_FALSE(object->Policy().EndedByWatch());
     TrackingResult result;
     object->GetResult(&result);
     EXPECT_EQ(result.tracking, c.goesOn ? 1 : 0);
@@ -270,14 +276,17 @@ TEST_F(TrackerTest, ATrackEndedOnAFaceTheSearchStillSeesGoesOnInTheSameFrame) {
       EXPECT_EQ(result.rotationX, 0.0f);
       EXPECT_NEAR(result.rotationZ, before.rotationZ, 0.02);
     } else {
-      // The next frame's search takes it as a new face.
-      Run(TexturedFrame(7), 1);
+      // The next frame's search takes it as a new face, if its start holds.
+      const bool taken = c.confirm > 0.0;
+      EXPECT_EQ(Run(TexturedFrame(7), 1), (std::vector<uint32_t>{taken ? TRACKER_OK : TRACKER_NOT_TRACKING}));
       EXPECT_EQ(frameOfSearch.size(), 2u);
       object->GetResult(&result);
-      EXPECT_EQ(result.tracking, 1);
-      EXPECT_EQ(result.rotationY, 0.0f);
-      EXPECT_EQ(result.rotationX, 0.0f);
-      EXPECT_EQ(result.rotationZ, 0.0f);
+      EXPECT_EQ(result.tracking, taken ? 1 : 0);
+      if (taken) {
+        EXPECT_EQ(result.rotationY, 0.0f);
+        EXPECT_EQ(result.rotationX, 0.0f);
+        EXPECT_EQ(result.rotationZ, 0.0f);
+      }
     }
   }
 }
@@ -297,10 +306,10 @@ TEST_F(TrackerTest, AStartThatReadsFaintlyAsAFaceWaitsForTheNextFramesSearch) {
     object->SetPresenceRules(true);
     object->SetPresenceModel(kNoWeights, bias);
   };
-  const float faint = static_cast<float>(CFaceFeatureTracker::kPresenceSureStart) - 1.0f;
-  const float sure = static_cast<float>(CFaceFeatureTracker::kPresenceSureStart) + 1.0f;
-  const float none = static_cast<float>(CTrackingObject::kPresenceStartLeast) - 1.0f;
-  ASSERT_GT(faint, static_cast<float>(CTrackingObject::kPresenceStartLeast));
+  const float faint = static_cast<float>(kTrackPolicyDefaults.presenceSureStart) - 1.0f;
+  const float sure = static_cast<float>(kTrackPolicyDefaults.presenceSureStart) + 1.0f;
+  const float none = static_cast<float>(kTrackPolicyDefaults.presenceStartLeast) - 1.0f;
+  ASSERT_GT(faint, static_cast<float>(kTrackPolicyDefaults.presenceStartLeast));
   struct Case {
     float presence;
     std::vector<FaceCandidate> next;  // what the search finds in frame 1
@@ -351,9 +360,25 @@ TEST_F(TrackerTest, AStartThatReadsFaintlyAsAFaceWaitsForTheNextFramesSearch) {
   ASSERT_TRUE(object->IsTracking());
   score(faint);
   EXPECT_EQ(Run(TexturedFrame(7), 1), (std::vector<uint32_t>{TRACKER_OK}));
-  EXPECT_FALSE(object->EndedByWatch());
+  EXPECT_FALSE(object->Policy().EndedByWatch());
   EXPECT_TRUE(object->IsTracking());
   EXPECT_EQ(frameOfSearch, (std::vector<int32_t>{0, 5}));
+}
+
+// Thresholds set on the tracker reach every tracking object, now and after
+// the next Initialize.
+TEST_F(TrackerTest, PolicyParamsReachEveryObject) {
+  CTrackPolicy::Params params;
+  params.watchMissesToLose = 2;
+  tracker->SetPolicyParams(params);
+  Init(0x500, 2);
+  params.faceErrorLimit = 3000;
+  tracker->SetPolicyParams(params);
+  for (uint32_t i = 0; i < 2; ++i) {
+    const CTrackPolicy::Params& set = tracker->GetTrackingObject(i)->Policy().GetParams();
+    EXPECT_EQ(set.watchMissesToLose, 2u);
+    EXPECT_EQ(set.faceErrorLimit, 3000);
+  }
 }
 
 TEST_F(TrackerTest, ResetTrackingClearsTheCountdownButInitializeKeepsIt) {

@@ -4,7 +4,8 @@
 //
 //   track-eval [--flags 0x500|0] [--truth POSE.csv] [--eyes EYES.csv]
 //              [--visible EYES.csv | --all-visible] [--size WxH]
-//              [--window arm|whole|WxH] [--tables MODEL.vxdt] [--draw DIR [--zoom 3]] [--patches PREFIX] CLIP.y4m
+//              [--window arm|whole|WxH] [--tables MODEL.vxdt] [--draw DIR [--zoom 3]] [--patches PREFIX]
+//              [--param NAME=VALUE]... CLIP.y4m
 //   track-eval render --out CLIP.y4m --truth POSE.csv --eyes EYES.csv
 //              [--face PICTURE.jpg | --procedural SEED | --blank] [--motion yaw]
 //              [--cycles 2] [--amplitude 1] [--frames 300] [--size 176x144]
@@ -29,6 +30,9 @@
 // the tracker a centred window of each frame as the example host does (arm:
 // its arm's-length window; default whole). --tables searches with a
 // detector model file of tools/detector instead of the built-in tables.
+// --param sets one threshold of the tracker's keep-or-lose decision by its
+// name (src/facetrack/track_policy.h, CTrackPolicy::Params), so an
+// experiment needs no rebuild; repeat it for more.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -47,6 +51,7 @@
 #include "face_render.h"
 #include "facetrack/facetrack.h"
 #include "facetrack/presence_score.h"
+#include "facetrack/track_policy.h"
 #include "facetrack/tracking_object.h"
 #include "imaging/gray_frame_converter.h"
 #include "imaging/image_buffer.h"
@@ -63,12 +68,15 @@ int Usage() {
                "--all-visible] [--recall]\n"
                "                  [--size WxH] [--window arm|whole|WxH] [--tables MODEL.vxdt] [--draw DIR [--zoom N]] [--patches PREFIX] "
                "CLIP.y4m\n"
+               "                  [--param NAME=VALUE]...  a threshold of the keep-or-lose decision, NAME one of:\n"
+               "                  %s\n"
                "       track-eval render --out CLIP.y4m --truth POSE.csv --eyes EYES.csv [--face PIC | --procedural "
                "SEED | --blank]\n"
                "                  [--motion yaw|pitch|roll|translate|scale|mixed|turns] [--cycles C] [--amplitude F]\n"
                "                  [--frames N] [--size WxH] [--eye-distance PX] [--noise SIGMA] [--light A,D] [--seed N]\n"
                "                  [--gaps PERIOD,LENGTH[,out|cover]] [--away FIRST,LENGTH[,out|left|right|cover]]...\n"
-               "                  [--background PIC] [--poster PIC,EYES,X,Y]... [--crowd N,EYES [--crowd-face PIC]...]\n");
+               "                  [--background PIC] [--poster PIC,EYES,X,Y]... [--crowd N,EYES [--crowd-face PIC]...]\n",
+               CTrackPolicy::ParamNames().c_str());
   return 2;
 }
 
@@ -168,9 +176,16 @@ int Evaluate(int argc, char** argv) {
   const char* tablesPath = nullptr;
   const char* patchesPath = nullptr;
   bool recall = false;
+  CTrackPolicy::Params policy;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--recall") == 0) {
       recall = true;
+    } else if (std::strcmp(argv[i], "--param") == 0 && i + 1 < argc) {
+      std::string error;
+      if (!CTrackPolicy::SetParam(policy, argv[++i], &error)) {
+        std::fprintf(stderr, "--param: %s\n", error.c_str());
+        return Usage();
+      }
     } else if (std::strcmp(argv[i], "--flags") == 0 && i + 1 < argc) {
       flags = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 0));
     } else if (std::strcmp(argv[i], "--truth") == 0 && i + 1 < argc) {
@@ -245,6 +260,7 @@ int Evaluate(int argc, char** argv) {
     std::fprintf(stderr, "cannot initialise the tracker with flags 0x%X\n", flags);
     return 1;
   }
+  tracker->SetPolicyParams(policy);
   detector_tools::OwnedDetector tables;
   DetectorModel tablesModel;
   if (tablesPath != nullptr) {
@@ -305,7 +321,9 @@ int Evaluate(int argc, char** argv) {
   };
   auto WritePatch = [&](int kind, int trackingNow, const FaceSquare& square, double angle) {
     float features[kPresenceFeatures];
-    if (PresenceFeatures(recallPicture, square, angle, features) != PresencePatch::kPatch) return;
+    if (PresenceFeatures(recallPicture, square, angle, features, policy.presenceLeastInside, policy.presenceFlat) !=
+        PresencePatch::kPatch)
+      return;
     const double x = wx + (square.centerX - columnOffset) / scale, y = wy + fh - 1 - (square.centerY - rowOffset) / scale;
     std::fwrite(features, sizeof(float), kPresenceFeatures, patchesBin);
     std::fprintf(patchesCsv, "%d,%d,%d,%.2f,%.2f,%.2f,%.4f\n", frame, kind, trackingNow, x, y, square.side / scale,
