@@ -189,6 +189,7 @@ void Usage(FILE* to) {
                "  --camera FILE|-     camera frames from a 4:2:0 YUV4MPEG2 clip (up to 8192x8192),\n"
                "                      or piped on standard input: handed to the engine at the clip's\n"
                "                      frame rate against the audio clock, so the avatar follows the head\n"
+               "                      (the sample avatar as its mirror image: voxavatar(3))\n"
                "  --camera-window arm|whole|WxH\n"
                "                      the part of each camera frame handed to the engine (default arm): the\n"
                "                      centred window in which a face at arm's length keeps the eye distance\n"

@@ -10,10 +10,11 @@
 # Camera variant: CAMERA=clip.y4m scripts/demo.sh (a 4:2:0 YUV4MPEG2 clip with
 # even sides; CAMERA=- reads it from standard input, e.g. piped from ffmpeg's
 # yuv4mpegpipe) hands the clip's frames to the engine beside the speech at
-# the clip's frame rate, so the avatar turns its head with the person in the
-# clip (the sample avatar as the person's mirror image: the other way on the
-# screen from the camera picture, which is not mirrored; see the README's
-# "Which way the avatar turns"); the tracked camera picture is shown below the avatar
+# the clip's frame rate, so the avatar moves its head with the person in the
+# clip (the sample avatar as the person's mirror image: up and down with the
+# face, turning, leaning and moving sideways the other way on the screen from
+# the camera picture, which is not mirrored; see the README's "Which way the
+# avatar turns"); the tracked camera picture is shown below the avatar
 # (CAMERA_OPTIONS, default --camera-half --draw-pose). CAMERA_WINDOW (default
 # arm) is the part of each frame the engine tracks: arm, the centred window in
 # which a face at arm's length keeps the eye distance the tracker needs (see
@@ -113,8 +114,9 @@ ls -l "$OUT/demo.y4m" "$OUT/demo.wav" "$OUT/demo.mp4"
 if [ -n "$CAMERA" ]; then
   echo "== sync of $OUT/demo.mp4: not measured with a camera (the turning head carries the mouth out of" \
     "the fixed region the measure watches; the same audio delay is measured without a camera)"
-  echo "demo: the avatar turns as the face's mirror image, the other way on the screen from the camera" \
-    "picture below it (README, \"Which way the avatar turns\")"
+  echo "demo: the avatar moves as the face's mirror image: up and down with it, and turning, leaning and" \
+    "moving sideways the other way on the screen from the camera picture below it (README, \"Which way" \
+    "the avatar turns\")"
   echo "demo: done, play $OUT/demo.mp4"
   exit 0
 fi
