@@ -7,14 +7,15 @@
 # in time with the sound; the last step measures the lag that remains on the
 # MP4 itself (not with a camera: see the step).
 #
-# Camera variant: CAMERA=clip.y4m scripts/demo.sh (a 4:2:0 YUV4MPEG2 clip with
-# even sides; CAMERA=- reads it from standard input, e.g. piped from ffmpeg's
-# yuv4mpegpipe) hands the clip's frames to the engine beside the speech at
-# the clip's frame rate, so the avatar moves its head with the person in the
-# clip (the sample avatar as the person's mirror image: up and down with the
-# face, turning, leaning and moving sideways the other way on the screen from
-# the camera picture, which is not mirrored; see the README's "Which way the
-# avatar turns"); the tracked camera picture is shown below the avatar
+# Camera variant: CAMERA=clip.y4m scripts/demo.sh (a 4:2:0, 4:2:2, 4:4:4 or mono
+# YUV4MPEG2 clip with even sides; CAMERA=- reads it from standard input, e.g.
+# piped from ffmpeg's yuv4mpegpipe) hands the clip's frames to the engine
+# beside the speech at the clip's frame rate, so the avatar moves its head
+# with the person in the clip (the sample avatar as the person's mirror image:
+# up and down with the face, turning, leaning and moving sideways the other
+# way on the screen from the camera picture, which is not mirrored; see the
+# README's "Which way the avatar turns"); the tracked camera picture is shown
+# below the avatar
 # (CAMERA_OPTIONS, default --camera-half --draw-pose). CAMERA_WINDOW (default
 # arm) is the part of each frame the engine tracks: arm, the centred window in
 # which a face at arm's length keeps the eye distance the tracker needs (see
