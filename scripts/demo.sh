@@ -24,8 +24,42 @@
 # right (tools/track-eval render, our own model and texture, same bytes on
 # every run) into out/camera.y4m.
 set -euo pipefail
+
+usage() {
+  cat <<'EOF'
+usage: scripts/demo.sh           (no arguments; settings are variables, e.g. CAMERA=sample scripts/demo.sh)
+
+Installs the Debian packages it needs when some are missing (as root, or
+through sudo), builds the library and the example host in build/, animates
+the sample avatar with the bundled speech into out/demo.y4m and out/demo.wav,
+muxes them into out/demo.mp4 and measures how far the mouth still trails the
+sound there.
+
+Takes a few minutes the first time (it builds the library and the host), then
+about 15 seconds (30 with CAMERA=sample).
+
+Variables:
+  AVATAR=FILE           avatar package (default assets/sample.avatar)
+  SPEECH=FILE           speech, a WAV file (default assets/speech/hello.wav)
+  SIZE=WxH              output size (default 352x288)
+  FPS=N                 output frames per second (default 25)
+  QUALITY=0..3          render quality (default 3 up to 1280x720, else 1)
+  MODE=speech|phoneme   lip-sync mode (default speech)
+  AUDIO_DELAY_MS=N      silence before the output audio (default: the mouth's
+                        measured lag in that mode at that frame rate)
+  HOST_OPTIONS="..."    further options of build/examples/ko_host (ko_host --help)
+  CAMERA=FILE|-|sample  camera frames beside the speech: a YUV4MPEG2 clip (4:2:0,
+                        4:2:2, 4:4:4 or mono), standard input, or a rendered sample
+                        clip (out/camera.y4m)
+  CAMERA_OPTIONS="..."  ko_host options for the camera (default --camera-half --draw-pose)
+  CAMERA_WINDOW=arm|whole|WxH  the part of each camera frame tracked (default arm)
+  JOBS=N                build jobs (default: every core)
+  VOX_APT_LOCK_TIMEOUT=S  seconds to wait for apt's lock (default 600)
+EOF
+}
 cd "$(dirname "$0")/.."
 source scripts/setup.sh
+vox_no_arguments demo "$@"
 vox_install "${VOX_PACKAGES[@]}"
 
 AVATAR=${AVATAR:-assets/sample.avatar}

@@ -3,8 +3,30 @@
 # suite twice: an optimised build, then the unit tests under AddressSanitizer
 # and UndefinedBehaviorSanitizer.
 set -euo pipefail
+
+usage() {
+  cat <<'EOF'
+usage: scripts/test.sh           (no arguments; settings are variables, e.g. JOBS=4 scripts/test.sh)
+
+Installs the Debian packages the build needs when some are missing (as root,
+or through sudo), builds the release tree build/ and runs the whole CTest
+suite there, then builds the unit tests with AddressSanitizer and
+UndefinedBehaviorSanitizer (build-asan/) and the tests whose code runs on
+several threads with ThreadSanitizer (build-tsan/) and runs them. Stops
+with a non-zero exit at the first build or test that fails.
+
+Takes about 30 minutes on 8 cores from a fresh clone, most of it compiling
+the three trees; a second run compiles only what changed.
+
+Variables:
+  JOBS=N                  build and test jobs (default: every core)
+  VOX_APT_LOCK_TIMEOUT=S  seconds to wait for another package manager run to
+                          let go of apt's lock (default 600)
+EOF
+}
 cd "$(dirname "$0")/.."
 source scripts/setup.sh
+vox_no_arguments test "$@"
 vox_install "${VOX_PACKAGES[@]}"
 
 JOBS=$(vox_jobs)
