@@ -108,6 +108,14 @@ def measure_frame(frame, width, height, rows):
             head_rows.append((y, xs))
     if top is None:
         return None
+    # The top to the pixel: the first luma row near it that differs from
+    # the background's.
+    top_row = 2 * top
+    for y in range(max(0, 2 * top - 2), min(rows, 2 * top + 2)):
+        line = frame[y * width:(y + 1) * width]
+        if sum(1 for v in line if abs(v - by) > 12) >= 3:
+            top_row = y
+            break
     # Irises: blue pixels in the upper part of the head (the shirt is teal,
     # far below).
     iris = []
@@ -135,7 +143,7 @@ def measure_frame(frame, width, height, rows):
             sx += sum(xs)
             n += len(xs)
     head_x = sx / n if n else 0.5 * (lx + rx)
-    return {"top": 2 * top, "head_x": 2 * head_x, "left": (2 * lx, 2 * ly), "right": (2 * rx, 2 * ry)}
+    return {"top": top_row, "head_x": 2 * head_x, "left": (2 * lx, 2 * ly), "right": (2 * rx, 2 * ry)}
 
 
 def correlation(a, b):

@@ -2,7 +2,7 @@
 # Which way the avatar moves with a face: clips of a photographed face
 # nodding, turning, leaning, moving sideways (track-eval render) and shifted
 # only up and down, each through ko_host with the sample speech, measured by
-# mirror_check.py. Takes about two minutes.
+# mirror_check.py. Takes about 25 seconds.
 #
 #   tools/mirror-check/run.sh BUILD FACE.jpg OUT_DIR [AVATAR]
 #
