@@ -132,6 +132,27 @@ run camerawhole --wav "$work/one.wav" --camera "$work/camera-in.y4m" --camera-wi
 expect camerawhole 0 "camera window 640x480 at 0,0, tracked at 176x144: faces with eye distances of 65 to 251 "
 run camerawide --wav "$work/one.wav" --camera "$work/camera-in.y4m" --camera-window 642x480
 expect camerawide 2 "the camera window 642x480 does not fit into the 640x480 frames"
+# Clips of 4:2:2, 4:4:4 and gray frames, as webcams give them through ffmpeg,
+# are taken and converted; another colour space is refused with the ffmpeg
+# line that makes a clip the host takes.
+for chroma in 422:2 444:3 mono:1; do
+  tag=${chroma%:*} planes=${chroma#*:}
+  {
+    printf 'YUV4MPEG2 W64 H48 F25:1 Ip A1:1 C%s XYSCSS=%s\n' "$tag" "$tag"
+    for _ in 1 2 3; do printf 'FRAME\n'; head -c $((64 * 48 * planes)) /dev/zero; done
+  } >"$work/camera-$tag.y4m"
+  run "camera$tag" --wav "$work/one.wav" --camera "$work/camera-$tag.y4m"
+  expect "camera$tag" 0 "camera $work/camera-$tag.y4m: 64x48 at 25.000 frames per second ("
+done
+if command -v ffmpeg >/dev/null 2>&1; then
+  ffmpeg -loglevel error -y -f lavfi -i testsrc=size=64x48:rate=25 -frames:v 3 -pix_fmt yuv422p \
+    "$work/camera-ffmpeg.y4m"
+  run cameraffmpeg --wav "$work/one.wav" --camera "$work/camera-ffmpeg.y4m"
+  expect cameraffmpeg 0 "64x48 at 25.000 frames per second (4:2:2, converted to 4:2:0)"
+fi
+printf 'YUV4MPEG2 W64 H48 F25:1 C411\nFRAME\n' >"$work/camera-411.y4m"
+run camera411 --wav "$work/one.wav" --camera "$work/camera-411.y4m"
+expect camera411 2 "colour space 411 is not 8-bit 4:2:0, 4:2:2, 4:4:4 or mono; make a 4:2:0 copy with: ffmpeg -i IN -pix_fmt yuv420p OUT.y4m"
 
 [ $status -eq 0 ] && echo "host checks passed"
 exit $status

@@ -333,8 +333,66 @@ TEST(FrameWriters, Y4mReaderStreamsFrameByFrame) {
   CY4mReader missing;
   EXPECT_FALSE(missing.Open(TempPath("none.y4m"), &error));
   Y4mHeader header;
-  EXPECT_FALSE(ParseY4mHeader("YUV4MPEG2 W3 H3 F25:1 C444", &header, &error));
-  EXPECT_EQ(error, "colour space 444 is not 8-bit 4:2:0");
+  EXPECT_FALSE(ParseY4mHeader("YUV4MPEG2 W3 H3 F25:1 C411", &header, &error));
+  EXPECT_EQ(error,
+            "colour space 411 is not 8-bit 4:2:0, 4:2:2, 4:4:4 or mono; make a 4:2:0 copy with: "
+            "ffmpeg -i IN -pix_fmt yuv420p OUT.y4m");
+}
+
+// Clips of 4:2:2, 4:4:4 and gray frames, as webcams and ffmpeg write them,
+// come out of the reader as 4:2:0: the luma as stored, each chroma sample
+// the rounded mean of the block it covers (cut at odd sides), gray with
+// neutral chroma. Frames of 3 x 3 pixels: the 4:2:0 chroma planes are 2 x 2.
+TEST(FrameWriters, Y4mReaderTurnsOtherChromaInto420) {
+  const Bytes luma{10, 11, 12, 13, 14, 15, 16, 17, 18};
+  const struct {
+    const char* tag;
+    Bytes chroma;  // both planes as stored
+    Bytes expected;  // both 4:2:0 planes
+  } cases[] = {
+      {"C420jpeg", {1, 2, 3, 4, 5, 6, 7, 8}, {1, 2, 3, 4, 5, 6, 7, 8}},
+      // 2 x 3 per plane: rows 0 and 1 meet, row 2 stands alone.
+      {"C422", {10, 20, 30, 41, 50, 60, 100, 100, 0, 1, 7, 7}, {20, 31, 50, 60, 50, 51, 7, 7}},
+      // 3 x 3 per plane: 2 x 2, 1 x 2, 2 x 1 and 1 x 1 blocks.
+      {"C444", {0, 2, 4, 6, 8, 10, 12, 14, 16, 200, 200, 9, 200, 201, 9, 0, 3, 255},
+       {4, 7, 13, 16, 200, 9, 2, 255}},
+      {"Cmono", {}, {128, 128, 128, 128, 128, 128, 128, 128}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tag);
+    const std::string path = TempPath("chroma.y4m");
+    const RemovedAtEnd removed{path};
+    {
+      FILE* f = std::fopen(path.c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      std::fprintf(f, "YUV4MPEG2 W3 H3 F30000:1001 It A1:1 %s XYSCSS=ANY\n", c.tag);
+      for (int frame = 0; frame < 2; ++frame) {
+        std::fprintf(f, "FRAME\n");
+        std::fwrite(luma.data(), 1, luma.size(), f);
+        if (!c.chroma.empty()) std::fwrite(c.chroma.data(), 1, c.chroma.size(), f);
+      }
+      ASSERT_EQ(std::fclose(f), 0);
+    }
+    CY4mReader reader;
+    std::string error;
+    ASSERT_TRUE(reader.Open(path, &error)) << error;
+    Bytes expected = luma;
+    expected.insert(expected.end(), c.expected.begin(), c.expected.end());
+    Bytes frame;
+    ASSERT_TRUE(reader.ReadFrame(&frame));
+    EXPECT_EQ(frame, expected);
+    // Bottom row first: the 4:2:0 planes' rows reversed.
+    ASSERT_TRUE(reader.ReadFrame(&frame, true));
+    const Bytes flipped{16, 17, 18, 13, 14, 15, 10, 11, 12, expected[11], expected[12], expected[9], expected[10],
+                        expected[15], expected[16], expected[13], expected[14]};
+    EXPECT_EQ(frame, flipped);
+    EXPECT_FALSE(reader.ReadFrame(&frame));
+    // The luma of the same stream reads alike.
+    Y4mLuma y4m;
+    ASSERT_TRUE(ReadY4mLuma(path, &y4m, &error)) << error;
+    ASSERT_EQ(y4m.frames.size(), 2u);
+    EXPECT_EQ(y4m.frames[1], luma);
+  }
 }
 
 // A short stream whose header declares the largest frame: the reader holds
@@ -379,7 +437,7 @@ TEST(FrameWriters, Y4mReaderHoldsOnlyTheBytesPresent) {
 TEST(FrameWriters, Y4mLumaRefusesOtherStreams) {
   const char* headers[] = {
       "YUV4MPEG W3 H3 F25:1\n",           // no magic
-      "YUV4MPEG2 W3 H3 F25:1 C444\n",     // not 4:2:0
+      "YUV4MPEG2 W3 H3 F25:1 C411\n",     // not 4:2:0, 4:2:2, 4:4:4 or mono
       "YUV4MPEG2 W3 H3 F25:1 C420p10\n",  // not 8-bit
       "YUV4MPEG2 W0 H3 F25:1\n",          // no width
       "YUV4MPEG2 W16385 H3 F25:1\n",      // too wide

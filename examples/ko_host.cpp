@@ -186,9 +186,11 @@ void Usage(FILE* to) {
                "  --chunk-ms N        audio per call in ms (default 40)\n"
                "  --phonemes          phoneme lip-sync: mouth shapes per recognised phoneme;\n"
                "                      the default is speech level\n"
-               "  --camera FILE|-     camera frames from a 4:2:0 YUV4MPEG2 clip (up to 8192x8192),\n"
-               "                      or piped on standard input: handed to the engine at the clip's\n"
+               "  --camera FILE|-     camera frames from an 8-bit YUV4MPEG2 clip (up to 8192x8192; 4:2:0,\n"
+               "                      or 4:2:2, 4:4:4 and mono converted to 4:2:0 here), or piped on\n"
+               "                      standard input: handed to the engine at the clip's\n"
                "                      frame rate against the audio clock, so the avatar follows the head\n"
+               "                      (the sample avatar as its mirror image: voxavatar(3))\n"
                "  --camera-window arm|whole|WxH\n"
                "                      the part of each camera frame handed to the engine (default arm): the\n"
                "                      centred window in which a face at arm's length keeps the eye distance\n"
@@ -499,8 +501,10 @@ struct CameraFeed {
                    fps);
       return false;
     }
-    std::fprintf(stderr, "ko_host: camera %s: %ux%u at %.3f frames per second\n", path.c_str(), h.width, h.height,
-                 fps);
+    static const char* const kConverted[] = {"", " (4:2:2, converted to 4:2:0)", " (4:4:4, converted to 4:2:0)",
+                                             " (mono, given neutral colour)"};
+    std::fprintf(stderr, "ko_host: camera %s: %ux%u at %.3f frames per second%s\n", path.c_str(), h.width, h.height,
+                 fps, kConverted[static_cast<int>(h.chroma)]);
     return ChooseWindow(o);
   }
   // The part of each frame the engine gets, and what that means for the

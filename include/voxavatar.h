@@ -438,10 +438,13 @@ KO_API void koSetLoggerFunction(koLoggerFunction callback, void* user_data, int3
  *   -10305   out of memory (keys 10 to 15 and 52 also: no memory for the camera
  *            frame converter, tracker or its thread; key 37: the renderer's buffers
  *            for the output size); key 45 = null (the engine's own buffer) while key
- *            25 is 3 to 6 (the default 3 included): with no output format that
- *            buffer has no frame size. The key is applied again at every later
- *            call and answers 0 once key 25 is 0 to 2; a host buffer in key 45
- *            answers 0 whatever key 25 holds
+ *            25 is 3 to 6 (the default 3 included) and the engine has no buffer of
+ *            its own yet: with no output format there is no frame size to make it
+ *            by. The key is applied again at every later call and answers 0 once
+ *            key 25 is 0 to 2. A buffer made while key 25 was 0 to 2 is kept when
+ *            key 25 changes to 3 to 6, so null then answers 0 (a host buffer set
+ *            since replaces it: -10305 again); a host buffer in key 45 answers 0
+ *            whatever key 25 holds
  *   -10306   internal error (keys 10 to 15, 52: the face tracker could not start)
  *   -10307   key not supported (4, 9, 46 to 51, above 53), a sub-key that key 8 or
  *            24 does not have, no converter for the output video format (key 25 =

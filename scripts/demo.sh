@@ -7,13 +7,15 @@
 # in time with the sound; the last step measures the lag that remains on the
 # MP4 itself (not with a camera: see the step).
 #
-# Camera variant: CAMERA=clip.y4m scripts/demo.sh (a 4:2:0 YUV4MPEG2 clip with
-# even sides; CAMERA=- reads it from standard input, e.g. piped from ffmpeg's
-# yuv4mpegpipe) hands the clip's frames to the engine beside the speech at
-# the clip's frame rate, so the avatar turns its head with the person in the
-# clip (the sample avatar as the person's mirror image: the other way on the
-# screen from the camera picture, which is not mirrored; see the README's
-# "Which way the avatar turns"); the tracked camera picture is shown below the avatar
+# Camera variant: CAMERA=clip.y4m scripts/demo.sh (a 4:2:0, 4:2:2, 4:4:4 or mono
+# YUV4MPEG2 clip with even sides; CAMERA=- reads it from standard input, e.g.
+# piped from ffmpeg's yuv4mpegpipe) hands the clip's frames to the engine
+# beside the speech at the clip's frame rate, so the avatar moves its head
+# with the person in the clip (the sample avatar as the person's mirror image:
+# up and down with the face, turning, leaning and moving sideways the other
+# way on the screen from the camera picture, which is not mirrored; see the
+# README's "Which way the avatar turns"); the tracked camera picture is shown
+# below the avatar
 # (CAMERA_OPTIONS, default --camera-half --draw-pose). CAMERA_WINDOW (default
 # arm) is the part of each frame the engine tracks: arm, the centred window in
 # which a face at arm's length keeps the eye distance the tracker needs (see
@@ -22,8 +24,42 @@
 # right (tools/track-eval render, our own model and texture, same bytes on
 # every run) into out/camera.y4m.
 set -euo pipefail
+
+usage() {
+  cat <<'EOF'
+usage: scripts/demo.sh           (no arguments; settings are variables, e.g. CAMERA=sample scripts/demo.sh)
+
+Installs the Debian packages it needs when some are missing (as root, or
+through sudo), builds the library and the example host in build/, animates
+the sample avatar with the bundled speech into out/demo.y4m and out/demo.wav,
+muxes them into out/demo.mp4 and measures how far the mouth still trails the
+sound there.
+
+Takes a few minutes the first time (it builds the library and the host), then
+about 15 seconds (30 with CAMERA=sample).
+
+Variables:
+  AVATAR=FILE           avatar package (default assets/sample.avatar)
+  SPEECH=FILE           speech, a WAV file (default assets/speech/hello.wav)
+  SIZE=WxH              output size (default 352x288)
+  FPS=N                 output frames per second (default 25)
+  QUALITY=0..3          render quality (default 3 up to 1280x720, else 1)
+  MODE=speech|phoneme   lip-sync mode (default speech)
+  AUDIO_DELAY_MS=N      silence before the output audio (default: the mouth's
+                        measured lag in that mode at that frame rate)
+  HOST_OPTIONS="..."    further options of build/examples/ko_host (ko_host --help)
+  CAMERA=FILE|-|sample  camera frames beside the speech: a YUV4MPEG2 clip (4:2:0,
+                        4:2:2, 4:4:4 or mono), standard input, or a rendered sample
+                        clip (out/camera.y4m)
+  CAMERA_OPTIONS="..."  ko_host options for the camera (default --camera-half --draw-pose)
+  CAMERA_WINDOW=arm|whole|WxH  the part of each camera frame tracked (default arm)
+  JOBS=N                build jobs (default: every core)
+  VOX_APT_LOCK_TIMEOUT=S  seconds to wait for apt's lock (default 600)
+EOF
+}
 cd "$(dirname "$0")/.."
 source scripts/setup.sh
+vox_no_arguments demo "$@"
 vox_install "${VOX_PACKAGES[@]}"
 
 AVATAR=${AVATAR:-assets/sample.avatar}
@@ -113,8 +149,9 @@ ls -l "$OUT/demo.y4m" "$OUT/demo.wav" "$OUT/demo.mp4"
 if [ -n "$CAMERA" ]; then
   echo "== sync of $OUT/demo.mp4: not measured with a camera (the turning head carries the mouth out of" \
     "the fixed region the measure watches; the same audio delay is measured without a camera)"
-  echo "demo: the avatar turns as the face's mirror image, the other way on the screen from the camera" \
-    "picture below it (README, \"Which way the avatar turns\")"
+  echo "demo: the avatar moves as the face's mirror image: up and down with it, and turning, leaning and" \
+    "moving sideways the other way on the screen from the camera picture below it (README, \"Which way" \
+    "the avatar turns\")"
   echo "demo: done, play $OUT/demo.mp4"
   exit 0
 fi

@@ -13,8 +13,17 @@
 # Environment: JOBS (build jobs inside, default all cores), MIRROR (the
 # archive, default: the first one the apt sources name for bookworm),
 # FRESH_DIR (where the root is made, default a new folder under /var/tmp),
-# KEEP=1 (keep the root afterwards for a look inside).
+# KEEP=1 (keep the root afterwards for a look inside). Takes longer than
+# scripts/test.sh (about 30 minutes on 8 cores): it downloads the root and
+# every package first.
 set -euo pipefail
+case "${1:-}" in
+  -h | --help) sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0"; exit 0 ;;
+esac
+if [ $# -gt 0 ]; then
+  echo "fresh-check: unknown argument '$1'; it takes none (see scripts/fresh-check.sh --help)" >&2
+  exit 2
+fi
 cd "$(dirname "$0")/.."
 REPO=$(pwd)
 

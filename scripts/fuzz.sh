@@ -20,20 +20,36 @@
 # blow-ups (oom-*) land in build-fuzz/artifacts/<run>/; each run's log in
 # build-fuzz/logs/<run>.log and one line per run (time, executions,
 # artifacts) in build-fuzz/summary.txt.
+# Variables: FUZZ_JOBS (above), FUZZ_BUILD_JOBS (build jobs, default 3),
+# FUZZ_OUT (default build-fuzz), FUZZ_CC and FUZZ_CXX (default clang-14).
+# Takes the seconds per run times the runs over FUZZ_JOBS (19 runs of 120 s,
+# two at a time: about 20 minutes), plus the clang build the first time.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+PICTURES=(png jpeg gif bmp tiff psd ico jp2 pcx tga webp pnm)
+ALL_RUNS=(package blob)
+for format in "${PICTURES[@]}"; do ALL_RUNS+=("picture-$format"); done
+ALL_RUNS+=(script model params warp handles)
+case "${1:-}" in
+  -h | --help) sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0"; exit 0 ;;
+esac
+if [ $# -gt 0 ] && ! [[ "$1" =~ ^[1-9][0-9]*$ ]]; then
+  echo "fuzz: the first argument is the seconds per run, not '$1' (see scripts/fuzz.sh --help)" >&2
+  exit 2
+fi
+for run in "${@:2}"; do
+  case " ${ALL_RUNS[*]} " in
+    *" $run "*) ;;
+    *) echo "fuzz: no run named '$run'; the runs are: ${ALL_RUNS[*]}" >&2; exit 2 ;;
+  esac
+done
 OUT="${FUZZ_OUT:-$ROOT/build-fuzz}"
 SECS="${1:-120}"
 shift || true
 JOBS="${FUZZ_JOBS:-2}"
-PICTURES=(png jpeg gif bmp tiff psd ico jp2 pcx tga webp pnm)
 RUNS=("$@")
-if [ ${#RUNS[@]} -eq 0 ]; then
-  RUNS=(package blob)
-  for format in "${PICTURES[@]}"; do RUNS+=("picture-$format"); done
-  RUNS+=(script model params warp handles)
-fi
+if [ ${#RUNS[@]} -eq 0 ]; then RUNS=("${ALL_RUNS[@]}"); fi
 
 source "$ROOT/scripts/setup.sh"
 vox_install "${VOX_PACKAGES[@]}" "${VOX_FUZZ_PACKAGES[@]}"

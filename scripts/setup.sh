@@ -91,6 +91,21 @@ vox_configure_release() {
     -DVOX_FUZZ=OFF -DVOX_BUILD_TESTS=ON -DVOX_BUILD_BENCH=ON -DVOX_BUILD_TOOLS=ON >/dev/null
 }
 
+# The demo and test scripts take no arguments (their settings are
+# variables): -h or --help prints the script's own usage (its function
+# `usage`), anything else is refused before a long run starts.
+vox_no_arguments() {
+  local name=$1
+  shift
+  case "${1:-}" in
+    -h | --help) usage; exit 0 ;;
+  esac
+  if [ $# -gt 0 ]; then
+    echo "$name: unknown argument '$1'; it takes none (settings are variables: scripts/$name.sh --help)" >&2
+    exit 2
+  fi
+}
+
 # Parallel build and test jobs: JOBS from the environment, else every core.
 vox_jobs() {
   if [ -n "${JOBS:-}" ]; then

@@ -132,8 +132,18 @@ bool ParseY4mHeader(const std::string& header, Y4mHeader* out, std::string* erro
              Y4mNumber(token, &at, &y4m.rate.den) && at == token.size();
         break;
       case 'C':
-        if (token != "C420" && token != "C420jpeg" && token != "C420paldv" && token != "C420mpeg2")
-          return Y4mFail(error, "colour space " + token.substr(1) + " is not 8-bit 4:2:0");
+        if (token == "C420" || token == "C420jpeg" || token == "C420paldv" || token == "C420mpeg2")
+          y4m.chroma = Y4mChroma::k420;
+        else if (token == "C422")
+          y4m.chroma = Y4mChroma::k422;
+        else if (token == "C444")
+          y4m.chroma = Y4mChroma::k444;
+        else if (token == "Cmono")
+          y4m.chroma = Y4mChroma::kMono;
+        else
+          return Y4mFail(error, "colour space " + token.substr(1) +
+                                    " is not 8-bit 4:2:0, 4:2:2, 4:4:4 or mono; make a 4:2:0 copy with: "
+                                    "ffmpeg -i IN -pix_fmt yuv420p OUT.y4m");
         break;
       default: break;  // interlacing, aspect, comments: not needed here
     }
@@ -145,6 +155,63 @@ bool ParseY4mHeader(const std::string& header, Y4mHeader* out, std::string* erro
   *out = y4m;
   return true;
 }
+
+uint64_t Y4mFrameBytes(const Y4mHeader& header) {
+  const uint64_t luma = static_cast<uint64_t>(header.width) * header.height;
+  const uint64_t cw = (static_cast<uint64_t>(header.width) + 1) / 2;
+  switch (header.chroma) {
+    case Y4mChroma::k420: return I420FrameBytes(header.width, header.height);
+    case Y4mChroma::k422: return luma + 2 * cw * header.height;
+    case Y4mChroma::k444: return 3 * luma;
+    case Y4mChroma::kMono: return luma;
+  }
+  return 0;
+}
+
+namespace {
+
+// One chroma plane of w x h samples (sw x sh of 4:2:2 or 4:4:4) reduced to
+// the 4:2:0 plane of cw x ch: each sample the rounded mean of the block it
+// covers, cut at the right and bottom edges of odd sides.
+void ReduceChroma(const uint8_t* from, uint32_t sw, uint32_t sh, bool halveColumns, uint32_t cw, uint32_t ch,
+                  uint8_t* to) {
+  for (uint32_t y = 0; y < ch; ++y) {
+    const uint32_t y0 = 2 * y, y1 = std::min(2 * y + 1, sh - 1);
+    for (uint32_t x = 0; x < cw; ++x) {
+      const uint32_t x0 = halveColumns ? 2 * x : x;
+      const uint32_t x1 = halveColumns ? std::min(2 * x + 1, sw - 1) : x;
+      const uint32_t n = (x1 != x0 ? 2u : 1u) * (y1 != y0 ? 2u : 1u);
+      uint32_t sum = from[static_cast<size_t>(y0) * sw + x0];
+      if (x1 != x0) sum += from[static_cast<size_t>(y0) * sw + x1];
+      if (y1 != y0) {
+        sum += from[static_cast<size_t>(y1) * sw + x0];
+        if (x1 != x0) sum += from[static_cast<size_t>(y1) * sw + x1];
+      }
+      to[static_cast<size_t>(y) * cw + x] = static_cast<uint8_t>((sum + n / 2) / n);
+    }
+  }
+}
+
+// A whole stored frame of the header's colour space as 4:2:0, in place.
+void ToI420(const Y4mHeader& header, std::vector<uint8_t>* frame) {
+  if (header.chroma == Y4mChroma::k420) return;
+  const uint32_t w = header.width, h = header.height;
+  const uint32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
+  const size_t luma = static_cast<size_t>(w) * h;
+  const size_t plane = static_cast<size_t>(cw) * ch;
+  std::vector<uint8_t> out(luma + 2 * plane, 128);
+  std::copy_n(frame->data(), luma, out.data());
+  if (header.chroma != Y4mChroma::kMono) {
+    const bool full = header.chroma == Y4mChroma::k444;
+    const uint32_t sw = full ? w : cw;
+    const size_t stored = static_cast<size_t>(sw) * h;
+    for (int p = 0; p < 2; ++p)
+      ReduceChroma(frame->data() + luma + p * stored, sw, h, full, cw, ch, out.data() + luma + p * plane);
+  }
+  frame->swap(out);
+}
+
+}  // namespace
 
 CY4mReader::~CY4mReader() {
   if (m_file != nullptr && m_file != stdin) std::fclose(m_file);
@@ -176,7 +243,7 @@ bool CY4mReader::ReadFrame(std::vector<uint8_t>* frame, bool flip) {
   // The frame grows as its bytes arrive, in pieces that double up to the
   // whole: a header that declares a huge frame over a short stream costs
   // memory for the bytes really there, not for what it declares.
-  const size_t total = static_cast<size_t>(I420FrameBytes(m_header.width, m_header.height));
+  const size_t total = static_cast<size_t>(Y4mFrameBytes(m_header));
   frame->clear();
   while (frame->size() < total) {
     const size_t at = frame->size();
@@ -188,6 +255,7 @@ bool CY4mReader::ReadFrame(std::vector<uint8_t>* frame, bool flip) {
       return false;
     }
   }
+  ToI420(m_header, frame);
   if (!flip) return true;
   const uint32_t cw = (m_header.width + 1) / 2;
   const uint32_t ch = (m_header.height + 1) / 2;
@@ -225,7 +293,7 @@ bool ParseY4mLuma(const uint8_t* bytes, size_t size, Y4mLuma* out, std::string* 
   y4m.height = header.height;
   y4m.rate = header.rate;
   const uint64_t lumaBytes = static_cast<uint64_t>(y4m.width) * y4m.height;
-  const uint64_t frameBytes = I420FrameBytes(y4m.width, y4m.height);
+  const uint64_t frameBytes = Y4mFrameBytes(header);
   size_t at = end + 1;
   while (at < size) {
     if (size - at < 5 || std::memcmp(bytes + at, "FRAME", 5) != 0) return Y4mFail(error, "frame header missing");

@@ -51,7 +51,7 @@ private:
 bool WritePpm(const std::string& path, const uint8_t* frame, uint64_t bytes, uint32_t width, uint32_t height,
               bool flip);
 
-// The luma planes of a 4:2:0 YUV4MPEG2 stream (what CY4mWriter writes, or
+// The luma planes of a YUV4MPEG2 stream (what CY4mWriter writes, or
 // ffmpeg's yuv4mpegpipe output).
 struct Y4mLuma {
   uint32_t width = 0;
@@ -68,15 +68,24 @@ inline constexpr size_t kY4mMaxLine = 4096;
 // holds at most twice the bytes a stream really has plus one piece.
 inline constexpr size_t kY4mReadPiece = size_t{1} << 20;
 
-// What a stream header says: 8-bit 4:2:0 only (no C tag, or C420, C420jpeg,
-// C420paldv, C420mpeg2), sides 1 to kY4mMaxSide, a frame rate above 0.
+// The 8-bit colour spaces taken: 4:2:0 (no C tag, or C420, C420jpeg,
+// C420paldv, C420mpeg2), 4:2:2 (C422), 4:4:4 (C444) and gray (Cmono), which
+// webcams and ffmpeg write as often as 4:2:0.
+enum class Y4mChroma { k420, k422, k444, kMono };
+
+// What a stream header says: one of the colour spaces above, sides 1 to
+// kY4mMaxSide, a frame rate above 0.
 struct Y4mHeader {
   uint32_t width = 0;
   uint32_t height = 0;
   FrameRate rate;
+  Y4mChroma chroma = Y4mChroma::k420;
 };
-// header is the first line without its newline.
+// header is the first line without its newline. Another colour space is
+// refused with a reason that names the ffmpeg line making a 4:2:0 copy.
 bool ParseY4mHeader(const std::string& header, Y4mHeader* out, std::string* error);
+// Bytes of one frame as the stream stores it.
+uint64_t Y4mFrameBytes(const Y4mHeader& header);
 
 // Reads a stream frame by frame, from a file or ("-") standard input, so a
 // live source can be piped in.
@@ -89,9 +98,11 @@ public:
 
   bool Open(const std::string& path, std::string* error);
   const Y4mHeader& Header() const { return m_header; }
-  // The next whole frame (I420FrameBytes: the three planes, top row first,
-  // or bottom row first with flip); false at the end of the stream or on a
-  // cut or damaged frame (then *frame holds the bytes that were there).
+  // The next whole frame as 4:2:0 (I420FrameBytes: the three planes, top
+  // row first, or bottom row first with flip; 4:2:2 and 4:4:4 chroma
+  // averaged over each 2 x 1 or 2 x 2 block, gray given neutral chroma);
+  // false at the end of the stream or on a cut or damaged frame (then
+  // *frame holds the bytes that were there, as stored).
   bool ReadFrame(std::vector<uint8_t>* frame, bool flip = false);
 
 private:
@@ -100,8 +111,8 @@ private:
   Y4mHeader m_header;
 };
 
-// Parses a whole stream: 8-bit 4:2:0 only (no C tag, or C420, C420jpeg,
-// C420paldv, C420mpeg2), sides 1 to kY4mMaxSide, a frame rate above 0. A cut
-// last frame is left out. false with a reason in *error otherwise.
+// Parses a whole stream's luma: the colour spaces of Y4mHeader, sides 1 to
+// kY4mMaxSide, a frame rate above 0. A cut last frame is left out. false
+// with a reason in *error otherwise.
 bool ParseY4mLuma(const uint8_t* bytes, size_t size, Y4mLuma* out, std::string* error);
 bool ReadY4mLuma(const std::string& path, Y4mLuma* out, std::string* error);

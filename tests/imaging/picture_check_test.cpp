@@ -376,7 +376,7 @@ TEST(PictureCheck, PsdRunLengthRowsDecodeWhole) {
     EXPECT_FALSE(Check(RunLengthPsd(rows), "PSD")) << c.name;
   }
   std::vector<uint8_t> cut = RunLengthPsd(whole);
-  cut.resize(cut.size() - 1);
+  cut.pop_back();
   EXPECT_FALSE(Check(cut, "PSD"));
   // Zip-compressed merged pictures the library cannot read; it would read
   // the layers instead.

@@ -156,6 +156,42 @@ TEST(DocumentedCodes, HostOutputBufferBeforeAnOutputFormat) {
             (std::vector<int32_t>{0, 0}));
 }
 
+// Once an output format 0 to 2 has been applied the engine holds a buffer of
+// its own, and leaving key 25 for a format it cannot convert to keeps it:
+// key 45 = null then finds that buffer and answers 0. Only a context whose
+// own buffer was never made (none yet, or a host buffer in its place since)
+// answers out of memory.
+TEST(DocumentedCodes, HostOutputBufferAfterTheOutputFormatIsLeft) {
+  const struct {
+    uintptr_t applied;  // key 25 applied first
+    uintptr_t later;    // key 25 set afterwards
+    bool hostBuffer;    // a host buffer in key 45 in between
+    int32_t result;     // of key 45 = null then
+  } cases[] = {{0, 3, false, 0},
+               {1, 5, false, 0},
+               {2, 3, false, 0},
+               {2, 5, false, 0},
+               {2, 6, false, 0},
+               {0, 5, true, KO_ERR_OUT_OF_MEMORY},
+               {2, 3, true, KO_ERR_OUT_OF_MEMORY}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("key 25 = " + std::to_string(c.applied) + ", then " + std::to_string(c.later) +
+                 (c.hostBuffer ? " with a host buffer" : ""));
+    CSessionHost host;
+    std::vector<uint8_t> buffer(176 * 144 * 4);
+    EXPECT_EQ(SetAll(host.ctx, {Param(KO_KEY_OUTPUT_VIDEO_FORMAT, c.applied)}), std::vector<int32_t>{0});
+    EXPECT_EQ(SetAll(host.ctx, {Param(KO_KEY_OUTPUT_VIDEO_FORMAT, c.later)}),
+              std::vector<int32_t>{KO_ERR_NOT_SUPPORTED});
+    if (c.hostBuffer) {
+      EXPECT_EQ(SetAll(host.ctx, {PointerParam(KO_KEY_HOST_OUTPUT_BUFFER, buffer.data())}), std::vector<int32_t>{0});
+    }
+    EXPECT_EQ(SetAll(host.ctx, {Param(KO_KEY_HOST_OUTPUT_BUFFER, 0)}), std::vector<int32_t>{c.result});
+    // Either way frames flow again once key 25 is back at a format.
+    EXPECT_EQ(SetAll(host.ctx, {Param(KO_KEY_OUTPUT_VIDEO_FORMAT, 2), Param(KO_KEY_HOST_OUTPUT_BUFFER, 0)}),
+              (std::vector<int32_t>{0, 0}));
+  }
+}
+
 // A host buffer in key 45 is taken whatever key 25 holds, the default 3
 // included; once key 25 is 0 to 2 the frames are converted into it and the
 // frame callback receives its address. Only the engine's own buffer (null,

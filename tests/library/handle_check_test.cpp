@@ -236,7 +236,9 @@ TEST_F(HandleCheck, AMistakenDataHandleLeavesTheContextAsAFailedLoad) {
     EXPECT_EQ(koProcessAudioData(host.ctx, audio.data(), static_cast<uint32_t>(audio.size()), &consumed) ==
                   KO_ERR_NOT_READY,
               avatarKey);
-    if (!avatarKey) EXPECT_EQ(host.Close(), 0);
+    if (!avatarKey) {
+      EXPECT_EQ(host.Close(), 0);
+    }
     EXPECT_EQ(host.counter.frames > frames, !avatarKey);
 
     // A good handle of the key's kind brings the context back.

@@ -110,6 +110,10 @@ private:
     v = FloatOf(cell);
     return true;
   }
+  // Pops a cell the caller has already found on the stack (its depth
+  // checked once for all its operands).
+  uint32_t Take() { return run.stack[run.top--]; }
+  float TakeF() { return FloatOf(Take()); }
   bool Push(uint32_t cell) {
     if (run.top >= ScriptRunState::kCells - 1) return false;
     run.stack[++run.top] = cell;
@@ -216,10 +220,9 @@ ScriptFault CScriptStep::Unary(uint8_t opcode) {
 }
 
 ScriptFault CScriptStep::Binary(uint8_t opcode) {
-  uint32_t xc, yc;
   if (run.top < 1) return ScriptFault::StackUnderflow;
-  Pop(xc);
-  Pop(yc);
+  const uint32_t xc = Take();
+  const uint32_t yc = Take();
   const float x = FloatOf(xc), y = FloatOf(yc);
   uint32_t r;
   switch (opcode) {
@@ -241,11 +244,10 @@ ScriptFault CScriptStep::Binary(uint8_t opcode) {
 }
 
 ScriptFault CScriptStep::Clamp() {
-  float high, low, z;
   if (run.top < 2) return ScriptFault::StackUnderflow;
-  PopF(high);
-  PopF(low);
-  PopF(z);
+  const float high = TakeF();
+  const float low = TakeF();
+  const float z = TakeF();
   Push(CellOf(z > high ? high : (z < low ? low : z)));
   return ScriptFault::None;
 }
@@ -422,21 +424,19 @@ ScriptFault CScriptStep::Ramp(uint8_t opcode) {
   if (!v) return ScriptFault::BadVariable;
   const float now = machine.m_variables[0].value;
   if (opcode == 0x67) {
-    float duration, target;
     if (run.top < 1) return ScriptFault::StackUnderflow;
-    PopF(duration);
-    PopF(target);
+    const float duration = TakeF();
+    const float target = TakeF();
     v->lowerBound = v->value;
     v->upperBound = target;
     v->weightSum = now;
     v->rampDuration = duration;
     return ScriptFault::None;
   }
-  float probability, retrigger, duration;
   if (run.top < 2) return ScriptFault::StackUnderflow;
-  PopF(probability);
-  PopF(retrigger);
-  PopF(duration);
+  const float probability = TakeF();
+  const float retrigger = TakeF();
+  const float duration = TakeF();
   if (now < v->retriggerTime) return ScriptFault::None;
   CPerlinNoise& noise = machine.m_noise;
   if (noise.Random01() < probability) {
@@ -474,10 +474,9 @@ ScriptFault CScriptStep::Behaviour(uint8_t opcode) {
   ScriptBehaviour& b = behaviours[index];
   switch (opcode) {
     case 0xf0: {
-      float curve, duration;
       if (run.top < 1) return ScriptFault::StackUnderflow;
-      PopF(curve);
-      PopF(duration);
+      const float curve = TakeF();
+      const float duration = TakeF();
       if (b.state != ScriptBehaviour::kStopped) return ScriptFault::None;
       b.state = duration == 0.0f ? ScriptBehaviour::kOn : ScriptBehaviour::kFadingIn;
       b.startTime = now;
@@ -486,10 +485,9 @@ ScriptFault CScriptStep::Behaviour(uint8_t opcode) {
       return ScriptFault::None;
     }
     case 0xf1: {
-      float curve, duration;
       if (run.top < 1) return ScriptFault::StackUnderflow;
-      PopF(curve);
-      PopF(duration);
+      const float curve = TakeF();
+      const float duration = TakeF();
       if (duration == 0.0f) {
         b.state = ScriptBehaviour::kStopped;
       } else if (b.state != ScriptBehaviour::kFadingOut) {
@@ -540,11 +538,10 @@ ScriptFault CScriptStep::HostCall(uint8_t opcode) {
     }
     case 0x76: {
       if (!ReadString(text)) return ScriptFault::CodeOverrun;
-      float x, y, z;
       if (run.top < 2) return ScriptFault::StackUnderflow;
-      PopF(x);
-      PopF(y);
-      PopF(z);
+      const float x = TakeF();
+      const float y = TakeF();
+      const float z = TakeF();
       if (machine.m_eventSink) machine.m_eventSink->OnEvent(text, z, y, x);
       return ScriptFault::None;
     }

@@ -212,14 +212,17 @@ TEST_F(SampleAvatar, HairClearsTheTopEdgeAtEverySize) {
     }
     EXPECT_GE(least * 25, size.height) << "less than 4% of the height clear at rest";
     m_renderer.End();
-    for (const float turn : {-30.0f, 30.0f}) {
-      Begin(false);
-      const Inputs pose{{"in_ft_is_present", 1.0f}, {"in_ft_angle_x", 30.0f}, {"in_ft_angle_y", turn},
-                        {"in_ft_angle_z", -turn}, {"in_ft_y", -1.0f}};
-      for (int i = 0; i < 20; ++i) FrameWith(0, 0.0f, pose);
-      EXPECT_GE(clearRows(), 1u) << "the hair touches the top edge";
-      m_renderer.End();
-    }
+    // Either way of each: which way lifts the head is the avatar's choice.
+    for (const float turn : {-30.0f, 30.0f})
+      for (const float nod : {-30.0f, 30.0f})
+        for (const float lift : {-1.0f, 1.0f}) {
+          Begin(false);
+          const Inputs pose{{"in_ft_is_present", 1.0f}, {"in_ft_angle_x", nod}, {"in_ft_angle_y", turn},
+                            {"in_ft_angle_z", -turn}, {"in_ft_y", lift}};
+          for (int i = 0; i < 20; ++i) FrameWith(0, 0.0f, pose);
+          EXPECT_GE(clearRows(), 1u) << "the hair touches the top edge (nod " << nod << ", lift " << lift << ")";
+          m_renderer.End();
+        }
   }
 }
 
@@ -256,6 +259,123 @@ TEST_F(SampleAvatar, HeadFollowsTheTrackerAndMovesGentlyWithoutIt) {
   const std::vector<uint32_t> early = Region(kMouth);
   Frames(30);
   EXPECT_NE(Region(kMouth), early);
+}
+
+// Where the head is in the picture: its top row, the middle of the hair and
+// forehead above the eyes, and both irises (left and right on the screen).
+struct HeadPlace {
+  double top = 0, middle = 0;
+  double leftX = 0, leftY = 0, rightX = 0, rightY = 0;
+  bool seen = false;
+};
+
+// The sample avatar as the user's mirror image: each tracked pose and place,
+// either way, moves the head the way a mirror shows the face. The inputs are
+// measured in the unmirrored camera picture (angle y > 0: the nose toward the
+// picture's right, the user turning to their own left; angle x > 0: looking
+// up; angle z > 0: leaning counter-clockwise in the picture; x > 0: right in
+// the picture; y > 0: up), so the mirror keeps up and down and turns left
+// and right around.
+TEST_F(SampleAvatar, HeadMovesAsTheUsersMirrorImage) {
+  Resize(640, 480);  // the head's smallest move, up, is a few pixels here
+  auto place = [this]() {
+    HeadPlace p;
+    int top = -1;
+    for (uint32_t y = 0; y < m_height && top < 0; ++y)
+      for (uint32_t x = 0; x < m_width; ++x)
+        if (!IsBackground(At(static_cast<int>(x), static_cast<int>(y)))) {
+          top = static_cast<int>(y);
+          break;
+        }
+    // Irises in the head's upper part, far above the teal shirt.
+    std::vector<std::pair<int, int>> iris;
+    const int bottom = static_cast<int>(m_height) * 3 / 5;
+    for (int y = std::max(top, 0); y < bottom; ++y)
+      for (int x = 0; x < static_cast<int>(m_width); ++x)
+        if (IsIris(At(x, y)) && !IsBackground(At(x, y))) iris.emplace_back(x, y);
+    if (top < 0 || iris.size() < 20) return p;
+    double mid = 0;
+    for (const auto& [x, y] : iris) mid += x;
+    mid /= static_cast<double>(iris.size());
+    int left = 0, right = 0;
+    for (const auto& [x, y] : iris) {
+      if (x < mid) {
+        p.leftX += x;
+        p.leftY += y;
+        ++left;
+      } else {
+        p.rightX += x;
+        p.rightY += y;
+        ++right;
+      }
+    }
+    if (left == 0 || right == 0) return p;
+    p.leftX /= left;
+    p.leftY /= left;
+    p.rightX /= right;
+    p.rightY /= right;
+    const double eyeRow = 0.5 * (p.leftY + p.rightY);
+    double sum = 0;
+    long n = 0;
+    for (int y = top; y < eyeRow; ++y)
+      for (int x = 0; x < static_cast<int>(m_width); ++x)
+        if (!IsBackground(At(x, y))) {
+          sum += x;
+          ++n;
+        }
+    p.top = top;
+    p.middle = n == 0 ? 0.0 : sum / static_cast<double>(n);
+    p.seen = n > 0;
+    return p;
+  };
+  auto settled = [&](const Inputs& inputs) {
+    Begin();
+    Inputs all{{"in_ft_is_present", 1.0f}};
+    all.insert(all.end(), inputs.begin(), inputs.end());
+    for (int i = 0; i < 20; ++i) FrameWith(0, 0.0f, all);
+    const HeadPlace p = place();
+    m_renderer.End();
+    return p;
+  };
+  // What each case watches, in pixels, y growing downwards.
+  enum class Watch { kEyesRightOfHead, kEyesBelowTop, kRightEyeBelowLeft, kHeadColumn, kHeadTop };
+  auto value = [](const HeadPlace& p, Watch watch) {
+    switch (watch) {
+      case Watch::kEyesRightOfHead: return 0.5 * (p.leftX + p.rightX) - p.middle;
+      case Watch::kEyesBelowTop: return 0.5 * (p.leftY + p.rightY) - p.top;
+      case Watch::kRightEyeBelowLeft: return p.rightY - p.leftY;
+      case Watch::kHeadColumn: return p.middle;
+      case Watch::kHeadTop: return p.top;
+    }
+    return 0.0;
+  };
+  const struct {
+    const char* input;
+    float value;
+    Watch watch;
+    int sign;  // which way the watched measure moves from the frontal pose
+    const char* mirror;
+  } cases[] = {
+      {"in_ft_angle_y", 25.0f, Watch::kEyesRightOfHead, -1, "turns to the screen's left with the user's own left"},
+      {"in_ft_angle_y", -25.0f, Watch::kEyesRightOfHead, 1, "turns to the screen's right with the user's own right"},
+      {"in_ft_angle_x", 20.0f, Watch::kEyesBelowTop, -1, "looks up with the user"},
+      {"in_ft_angle_x", -20.0f, Watch::kEyesBelowTop, 1, "looks down with the user"},
+      {"in_ft_angle_z", 15.0f, Watch::kRightEyeBelowLeft, 1, "leans clockwise on the screen"},
+      {"in_ft_angle_z", -15.0f, Watch::kRightEyeBelowLeft, -1, "leans counter-clockwise on the screen"},
+      {"in_ft_x", 0.5f, Watch::kHeadColumn, -1, "moves to the screen's left"},
+      {"in_ft_x", -0.5f, Watch::kHeadColumn, 1, "moves to the screen's right"},
+      {"in_ft_y", 0.5f, Watch::kHeadTop, -1, "goes up with the face"},
+      {"in_ft_y", -0.5f, Watch::kHeadTop, 1, "goes down with the face"},
+  };
+  const HeadPlace frontal = settled({});
+  ASSERT_TRUE(frontal.seen);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.input) + " = " + std::to_string(c.value) + ": the head " + c.mirror);
+    const HeadPlace moved = settled({{c.input, c.value}});
+    ASSERT_TRUE(moved.seen);
+    const double change = value(moved, c.watch) - value(frontal, c.watch);
+    EXPECT_GE(change * c.sign, 2.0) << "moved " << change << " px";
+  }
 }
 
 TEST_F(SampleAvatar, StopClosesTheMouthThenReportsStopped) {
