@@ -187,3 +187,44 @@ inline std::vector<uint8_t> ProgressiveFlatJpeg(uint32_t width, uint32_t height,
   }
   return ScriptedFlatJpeg(width, height, scans, components, false, dcBits, firstSampling);
 }
+
+// Scan scripts: the library's own default progression of one component and
+// of a colour picture (its luma, then the two chroma), as its encoder and
+// transcoder write them.
+inline std::vector<JpegScan> DefaultGrayProgression() {
+  return {{{1}, 0, 0, 0, 1}, {{1}, 1, 5, 0, 2}, {{1}, 6, 63, 0, 2}, {{1}, 1, 63, 2, 1}, {{1}, 0, 0, 1, 0},
+          {{1}, 1, 63, 1, 0}};
+}
+
+inline std::vector<JpegScan> DefaultColourProgression() {
+  return {{{1, 2, 3}, 0, 0, 0, 1}, {{1}, 1, 5, 0, 2},  {{3}, 1, 63, 0, 1},      {{2}, 1, 63, 0, 1},
+          {{1}, 6, 63, 0, 2},      {{1}, 1, 63, 2, 1}, {{1, 2, 3}, 0, 0, 1, 0}, {{3}, 1, 63, 1, 0},
+          {{2}, 1, 63, 1, 0},      {{1}, 1, 63, 1, 0}};
+}
+
+// The DC, the AC band at one bit short, then the band's last bit one
+// coefficient a scan over coefficients 1 to `refined` (62: 64 scans).
+inline std::vector<JpegScan> OneCoefficientRefinements(uint8_t refined) {
+  std::vector<JpegScan> scans = {{{1}, 0, 0, 0, 0}, {{1}, 1, 63, 0, 1}};
+  for (uint8_t k = 1; k <= refined; ++k) scans.push_back({{1}, k, k, 1, 0});
+  return scans;
+}
+
+// The DC, then each AC coefficient in a scan of its own (64 scans).
+inline std::vector<JpegScan> OneCoefficientScans() {
+  std::vector<JpegScan> scans = {{{1}, 0, 0, 0, 0}};
+  for (uint8_t k = 1; k <= 63; ++k) scans.push_back({{1}, k, k, 0, 0});
+  return scans;
+}
+
+// The DC, the AC band at one bit short and its last bit, then a scan
+// refining bit 10 (Ah 10, Al 9), which no scan sent.
+inline std::vector<JpegScan> UnsentBitRefined() {
+  return {{{1}, 0, 0, 0, 0}, {{1}, 1, 63, 0, 1}, {{1}, 1, 63, 1, 0}, {{1}, 1, 63, 10, 9}};
+}
+
+// The same AC band at one bit short, then its last bit over coefficients 62
+// to 200, past the last coefficient.
+inline std::vector<JpegScan> LastScanPast63() {
+  return {{{1}, 0, 0, 0, 0}, {{1}, 1, 63, 0, 1}, {{1}, 62, 200, 1, 0}};
+}

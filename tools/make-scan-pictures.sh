@@ -100,6 +100,35 @@ patch "$OUT/jpeg-arith-10840-unsent-bit-refined.jpg" -1 1 63 10 9
 gray_pgm 10840 10840 | cjpeg -grayscale -progressive >"$OUT/jpeg-huff-10840-progressive.jpg"
 gray_pgm 10840 10840 | cjpeg -grayscale -progressive -arithmetic >"$OUT/jpeg-arith-10840-progressive.jpg"
 
+# Colour (4:2:0) at its store bound, 9200 x 9200, from a smooth colour
+# field with a little noise, like a photograph: the encoder's progression,
+# Huffman and arithmetic; jpegtran's default progression of a baseline
+# picture; and the image library's (its gray pictures take the same
+# progression as the encoder's, and its policy refuses to lay out one this
+# large).
+python3 - 9200 9200 >"$WORK/colour.ppm" <<'EOF2'
+import sys
+w, h = int(sys.argv[1]), int(sys.argv[2])
+out = sys.stdout.buffer
+out.write(b"P6\n%d %d\n255\n" % (w, h))
+seed = 12345
+base = bytearray()
+for x in range(w + 64):
+    seed = (seed * 1103515245 + 12345) & 0x7FFFFFFF
+    jitter = (seed >> 16) % 9 - 4
+    base += bytes((max(0, min(255, x * 255 // w + jitter)), 128 + jitter, max(0, min(255, 255 - x * 255 // w - jitter))))
+for y in range(h):
+    k = 3 * (y % 64)
+    row = bytearray(base[k:k + 3 * w])
+    row[1::3] = bytes([(y * 255 // h)]) * w
+    out.write(row)
+EOF2
+cjpeg -progressive "$WORK/colour.ppm" >"$OUT/jpeg-huff-9200-colour-progressive.jpg"
+cjpeg -progressive -arithmetic "$WORK/colour.ppm" >"$OUT/jpeg-arith-9200-colour-progressive.jpg"
+cjpeg "$WORK/colour.ppm" >"$WORK/colour-baseline.jpg"
+jpegtran -progressive "$WORK/colour-baseline.jpg" >"$OUT/jpeg-huff-9200-colour-jpegtran.jpg"
+"$CONVERT" "$WORK/colour-baseline.jpg" -interlace Plane -quality 90 "$OUT/jpeg-huff-9200-colour-imagemagick.jpg"
+
 # A valid uncompressed RGB TIFF of 5700 x 5700, in 256 x 256 tiles and in
 # strips: a smooth colour field with a little noise, like a photograph.
 "$CONVERT" -size 5700x5700 -seed 1 gradient:navy-orange \( +clone -attenuate 0.2 +noise Uniform \) -compose over \

@@ -496,35 +496,7 @@ TEST(PictureCheck, JpegComponentCountsTheReaderTakes) {
   EXPECT_FALSE(Check(ProgressiveFlatJpeg(3640, 3640, 0, 1, 10, 0x22), "JPEG"));
 }
 
-// Scan scripts of one component, and the library's own default progression
-// of a colour picture (its luma, then the two chroma).
 std::vector<JpegScan> GrayScript(std::initializer_list<JpegScan> scans) { return scans; }
-
-std::vector<JpegScan> DefaultGrayProgression() {
-  return {{{1}, 0, 0, 0, 1}, {{1}, 1, 5, 0, 2}, {{1}, 6, 63, 0, 2}, {{1}, 1, 63, 2, 1}, {{1}, 0, 0, 1, 0},
-          {{1}, 1, 63, 1, 0}};
-}
-
-std::vector<JpegScan> DefaultColourProgression() {
-  return {{{1, 2, 3}, 0, 0, 0, 1}, {{1}, 1, 5, 0, 2},   {{3}, 1, 63, 0, 1},       {{2}, 1, 63, 0, 1},
-          {{1}, 6, 63, 0, 2},      {{1}, 1, 63, 2, 1},  {{1, 2, 3}, 0, 0, 1, 0},  {{3}, 1, 63, 1, 0},
-          {{2}, 1, 63, 1, 0},      {{1}, 1, 63, 1, 0}};
-}
-
-// The DC, the AC band at one bit short, then the band's last bit one
-// coefficient a scan over coefficients 1 to `refined`.
-std::vector<JpegScan> OneCoefficientRefinements(uint8_t refined) {
-  std::vector<JpegScan> scans = {{{1}, 0, 0, 0, 0}, {{1}, 1, 63, 0, 1}};
-  for (uint8_t k = 1; k <= refined; ++k) scans.push_back({{1}, k, k, 1, 0});
-  return scans;
-}
-
-// The DC, then each AC coefficient in a scan of its own.
-std::vector<JpegScan> OneCoefficientScans() {
-  std::vector<JpegScan> scans = {{{1}, 0, 0, 0, 0}};
-  for (uint8_t k = 1; k <= 63; ++k) scans.push_back({{1}, k, k, 0, 0});
-  return scans;
-}
 
 // Every progressive scan header is checked as the decoder reads it: its band
 // and bits on their own, then against what earlier scans of the component
@@ -550,10 +522,9 @@ TEST(PictureCheck, JpegScanHeadersAreCheckedAsTheDecoderReadsThem) {
       {"DC scan naming an AC coefficient", GrayScript({{{1}, 0, 5, 0, 0}}), 1, false},
       {"band start after its end", GrayScript({dc, {{1}, 10, 5, 0, 0}}), 1, false},
       {"band end past 63", GrayScript({dc, {{1}, 1, 64, 0, 0}}), 1, false},
-      {"last scan naming 62 to 200", GrayScript({dc, {{1}, 1, 63, 0, 1}, {{1}, 62, 200, 1, 0}}), 1, false},
+      {"last scan naming 62 to 200", LastScanPast63(), 1, false},
       {"refinement of two bits at once", GrayScript({dc, {{1}, 1, 63, 0, 2}, {{1}, 1, 63, 2, 0}}), 1, false},
-      {"refinement of a bit no scan sent",
-       GrayScript({dc, {{1}, 1, 63, 0, 1}, {{1}, 1, 63, 1, 0}, {{1}, 1, 63, 10, 9}}), 1, false},
+      {"refinement of a bit no scan sent", UnsentBitRefined(), 1, false},
       {"refinement of a band never sent", GrayScript({dc, {{1}, 1, 63, 1, 0}}), 1, false},
       {"refinement of a band half sent", GrayScript({dc, {{1}, 1, 9, 0, 1}, {{1}, 1, 63, 1, 0}}), 1, false},
       {"DC refinement of a bit no scan sent", GrayScript({dc, {{1}, 0, 0, 1, 0}}), 1, false},

@@ -196,6 +196,23 @@ TEST(PictureCost, LargeValidPicturesCostTheirPixels) {
   for (const Case& c : cases) ExpectDecidedWithin(c);
 }
 
+// A tiled picture is read with a row of the reader's strip buffer, as the
+// same picture in strips is, and with no copy of its bytes: it costs what
+// the picture in strips costs, but for its tile buffer.
+TEST(PictureCost, TiledTiffCostsWhatItsStripsCost) {
+  constexpr uint32_t kSide = 2000, kTile = 64;
+  const Decided tiled = Decide(hostile::TiffTiled(kSide, kSide, kTile, 3, 1, 2, kTile * kTile * 3));
+  const Decided strips =
+      Decide(hostile::Tiff({kSide, kSide, 3, 8, 1, 2, std::vector<uint8_t>(size_t{kSide} * kSide * 3, 0x80), 16}));
+  for (const Decided* decided : {&tiled, &strips}) {
+    EXPECT_EQ(decided->result, 0);
+    EXPECT_EQ(decided->width, kSide);
+    EXPECT_EQ(decided->height, kSide);
+  }
+  if (!AllocationsCounted()) return;
+  EXPECT_LT(tiled.cost.peakBytes, strips.cost.peakBytes + kMegabyte);
+}
+
 // The structure check refuses these before the library is called at all.
 TEST(PictureCost, KeptHostilePicturesNeverReachTheLibrary) {
   for (const auto& entry : fs::directory_iterator(kPictures / "refused")) {

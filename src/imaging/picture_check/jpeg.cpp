@@ -112,8 +112,9 @@ constexpr uint64_t kMaxScanVisits = kMaxDecodeBytes / 128 * DefaultProgressionVi
 // Whether a progressive scan's header is one the decoder takes: a DC scan
 // codes coefficient 0 alone, an AC scan a band within 1..63 of one
 // component; a refinement codes the bit below the one before (Al = Ah - 1);
-// no bit below the 14th. The decoder refuses any other only when it comes
-// to the scan, after decoding every scan before it.
+// no scan codes down to a bit above kMaxApproximationBit. The decoder
+// refuses any other only when it comes to the scan, after decoding every
+// scan before it.
 bool ProgressiveScanSound(const JpegScanHeader& scan, uint32_t components) {
   if (scan.Dc() ? scan.end != 0 : scan.end < scan.start || scan.end > 63 || components != 1) return false;
   if (scan.Refines() && scan.low + 1 != scan.high) return false;
