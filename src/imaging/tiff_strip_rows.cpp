@@ -3,6 +3,7 @@
 #include <Magick++.h>
 #include <tiffio.h>
 
+#include <atomic>
 #include <mutex>
 
 namespace {
@@ -10,12 +11,13 @@ namespace {
 // The count for directories read on this thread; 0 leaves them as they are.
 thread_local uint32_t t_rows = 0;
 
-// The extender in place before ours, called first.
-TIFFExtendProc g_previous = nullptr;
-bool g_installed = false;
+// The extender in place before ours, called first. Other threads may open
+// TIFF files of their own while it is installed.
+std::atomic<TIFFExtendProc> g_previous{nullptr};
+std::atomic<bool> g_installed{false};
 
 void GiveStripRows(TIFF* tiff) {
-  if (g_previous != nullptr) g_previous(tiff);
+  if (const TIFFExtendProc previous = g_previous.load(); previous != nullptr) previous(tiff);
   // Only in an image directory: a metadata directory (EXIF, GPS) has no
   // such field, and setting it there would be an error.
   if (t_rows != 0 && TIFFFindField(tiff, TIFFTAG_ROWSPERSTRIP, TIFF_ANY) != nullptr) {
@@ -31,14 +33,14 @@ void Install() {
   MagickCore::ExceptionInfo* exception = MagickCore::AcquireExceptionInfo();
   (void)MagickCore::GetMagickInfo("TIFF", exception);
   MagickCore::DestroyExceptionInfo(exception);
-  g_previous = TIFFSetTagExtender(GiveStripRows);
-  g_installed = true;
+  g_previous.store(TIFFSetTagExtender(GiveStripRows));
+  g_installed.store(true);
 }
 
 struct CUninstall {
   ~CUninstall() {
-    if (!g_installed) return;
-    const TIFFExtendProc current = TIFFSetTagExtender(g_previous);
+    if (!g_installed.load()) return;
+    const TIFFExtendProc current = TIFFSetTagExtender(g_previous.load());
     // Someone installed theirs on top of ours: leave theirs in place.
     if (current != GiveStripRows) TIFFSetTagExtender(current);
   }
