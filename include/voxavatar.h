@@ -277,9 +277,20 @@ KO_API int32_t koCreateCtx(koHandle* out);
  * four channels of 5792 x 5792 (every channel is decoded over the whole
  * picture), a JPEG of other than 1, 3 or 4 components, with a component
  * that no scan codes, with a scan of AC bit 10 or above (no coefficient of
- * 8-bit samples has one), or whose refinement scans revisit its blocks
- * more than three times over (beyond 64 Mi coefficient visits) without the
- * bytes for it, and a run-length BMP smaller than 1/256 of its rows.
+ * 8-bit samples has one), with a progressive scan the decoder would refuse
+ * or warn of only on coming to it (a band past coefficient 63, reversed, or
+ * of several components; a bit other than the one below the last that
+ * component and coefficient had; an AC scan before the component's DC),
+ * whose refinement scans revisit its blocks more than three times over
+ * (beyond 64 Mi coefficient visits) without the bytes for it, or whose
+ * scans together cost more than one and a half times the library's default
+ * progression at the coefficient store's bound (each scan a pass over its
+ * blocks besides its coefficients, however few bytes it has: a gray
+ * 10840 x 10840 progressive picture is read in the default progression of
+ * 6 scans, refused in 64 scans of a coefficient each), and a run-length
+ * BMP smaller than 1/256 of its rows. A tiled TIFF costs what the same
+ * picture in strips costs (it is read a row a strip, not through a buffer
+ * of the whole picture).
  *   0        *out holds the new handle
  *   -10302   out is null, data is null, or size is 0
  *   -2301    not a picture: damaged bytes, or not a raster format read here

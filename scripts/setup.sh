@@ -4,14 +4,15 @@
 set -euo pipefail
 
 VOX_PACKAGES=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-  libmagick++-6.q16-dev libtinyxml-dev fonts-dejavu-core sox asterisk-core-sounds-en-wav flite python3 ffmpeg)
+  libmagick++-6.q16-dev libtiff-dev libtinyxml-dev fonts-dejavu-core sox asterisk-core-sounds-en-wav flite python3 ffmpeg)
 # Only scripts/fuzz.sh (not CI) needs these: clang with libFuzzer.
 VOX_FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev)
 # Only for authoring tools outside the build and tests:
 # tools/render-avatar/contact-sheet.sh (convert, montage); the evaluation
-# material of tools/vad-eval/make-material.sh (voices, transcripts).
+# material of tools/vad-eval/make-material.sh (voices, transcripts); the
+# large pictures of tools/make-scan-pictures.sh (cjpeg, convert).
 VOX_TOOL_PACKAGES=(imagemagick festival festvox-kallpc16k festvox-kdlpc16k festvox-us-slt-hts espeak-ng
-  asterisk-core-sounds-en)
+  asterisk-core-sounds-en libjpeg-turbo-progs)
 # Only for the speech training and evaluation tools (tools/acoustic,
 # tools/lipsync-eval), never needed by the build, the tests or CI:
 #   source scripts/setup.sh && vox_install "${VOX_SPEECH_TOOL_PACKAGES[@]}"

@@ -510,6 +510,18 @@ inline std::vector<HostilePicture> HostilePictures() {
       {"tiff-lzma-4370x4370-gray.tif",
        "gray LZMA TIFF of 4370 x 4370 in one strip: kept with a colour index, past the memory bound",
        [] { return TiffLzmaGray(4370); }},
+      {"jpeg-progressive-10840x10840-last-scan-62-to-200.jpg",
+       "progressive gray JPEG at the coefficient store's bound whose last scan names coefficients 62 to 200",
+       [] { return ScriptedFlatJpeg(10840, 10840, LastScanPast63()); }},
+      {"jpeg-progressive-10840x10840-unsent-bit-refined.jpg",
+       "progressive gray JPEG at the store's bound whose last scan refines bit 10, which no scan sent",
+       [] { return ScriptedFlatJpeg(10840, 10840, UnsentBitRefined()); }},
+      {"jpeg-progressive-8192x8192-64-scans.jpg",
+       "progressive gray JPEG of 64 scans: DC, the AC band, its last bit refined a coefficient a scan",
+       [] { return ScriptedFlatJpeg(8192, 8192, OneCoefficientRefinements(62)); }},
+      {"jpeg-progressive-10840x10840-63-ac-scans.jpg",
+       "progressive gray JPEG at the store's bound of 64 scans: DC, then each AC coefficient alone",
+       [] { return ScriptedFlatJpeg(10840, 10840, OneCoefficientScans()); }},
   };
 }
 
@@ -539,6 +551,9 @@ inline std::vector<HostilePicture> PlainPictures() {
       {"jpeg-progressive-1920x1080-5-refinements.jpg",
        "progressive gray JPEG of 1920 x 1080, its AC band refined 5 times",
        [] { return ProgressiveFlatJpeg(1920, 1080, 5); }, 1920, 1080},
+      {"jpeg-progressive-10840x10840-default.jpg",
+       "progressive gray JPEG at the coefficient store's bound in the library's default progression",
+       [] { return ScriptedFlatJpeg(10840, 10840, DefaultGrayProgression()); }, 1355, 1355},
   };
 }
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 
 #include "imaging/library_memory.h"
 #include "imaging/picture_check.h"
+#include "imaging/tiff_strip_rows.h"
 
 namespace {
 
@@ -138,7 +140,12 @@ void ReadPicture(Magick::Image& image, CheckedPicture& picture) {
   // first frame is kept, and warnings fail the read as errors do. Throwing
   // the library's exception also destroys it.
   MagickCore::ExceptionInfo* exception = MagickCore::AcquireExceptionInfo();
-  MagickCore::Image* read = MagickCore::BlobToImage(image.imageInfo(), picture.data, picture.size, exception);
+  MagickCore::Image* read = nullptr;
+  {
+    std::optional<CTiffStripRows> stripRows;
+    if (plan.tiffStripRows != 0) stripRows.emplace(plan.tiffStripRows);
+    read = MagickCore::BlobToImage(image.imageInfo(), picture.data, picture.size, exception);
+  }
   if (read != nullptr && read->next != nullptr) {
     MagickCore::Image* rest = read->next;
     read->next = nullptr;

@@ -16,7 +16,7 @@ struct Checker {
 
 constexpr Checker kCheckers[] = {
     {"PNG", CheckPng, PngWithoutExtras},     {"JPEG", CheckJpeg, nullptr},      {"GIF", CheckGif, GifWithoutExtras},
-    {"BMP", CheckBmp, nullptr},         {"TIFF", CheckTiff, TiffForReader},      {"PSD", CheckPsd, nullptr},
+    {"BMP", CheckBmp, nullptr},         {"TIFF", CheckTiff, nullptr},      {"PSD", CheckPsd, nullptr},
     {"TGA", CheckTga, nullptr},         {"PCX", CheckPcx, nullptr},        {"ICO", CheckIco, IcoWithoutExtras},
     {"ICON", CheckIco, IcoWithoutExtras}, {"JP2", CheckJp2, nullptr},      {"J2K", CheckJ2k, nullptr},
     {"WEBP", CheckWebp, WebpWithoutExtras},       {"PNM", CheckPnm, PnmWithoutComments},

@@ -27,6 +27,12 @@ struct PicturePlan {
   // JPEG 2000: decode at 1 / 2^j2kReduce of the size (the decoder's
   // resolution reduction), for the same reasons.
   uint32_t j2kReduce = 0;
+  // TIFF: the rows a strip has, told to the reader beside the bytes
+  // (tiff_strip_rows.h); 0 when the picture's own count stands. A tiled
+  // picture declares none, and the reader would otherwise lay out a buffer
+  // of four bytes a pixel for every row of the picture beside its tiles: it
+  // is read with 1, and costs what the same picture in strips costs.
+  uint32_t tiffStripRows = 0;
 };
 
 // Whether the bytes hold a picture of the named format ("PNG", "JPEG", "GIF",
@@ -52,10 +58,6 @@ bool PictureStructureOk(const uint8_t* data, uint32_t size, const char* format, 
 // application and text extensions. ICO: the first entry only (the one the
 // library reads), a PNG entry without its extras. PNM: without comments.
 // WebP animation: the first frame only (the library reads every frame).
-// TIFF: a tiled picture without RowsPerStrip is given RowsPerStrip 1 (its
-// first directory written again after the bytes), since the reader
-// otherwise takes a row buffer of the whole picture at four bytes a pixel
-// beside its tiles; the pixels are the same.
 // True with `out` holding the new bytes; false (out untouched) when the
 // picture goes to the library unchanged.
 bool PictureWithoutExtras(const uint8_t* data, uint32_t size, const char* format, PictureBytes& out);

@@ -5,8 +5,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "imaging/image_codec.h"
@@ -494,6 +496,98 @@ TEST(PictureCheck, JpegComponentCountsTheReaderTakes) {
   EXPECT_FALSE(Check(ProgressiveFlatJpeg(3640, 3640, 0, 1, 10, 0x22), "JPEG"));
 }
 
+std::vector<JpegScan> GrayScript(std::initializer_list<JpegScan> scans) { return scans; }
+
+// Every progressive scan header is checked as the decoder reads it: its band
+// and bits on their own, then against what earlier scans of the component
+// sent. The decoder refuses a bad one (or warns, which fails the picture)
+// only when it comes to that scan, after decoding every scan before it.
+TEST(PictureCheck, JpegScanHeadersAreCheckedAsTheDecoderReadsThem) {
+  struct Case {
+    const char* name;
+    std::vector<JpegScan> scans;
+    uint32_t components;
+    bool passes;
+  };
+  const JpegScan dc = {{1}, 0, 0, 0, 0};
+  const Case cases[] = {
+      {"the default progression", DefaultGrayProgression(), 1, true},
+      {"the default progression of colour", DefaultColourProgression(), 3, true},
+      {"the whole band in one scan", GrayScript({dc, {{1}, 1, 63, 0, 0}}), 1, true},
+      {"each coefficient in a scan of its own", OneCoefficientScans(), 1, true},
+      {"the last bit refined a coefficient a scan", OneCoefficientRefinements(62), 1, true},
+      {"the last bit refined in two bands", GrayScript({dc, {{1}, 1, 63, 0, 1}, {{1}, 1, 9, 1, 0}, {{1}, 10, 63, 1, 0}}),
+       1, true},
+      {"a band sent again whole", GrayScript({dc, {{1}, 1, 63, 0, 0}, {{1}, 1, 63, 0, 0}}), 1, true},
+      {"DC scan naming an AC coefficient", GrayScript({{{1}, 0, 5, 0, 0}}), 1, false},
+      {"band start after its end", GrayScript({dc, {{1}, 10, 5, 0, 0}}), 1, false},
+      {"band end past 63", GrayScript({dc, {{1}, 1, 64, 0, 0}}), 1, false},
+      {"last scan naming 62 to 200", LastScanPast63(), 1, false},
+      {"refinement of two bits at once", GrayScript({dc, {{1}, 1, 63, 0, 2}, {{1}, 1, 63, 2, 0}}), 1, false},
+      {"refinement of a bit no scan sent", UnsentBitRefined(), 1, false},
+      {"refinement of a band never sent", GrayScript({dc, {{1}, 1, 63, 1, 0}}), 1, false},
+      {"refinement of a band half sent", GrayScript({dc, {{1}, 1, 9, 0, 1}, {{1}, 1, 63, 1, 0}}), 1, false},
+      {"DC refinement of a bit no scan sent", GrayScript({dc, {{1}, 0, 0, 1, 0}}), 1, false},
+      {"first scan over a band sent in part", GrayScript({dc, {{1}, 1, 63, 0, 2}, {{1}, 1, 63, 0, 0}}), 1, false},
+      {"bit 14", GrayScript({{{1}, 0, 0, 0, 14}}), 1, false},
+      {"AC before the DC", GrayScript({{{1}, 1, 63, 0, 0}, dc}), 1, false},
+      {"AC scan of two components", {{{1, 2, 3}, 0, 0, 0, 0}, {{1, 2}, 1, 63, 0, 0}, {{3}, 1, 63, 0, 0}}, 3, false},
+      {"a component twice in a scan", {{{1, 1, 2, 3}, 0, 0, 0, 0}}, 3, false},
+  };
+  for (bool arithmetic : {false, true}) {
+    for (const Case& c : cases) {
+      EXPECT_EQ(Check(ScriptedFlatJpeg(64, 64, c.scans, c.components, arithmetic), "JPEG"), c.passes)
+          << c.name << (arithmetic ? ", arithmetic" : ", Huffman");
+    }
+  }
+  // The decoder takes ten blocks at most in a unit of an interleaved scan:
+  // luma sampled 2 x 2 and two chroma (six) or 4 x 2 (ten), not 4 x 4.
+  for (const auto& [sampling, passes] : {std::pair<uint8_t, bool>{0x22, true}, {0x42, true}, {0x44, false}}) {
+    const std::vector<JpegScan> scans = {{{1, 2, 3}, 0, 0, 0, 0}, {{1}, 1, 63, 0, 0}, {{2}, 1, 63, 0, 0},
+                                         {{3}, 1, 63, 0, 0}};
+    EXPECT_EQ(Check(ScriptedFlatJpeg(64, 64, scans, 3, false, 1, sampling), "JPEG"), passes) << int{sampling};
+  }
+  // Sound scripts decode to the picture the whole band in one scan gives.
+  const std::vector<uint8_t> whole = Pixels(ScriptedFlatJpeg(64, 64, GrayScript({dc, {{1}, 1, 63, 0, 0}})));
+  EXPECT_FALSE(whole.empty());
+  for (const std::vector<JpegScan>& scans : {DefaultGrayProgression(), OneCoefficientScans(),
+                                             OneCoefficientRefinements(62)}) {
+    EXPECT_EQ(Pixels(ScriptedFlatJpeg(64, 64, scans)), whole) << scans.size();
+  }
+}
+
+// Every scan of a picture with a coefficient store costs a pass over the
+// blocks it codes besides its coefficients, however few bytes it has (an
+// arithmetic-coded scan has no floor of bits a block). Together the scans
+// may cost what the library's default progression costs at the store's
+// bound, with room for other encoders' progressions: many more passes are
+// refused at that size, and taken on a smaller picture.
+TEST(PictureCheck, JpegScansAreChargedAPassOverTheirBlocks) {
+  struct Case {
+    const char* name;
+    uint32_t side;
+    std::vector<JpegScan> scans;
+    bool passes;
+  };
+  const Case cases[] = {
+      {"the default progression at the store bound", 10840, DefaultGrayProgression(), true},
+      {"64 scans refining a coefficient each at the store bound", 10840, OneCoefficientRefinements(62), false},
+      {"64 scans refining a coefficient each at 8192", 8192, OneCoefficientRefinements(62), false},
+      {"64 scans refining a coefficient each at 2048", 2048, OneCoefficientRefinements(62), true},
+      {"63 AC scans at the store bound", 10840, OneCoefficientScans(), false},
+      {"63 AC scans at 4096", 4096, OneCoefficientScans(), true},
+  };
+  for (bool arithmetic : {false, true}) {
+    for (const Case& c : cases) {
+      EXPECT_EQ(Check(ScriptedFlatJpeg(c.side, c.side, c.scans, 1, arithmetic), "JPEG"), c.passes)
+          << c.name << (arithmetic ? ", arithmetic" : ", Huffman");
+    }
+  }
+  // Colour at its store bound (4:2:0): the default progression passes.
+  EXPECT_TRUE(Check(ScriptedFlatJpeg(9200, 9200, DefaultColourProgression(), 3, false, 1, 0x22), "JPEG"));
+  EXPECT_TRUE(Check(ScriptedFlatJpeg(9200, 9200, DefaultColourProgression(), 3, true, 1, 0x22), "JPEG"));
+}
+
 // Run-length packets are walked as the reader takes them, a pixel being as
 // many bytes as the reader takes for its size, and colour-map indices are
 // checked against the map: the reader fails either only at the end.
@@ -640,25 +734,23 @@ TEST(PictureCheck, TiffGrayIsCountedWithItsIndex) {
   EXPECT_EQ(Decode(hostile::TiffLzmaGray(64), ICT_AUTO), kCodecOk);
 }
 
-// A tiled picture without RowsPerStrip goes to the library with
-// RowsPerStrip 1, so that its reader's row buffer is a row and not the
-// whole picture; the pixels are those of the same picture in strips. A
-// JPEG one of 4690 x 4690 then fits (the picture and the reader's whole
-// picture of four bytes a pixel), 4800 x 4800 does not.
-TEST(PictureCheck, TiledTiffsAreHandedOverWithOneRowAStrip) {
+// A tiled picture without RowsPerStrip is read with RowsPerStrip 1, told
+// to the reader beside its bytes, so that the reader's row buffer is a row
+// and not the whole picture, and no copy of the picture's bytes is made;
+// the pixels are those of the same picture in strips. A JPEG one of 4690 x
+// 4690 then fits (the picture and the reader's whole picture of four bytes
+// a pixel), 4800 x 4800 does not.
+TEST(PictureCheck, TiledTiffsAreReadWithOneRowAStrip) {
   const std::vector<uint8_t> tiled = hostile::TiffTiled(40, 40, 16, 1, 1, 1, 256);
-  EXPECT_TRUE(Check(tiled, "TIFF"));
-  PictureBytes handed;
-  ASSERT_TRUE(PictureWithoutExtras(tiled.data(), static_cast<uint32_t>(tiled.size()), "TIFF", handed));
-  const std::vector<uint8_t> handedBytes(handed.begin(), handed.end());
-  EXPECT_TRUE(Check(handedBytes, "TIFF"));
-  PictureBytes again;
-  EXPECT_FALSE(PictureWithoutExtras(handedBytes.data(), static_cast<uint32_t>(handedBytes.size()), "TIFF", again));
   const std::vector<uint8_t> strips = hostile::Tiff({40, 40, 1, 8, 1, 1, std::vector<uint8_t>(1600, 0x80)});
+  EXPECT_EQ(PlanOf(tiled, "TIFF").tiffStripRows, 1u);
+  EXPECT_EQ(PlanOf(strips, "TIFF").tiffStripRows, 0u);
+  for (const std::vector<uint8_t>* picture : {&tiled, &strips}) {
+    PictureBytes handed;
+    EXPECT_FALSE(PictureWithoutExtras(picture->data(), static_cast<uint32_t>(picture->size()), "TIFF", handed));
+  }
   EXPECT_FALSE(Pixels(strips).empty());
   EXPECT_EQ(Pixels(tiled), Pixels(strips));
-  PictureBytes unchanged;
-  EXPECT_FALSE(PictureWithoutExtras(strips.data(), static_cast<uint32_t>(strips.size()), "TIFF", unchanged));
   EXPECT_TRUE(Check(hostile::TiffTiled(4690, 4690, 256, 3, 7, 6, 32), "TIFF"));
   EXPECT_FALSE(Check(hostile::TiffTiled(4800, 4800, 256, 3, 7, 6, 32), "TIFF"));
 }

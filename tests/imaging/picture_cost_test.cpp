@@ -196,6 +196,31 @@ TEST(PictureCost, LargeValidPicturesCostTheirPixels) {
   for (const Case& c : cases) ExpectDecidedWithin(c);
 }
 
+// A tiled picture is read with a row of the reader's strip buffer, as the
+// same picture in strips is, and with no copy of its bytes: it costs what
+// the picture in strips costs, but for its tile buffer. Decoded into a gray
+// picture of a byte a pixel, so that what the reader lays out beside the
+// library's picture is not hidden below the decoded copy.
+TEST(PictureCost, TiledTiffCostsWhatItsStripsCost) {
+  constexpr uint32_t kSide = 2000, kTile = 64;
+  auto decide = [](const std::vector<uint8_t>& bytes) {
+    InitImageLibrary();
+    cvipl::CGrayImage image;
+    StartCountingAllocations();
+    const uint32_t result = DecodeImage8ByType(image, bytes.data(), static_cast<uint32_t>(bytes.size()), ICT_AUTO);
+    const AllocationCount cost = CountedAllocations();
+    EXPECT_EQ(result, kCodecOk);
+    EXPECT_EQ(image.Width(), static_cast<int32_t>(kSide));
+    EXPECT_EQ(image.Height(), static_cast<int32_t>(kSide));
+    return cost;
+  };
+  const AllocationCount tiled = decide(hostile::TiffTiled(kSide, kSide, kTile, 3, 1, 2, kTile * kTile * 3));
+  const AllocationCount strips =
+      decide(hostile::Tiff({kSide, kSide, 3, 8, 1, 2, std::vector<uint8_t>(size_t{kSide} * kSide * 3, 0x80), 16}));
+  if (!AllocationsCounted()) return;
+  EXPECT_LT(tiled.peakBytes, strips.peakBytes + kMegabyte);
+}
+
 // The structure check refuses these before the library is called at all.
 TEST(PictureCost, KeptHostilePicturesNeverReachTheLibrary) {
   for (const auto& entry : fs::directory_iterator(kPictures / "refused")) {

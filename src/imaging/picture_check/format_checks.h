@@ -107,13 +107,12 @@ bool CheckJp2(const Bytes& b, Plan& plan);
 bool CheckWebp(const Bytes& b, Plan& plan);
 bool CheckPnm(const Bytes& b, Plan& plan);
 
-// The picture without its extras, or laid out for the reader (see
-// PictureWithoutExtras); false when it goes to the library unchanged.
+// The picture without its extras (see PictureWithoutExtras); false when it
+// goes to the library unchanged.
 bool PngWithoutExtras(const Bytes& b, PictureBytes& out);
 bool GifWithoutExtras(const Bytes& b, PictureBytes& out);
 bool IcoWithoutExtras(const Bytes& b, PictureBytes& out);
 bool PnmWithoutComments(const Bytes& b, PictureBytes& out);
 bool WebpWithoutExtras(const Bytes& b, PictureBytes& out);
-bool TiffForReader(const Bytes& b, PictureBytes& out);
 
 }  // namespace picture_check

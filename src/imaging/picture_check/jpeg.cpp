@@ -3,6 +3,7 @@
 #include "imaging/picture_check/format_checks.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace picture_check {
 
@@ -46,6 +47,108 @@ uint64_t JpegComponentBlocks(uint64_t width, uint64_t height, const JpegComponen
   return CeilDiv(CeilDiv(width * c.h, hMax), 8) * CeilDiv(CeilDiv(height * c.v, vMax), 8);
 }
 
+// Blocks of a component in a scan that codes several: whole units of h x v
+// blocks.
+uint64_t JpegInterleavedBlocks(uint64_t width, uint64_t height, const JpegComponent& c, uint32_t hMax, uint32_t vMax) {
+  return CeilDiv(width, 8ull * hMax) * CeilDiv(height, 8ull * vMax) * c.h * c.v;
+}
+
+// The most blocks an interleaved scan's unit may have (the decoder's limit).
+constexpr uint32_t kMaxBlocksInUnit = 10;
+
+// The highest bit a scan may code a coefficient down to (Al; the decoder's
+// limit).
+constexpr uint32_t kMaxApproximationBit = 13;
+
+// What decoding a scan costs, counted in coefficient visits: however few
+// bytes the scan has, the decoder goes once over the blocks of the
+// components it codes, the call for a block and its set-up costing about
+// kPassVisits visits (twice that for an AC refinement, whose set-up is
+// heavier; measured with the library's decoder), and then visits the
+// scan's coefficients: its band, or the band up to its end from the first
+// coefficient for an arithmetic-coded refinement (which looks for the
+// block's last coefficient sent from the band's end down). A sequential
+// scan decodes all 64.
+constexpr uint64_t kPassVisits = 24;
+
+// A scan of a progressive picture, as the decoder reads its header.
+struct JpegScanHeader {
+  uint32_t start, end, high, low;  // band Ss..Se, bits Ah and Al
+  constexpr bool Dc() const { return start == 0; }
+  constexpr bool Refines() const { return high != 0; }
+};
+
+// Coefficient visits of a scan per block of a component it codes.
+constexpr uint64_t JpegScanVisits(const JpegScanHeader& scan, bool progressive, bool huffman) {
+  if (!progressive) return kPassVisits + 64;
+  if (scan.Dc()) return kPassVisits + 1;
+  if (!scan.Refines()) return kPassVisits + scan.end - scan.start + 1;
+  return 2 * kPassVisits + (huffman ? scan.end - scan.start + 1 : scan.end);
+}
+
+// The library's own default progression of a component (its encoder's and
+// its transcoder's, and so the image library's): the DC and two AC bands at
+// reduced precision, then a bit of the AC band, the DC's last bit and the
+// AC band's last bit. No ordinary encoder spends more passes on a
+// component.
+constexpr JpegScanHeader kDefaultProgression[] = {{0, 0, 0, 1}, {1, 5, 0, 2},  {6, 63, 0, 2},
+                                                  {1, 63, 2, 1}, {0, 0, 1, 0}, {1, 63, 1, 0}};
+
+constexpr uint64_t DefaultProgressionVisits() {
+  uint64_t visits = 0;
+  for (const JpegScanHeader& scan : kDefaultProgression) visits += JpegScanVisits(scan, true, true);
+  return visits;
+}
+
+// The most scans may cost together: what the default progression costs
+// over the most blocks the coefficient store can hold (two bytes for each
+// of 64 coefficients a block), half as much again for the progressions of
+// other encoders. Any picture within the store bound and coded that way
+// is decoded; a script of more passes over the same blocks (a scan per
+// coefficient and bit) is refused before decoding, however few bytes it
+// has: an arithmetic-coded one has no floor of bits per block.
+constexpr uint64_t kMaxScanVisits = kMaxDecodeBytes / 128 * DefaultProgressionVisits() * 3 / 2;
+
+// Whether a progressive scan's header is one the decoder takes: a DC scan
+// codes coefficient 0 alone, an AC scan a band within 1..63 of one
+// component; a refinement codes the bit below the one before (Al = Ah - 1);
+// no scan codes down to a bit above kMaxApproximationBit. The decoder
+// refuses any other only when it comes to the scan, after decoding every
+// scan before it.
+bool ProgressiveScanSound(const JpegScanHeader& scan, uint32_t components) {
+  if (scan.Dc() ? scan.end != 0 : scan.end < scan.start || scan.end > 63 || components != 1) return false;
+  if (scan.Refines() && scan.low + 1 != scan.high) return false;
+  return scan.low <= kMaxApproximationBit;
+}
+
+// The successive-approximation state of every coefficient of every
+// component, as the decoder keeps it: the lowest bit sent so far, -1 before
+// any scan sent it. A scan must take each coefficient of its band on from
+// where the last one left it (a first scan from nothing, or from a
+// coefficient sent whole; a refinement from the bit above its own), and an
+// AC scan must come after the component's DC; the decoder warns of any
+// other order, which fails the picture, only once it has decoded every scan
+// before.
+class JpegProgression {
+public:
+  JpegProgression() {
+    for (auto& bits : m_bits) std::fill(std::begin(bits), std::end(bits), -1);
+  }
+  // Takes the scan's band of component i on; false when it is out of order.
+  bool Take(uint32_t i, const JpegScanHeader& scan) {
+    int8_t* bits = m_bits[i];
+    if (!scan.Dc() && bits[0] < 0) return false;
+    for (uint32_t k = scan.start; k <= scan.end; ++k) {
+      if (static_cast<int32_t>(scan.high) != std::max<int32_t>(bits[k], 0)) return false;
+      bits[k] = static_cast<int8_t>(scan.low);
+    }
+    return true;
+  }
+
+private:
+  int8_t m_bits[4][64];
+};
+
 // A refinement scan of a band of AC coefficients makes the decoder visit
 // every coefficient of the band in every block of its component, however
 // few bytes the scan has (a run of empty blocks is coded in two bytes).
@@ -76,7 +179,8 @@ constexpr uint32_t kJpegEighths[] = {8, 4, 3, 2, 1};
 bool CheckJpeg(const Bytes& b, Plan& plan) {
   if (!b.Has(0, 2) || b.U8(0) != 0xFF || b.U8(1) != 0xD8) return false;
   uint64_t at = 2, entropyBytes = 0, minEntropyBits = 0, width = 0, height = 0;
-  uint64_t refinementSteps = 0, refinementBytes = 0;
+  uint64_t refinementSteps = 0, refinementBytes = 0, scanVisits = 0;
+  JpegProgression progression;
   uint32_t scans = 0, componentCount = 0, hMax = 1, vMax = 1, precision = 8;
   JpegComponent components[4] = {};
   bool frame = false, progressive = false, huffman = false, partialScan = false, refinementScan = false;
@@ -120,31 +224,37 @@ bool CheckJpeg(const Bytes& b, Plan& plan) {
       frame = true;
     }
     if (marker == 0xDA) {
-      // The scan's components, by id.
+      // The scan's components, by id: one to four of the frame's, each
+      // once, the header exactly as long as they need (as the decoder
+      // takes them).
       if (!frame || length < 3 || ++scans > kMaxJpegScans) return false;
       const uint32_t count = b.U8(at + 2);
-      if (count == 0 || length < 6 + 2 * uint64_t{count}) return false;
+      if (count == 0 || count > 4 || length != 6 + 2 * uint64_t{count}) return false;
       const uint64_t spectrum = at + 3 + 2 * uint64_t{count};
-      const uint32_t bandStart = b.U8(spectrum), bandEnd = b.U8(spectrum + 1), refines = b.U8(spectrum + 2) >> 4;
-      const uint32_t low = b.U8(spectrum + 2) & 15;
-      const bool acBitPast = low >= kAcCoefficientBits || refines > kAcCoefficientBits;
-      if (progressive && precision == 8 && bandStart > 0 && acBitPast) return false;
+      const JpegScanHeader scan{b.U8(spectrum), b.U8(spectrum + 1), b.U8(spectrum + 2) >> 4, b.U8(spectrum + 2) & 15};
+      if (progressive && !ProgressiveScanSound(scan, count)) return false;
+      const bool acBitPast = scan.low >= kAcCoefficientBits || scan.high > kAcCoefficientBits;
+      if (progressive && precision == 8 && !scan.Dc() && acBitPast) return false;
+      uint32_t inScan[4] = {}, unitBlocks = 0;
       for (uint32_t s = 0; s < count; ++s) {
         const uint32_t id = b.U8(at + 3 + 2 * s);
-        bool known = false;
-        for (uint32_t i = 0; i < componentCount; ++i) {
-          if (components[i].id == id) {
-            components[i].coded = true;
-            known = true;
-            if (progressive && refines != 0 && bandStart > 0 && bandEnd >= bandStart) {
-              refinementSteps += JpegComponentBlocks(width, height, components[i], hMax, vMax) *
-                                 (uint64_t{bandEnd} - bandStart + 1);
-              refinementScan = true;
-            }
-          }
+        uint32_t i = 0;
+        while (i < componentCount && components[i].id != id) ++i;
+        if (i == componentCount || std::find(inScan, inScan + s, i + 1) != inScan + s) return false;
+        inScan[s] = i + 1;
+        JpegComponent& c = components[i];
+        c.coded = true;
+        unitBlocks += c.h * c.v;
+        const uint64_t blocks = count == 1 ? JpegComponentBlocks(width, height, c, hMax, vMax)
+                                           : JpegInterleavedBlocks(width, height, c, hMax, vMax);
+        scanVisits += blocks * JpegScanVisits(scan, progressive, huffman);
+        if (progressive && !progression.Take(i, scan)) return false;
+        if (progressive && scan.Refines() && !scan.Dc()) {
+          refinementSteps += JpegComponentBlocks(width, height, c, hMax, vMax) * (uint64_t{scan.end} - scan.start + 1);
+          refinementScan = true;
         }
-        if (!known) return false;
       }
+      if (count > 1 && unitBlocks > kMaxBlocksInUnit) return false;
       partialScan = partialScan || count < componentCount;
     }
     at += length;
@@ -188,6 +298,10 @@ bool CheckJpeg(const Bytes& b, Plan& plan) {
                             refinementBytes * 8 * kRefinementStepsPerBit) {
     return false;
   }
+  // A picture whose scans the decoder goes over one after another in its
+  // coefficient store: together they may cost what ordinary pictures at
+  // the store bound cost.
+  if (coefficients > 0 && scanVisits > kMaxScanVisits) return false;
   // One component comes out gray: laid out in colour, then with a colour
   // table; four (CMYK) keep a fourth channel beside the colour.
   const uint64_t pixelBytes = componentCount == 1 ? kDirectThenIndexed : componentCount == 4 ? kIndexed : kDirect;

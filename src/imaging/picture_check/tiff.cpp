@@ -129,12 +129,6 @@ bool EntryValues(const TiffDirectory& d, uint64_t i, uint32_t& tag, TiffArray& a
   return true;
 }
 
-// Whether a tiled picture without RowsPerStrip goes to the reader with
-// RowsPerStrip 1 (TiffForReader): when the copy of its bytes that takes is
-// smaller than the row buffer of the whole picture, four bytes a pixel,
-// that it saves.
-bool OneRowAStripSaves(uint64_t fileBytes, uint64_t width, uint64_t height) { return fileBytes < 4 * width * height; }
-
 // Reads the header and finds the first directory, its entries within the
 // bytes.
 bool OpenTiff(const Bytes& b, TiffDirectory& d) {
@@ -197,9 +191,11 @@ bool CheckTiff(const Bytes& b, Plan& plan) {
   const bool tiled = p.tileWidth != 0 || p.tileHeight != 0;
   // The reader's row buffer is as many rows as a strip has, the whole
   // picture when no RowsPerStrip is given; a tiled picture without one is
-  // mostly handed to it with RowsPerStrip 1 (TiffForReader).
+  // read with RowsPerStrip 1, told to the reader beside the bytes (the
+  // plan), so that it costs what the same picture in strips costs.
   uint64_t stripRows = p.stripRows == 0 || p.stripRows > height ? height : p.stripRows;
-  if (tiled && !p.stripRowsTag && OneRowAStripSaves(b.size, width, height)) stripRows = 1;
+  const bool oneRowAStrip = tiled && !p.stripRowsTag;
+  if (oneRowAStrip) stripRows = 1;
   const uint64_t tileBytes =
       tiled ? CeilDiv(p.tileWidth * (p.planar == 2 ? 1 : samples) * sampleBits, 8) * p.tileHeight : 0;
   // The reader decodes without strips (through a whole-picture buffer) when
@@ -236,6 +232,7 @@ bool CheckTiff(const Bytes& b, Plan& plan) {
   if (dataBytes == 0) return false;
   plan.width = width;
   plan.height = height;
+  plan.tiffStripRows = oneRowAStrip ? 1 : 0;
   // The least data the compression needs for the declared picture; the
   // others (LZMA, Zstandard, WebP, JBIG, LERC and the rest) can code a
   // plain picture of any size in a few bytes.
@@ -249,53 +246,6 @@ bool CheckTiff(const Bytes& b, Plan& plan) {
     case 32773: return dataBytes * 64 + 128 >= rawBytes;  // PackBits: two bytes make 128
     default: return true;
   }
-}
-
-bool TiffForReader(const Bytes& b, PictureBytes& out) {
-  TiffDirectory d{TiffReader{b, true, false}};
-  if (!OpenTiff(b, d)) return false;
-  const TiffReader& r = d.r;
-  bool tiled = false;
-  uint64_t before = d.entries;  // entries below RowsPerStrip's tag
-  uint64_t width = 0, height = 0;
-  for (uint64_t i = 0; i < d.entries; ++i) {
-    uint32_t tag = 0;
-    TiffArray array;
-    if (!EntryValues(d, i, tag, array)) return false;
-    if (tag == 278) return false;
-    if (tag == 322 || tag == 323) tiled = true;
-    if (tag > 278 && before == d.entries) before = i;
-    const uint64_t first = array.Present() ? r.Element(array.type, array.at, 0) : 0;
-    if (tag == 256) width = first;
-    if (tag == 257) height = first;
-  }
-  if (!tiled || !OneRowAStripSaves(b.size, width, height)) return false;
-  // The bytes as they are, then the directory with RowsPerStrip 1 among
-  // its entries (values and data stay where they were), which the header
-  // points at; the next directory is left out, as only the first is read.
-  const uint64_t start = b.size + (b.size & 1);
-  const uint64_t entries = d.entries + 1;
-  const uint64_t size = start + d.countBytes + entries * d.entryBytes + d.inlineBytes;
-  if (!r.big && (size > UINT32_MAX || entries > 0xFFFF)) return false;
-  out.assign(b.data, b.data + b.size);
-  out.resize(size, 0);
-  auto put = [&](uint64_t at, uint64_t value, uint32_t bytes) {
-    for (uint32_t i = 0; i < bytes; ++i) {
-      out[at + (r.little ? i : bytes - 1 - i)] = static_cast<uint8_t>(value >> (8 * i));
-    }
-  };
-  put(r.big ? 8 : 4, start, r.big ? 8 : 4);
-  put(start, entries, static_cast<uint32_t>(d.countBytes));
-  const uint64_t first = start + d.countBytes;
-  const uint64_t entryBytes = d.entryBytes;
-  std::memcpy(out.data() + first, b.data + d.Entry(0), before * entryBytes);
-  const uint64_t added = first + before * entryBytes;
-  put(added, 278, 2);
-  put(added + 2, 4, 2);  // LONG
-  put(added + 4, 1, r.big ? 8 : 4);
-  put(added + (r.big ? 12 : 8), 1, 4);
-  std::memcpy(out.data() + added + entryBytes, b.data + d.Entry(before), (d.entries - before) * entryBytes);
-  return true;
 }
 
 }  // namespace picture_check
