@@ -255,10 +255,12 @@ KO_API int32_t koCreateCtx(koHandle* out);
  * background is stretched over the frame, so a 6000 x 4000 photo kept at
  * 3000 x 2000 still covers any output up to that size pixel for pixel.
  * Decoding takes at most 256 MiB of the image library's memory, which holds
- * 8 or 10 bytes a pixel (10 for palette and gray TIFF; two layouts at once
- * while reading gray JPEG, PNM bitmaps and grays, PCX, PSD, top-down BMP and
- * palette PNG with transparency) besides what its reader needs (whole TIFF
- * strips at their samples' size, a progressive or multi-scan JPEG's
+ * 8 or 10 bytes a pixel (10 for palette and gray TIFF other than JPEG
+ * compressed; two layouts at once while reading gray JPEG, PNM bitmaps and
+ * grays, PCX, PSD, top-down BMP and palette PNG with transparency) besides
+ * what its reader needs (whole TIFF strips at their samples' size, the
+ * whole picture at 4 bytes a pixel for JPEG TIFF, a progressive or
+ * multi-scan JPEG's
  * coefficients at full size, which a reduced read keeps too); a picture
  * whose full-size decode would need more is read at a reduced size when it
  * is JPEG or JPEG 2000 and that fits, and refused (-2301) otherwise: other
@@ -283,14 +285,35 @@ KO_API int32_t koCreateCtx(koHandle* out);
  * component and coefficient had; an AC scan before the component's DC),
  * whose refinement scans revisit its blocks more than three times over
  * (beyond 64 Mi coefficient visits) without the bytes for it, or whose
- * scans together cost more than one and a half times the library's default
- * progression at the coefficient store's bound (each scan a pass over its
- * blocks besides its coefficients, however few bytes it has: a gray
- * 10840 x 10840 progressive picture is read in the default progression of
- * 6 scans, refused in 64 scans of a coefficient each), and a run-length
- * BMP smaller than 1/256 of its rows. A tiled TIFF costs what the same
+ * scans cost the decoder more than a picture may: each scan is charged,
+ * however few bytes it has, what that kind of scan costs the decoder a
+ * block of the components it codes (measured). A Huffman-coded picture
+ * pays for its blocks' content in bytes, so the scans of a progressive or
+ * multi-scan one are charged what they cost on empty blocks, within what
+ * the deepest progression ordinary writers offer (3-bit DC and 5-bit AC
+ * successive approximation, 10 scans) costs at the coefficient store's
+ * bound: a gray 10840 x 10840 progressive picture is read in 6 or 10
+ * scans, refused in 64 scans of a coefficient each (any number of scans is
+ * read on a smaller picture). Arithmetic coding has no floor of bytes, so
+ * every arithmetic-coded JPEG, sequential too, is charged what its scans
+ * cost on blocks full of coefficients, within what a Huffman-coded
+ * photograph at the store's bound costs: arithmetic-coded JPEGs are read up
+ * to about a quarter of the blocks of Huffman-coded ones (sequential about
+ * 23 Mi pixels gray, 15 Mi colour 4:2:0 such as 4000 x 3000; progressive
+ * about 4000 x 4000 gray, 3300 x 3300 colour) and refused above. Refused
+ * too: a gray JPEG-compressed TIFF whose read would reach 256 MiB (its
+ * reader decodes it through a buffer of the whole picture at 4 bytes a
+ * pixel beside the library's picture at 8, so one above about 4726 x 4726
+ * in tiles of 256, or 4681 x 4681 in strips of 224 rows, is refused), or
+ * with a strip or tile coded progressively (the TIFF library warns of it,
+ * failing the picture, only once decoding it), and a run-length BMP smaller
+ * than 1/256 of its rows. A tiled TIFF costs what the same
  * picture in strips costs (it is read a row a strip, not through a buffer
- * of the whole picture).
+ * of the whole picture). That memory is one for the whole process: pictures
+ * decoded on several threads at once (here, as avatar textures, or set
+ * through parameters) wait for one another's share of it rather than fail,
+ * so each answers as it would alone, and -12 is a picture that does not fit
+ * it even alone.
  *   0        *out holds the new handle
  *   -10302   out is null, data is null, or size is 0
  *   -2301    not a picture: damaged bytes, or not a raster format read here

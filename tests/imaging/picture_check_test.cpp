@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -8,6 +9,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -498,6 +500,47 @@ TEST(PictureCheck, JpegComponentCountsTheReaderTakes) {
 
 std::vector<JpegScan> GrayScript(std::initializer_list<JpegScan> scans) { return scans; }
 
+// 3-bit DC and 5-bit AC successive approximation, a bit a scan: 10 scans.
+std::vector<JpegScan> DeepSuccessiveApproximation() {
+  std::vector<JpegScan> scans = {{{1}, 0, 0, 0, 3}};
+  for (uint8_t bit = 3; bit > 0; --bit) scans.push_back({{1}, 0, 0, bit, static_cast<uint8_t>(bit - 1)});
+  scans.push_back({{1}, 1, 63, 0, 5});
+  for (uint8_t bit = 5; bit > 0; --bit) scans.push_back({{1}, 1, 63, bit, static_cast<uint8_t>(bit - 1)});
+  return scans;
+}
+
+// A sequential Huffman-coded JPEG's frame marked arithmetic-coded (the
+// structure check reads no coded data).
+std::vector<uint8_t> ArithmeticCoded(std::vector<uint8_t> jpeg) {
+  for (size_t i = 2; i + 1 < jpeg.size(); ++i) {
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+      jpeg[i + 1] = 0xC9;
+      break;
+    }
+  }
+  return jpeg;
+}
+
+// The JPEG with the frame's component ids and its scans' selectors (each
+// scan's in turn) replaced.
+std::vector<uint8_t> WithComponentIds(std::vector<uint8_t> jpeg, std::vector<uint8_t> frameIds,
+                                      std::vector<uint8_t> scanIds) {
+  size_t at = 2;
+  while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF) {
+    const uint8_t marker = jpeg[at + 1];
+    const size_t length = (size_t{jpeg[at + 2]} << 8) | jpeg[at + 3];
+    if (marker >= 0xC0 && marker <= 0xC2) {
+      for (size_t i = 0; i < jpeg[at + 9] && i < frameIds.size(); ++i) jpeg[at + 10 + 3 * i] = frameIds[i];
+    }
+    if (marker == 0xDA) {
+      for (size_t i = 0; i < jpeg[at + 4] && i < scanIds.size(); ++i) jpeg[at + 5 + 2 * i] = scanIds[i];
+      break;  // one scan: the library's encoder writes baseline
+    }
+    at += 2 + length;
+  }
+  return jpeg;
+}
+
 // Every progressive scan header is checked as the decoder reads it: its band
 // and bits on their own, then against what earlier scans of the component
 // sent. The decoder refuses a bad one (or warns, which fails the picture)
@@ -556,36 +599,119 @@ TEST(PictureCheck, JpegScanHeadersAreCheckedAsTheDecoderReadsThem) {
   }
 }
 
-// Every scan of a picture with a coefficient store costs a pass over the
-// blocks it codes besides its coefficients, however few bytes it has (an
-// arithmetic-coded scan has no floor of bits a block). Together the scans
-// may cost what the library's default progression costs at the store's
-// bound, with room for other encoders' progressions: many more passes are
-// refused at that size, and taken on a smaller picture.
-TEST(PictureCheck, JpegScansAreChargedAPassOverTheirBlocks) {
+// Every scan costs the decoder a pass over the blocks it codes and work on
+// the coefficients of its band, however few bytes it has. A Huffman-coded
+// picture pays in bytes for its blocks' content, so the scans of one that
+// keeps a store are charged what they cost on empty blocks, within the
+// deepest progression ordinary writers offer at the store's bound: many
+// more passes are refused at that size and taken on a smaller picture.
+// Arithmetic coding has no floor of bytes: its scans are charged what they
+// cost on full blocks, within what a Huffman-coded photograph at the
+// store's bound costs, so it is read at about a quarter of the blocks.
+TEST(PictureCheck, JpegScansAreChargedWhatTheyCostTheDecoder) {
+  const JpegScan dc = {{1}, 0, 0, 0, 0};
+  std::vector<JpegScan> elevenDcScans = {{{1}, 0, 0, 0, 10}};
+  for (uint8_t bit = 10; bit > 0; --bit) elevenDcScans.push_back({{1}, 0, 0, bit, static_cast<uint8_t>(bit - 1)});
   struct Case {
     const char* name;
     uint32_t side;
     std::vector<JpegScan> scans;
-    bool passes;
+    bool huffmanPasses, arithmeticPasses;
   };
   const Case cases[] = {
-      {"the default progression at the store bound", 10840, DefaultGrayProgression(), true},
-      {"64 scans refining a coefficient each at the store bound", 10840, OneCoefficientRefinements(62), false},
-      {"64 scans refining a coefficient each at 8192", 8192, OneCoefficientRefinements(62), false},
-      {"64 scans refining a coefficient each at 2048", 2048, OneCoefficientRefinements(62), true},
-      {"63 AC scans at the store bound", 10840, OneCoefficientScans(), false},
-      {"63 AC scans at 4096", 4096, OneCoefficientScans(), true},
+      {"the default progression at the store bound", 10840, DefaultGrayProgression(), true, false},
+      {"the default progression at 4000", 4000, DefaultGrayProgression(), true, true},
+      {"the default progression at 4096", 4096, DefaultGrayProgression(), true, false},
+      // (larger, five refinements of empty blocks want bytes for them: see
+      // JpegRefinementScansAreBoundedByTheirBytes)
+      {"3-bit DC, 5-bit AC at 5800", 5800, DeepSuccessiveApproximation(), true, false},
+      {"64 scans refining a coefficient each at the store bound", 10840, OneCoefficientRefinements(62), false, false},
+      {"64 scans refining a coefficient each at 8192", 8192, OneCoefficientRefinements(62), false, false},
+      {"64 scans refining a coefficient each at 2048", 2048, OneCoefficientRefinements(62), true, false},
+      {"64 scans refining a coefficient each at 1024", 1024, OneCoefficientRefinements(62), true, true},
+      {"63 AC scans at the store bound", 10840, OneCoefficientScans(), false, false},
+      {"63 AC scans at 4096", 4096, OneCoefficientScans(), true, true},
+      {"the DC alone at the store bound", 10840, GrayScript({dc}), true, true},
+      {"the DC in 11 scans at the store bound", 10840, elevenDcScans, true, true},
   };
   for (bool arithmetic : {false, true}) {
     for (const Case& c : cases) {
-      EXPECT_EQ(Check(ScriptedFlatJpeg(c.side, c.side, c.scans, 1, arithmetic), "JPEG"), c.passes)
+      EXPECT_EQ(Check(ScriptedFlatJpeg(c.side, c.side, c.scans, 1, arithmetic), "JPEG"),
+                arithmetic ? c.arithmeticPasses : c.huffmanPasses)
           << c.name << (arithmetic ? ", arithmetic" : ", Huffman");
     }
   }
-  // Colour at its store bound (4:2:0): the default progression passes.
-  EXPECT_TRUE(Check(ScriptedFlatJpeg(9200, 9200, DefaultColourProgression(), 3, false, 1, 0x22), "JPEG"));
-  EXPECT_TRUE(Check(ScriptedFlatJpeg(9200, 9200, DefaultColourProgression(), 3, true, 1, 0x22), "JPEG"));
+  // Colour at its store bound (4:2:0): the default progression passes
+  // Huffman-coded; arithmetic-coded up to about 3300 x 3300.
+  for (const auto& [side, arithmetic, passes] :
+       {std::tuple<uint32_t, bool, bool>{9200, false, true}, {9200, true, false}, {3200, true, true}}) {
+    EXPECT_EQ(Check(ScriptedFlatJpeg(side, side, DefaultColourProgression(), 3, arithmetic, 1, 0x22), "JPEG"), passes)
+        << side << (arithmetic ? ", arithmetic" : ", Huffman");
+  }
+  // A sequential picture keeps no store and Huffman coding pays for its
+  // blocks in bytes; arithmetic coding is charged every block: a 4000 x
+  // 3000 colour picture passes, 6000 x 4000 and the largest do not.
+  EXPECT_TRUE(Check(FlatJpeg(16000, 16000), "JPEG"));
+  for (const auto& [width, height, passes] : {std::tuple<uint32_t, uint32_t, bool>{4000, 3000, true},
+                                              {6000, 4000, false}, {16000, 16000, false}}) {
+    EXPECT_EQ(Check(ArithmeticCoded(FlatJpeg(width, height)), "JPEG"), passes) << width << " x " << height;
+  }
+}
+
+// The decoder sets no limit on the number of scans: scripts of 65 and 100
+// scans (as jpegtran writes them) are read, with the pixels of one scan.
+TEST(PictureCheck, JpegScansAreNotCounted) {
+  std::vector<JpegScan> sixtyFive = OneCoefficientRefinements(62);
+  sixtyFive.push_back({{1}, 63, 63, 1, 0});
+  std::vector<JpegScan> hundred = {{{1}, 0, 0, 0, 1}};
+  for (uint8_t k = 1; k <= 63; ++k) hundred.push_back({{1}, k, k, 0, 1});
+  hundred.push_back({{1}, 0, 0, 1, 0});
+  for (uint8_t k = 1; k <= 35; ++k) hundred.push_back({{1}, k, k, 1, 0});
+  hundred.push_back({{1}, 36, 63, 1, 0});
+  ASSERT_EQ(sixtyFive.size(), 65u);
+  ASSERT_EQ(hundred.size(), 101u);
+  hundred.pop_back();  // the last 28 coefficients keep their bit 1 short: still a picture
+  const std::vector<uint8_t> whole =
+      Pixels(ScriptedFlatJpeg(640, 480, GrayScript({{{1}, 0, 0, 0, 0}, {{1}, 1, 63, 0, 0}})));
+  for (const std::vector<JpegScan>& scans : {sixtyFive, hundred}) {
+    for (bool arithmetic : {false, true}) {
+      EXPECT_TRUE(Check(ScriptedFlatJpeg(1920, 1080, scans, 1, arithmetic), "JPEG")) << scans.size();
+    }
+    EXPECT_EQ(Pixels(ScriptedFlatJpeg(640, 480, scans)), whole) << scans.size();
+  }
+}
+
+// A frame may give several components one id (against the standard, but
+// the decoder reads it): each id of a scan names the first component with
+// it that the scan's list has no place for yet, so an interleaved scan
+// reads them in order. A component named twice in one scan is refused.
+TEST(PictureCheck, JpegRepeatedComponentIdsAreReadAsTheDecoderReadsThem) {
+  cvipl::CRgbaImage image;
+  image.ResetCreate(48, 32);
+  for (int32_t y = 0; y < 32; ++y) {
+    for (int32_t x = 0; x < 48; ++x) {
+      uint8_t* pixel = image.Rows()[y] + 4 * x;
+      pixel[0] = static_cast<uint8_t>(5 * x);
+      pixel[1] = static_cast<uint8_t>(7 * y);
+      pixel[2] = static_cast<uint8_t>(3 * (x + y));
+    }
+  }
+  uint8_t* encoded = nullptr;
+  uint32_t encodedSize = 0;
+  ASSERT_EQ(EncodeImageByType(image, &encoded, &encodedSize, 90, ICT_JPEG), kCodecOk);
+  const std::vector<uint8_t> jpeg(encoded, encoded + encodedSize);
+  std::free(encoded);
+  const std::vector<uint8_t> sameIds = WithComponentIds(jpeg, {1, 1, 1}, {1, 1, 1});
+  ASSERT_NE(sameIds, jpeg);
+  EXPECT_TRUE(Check(sameIds, "JPEG"));
+  EXPECT_FALSE(Pixels(jpeg).empty());
+  EXPECT_EQ(Pixels(sameIds), Pixels(jpeg));
+  // Ids 1, 1, 2 in the frame: a scan naming 1, 2, 1 gives the second 1 no
+  // component left (the decoder's error), as does a scan of ids in another
+  // order than the frame's when an earlier place is taken.
+  EXPECT_TRUE(Check(WithComponentIds(jpeg, {1, 1, 2}, {1, 1, 2}), "JPEG"));
+  EXPECT_FALSE(Check(WithComponentIds(jpeg, {1, 1, 2}, {1, 2, 1}), "JPEG"));
+  EXPECT_FALSE(Check(WithComponentIds(jpeg, {1, 2, 3}, {3, 1, 2}), "JPEG"));
 }
 
 // Run-length packets are walked as the reader takes them, a pixel being as
@@ -753,6 +879,68 @@ TEST(PictureCheck, TiledTiffsAreReadWithOneRowAStrip) {
   EXPECT_EQ(Pixels(tiled), Pixels(strips));
   EXPECT_TRUE(Check(hostile::TiffTiled(4690, 4690, 256, 3, 7, 6, 32), "TIFF"));
   EXPECT_FALSE(Check(hostile::TiffTiled(4800, 4800, 256, 3, 7, 6, 32), "TIFF"));
+}
+
+// A gray JPEG picture is read through the TIFF library's RGBA reader into
+// the library's picture without a colour index: 8 bytes a pixel, the
+// reader's whole-picture buffer of 4 and the TIFF library's strip or tile.
+// In tiles of 256 it fits up to 4726 x 4726, in strips of 224 rows (as the
+// library writes that width) up to 4681 x 4681; 5170 x 5170 is past the
+// bound either way. Palette and colour JPEG pictures cost what they did.
+TEST(PictureCheck, TiffGrayJpegCostsItsPictureAndTheRgbaBuffer) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> tiff;
+    bool taken;
+  };
+  // Data enough for a JPEG block of 16 x 16 pixels a bit.
+  auto tiles = [](uint32_t side, uint16_t samples, uint16_t photometric) {
+    return hostile::TiffTiled(side, side, 256, samples, 7, photometric, 32 * samples);
+  };
+  auto strips = [](uint32_t side, uint32_t rows) {
+    return hostile::Tiff({side, side, 1, 8, 7, 1, std::vector<uint8_t>(uint64_t{side} * side / 2048 + 1024, 0), rows});
+  };
+  const Case cases[] = {
+      {"gray tiles 4726", tiles(4726, 1, 1), true},
+      {"gray tiles 4727", tiles(4727, 1, 1), false},
+      {"min-is-white tiles 4726", tiles(4726, 1, 0), true},
+      {"gray tiles 5170", tiles(5170, 1, 1), false},
+      {"gray strips 4681", strips(4681, 224), true},
+      {"gray strips 4682", strips(4682, 224), false},
+      {"gray strips 5170", strips(5170, 192), false},
+      {"palette tiles 4377", tiles(4377, 1, 3), true},
+      {"palette tiles 4378", tiles(4378, 1, 3), false},
+      {"RGB tiles 4726", tiles(4726, 3, 2), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Check(c.tiff, "TIFF"), c.taken) << c.name;
+}
+
+// Gray JPEG pictures as the image library writes them, in strips and in
+// tiles, are taken and decode, as is one whole JPEG file in a strip; the
+// same file coded progressively is refused, the TIFF library warning of it
+// (which fails the picture) only once it has begun decoding it.
+TEST(PictureCheck, TiffGrayJpegStripsCodedProgressivelyAreRefused) {
+  InitImageLibrary();
+  auto written = [](const char* format, const char* tile, bool progressive) {
+    Magick::Image image(Magick::Geometry(96, 80), Magick::Color("gray40"));
+    image.type(Magick::GrayscaleType);
+    image.compressType(Magick::JPEGCompression);
+    if (tile != nullptr) image.defineValue("tiff", "tile-geometry", tile);
+    if (progressive) image.interlaceType(Magick::PlaneInterlace);
+    image.magick(format);
+    Magick::Blob blob;
+    image.write(&blob);
+    const auto* bytes = static_cast<const uint8_t*>(blob.data());
+    return std::vector<uint8_t>(bytes, bytes + blob.length());
+  };
+  const std::vector<uint8_t> strips = written("TIFF", nullptr, false), tiles = written("TIFF", "32x32", false);
+  const std::vector<uint8_t> baseline = hostile::Tiff({96, 80, 1, 8, 7, 1, written("JPEG", nullptr, false)});
+  const std::vector<uint8_t> progressiveJpeg = written("JPEG", nullptr, true);
+  for (const std::vector<uint8_t>* taken : {&strips, &tiles, &baseline, &progressiveJpeg}) {
+    EXPECT_TRUE(Check(*taken, taken == &progressiveJpeg ? "JPEG" : "TIFF"));
+    EXPECT_EQ(Decode(*taken, ICT_AUTO), kCodecOk);
+  }
+  EXPECT_FALSE(Check(hostile::Tiff({96, 80, 1, 8, 7, 1, progressiveJpeg}), "TIFF"));
 }
 
 // The reader decodes every channel of the merged picture over its whole

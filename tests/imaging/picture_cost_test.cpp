@@ -221,6 +221,34 @@ TEST(PictureCost, TiledTiffCostsWhatItsStripsCost) {
   EXPECT_LT(tiled.peakBytes, strips.peakBytes + kMegabyte);
 }
 
+// A gray JPEG picture at the largest size the check takes in tiles of 256
+// decodes within the bound (but for its two large blocks, the library's
+// picture and the TIFF reader's whole-picture buffer, each rounded up to
+// pages of 2 MiB); the kept picture comes after them. Every tile is one
+// gray JPEG file of 256 x 256.
+TEST(PictureCost, LargestGrayJpegTiffDecodesWithinTheBound) {
+  constexpr uint32_t kSide = 4726, kTile = 256, kKept = kSide / 2;
+  const Case c = {"4726 x 4726 gray JPEG TIFF in tiles",
+                  [] {
+                    const std::vector<uint8_t> tile = MakeFlatPicture("JPEG", kTile, kTile, {102, 102, 102, 255});
+                    std::vector<uint8_t> tiff = hostile::TiffTiled(kSide, kSide, kTile, 1, 7, 1,
+                                                                   static_cast<uint32_t>(tile.size()));
+                    // The tiles lie one after another past the header and the sample's bits.
+                    const uint32_t tiles = (kSide + kTile - 1) / kTile * ((kSide + kTile - 1) / kTile);
+                    for (uint32_t i = 0; i < tiles; ++i) {
+                      std::memcpy(tiff.data() + 10 + i * tile.size(), tile.data(), tile.size());
+                    }
+                    return tiff;
+                  },
+                  0,
+                  kKept,
+                  kKept,
+                  kMaxDecodeBytes + 6 * kMegabyte,
+                  20'000,
+                  false};
+  ExpectDecidedWithin(c);
+}
+
 // The structure check refuses these before the library is called at all.
 TEST(PictureCost, KeptHostilePicturesNeverReachTheLibrary) {
   for (const auto& entry : fs::directory_iterator(kPictures / "refused")) {

@@ -9,10 +9,6 @@ namespace picture_check {
 
 namespace {
 
-// Progressive pictures take a pass over the coefficients per scan; encoders
-// write about ten.
-constexpr uint32_t kMaxJpegScans = 64;
-
 bool IsJpegFrame(uint32_t marker) {
   return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
 }
@@ -60,17 +56,6 @@ constexpr uint32_t kMaxBlocksInUnit = 10;
 // limit).
 constexpr uint32_t kMaxApproximationBit = 13;
 
-// What decoding a scan costs, counted in coefficient visits: however few
-// bytes the scan has, the decoder goes once over the blocks of the
-// components it codes, the call for a block and its set-up costing about
-// kPassVisits visits (twice that for an AC refinement, whose set-up is
-// heavier; measured with the library's decoder), and then visits the
-// scan's coefficients: its band, or the band up to its end from the first
-// coefficient for an arithmetic-coded refinement (which looks for the
-// block's last coefficient sent from the band's end down). A sequential
-// scan decodes all 64.
-constexpr uint64_t kPassVisits = 24;
-
 // A scan of a progressive picture, as the decoder reads its header.
 struct JpegScanHeader {
   uint32_t start, end, high, low;  // band Ss..Se, bits Ah and Al
@@ -78,36 +63,96 @@ struct JpegScanHeader {
   constexpr bool Refines() const { return high != 0; }
 };
 
-// Coefficient visits of a scan per block of a component it codes.
-constexpr uint64_t JpegScanVisits(const JpegScanHeader& scan, bool progressive, bool huffman) {
-  if (!progressive) return kPassVisits + 64;
-  if (scan.Dc()) return kPassVisits + 1;
-  if (!scan.Refines()) return kPassVisits + scan.end - scan.start + 1;
-  return 2 * kPassVisits + (huffman ? scan.end - scan.start + 1 : scan.end);
+// What decoding costs, whatever the bytes: one table for every coding and
+// kind of scan, each weight beside the figure that chose it. A scan costs
+// the decoder a pass over the blocks of the components it codes, and work
+// on each coefficient of its band, in picoseconds a block. The figures are
+// tools/jpeg-scan-cost's: the library's decoder reading the coefficients
+// (no pixels) of a 2048 x 2048 gray picture coded by cjpeg with each scan
+// script, best of 7, in nanoseconds a block; "flat" is one mid gray, "the
+// photograph" a noisy photograph at quality 100 (95 where named).
+enum JpegScanKind : uint32_t { kSequentialScan, kDcFirstScan, kDcRefineScan, kAcFirstScan, kAcRefineScan, kScanKinds };
+
+struct JpegScanWeight {
+  uint64_t pass;
+  uint64_t perCoefficient;
+};
+
+// Huffman coding spends at least a bit on all a block holds beyond what
+// the headers force (a coefficient, a correction bit, the end of a band),
+// so its bytes pay for its content; charged is what the scans cost on
+// empty blocks (flat), which no byte pays for.
+constexpr JpegScanWeight kHuffmanScan[kScanKinds] = {
+    {14000, 0},   // sequential, in a picture that keeps a store: flat baseline 13.3
+    {14000, 0},   // DC first: flat DC-only picture 13.8
+    {6000, 0},    // DC refinement: ten more DC scans (Al 10 down to 0) add 60.7
+    {5000, 0},    // AC first: 63 one-coefficient scans add 304 (4.8 each); a whole band in runs of empty blocks 3.9
+    {7800, 340},  // AC refinement: 62 one-coefficient refinements add 504 (8.1 each), a 1..63 refinement 29.2
+};
+
+// Arithmetic coding has no floor of bits: a picture of a few hundred bytes
+// can make the decoder take every decision of every block. Its scans are
+// charged what they cost full (the photograph), per coefficient of the band
+// the decoder works through: 1..Se for a refinement, which looks for the
+// block's last coefficient from Se down.
+constexpr JpegScanWeight kArithmeticScan[kScanKinds] = {
+    {165000, 95000},  // sequential (DC and the 63 AC): the DC and AC first scans' sum (photograph baseline 5553)
+    {153000, 0},      // DC first: photograph DC-only 152.6
+    {12000, 0},       // DC refinement: flat, ten more DC scans add 119 (photograph 9)
+    {12000, 95000},   // AC first: photograph 1..63 band 5964 (94.5 a coefficient); flat one-coefficient scans 11.7
+    {19000, 21000},   // AC refinement: flat one-coefficient refinements 18.9 each; the photograph's five 1..63
+                      // refinements (3-bit DC, 5-bit AC script) 1,364 at most each (its other scans counted free)
+};
+
+constexpr uint64_t JpegScanCost(bool arithmetic, uint32_t kind, uint64_t band) {
+  const JpegScanWeight& w = (arithmetic ? kArithmeticScan : kHuffmanScan)[kind];
+  return w.pass + w.perCoefficient * band;
 }
 
-// The library's own default progression of a component (its encoder's and
-// its transcoder's, and so the image library's): the DC and two AC bands at
-// reduced precision, then a bit of the AC band, the DC's last bit and the
-// AC band's last bit. No ordinary encoder spends more passes on a
-// component.
-constexpr JpegScanHeader kDefaultProgression[] = {{0, 0, 0, 1}, {1, 5, 0, 2},  {6, 63, 0, 2},
-                                                  {1, 63, 2, 1}, {0, 0, 1, 0}, {1, 63, 1, 0}};
-
-constexpr uint64_t DefaultProgressionVisits() {
-  uint64_t visits = 0;
-  for (const JpegScanHeader& scan : kDefaultProgression) visits += JpegScanVisits(scan, true, true);
-  return visits;
+// The kind of a scan and the coefficients of its band it is charged for.
+constexpr JpegScanKind ScanKindOf(const JpegScanHeader& scan, bool progressive) {
+  if (!progressive) return kSequentialScan;
+  if (scan.Dc()) return scan.Refines() ? kDcRefineScan : kDcFirstScan;
+  return scan.Refines() ? kAcRefineScan : kAcFirstScan;
 }
 
-// The most scans may cost together: what the default progression costs
-// over the most blocks the coefficient store can hold (two bytes for each
-// of 64 coefficients a block), half as much again for the progressions of
-// other encoders. Any picture within the store bound and coded that way
-// is decoded; a script of more passes over the same blocks (a scan per
-// coefficient and bit) is refused before decoding, however few bytes it
-// has: an arithmetic-coded one has no floor of bits per block.
-constexpr uint64_t kMaxScanVisits = kMaxDecodeBytes / 128 * DefaultProgressionVisits() * 3 / 2;
+constexpr uint64_t ChargedBand(const JpegScanHeader& scan, bool progressive, bool arithmetic) {
+  if (!progressive) return 63;
+  if (scan.Dc()) return 0;
+  if (scan.Refines() && arithmetic) return scan.end;
+  return uint64_t{scan.end} - scan.start + 1;
+}
+
+constexpr uint64_t ScriptCost(std::initializer_list<JpegScanHeader> script, bool arithmetic) {
+  uint64_t cost = 0;
+  for (const JpegScanHeader& scan : script) {
+    cost += JpegScanCost(arithmetic, ScanKindOf(scan, true), ChargedBand(scan, true, arithmetic));
+  }
+  return cost;
+}
+
+// The most blocks the coefficient store holds (two bytes for each of 64
+// coefficients a block).
+constexpr uint64_t kStoreBlocks = kMaxDecodeBytes / 128;
+
+// What a Huffman-coded picture's scans may cost: what the deepest
+// progression ordinary writers offer costs at the store bound (cjpeg and
+// jpegtran scripts of 3-bit DC and 5-bit AC successive approximation: 10
+// scans, flat 185.8 a block against the default progression's 87.7). A
+// script of a scan per coefficient over as many blocks (flat 318-522) is
+// refused.
+constexpr uint64_t kMaxHuffmanScanCost =
+    ScriptCost({{0, 0, 0, 3}, {0, 0, 3, 2}, {0, 0, 2, 1}, {0, 0, 1, 0}, {1, 63, 0, 5}, {1, 63, 5, 4},
+                {1, 63, 4, 3}, {1, 63, 3, 2}, {1, 63, 2, 1}, {1, 63, 1, 0}},
+               false) *
+    kStoreBlocks;
+
+// What an arithmetic-coded picture's scans may cost: what a Huffman-coded
+// photograph at the store bound costs, in the default progression (the
+// photograph at quality 95: 1,072 a block). That reads arithmetic pictures
+// of about a quarter of the blocks (coded full, they cost 4 to 8 times as
+// much a block).
+constexpr uint64_t kMaxArithmeticScanCost = 1072000 * kStoreBlocks;
 
 // Whether a progressive scan's header is one the decoder takes: a DC scan
 // codes coefficient 0 alone, an AC scan a band within 1..63 of one
@@ -179,7 +224,7 @@ constexpr uint32_t kJpegEighths[] = {8, 4, 3, 2, 1};
 bool CheckJpeg(const Bytes& b, Plan& plan) {
   if (!b.Has(0, 2) || b.U8(0) != 0xFF || b.U8(1) != 0xD8) return false;
   uint64_t at = 2, entropyBytes = 0, minEntropyBits = 0, width = 0, height = 0;
-  uint64_t refinementSteps = 0, refinementBytes = 0, scanVisits = 0;
+  uint64_t refinementSteps = 0, refinementBytes = 0, scanCost = 0;
   JpegProgression progression;
   uint32_t scans = 0, componentCount = 0, hMax = 1, vMax = 1, precision = 8;
   JpegComponent components[4] = {};
@@ -227,7 +272,8 @@ bool CheckJpeg(const Bytes& b, Plan& plan) {
       // The scan's components, by id: one to four of the frame's, each
       // once, the header exactly as long as they need (as the decoder
       // takes them).
-      if (!frame || length < 3 || ++scans > kMaxJpegScans) return false;
+      if (!frame || length < 3) return false;
+      ++scans;
       const uint32_t count = b.U8(at + 2);
       if (count == 0 || count > 4 || length != 6 + 2 * uint64_t{count}) return false;
       const uint64_t spectrum = at + 3 + 2 * uint64_t{count};
@@ -235,19 +281,26 @@ bool CheckJpeg(const Bytes& b, Plan& plan) {
       if (progressive && !ProgressiveScanSound(scan, count)) return false;
       const bool acBitPast = scan.low >= kAcCoefficientBits || scan.high > kAcCoefficientBits;
       if (progressive && precision == 8 && !scan.Dc() && acBitPast) return false;
-      uint32_t inScan[4] = {}, unitBlocks = 0;
+      // Each id names a component as the decoder finds it: the first of
+      // the frame's whose place in this scan's list is still empty (so a
+      // frame that repeats an id is read in its order), never one the scan
+      // already has.
+      int32_t inScan[4] = {-1, -1, -1, -1};
+      uint32_t unitBlocks = 0;
+      const JpegScanKind kind = ScanKindOf(scan, progressive);
+      const uint64_t band = ChargedBand(scan, progressive, !huffman);
       for (uint32_t s = 0; s < count; ++s) {
         const uint32_t id = b.U8(at + 3 + 2 * s);
         uint32_t i = 0;
-        while (i < componentCount && components[i].id != id) ++i;
-        if (i == componentCount || std::find(inScan, inScan + s, i + 1) != inScan + s) return false;
-        inScan[s] = i + 1;
+        while (i < componentCount && !(components[i].id == id && inScan[i] < 0)) ++i;
+        if (i == componentCount || std::find(inScan, inScan + s, static_cast<int32_t>(i)) != inScan + s) return false;
+        inScan[s] = static_cast<int32_t>(i);
         JpegComponent& c = components[i];
         c.coded = true;
         unitBlocks += c.h * c.v;
         const uint64_t blocks = count == 1 ? JpegComponentBlocks(width, height, c, hMax, vMax)
                                            : JpegInterleavedBlocks(width, height, c, hMax, vMax);
-        scanVisits += blocks * JpegScanVisits(scan, progressive, huffman);
+        scanCost += blocks * JpegScanCost(!huffman, kind, band);
         if (progressive && !progression.Take(i, scan)) return false;
         if (progressive && scan.Refines() && !scan.Dc()) {
           refinementSteps += JpegComponentBlocks(width, height, c, hMax, vMax) * (uint64_t{scan.end} - scan.start + 1);
@@ -255,6 +308,11 @@ bool CheckJpeg(const Bytes& b, Plan& plan) {
         }
       }
       if (count > 1 && unitBlocks > kMaxBlocksInUnit) return false;
+      // Refused as soon as the scans so far cost too much: arithmetic
+      // pictures always, Huffman ones once they keep a store (a second
+      // scan, or progressive).
+      const bool keepsStore = progressive || scans > 1;
+      if (huffman ? keepsStore && scanCost > kMaxHuffmanScanCost : scanCost > kMaxArithmeticScanCost) return false;
       partialScan = partialScan || count < componentCount;
     }
     at += length;
@@ -299,9 +357,8 @@ bool CheckJpeg(const Bytes& b, Plan& plan) {
     return false;
   }
   // A picture whose scans the decoder goes over one after another in its
-  // coefficient store: together they may cost what ordinary pictures at
-  // the store bound cost.
-  if (coefficients > 0 && scanVisits > kMaxScanVisits) return false;
+  // coefficient store (one of several components coded alone).
+  if (huffman && coefficients > 0 && scanCost > kMaxHuffmanScanCost) return false;
   // One component comes out gray: laid out in colour, then with a colour
   // table; four (CMYK) keep a fourth channel beside the colour.
   const uint64_t pixelBytes = componentCount == 1 ? kDirectThenIndexed : componentCount == 4 ? kIndexed : kDirect;

@@ -91,6 +91,27 @@ uint64_t TiffDataBytes(const TiffReader& r, const TiffArray& offsets, const Tiff
   return bytes;
 }
 
+// Whether a JPEG strip or tile is coded progressively: its frame header
+// found as the JPEG library finds it, bytes between segments skipped. The
+// TIFF library warns of such a strip (which fails the picture) only once it
+// has begun decoding it, holding its coefficients whole.
+bool TiffJpegProgressive(const Bytes& b, uint64_t at, uint64_t count) {
+  const uint64_t end = at + count;
+  if (count < 2 || b.U8(at) != 0xFF || b.U8(at + 1) != 0xD8) return false;
+  for (uint64_t i = at + 2; i < end;) {
+    while (i < end && b.U8(i) != 0xFF) ++i;
+    while (i < end && b.U8(i) == 0xFF) ++i;
+    if (i >= end) return false;
+    const uint32_t marker = b.U8(i++);
+    if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no length
+    if (marker == 0xC2 || marker == 0xCA) return true;
+    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (frame || (marker >= 0xD8 && marker <= 0xDA) || !b.Has(i, 2) || b.Be16(i) < 2) return false;
+    i += b.Be16(i);
+  }
+  return false;
+}
+
 // The values of the first directory's tags that decide what the reader
 // does.
 struct TiffPicture {
@@ -215,7 +236,17 @@ bool CheckTiff(const Bytes& b, Plan& plan) {
   if (tiled && !SidesOk(p.tileWidth, p.tileHeight)) return false;
   // Palette and gray pictures (1 to 16 bits, measured) take the index
   // beside the colour.
-  const uint64_t pictureBytes = p.photometric <= 1 || p.photometric == 3 ? kIndexed : kDirect;
+  uint64_t pictureBytes = p.photometric <= 1 || p.photometric == 3 ? kIndexed : kDirect;
+  // A gray JPEG picture goes through the TIFF library's RGBA reader into a
+  // picture without a colour index (measured: 8 bytes a pixel). Its
+  // whole-picture buffer is eight rows longer than counted there (32 bytes
+  // a column, not 8), and the TIFF library decodes into a strip or tile of
+  // its own.
+  const bool grayJpeg = compression == 7 && p.photometric <= 1;
+  if (grayJpeg) {
+    pictureBytes = kDirect;
+    codecBytes = 24 * width + (tiled ? tileBytes : stripRows * rowBytes);
+  }
   if (TiffDecodeBytes(width, height, pictureBytes, rowBytes, samples, sampleBits, stripRows, tiled, tileBytes,
                       whole) + codecBytes >= kMaxDecodeBytes) {
     return false;
@@ -230,6 +261,11 @@ bool CheckTiff(const Bytes& b, Plan& plan) {
   if (offsets.count < pieces || counts.count < pieces) return false;
   const uint64_t dataBytes = TiffDataBytes(r, offsets, counts, pieces);
   if (dataBytes == 0) return false;
+  for (uint64_t i = 0; grayJpeg && i < pieces; ++i) {
+    if (TiffJpegProgressive(b, r.Element(offsets.type, offsets.at, i), r.Element(counts.type, counts.at, i))) {
+      return false;
+    }
+  }
   plan.width = width;
   plan.height = height;
   plan.tiffStripRows = oneRowAStrip ? 1 : 0;
