@@ -82,5 +82,7 @@ echo "== build (thread sanitizer)"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOX_TSAN=ON -DVOX_BUILD_BENCH=OFF >/dev/null
 build_without_warnings build-tsan -j "$JOBS" --target vox_tests_threads
 echo "== tests (thread sanitizer)"
-export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+# The image library's locks are OpenMP locks, which ThreadSanitizer does not
+# see; tests/tsan.supp names the library functions whose reports that leaves.
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp
 (cd build-tsan && ctest -j "$JOBS" --timeout 900 -L threads)

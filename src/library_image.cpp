@@ -60,8 +60,10 @@ int32_t CreateImageHandle(const uint8_t* data, uint32_t size, koHandle* out) {
   CHandleRows rows;
   const uint32_t decoded = DecodeImage32Rows(rows, data, size, ICT_AUTO);
   if (decoded != kCodecOk) {
-    // The decoder's code: -12 when the picture's pixels found no memory.
-    const int32_t result = rows.Block() == nullptr && rows.Began() ? KO_ERR_PICTURE_MEMORY : KO_ERR_PICTURE_UNREADABLE;
+    // The decoder's code: -12 when the picture's pixels found no memory,
+    // here or in the image library.
+    const bool noMemory = decoded == kCodecNoMemory || (rows.Block() == nullptr && rows.Began());
+    const int32_t result = noMemory ? KO_ERR_PICTURE_MEMORY : KO_ERR_PICTURE_UNREADABLE;
     VOX_LOG(kLogRefusal, "result [%d]", result);  // no newline, as hosts match it
     return result;
   }

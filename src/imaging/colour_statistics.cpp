@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "imaging/decode_gate.h"
 #include "imaging/image_codec.h"
 #include "imaging/picture_handover.h"
 
@@ -124,6 +125,10 @@ bool Report(cvipl::CArray<Magick::Color>& colours, cvipl::CArray<uint32_t>& mass
 bool ColourStatistics(const cvipl::CImage24& picture, const char* path, uint32_t colours) {
   try {
     FormatOfPath(path);  // a path that names no format fails before the work
+    // The library's copies of the picture take memory a decode in flight may
+    // need, so this waits in the memory gate; it prints as it goes, so it is
+    // never run a second time alone.
+    const CDecodeGate::CPass pass = LibraryMemoryGate().Enter(LibraryPictureBytes(picture));
     Magick::Image image = HandOverPicture(picture);
     image.compressType(MagickCore::NoCompression);
     image.quantizeColorSpace(MagickCore::YUVColorspace);
@@ -145,11 +150,14 @@ bool ColourStatistics(const cvipl::CImage24& picture, const char* path, uint32_t
 bool SegmentColourStatistics(const cvipl::CImage24& picture, cvipl::CArray<uint64_t>& meanX,
                              cvipl::CArray<uint64_t>& meanY, cvipl::CArray<uint32_t>& mass) {
   try {
-    Magick::Image image = HandOverPicture(picture);
-    image.quantizeColorSpace(MagickCore::YUVColorspace);
-    image.segment(2.5, 2.5);
     cvipl::CArray<Magick::Color> colours;
-    Gather(image, MagickCore::YUVColorspace, true, colours, mass, meanX, meanY);
+    // Only the library's work may run a second time; the report prints once.
+    RunWithLibraryMemory(LibraryPictureBytes(picture), [&] {
+      Magick::Image image = HandOverPicture(picture);
+      image.quantizeColorSpace(MagickCore::YUVColorspace);
+      image.segment(2.5, 2.5);
+      Gather(image, MagickCore::YUVColorspace, true, colours, mass, meanX, meanY);
+    });
     return !Report(colours, mass, meanX, meanY);
   } catch (...) {
     return true;
@@ -170,18 +178,21 @@ uint32_t DrawTextImage(cvipl::CImage24& target, const char* text, uint32_t width
     return kFailed;
   }
   try {
-    target.ResetCreate(static_cast<int32_t>(width), static_cast<int32_t>(height));
-    // The picture outside the text box is black.
-    for (uint32_t r = 0; r < height; ++r) std::fill_n(target.Rows()[r], static_cast<size_t>(width) * 3, 0);
-    Magick::Image image = HandOverPicture(target);
-    image.font(kTextPictureFont);
-    image.fontPointsize(pointSize);
-    image.antiAlias(true);
-    image.boxColor(Magick::Color(0, 0, 0));
-    image.fillColor(Magick::Color(QuantumOf(colour[2]), QuantumOf(colour[1]), QuantumOf(colour[0])));
-    image.annotate(text, Magick::Geometry(width, height, x, static_cast<ssize_t>(height) - static_cast<ssize_t>(y)),
-                   MagickCore::NorthWestGravity);
-    TakeBackPicture(image, target);
+    RunWithLibraryMemory(LibraryPictureBytes(width, height), [&] {
+      target.ResetCreate(static_cast<int32_t>(width), static_cast<int32_t>(height));
+      // The picture outside the text box is black.
+      for (uint32_t r = 0; r < height; ++r) std::fill_n(target.Rows()[r], static_cast<size_t>(width) * 3, 0);
+      Magick::Image image = HandOverPicture(target);
+      image.font(kTextPictureFont);
+      image.fontPointsize(pointSize);
+      image.antiAlias(true);
+      image.boxColor(Magick::Color(0, 0, 0));
+      image.fillColor(Magick::Color(QuantumOf(colour[2]), QuantumOf(colour[1]), QuantumOf(colour[0])));
+      image.annotate(text,
+                     Magick::Geometry(width, height, x, static_cast<ssize_t>(height) - static_cast<ssize_t>(y)),
+                     MagickCore::NorthWestGravity);
+      TakeBackPicture(image, target);
+    });
     return 0;
   } catch (...) {
     return kFailed;

@@ -8,13 +8,16 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "imaging/decode_gate.h"
 #include "imaging/library_memory.h"
 #include "imaging/picture_check.h"
 #include "imaging/tiff_strip_rows.h"
@@ -153,7 +156,12 @@ void ReadPicture(Magick::Image& image, CheckedPicture& picture) {
     MagickCore::DestroyImageList(rest);
   }
   image.replaceImage(read);
-  picture.trimmed = PictureBytes();
+  // The trimmed copy goes before the pixels are exported; a second read of
+  // the picture checks it again.
+  if (!picture.trimmed.empty()) {
+    picture.trimmed = PictureBytes();
+    picture.data = nullptr;
+  }
   Magick::throwException(exception, false);
   MagickCore::DestroyExceptionInfo(exception);
   if (read == nullptr) throw std::runtime_error("no picture read");
@@ -178,13 +186,12 @@ uint32_t ReductionFactor(uint64_t columns, uint64_t rows) {
 
 // Writes the library image averaged over blocks of f x f pixels (fewer at
 // the right and bottom edges), rounded to nearest, into the rows. Reads f
-// rows at a time, so no full-size copy is made.
-void ExportReduced(Magick::Image& image, CPictureRows& out, const char* map, size_t pixelBytes, uint32_t f) {
+// rows at a time, so no full-size copy is made. False when the rows refused
+// the picture.
+bool ExportReduced(Magick::Image& image, CPictureRows& out, const char* map, size_t pixelBytes, uint32_t f) {
   const size_t columns = image.columns(), rows = image.rows();
   const size_t outColumns = (columns + f - 1) / f, outRows = (rows + f - 1) / f;
-  if (!out.Begin(static_cast<uint32_t>(outColumns), static_cast<uint32_t>(outRows))) {
-    throw std::bad_alloc();
-  }
+  if (!out.Begin(static_cast<uint32_t>(outColumns), static_cast<uint32_t>(outRows))) return false;
   std::vector<uint8_t> band(columns * f * pixelBytes);
   std::vector<uint32_t> sums(outColumns * pixelBytes);
   for (size_t oy = 0; oy < outRows; ++oy) {
@@ -203,6 +210,39 @@ void ExportReduced(Magick::Image& image, CPictureRows& out, const char* map, siz
       }
     }
   }
+  return true;
+}
+
+// Reads a checked picture and writes it into the rows. Throws on the
+// library's failures.
+uint32_t DecodeChecked(CPictureRows& out, CheckedPicture& picture, const char* map, size_t pixelBytes) {
+  Magick::Image image;
+  ReadPicture(image, picture);
+  const size_t columns = image.columns(), rows = image.rows();
+  if (columns == 0 || rows == 0) return kCodecBadType;
+  const uint32_t f = ReductionFactor(columns, rows);
+  if (f > 1) return ExportReduced(image, out, map, pixelBytes, f) ? kCodecOk : kCodecDecodeFailed;
+  if (!out.Begin(static_cast<uint32_t>(columns), static_cast<uint32_t>(rows))) return kCodecDecodeFailed;
+  for (size_t y = 0; y < rows; ++y) {
+    image.write(0, static_cast<ssize_t>(y), columns, 1, map, Magick::CharPixel, out.Row(static_cast<uint32_t>(y)));
+  }
+  return kCodecOk;
+}
+
+// What the decode of a checked picture reserves: its picture at the planned
+// size, the decoders' reductions rounded up.
+uint64_t PlannedDecodeBytes(const PicturePlan& plan) {
+  uint64_t width = plan.width, height = plan.height;
+  if (plan.jpegEighths < 8) {
+    width = (width * plan.jpegEighths + 7) / 8;
+    height = (height * plan.jpegEighths + 7) / 8;
+  }
+  if (plan.j2kReduce > 0) {
+    const uint64_t d = uint64_t{1} << std::min(plan.j2kReduce, 32u);
+    width = (width + d - 1) / d;
+    height = (height + d - 1) / d;
+  }
+  return LibraryPictureBytes(width, height);
 }
 
 // Decodes into the rows with the library's channel map ("BGRO" or "BGR",
@@ -210,25 +250,21 @@ void ExportReduced(Magick::Image& image, CPictureRows& out, const char* map, siz
 uint32_t DecodeRows(CPictureRows& out, const uint8_t* data, uint32_t size, uint32_t type, const char* map,
                     size_t pixelBytes) {
   if (type > kLastCodecType) return kCodecBadType;
+  CheckedPicture picture;
   try {
-    CheckedPicture picture;
     CheckPicture(picture, data, size, type);
-    Magick::Image image;
-    ReadPicture(image, picture);
-    const size_t columns = image.columns(), rows = image.rows();
-    if (columns == 0 || rows == 0) return kCodecBadType;
-    const uint32_t f = ReductionFactor(columns, rows);
-    if (f > 1) {
-      ExportReduced(image, out, map, pixelBytes, f);
-      return kCodecOk;
-    }
-    if (!out.Begin(static_cast<uint32_t>(columns), static_cast<uint32_t>(rows))) return kCodecDecodeFailed;
-    for (size_t y = 0; y < rows; ++y) {
-      image.write(0, static_cast<ssize_t>(y), columns, 1, map, Magick::CharPixel, out.Row(static_cast<uint32_t>(y)));
-    }
-    return kCodecOk;
   } catch (...) {
     return kCodecDecodeFailed;
+  }
+  try {
+    uint32_t result = kCodecDecodeFailed;
+    RunWithLibraryMemory(PlannedDecodeBytes(picture.plan), [&] {
+      if (picture.data == nullptr) CheckPicture(picture, data, size, type);
+      result = DecodeChecked(out, picture, map, pixelBytes);
+    });
+    return result;
+  } catch (...) {
+    return OutOfLibraryMemory() ? kCodecNoMemory : kCodecDecodeFailed;
   }
 }
 
@@ -313,9 +349,13 @@ uint32_t EncodeImage(const cvipl::CImageT<kBytes>& image, bool emptyCheck, const
   if (emptyCheck && image.Width() == 0 && image.Height() == 0) return kCodecEmpty;
   if (type > kLastCodecType) return kCodecBadType;
   try {
-    std::vector<uint8_t> bgr = BottomUpToBgr(image);
-    EncodeBgr(bgr, static_cast<uint32_t>(image.Width()), static_cast<uint32_t>(image.Height()), type, settings,
-              outBytes, outSize);
+    const std::vector<uint8_t> bgr = BottomUpToBgr(image);
+    // The library's copy of the picture would take memory a decode in
+    // flight may need: encoders pass the gate too.
+    RunWithLibraryMemory(LibraryPictureBytes(image), [&] {
+      EncodeBgr(bgr, static_cast<uint32_t>(image.Width()), static_cast<uint32_t>(image.Height()), type, settings,
+                outBytes, outSize);
+    });
     return kCodecOk;
   } catch (...) {
     return kCodecEncodeFailed;
@@ -347,6 +387,11 @@ bool LooksLikeTga(const uint8_t* data, uint32_t size) {
 }
 
 }  // namespace
+
+int32_t DecodeStatus(uint32_t result) {
+  if (result == kCodecOk) return 0;
+  return result == kCodecNoMemory ? kImagingNoMemory : kPictureNotDecoded;
+}
 
 CodecCompression CodecCompressionFor(uint32_t type, uint32_t quality) {
   if (type == ICT_JPEG) return CodecCompression::Jpeg;
@@ -554,6 +599,57 @@ void InitImageLibrary() {
     MagickCore::SetMagickSecurityPolicy(CoderPolicy().c_str(), exception);
     MagickCore::DestroyExceptionInfo(exception);
   });
+}
+
+CDecodeGate& LibraryMemoryGate() {
+  // Read once the library has started: Debian's policy may hold the limit
+  // below the one the engine sets.
+  static CDecodeGate gate([] {
+    InitImageLibrary();
+    return static_cast<uint64_t>(MagickCore::GetMagickResourceLimit(MagickCore::MemoryResource));
+  }());
+  return gate;
+}
+
+uint64_t LibraryPictureBytes(uint64_t width, uint64_t height) {
+  constexpr uint64_t kReservedPixelBytes = kLibraryPixelBytes + 2;
+  const uint64_t capacity = LibraryMemoryGate().Capacity();
+  if (width != 0 && height > capacity / kReservedPixelBytes / width) return capacity;
+  return std::min(width * height * kReservedPixelBytes, capacity);
+}
+
+void RunWithLibraryMemory(uint64_t bytes, const std::function<void()>& work) {
+  std::exception_ptr failure;
+  LibraryMemoryGate().Run(bytes, [&] {
+    failure = nullptr;
+    try {
+      work();
+      return true;
+    } catch (...) {
+      if (!OutOfLibraryMemory()) throw;
+      failure = std::current_exception();
+      return false;
+    }
+  });
+  if (failure != nullptr) std::rethrow_exception(failure);
+}
+
+bool OutOfLibraryMemory() {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    return true;
+  } catch (const Magick::ErrorResourceLimit&) {
+    return true;
+  } catch (const Magick::WarningResourceLimit&) {
+    return true;
+  } catch (const Magick::ErrorCache&) {
+    return true;
+  } catch (const Magick::WarningCache&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
 }
 
 CImageLibraryInit::CImageLibraryInit() {

@@ -5,13 +5,16 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "imaging/cvipl/image.h"
+#include "imaging/imaging_status.h"
 
 namespace Magick {
 class Image;
 }
+class CDecodeGate;
 
 // Picture-format id. 0 detects the format from the bytes (decoding) or
 // writes BMP (encoding); ids above 11 are refused.
@@ -36,6 +39,13 @@ constexpr uint32_t kCodecBadType = 1;   // id above 11, or a picture of zero wid
 constexpr uint32_t kCodecEmpty = 3;     // an encoder given a 0 x 0 picture
 constexpr uint32_t kCodecDecodeFailed = 5;
 constexpr uint32_t kCodecEncodeFailed = 6;
+// A decoder that ran out of the image library's memory with nothing else
+// in flight: the picture needs more memory than there is.
+constexpr uint32_t kCodecNoMemory = 7;
+
+// A decoder's result as a picture status: 0, kImagingNoMemory for
+// kCodecNoMemory, and kPictureNotDecoded for every other failure.
+int32_t DecodeStatus(uint32_t result);
 
 // Compression the encoders that take a quality use for a type.
 enum class CodecCompression { None, Jpeg, Lzw };
@@ -80,13 +90,40 @@ uint32_t EncodeImage8AsJpeg(const cvipl::CImage8& image, uint8_t** outBytes, uin
 
 void RgbToGrayAverage(const cvipl::CImage24& source, cvipl::CImage8& target);
 void GrayToRgb(const cvipl::CImage8& source, cvipl::CImage24& target);
+// `out` must have been made after the library started (InitImageLibrary).
+// Its picture outlives the call, so it holds no pass of the memory gate;
+// nothing in the engine makes one.
 uint32_t CreateBlankImage(Magick::Image& out, uint32_t width, uint32_t height);
 bool ReadJpegSize(const uint8_t* data, uint32_t size, uint32_t* width, uint32_t* height, uint32_t* components);
 
 // Starts the image library once per process (thread-safe) with its own
 // threads limited to one and resource limits that make hostile pictures fail
-// early. The codecs call it themselves.
+// early. The codecs call it themselves, before anything of the library is
+// made: a thread that used the library while another starts it would race.
 void InitImageLibrary();
+
+// The gate (decode_gate.h) every piece of work that holds pictures of the
+// image library passes, its capacity the library's memory limit in force.
+// Starts the library.
+CDecodeGate& LibraryMemoryGate();
+// What a picture of width x height held by the library reserves: 10 bytes a
+// pixel (its four 16-bit samples, and the 2-byte colour-map index palette
+// and CMYK pictures carry besides), at most the gate's capacity. Decoders
+// that hold more (a second copy) are caught by the run alone.
+uint64_t LibraryPictureBytes(uint64_t width, uint64_t height);
+// The same for a picture handed over to the library.
+template <int kBytes>
+uint64_t LibraryPictureBytes(const cvipl::CImageT<kBytes>& picture) {
+  return LibraryPictureBytes(static_cast<uint32_t>(picture.Width()), static_cast<uint32_t>(picture.Height()));
+}
+// Runs `work`, which throws on failure, through the gate holding `bytes`
+// (CDecodeGate::Run): once more alone when it failed for want of memory
+// beside other work, that is with the library's resource-limit or cache
+// error or warning, or std::bad_alloc. Throws on what its last run threw,
+// so a failure for want of memory comes out only when it happened alone.
+void RunWithLibraryMemory(uint64_t bytes, const std::function<void()>& work);
+// Whether the exception being handled is such a failure.
+bool OutOfLibraryMemory();
 // Whether the engine may use the library's coder of this name (any case):
 // raster formats only.
 bool IsRasterCoder(const std::string& name);

@@ -32,7 +32,7 @@ struct FormOf {
 
 template <int kBytes>
 int32_t Load(CImageT<kBytes>& image, const CMemoryBlock& encoded) {
-  return FormOf<kBytes>::Decode(image, encoded.ConstData(), encoded.Size()) == kCodecOk ? 0 : kPictureNotDecoded;
+  return DecodeStatus(FormOf<kBytes>::Decode(image, encoded.ConstData(), encoded.Size()));
 }
 
 // Bytes of a plane of this format; 4:2:0 planes hold both chroma planes
@@ -155,7 +155,7 @@ int32_t CPlanarImage::Decode(const CMemoryBlock* encoded, uint32_t width, uint32
         return 0;
       }
       Clear();
-      return rows.NoMemory() ? kImagingNoMemory : kPictureNotDecoded;
+      return rows.NoMemory() ? kImagingNoMemory : DecodeStatus(result);
     }
     cvipl::CRgbaImage picture;
     int32_t result = cvipl::LoadImageFromBlock(picture, *encoded);

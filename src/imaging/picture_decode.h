@@ -9,8 +9,9 @@
 
 namespace cvipl {
 
-// Decodes the block's bytes, the format detected from the content. 0, or
-// -2301 for anything that is not a picture this engine reads.
+// Decodes the block's bytes, the format detected from the content. 0, -12
+// when the picture needs more of the image library's memory than there is,
+// or -2301 for anything that is not a picture this engine reads.
 int32_t LoadImageFromBlock(CImage8& image, const CMemoryBlock& encoded);
 int32_t LoadImageFromBlock(CImage24& image, const CMemoryBlock& encoded);
 int32_t LoadImageFromBlock(CImage32& image, const CMemoryBlock& encoded);

@@ -25,15 +25,18 @@ uint32_t DecodeFile(Picture& target, const char* path, uint32_t type, Decoder de
 }
 
 // Hands the picture over (through makeImage), applies the writer's settings
-// and writes the file.
+// and writes the file. The library's copy of the picture takes memory a
+// decode in flight may need, so the writers pass the memory gate too.
 template <class Picture, class MakeImage, class Configure>
 uint32_t WriteFile(const Picture& picture, const char* path, bool emptyCheck, MakeImage makeImage,
                    Configure configure) {
   if (emptyCheck && picture.Width() == 0 && picture.Height() == 0) return kCodecEmpty;
   try {
-    Magick::Image image = makeImage(picture);
-    configure(image);
-    WritePictureFile(image, path);
+    RunWithLibraryMemory(LibraryPictureBytes(picture), [&] {
+      Magick::Image image = makeImage(picture);
+      configure(image);
+      WritePictureFile(image, path);
+    });
     return kCodecOk;
   } catch (...) {
     return kCodecEncodeFailed;
@@ -86,7 +89,7 @@ int32_t LoadFromStream(Picture& image, CStream& stream, uint32_t size, Decoder d
     if (r < 0) return r;
     if (got > size) got = size;
   }
-  return decode(image, buffer.Data(), got, ICT_AUTO) == kCodecOk ? 0 : kPictureNotDecoded;
+  return DecodeStatus(decode(image, buffer.Data(), got, ICT_AUTO));
 }
 
 int32_t WriteEncoded(uint32_t result, uint8_t* bytes, uint32_t length, CStream& stream) {
@@ -186,13 +189,17 @@ uint32_t WriteImageSequence(const ImageSequenceFrame* frames, int32_t count, con
     if (frames[i].picture == nullptr) return kCodecBadType;
   }
   try {
-    std::vector<Magick::Image> images;
-    images.reserve(static_cast<size_t>(count));
-    for (int32_t i = 0; i < count; ++i) {
-      images.push_back(HandOverPicture(*frames[i].picture));
-      images.back().animationDelay(frames[i].delay);
-    }
-    WritePictureFile(images, path);
+    uint64_t bytes = 0;
+    for (int32_t i = 0; i < count; ++i) bytes += LibraryPictureBytes(*frames[i].picture);
+    RunWithLibraryMemory(bytes, [&] {
+      std::vector<Magick::Image> images;
+      images.reserve(static_cast<size_t>(count));
+      for (int32_t i = 0; i < count; ++i) {
+        images.push_back(HandOverPicture(*frames[i].picture));
+        images.back().animationDelay(frames[i].delay);
+      }
+      WritePictureFile(images, path);
+    });
     return kCodecOk;
   } catch (const std::bad_alloc&) {
     return kCodecBadType;

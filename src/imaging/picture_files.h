@@ -69,8 +69,9 @@ uint32_t WriteImageSequence(const ImageSequenceFrame* frames, int32_t count, con
 namespace cvipl {
 
 // Reads size bytes (0: the rest of the stream) and decodes them, the format
-// recognised from the content. 0, -12 (no buffer, or more than the file
-// limit), -2301 (not a picture), or the stream's negative result.
+// recognised from the content. 0, -12 (no buffer, more than the file limit,
+// or more of the image library's memory than there is), -2301 (not a
+// picture), or the stream's negative result.
 int32_t LoadImageFromStream(CImage8& image, CStream& stream, uint32_t size);
 int32_t LoadImageFromStream(CImage24& image, CStream& stream, uint32_t size);
 int32_t LoadImageFromStream(CImage32& image, CStream& stream, uint32_t size);
