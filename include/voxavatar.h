@@ -293,8 +293,9 @@ KO_API int32_t koCreateCtx(koHandle* out);
  * the deepest progression ordinary writers offer (3-bit DC and 5-bit AC
  * successive approximation, 10 scans) costs at the coefficient store's
  * bound: a gray 10840 x 10840 progressive picture is read in 6 or 10
- * scans, refused in 64 scans of a coefficient each (any number of scans is
- * read on a smaller picture). Arithmetic coding has no floor of bytes, so
+ * scans, refused in 64 scans of a coefficient each (up to 1023 scans are
+ * read on a smaller picture; the image library's reader stops at the
+ * 1024th, which is refused). Arithmetic coding has no floor of bytes, so
  * every arithmetic-coded JPEG, sequential too, is charged what its scans
  * cost on blocks full of coefficients, within what a Huffman-coded
  * photograph at the store's bound costs: arithmetic-coded JPEGs are read up

@@ -658,9 +658,10 @@ TEST(PictureCheck, JpegScansAreChargedWhatTheyCostTheDecoder) {
   }
 }
 
-// The decoder sets no limit on the number of scans: scripts of 65 and 100
-// scans (as jpegtran writes them) are read, with the pixels of one scan.
-TEST(PictureCheck, JpegScansAreNotCounted) {
+// The decoder sets no limit on the number of scans, the image library's
+// reader stops at the 1024th: scripts of 65 and 100 scans (as jpegtran
+// writes them) are read, with the pixels of one scan, and so are 1023.
+TEST(PictureCheck, JpegScansAreCountedAsTheReaderCounts) {
   std::vector<JpegScan> sixtyFive = OneCoefficientRefinements(62);
   sixtyFive.push_back({{1}, 63, 63, 1, 0});
   std::vector<JpegScan> hundred = {{{1}, 0, 0, 0, 1}};
@@ -678,6 +679,16 @@ TEST(PictureCheck, JpegScansAreNotCounted) {
       EXPECT_TRUE(Check(ScriptedFlatJpeg(1920, 1080, scans, 1, arithmetic), "JPEG")) << scans.size();
     }
     EXPECT_EQ(Pixels(ScriptedFlatJpeg(640, 480, scans)), whole) << scans.size();
+  }
+  // The AC band sent again whole, scan after scan.
+  for (const auto& [count, passes] : {std::pair<size_t, bool>{1023, true}, {1024, false}}) {
+    std::vector<JpegScan> repeated(count, {{1}, 1, 63, 0, 0});
+    repeated.front() = {{1}, 0, 0, 0, 0};
+    const std::vector<uint8_t> jpeg = ScriptedFlatJpeg(16, 16, repeated);
+    EXPECT_EQ(Check(jpeg, "JPEG"), passes) << count;
+    if (passes) {
+      EXPECT_EQ(Decode(jpeg, ICT_AUTO), kCodecOk) << count;
+    }
   }
 }
 

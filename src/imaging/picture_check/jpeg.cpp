@@ -9,6 +9,11 @@ namespace picture_check {
 
 namespace {
 
+// The image library's JPEG reader stops a picture at its 1024th scan (its
+// progress handler), after decoding every scan before it; the decoder itself
+// sets no limit.
+constexpr uint32_t kMaxJpegScans = 1023;
+
 bool IsJpegFrame(uint32_t marker) {
   return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
 }
@@ -272,8 +277,7 @@ bool CheckJpeg(const Bytes& b, Plan& plan) {
       // The scan's components, by id: one to four of the frame's, each
       // once, the header exactly as long as they need (as the decoder
       // takes them).
-      if (!frame || length < 3) return false;
-      ++scans;
+      if (!frame || length < 3 || ++scans > kMaxJpegScans) return false;
       const uint32_t count = b.U8(at + 2);
       if (count == 0 || count > 4 || length != 6 + 2 * uint64_t{count}) return false;
       const uint64_t spectrum = at + 3 + 2 * uint64_t{count};
