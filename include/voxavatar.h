@@ -299,9 +299,10 @@ KO_API int32_t koCreateCtx(koHandle* out);
  * every arithmetic-coded JPEG, sequential too, is charged what its scans
  * cost on blocks full of coefficients, within what a Huffman-coded
  * photograph at the store's bound costs: arithmetic-coded JPEGs are read up
- * to about a quarter of the blocks of Huffman-coded ones (sequential about
- * 23 Mi pixels gray, 15 Mi colour 4:2:0 such as 4000 x 3000; progressive
- * about 4000 x 4000 gray, 3300 x 3300 colour) and refused above. Refused
+ * to about a sixth to an eighth of the coefficient store's blocks
+ * (sequential about 23 Mi pixels gray, 15 Mi colour 4:2:0 such as 4000 x
+ * 3000; progressive about 4000 x 4000 gray, 3300 x 3300 colour) and
+ * refused above. Refused
  * too: a gray JPEG-compressed TIFF whose read would reach 256 MiB (its
  * reader decodes it through a buffer of the whole picture at 4 bytes a
  * pixel beside the library's picture at 8, so one above about 4726 x 4726

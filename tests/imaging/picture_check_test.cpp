@@ -607,7 +607,8 @@ TEST(PictureCheck, JpegScanHeadersAreCheckedAsTheDecoderReadsThem) {
 // more passes are refused at that size and taken on a smaller picture.
 // Arithmetic coding has no floor of bytes: its scans are charged what they
 // cost on full blocks, within what a Huffman-coded photograph at the
-// store's bound costs, so it is read at about a quarter of the blocks.
+// store's bound costs, so it is read up to a sixth to an eighth of the
+// store's blocks.
 TEST(PictureCheck, JpegScansAreChargedWhatTheyCostTheDecoder) {
   const JpegScan dc = {{1}, 0, 0, 0, 0};
   std::vector<JpegScan> elevenDcScans = {{{1}, 0, 0, 0, 10}};

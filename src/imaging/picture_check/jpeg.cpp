@@ -154,9 +154,9 @@ constexpr uint64_t kMaxHuffmanScanCost =
 
 // What an arithmetic-coded picture's scans may cost: what a Huffman-coded
 // photograph at the store bound costs, in the default progression (the
-// photograph at quality 95: 1,072 a block). That reads arithmetic pictures
-// of about a quarter of the blocks (coded full, they cost 4 to 8 times as
-// much a block).
+// photograph at quality 95: 1,072 a block). Charged full (6,150 a block
+// sequential, 8,858 in the default progression), arithmetic pictures are
+// read up to about a sixth to an eighth of the store's blocks.
 constexpr uint64_t kMaxArithmeticScanCost = 1072000 * kStoreBlocks;
 
 // Whether a progressive scan's header is one the decoder takes: a DC scan
