@@ -230,7 +230,13 @@ uint32_t DecodeChecked(CPictureRows& out, CheckedPicture& picture, const char* m
 }
 
 // What the decode of a checked picture reserves: its picture at the planned
-// size, the decoders' reductions rounded up.
+// size (the decoders' reductions rounded up) laid out twice, 18 bytes a
+// pixel, the most the structure check counts a pixel at: some readers lay
+// the picture out in colour and then again with a colour table (the gray
+// JPEG reader), both held for a moment. Reserving less lets decodes at once
+// exhaust the library's memory in the middle of that second layout, where
+// the library loses the first for good (neither freed nor uncounted), and
+// every later decode has that much less.
 uint64_t PlannedDecodeBytes(const PicturePlan& plan) {
   uint64_t width = plan.width, height = plan.height;
   if (plan.jpegEighths < 8) {
@@ -242,7 +248,7 @@ uint64_t PlannedDecodeBytes(const PicturePlan& plan) {
     width = (width + d - 1) / d;
     height = (height + d - 1) / d;
   }
-  return LibraryPictureBytes(width, height);
+  return LibraryPictureBytes(width, height, 2 * kLibraryPixelBytes + 2);
 }
 
 // Decodes into the rows with the library's channel map ("BGRO" or "BGR",
@@ -611,11 +617,10 @@ CDecodeGate& LibraryMemoryGate() {
   return gate;
 }
 
-uint64_t LibraryPictureBytes(uint64_t width, uint64_t height) {
-  constexpr uint64_t kReservedPixelBytes = kLibraryPixelBytes + 2;
+uint64_t LibraryPictureBytes(uint64_t width, uint64_t height, uint64_t pixelBytes) {
   const uint64_t capacity = LibraryMemoryGate().Capacity();
-  if (width != 0 && height > capacity / kReservedPixelBytes / width) return capacity;
-  return std::min(width * height * kReservedPixelBytes, capacity);
+  if (width != 0 && height > capacity / pixelBytes / width) return capacity;
+  return std::min(width * height * pixelBytes, capacity);
 }
 
 void RunWithLibraryMemory(uint64_t bytes, const std::function<void()>& work) {

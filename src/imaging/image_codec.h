@@ -106,11 +106,11 @@ void InitImageLibrary();
 // image library passes, its capacity the library's memory limit in force.
 // Starts the library.
 CDecodeGate& LibraryMemoryGate();
-// What a picture of width x height held by the library reserves: 10 bytes a
-// pixel (its four 16-bit samples, and the 2-byte colour-map index palette
-// and CMYK pictures carry besides), at most the gate's capacity. Decoders
-// that hold more (a second copy) are caught by the run alone.
-uint64_t LibraryPictureBytes(uint64_t width, uint64_t height);
+// What a picture of width x height held by the library reserves:
+// `pixelBytes` a pixel, by default 10 (its four 16-bit samples, and the
+// 2-byte colour-map index palette and CMYK pictures carry besides), at most
+// the gate's capacity.
+uint64_t LibraryPictureBytes(uint64_t width, uint64_t height, uint64_t pixelBytes = 10);
 // The same for a picture handed over to the library.
 template <int kBytes>
 uint64_t LibraryPictureBytes(const cvipl::CImageT<kBytes>& picture) {
