@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "imaging/image_codec.h"
+#include "imaging/imaging_status.h"
 #include "imaging/picture_check.h"
 #include "imaging/picture_decode.h"
 #include "support/png_builder.h"
@@ -872,6 +873,104 @@ TEST(PictureCheck, TiffGrayIsCountedWithItsIndex) {
   EXPECT_EQ(Decode(hostile::TiffLzmaGray(64), ICT_AUTO), kCodecOk);
 }
 
+struct TiffEntry {
+  uint16_t tag, type;
+  uint32_t count, value;  // the value inline, or where it lies
+};
+
+// A little-endian TIFF of one directory: `data` at offset 8, then the
+// entries in the order given.
+std::vector<uint8_t> TiffWithEntries(const std::vector<uint8_t>& data, const std::vector<TiffEntry>& entries) {
+  std::vector<uint8_t> out = {'I', 'I', 42, 0};
+  const uint32_t directoryAt = 8 + static_cast<uint32_t>(data.size() + (data.size() & 1));
+  hostile::PutLe32(out, directoryAt);
+  hostile::Append(out, data);
+  if (data.size() % 2 != 0) out.push_back(0);
+  hostile::PutLe16(out, static_cast<uint32_t>(entries.size()));
+  for (const TiffEntry& e : entries) {
+    hostile::PutLe16(out, e.tag);
+    hostile::PutLe16(out, e.type);
+    hostile::PutLe32(out, e.count);
+    hostile::PutLe32(out, e.value);
+  }
+  hostile::PutLe32(out, 0);
+  return out;
+}
+
+
+// A JPEG-compressed TIFF (compression 7, 8-bit samples): in tiles of
+// `tile` when given, else in strips of `stripRows` rows; every piece its own
+// copy of the stream `piece` gives for its size (tiles whole, the last strip
+// short); `tables`, when given, in the JPEGTables tag.
+struct JpegTiffLayout {
+  uint32_t width, height;
+  uint16_t samples, photometric;
+  uint32_t tile = 0, stripRows = 0;
+  std::vector<uint8_t> tables = {};
+};
+
+std::vector<uint8_t> JpegTiff(const JpegTiffLayout& t,
+                              const std::function<std::vector<uint8_t>(uint32_t, uint32_t)>& piece) {
+  const uint32_t across = t.tile != 0 ? (t.width + t.tile - 1) / t.tile : 1;
+  const uint32_t rows = t.tile != 0 ? t.tile : t.stripRows;
+  const uint32_t down = (t.height + rows - 1) / rows;
+  std::vector<uint8_t> data;
+  const uint32_t bitsAt = 8;
+  for (uint16_t s = 0; s < t.samples; ++s) hostile::PutLe16(data, 8);
+  const uint32_t tablesAt = 8 + static_cast<uint32_t>(data.size());
+  hostile::Append(data, t.tables);
+  std::vector<uint32_t> offsets, counts;
+  std::vector<uint8_t> stream, last;
+  for (uint32_t i = 0; i < across * down; ++i) {
+    const uint32_t height = t.tile != 0 ? t.tile : std::min(rows, t.height - i * rows);
+    if (stream.empty()) stream = piece(t.tile != 0 ? t.tile : t.width, height);
+    if (height != rows && last.empty()) last = piece(t.width, height);
+    const std::vector<uint8_t>& bytes = height != rows ? last : stream;
+    if (data.size() % 2 != 0) data.push_back(0);
+    offsets.push_back(8 + static_cast<uint32_t>(data.size()));
+    counts.push_back(static_cast<uint32_t>(bytes.size()));
+    hostile::Append(data, bytes);
+  }
+  if (data.size() % 2 != 0) data.push_back(0);
+  const uint32_t offsetsAt = 8 + static_cast<uint32_t>(data.size()), countsAt = offsetsAt + 4 * across * down;
+  for (uint32_t at : offsets) hostile::PutLe32(data, at);
+  for (uint32_t count : counts) hostile::PutLe32(data, count);
+  const uint32_t pieces = across * down;
+  std::vector<TiffEntry> entries = {{256, 4, 1, t.width}, {257, 4, 1, t.height},
+                                    {258, 3, t.samples, t.samples > 2 ? bitsAt : 0x00080008u}, {259, 3, 1, 7},
+                                    {262, 3, 1, t.photometric}};
+  if (t.tile == 0) {
+    entries.insert(entries.end(), {{273, 4, pieces, pieces > 1 ? offsetsAt : offsets[0]}, {277, 3, 1, t.samples},
+                                   {278, 4, 1, t.stripRows}, {279, 4, pieces, pieces > 1 ? countsAt : counts[0]},
+                                   {284, 3, 1, 1}});
+  } else {
+    entries.insert(entries.end(), {{277, 3, 1, t.samples}, {284, 3, 1, 1}, {322, 4, 1, t.tile}, {323, 4, 1, t.tile},
+                                   {324, 4, pieces, pieces > 1 ? offsetsAt : offsets[0]},
+                                   {325, 4, pieces, pieces > 1 ? countsAt : counts[0]}});
+  }
+  if (!t.tables.empty()) entries.push_back({347, 7, static_cast<uint32_t>(t.tables.size()), tablesAt});
+  return TiffWithEntries(data, entries);
+}
+
+// A JPEG stream without its quantisation and Huffman tables (they go in
+// JPEGTables), and the tables alone.
+std::vector<uint8_t> WithoutTables(const std::vector<uint8_t>& jpeg, bool tablesOnly) {
+  std::vector<uint8_t> out = {0xFF, 0xD8};
+  size_t at = 2;
+  while (at + 4 <= jpeg.size() && jpeg[at + 1] != 0xDA) {
+    const size_t length = (size_t{jpeg[at + 2]} << 8) | jpeg[at + 3];
+    const bool table = jpeg[at + 1] == 0xDB || jpeg[at + 1] == 0xC4;
+    if (table == tablesOnly) out.insert(out.end(), jpeg.begin() + at, jpeg.begin() + at + 2 + length);
+    at += 2 + length;
+  }
+  if (tablesOnly) {
+    out.insert(out.end(), {0xFF, 0xD9});
+  } else {
+    out.insert(out.end(), jpeg.begin() + at, jpeg.end());
+  }
+  return out;
+}
+
 // A tiled picture without RowsPerStrip is read with RowsPerStrip 1, told
 // to the reader beside its bytes, so that the reader's row buffer is a row
 // and not the whole picture, and no copy of the picture's bytes is made;
@@ -889,8 +988,8 @@ TEST(PictureCheck, TiledTiffsAreReadWithOneRowAStrip) {
   }
   EXPECT_FALSE(Pixels(strips).empty());
   EXPECT_EQ(Pixels(tiled), Pixels(strips));
-  EXPECT_TRUE(Check(hostile::TiffTiled(4690, 4690, 256, 3, 7, 6, 32), "TIFF"));
-  EXPECT_FALSE(Check(hostile::TiffTiled(4800, 4800, 256, 3, 7, 6, 32), "TIFF"));
+  EXPECT_TRUE(Check(JpegTiff({4690, 4690, 3, 6, 256}, FlatJpeg), "TIFF"));
+  EXPECT_FALSE(Check(JpegTiff({4800, 4800, 3, 6, 256}, FlatJpeg), "TIFF"));
 }
 
 // A gray JPEG picture is read through the TIFF library's RGBA reader into
@@ -905,13 +1004,15 @@ TEST(PictureCheck, TiffGrayJpegCostsItsPictureAndTheRgbaBuffer) {
     std::vector<uint8_t> tiff;
     bool taken;
   };
-  // Data enough for a JPEG block of 16 x 16 pixels a bit.
-  auto tiles = [](uint32_t side, uint16_t samples, uint16_t photometric) {
-    return hostile::TiffTiled(side, side, 256, samples, 7, photometric, 32 * samples);
+  // Every tile or strip a flat JPEG of its size (gray, or RGB unsampled).
+  InitImageLibrary();
+  auto gray = [](uint32_t width, uint32_t height) { return MakeFlatPicture("JPEG", width, height, {90, 90, 90, 255}); };
+  auto tiles = [&gray](uint32_t side, uint16_t samples, uint16_t photometric) {
+    if (samples == 1) return JpegTiff({side, side, 1, photometric, 256}, gray);
+    return JpegTiff({side, side, samples, photometric, 256},
+                    [](uint32_t width, uint32_t height) { return SequentialJpeg(width, height, 0x11, {{1, 2, 3}}); });
   };
-  auto strips = [](uint32_t side, uint32_t rows) {
-    return hostile::Tiff({side, side, 1, 8, 7, 1, std::vector<uint8_t>(uint64_t{side} * side / 2048 + 1024, 0), rows});
-  };
+  auto strips = [&gray](uint32_t side, uint32_t rows) { return JpegTiff({side, side, 1, 1, 0, rows}, gray); };
   const Case cases[] = {
       {"gray tiles 4726", tiles(4726, 1, 1), true},
       {"gray tiles 4727", tiles(4727, 1, 1), false},
@@ -953,6 +1054,101 @@ TEST(PictureCheck, TiffGrayJpegStripsCodedProgressivelyAreRefused) {
     EXPECT_EQ(Decode(*taken, ICT_AUTO), kCodecOk);
   }
   EXPECT_FALSE(Check(hostile::Tiff({96, 80, 1, 8, 7, 1, progressiveJpeg}), "TIFF"));
+}
+
+// The TIFF library reads a directory's tags in ascending order, warning of
+// any other (which fails the picture), and keeps the first of a tag given
+// twice. A gray picture whose sides are given first as 12000 and then as
+// 64 was once taken as 64 x 64 and then decoded as 12000 x 12000, failing
+// for memory; every directory out of order is refused before decoding.
+TEST(PictureCheck, TiffTagsMustBeInAscendingOrderEachOnce) {
+  const std::vector<uint8_t> deflated = DeflateRepeated(std::vector<uint8_t>(64, 0x80), 64);
+  const uint32_t bytes = static_cast<uint32_t>(deflated.size());
+  const std::vector<TiffEntry> sorted = {{256, 4, 1, 64},  {257, 4, 1, 64}, {258, 3, 1, 8},     {259, 3, 1, 8},
+                                         {262, 3, 1, 1},   {273, 4, 1, 8},  {277, 3, 1, 1},     {278, 4, 1, 64},
+                                         {279, 4, 1, bytes}};
+  auto with = [&sorted](std::initializer_list<std::pair<size_t, TiffEntry>> inserted, bool swapped = false) {
+    std::vector<TiffEntry> entries = sorted;
+    for (const auto& [at, entry] : inserted) entries.insert(entries.begin() + static_cast<std::ptrdiff_t>(at), entry);
+    if (swapped) std::swap(entries[2], entries[3]);
+    return entries;
+  };
+  struct Case {
+    const char* name;
+    std::vector<TiffEntry> entries;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"in order", sorted, true},
+      {"sides 12000 then 64", with({{0, {256, 4, 1, 12000}}, {1, {257, 4, 1, 12000}}}), false},
+      {"sides 64 then 12000", with({{9, {256, 4, 1, 12000}}, {10, {257, 4, 1, 12000}}}), false},
+      {"a tag twice alike, in its place", with({{3, {259, 3, 1, 8}}}), false},
+      {"two tags swapped", with({}, true), false},
+  };
+  for (const Case& c : cases) {
+    const std::vector<uint8_t> tiff = TiffWithEntries(deflated, c.entries);
+    EXPECT_EQ(Check(tiff, "TIFF"), c.taken) << c.name;
+    EXPECT_EQ(DecodeStatus(Decode(tiff, ICT_AUTO)), c.taken ? 0 : kPictureNotDecoded) << c.name;
+  }
+}
+
+// Every strip or tile of a JPEG TIFF is walked as a JPEG is, after the
+// tables of the JPEGTables tag: its frame must be the piece's size,
+// components and sampling (the TIFF library refuses or warns of another
+// only on coming to the piece), never progressive, and the scans of all
+// pieces together are charged what a lone JPEG's would be, within the
+// same budget. Arithmetic-coded pieces have no floor of bytes: an RGB
+// picture of 4690 x 4690 in tiles of 256 costs the decoder what a lone
+// arithmetic-coded JPEG of that size would, past the budget, where 2048 x
+// 2048 is within it.
+TEST(PictureCheck, TiffJpegPiecesAreWalkedAndChargedTogether) {
+  InitImageLibrary();
+  auto gray = [](uint32_t width, uint32_t height) { return MakeFlatPicture("JPEG", width, height, {90, 90, 90, 255}); };
+  auto rgb = [](uint32_t width, uint32_t height) { return SequentialJpeg(width, height, 0x11, {{1, 2, 3}}); };
+  auto ycbcr = [](uint32_t width, uint32_t height) { return FlatJpeg(width, height); };
+  auto rgbArithmetic = [&rgb](uint32_t width, uint32_t height) { return ArithmeticCoded(rgb(width, height)); };
+  auto rgbThreeScans = [](uint32_t width, uint32_t height) {
+    return SequentialJpeg(width, height, 0x11, {{1}, {2}, {3}});
+  };
+  auto progressive = [](uint32_t width, uint32_t height) { return ProgressiveFlatJpeg(width, height, 1); };
+  auto progressiveArithmetic = [](uint32_t width, uint32_t height) {
+    return ScriptedFlatJpeg(width, height, DefaultColourProgression(), 3, true);
+  };
+  auto tallerFrame = [&gray](uint32_t width, uint32_t height) { return gray(width, height + 8); };
+  const std::vector<uint8_t> tables = WithoutTables(gray(32, 32), true);
+  auto abbreviated = [&gray](uint32_t width, uint32_t height) { return WithoutTables(gray(width, height), false); };
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> tiff;
+    bool taken, decodes;
+  };
+  const Case cases[] = {
+      {"gray tiles", JpegTiff({96, 80, 1, 1, 32}, gray), true, true},
+      {"gray strips", JpegTiff({96, 80, 1, 1, 0, 24}, gray), true, true},
+      {"gray tiles, tables in JPEGTables", JpegTiff({96, 80, 1, 1, 32, 0, tables}, abbreviated), true, true},
+      {"YCbCr 4:2:0 tiles", JpegTiff({96, 80, 3, 6, 32}, ycbcr), true, true},
+      {"RGB strips", JpegTiff({96, 80, 3, 2, 0, 16}, rgb), true, true},
+      {"JPEGTables holding a picture", JpegTiff({96, 80, 1, 1, 32, 0, gray(32, 32)}, abbreviated), false, false},
+      {"a frame taller than its strip", JpegTiff({96, 80, 1, 1, 0, 24}, tallerFrame), false, false},
+      {"RGB pieces of one component", JpegTiff({96, 80, 3, 2, 32}, gray), false, false},
+      {"RGB pieces sampled 4:2:0", JpegTiff({96, 80, 3, 2, 32}, ycbcr), false, false},
+      {"gray progressive tiles", JpegTiff({96, 80, 1, 1, 32}, progressive), false, false},
+      {"RGB progressive arithmetic tiles", JpegTiff({96, 80, 3, 2, 32}, progressiveArithmetic), false, false},
+      {"RGB arithmetic tiles 2048", JpegTiff({2048, 2048, 3, 2, 256}, rgbArithmetic), true, false},
+      {"RGB arithmetic tiles 4690", JpegTiff({4690, 4690, 3, 2, 256}, rgbArithmetic), false, false},
+      // Three scans a strip: the decoder keeps the strip's coefficients
+      // (6 bytes a pixel) beside the picture, the reader's whole picture
+      // and its strip buffer (16).
+      {"RGB one strip of three scans 3400", JpegTiff({3400, 3400, 3, 2, 0, 3400}, rgbThreeScans), true, false},
+      {"RGB one strip of three scans 3600", JpegTiff({3600, 3600, 3, 2, 0, 3600}, rgbThreeScans), false, false},
+      {"RGB one strip of one scan 3600", JpegTiff({3600, 3600, 3, 2, 0, 3600}, rgb), true, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Check(c.tiff, "TIFF"), c.taken) << c.name;
+    if (c.tiff.size() < 100'000) {
+      EXPECT_EQ(Decode(c.tiff, ICT_AUTO) == kCodecOk, c.decodes) << c.name;
+    }
+  }
 }
 
 // The reader decodes every channel of the merged picture over its whole

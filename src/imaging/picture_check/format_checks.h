@@ -91,6 +91,29 @@ constexpr char kPngSignature[] = "\x89PNG\r\n\x1a\n";
 // can give (gif.cpp).
 uint64_t MaxLzwOutput(uint64_t dataBytes, uint32_t minCodeSize);
 
+// One JPEG stream as the decoder reads it (jpeg.cpp): a lone JPEG file, or
+// a strip or tile of a JPEG TIFF, or the tables its JPEGTables tag holds.
+struct JpegStream {
+  bool tablesOnly = false;  // segments up to the end of image, no frame
+  uint64_t width = 0, height = 0;
+  uint32_t components = 0, precision = 8;
+  uint32_t sampling[4] = {};  // each component's h << 4 | v, in frame order
+  bool progressive = false, arithmetic = false;
+  // What the scans cost the decoder against the scan budget (picoseconds,
+  // the scan cost table): a Huffman stream's only once the decoder keeps a
+  // store for it, its bytes paying for one scan's content.
+  uint64_t huffmanCost = 0, arithmeticCost = 0;
+  uint64_t storeBytes = 0;  // the decoder's coefficient store, 0 without one
+};
+
+// Walks a JPEG stream's markers, segments and entropy-coded data; false
+// when it is unsound, cut short, or its scans alone pass the scan budget.
+bool ReadJpegStream(const Bytes& b, JpegStream& stream);
+
+// Whether scans costing this much in all (the sums of several streams'
+// costs) are within the budget a lone JPEG has.
+bool JpegScanCostWithin(uint64_t huffmanCost, uint64_t arithmeticCost);
+
 // Each format's check: whether the bytes hold a sound picture of it, and the
 // plan of one (see PictureStructureOk).
 bool CheckPng(const Bytes& b, Plan& plan);

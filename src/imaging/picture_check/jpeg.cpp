@@ -226,7 +226,8 @@ constexpr uint32_t kJpegEighths[] = {8, 4, 3, 2, 1};
 
 }  // namespace
 
-bool CheckJpeg(const Bytes& b, Plan& plan) {
+bool ReadJpegStream(const Bytes& b, JpegStream& stream) {
+  stream = JpegStream{};
   if (!b.Has(0, 2) || b.U8(0) != 0xFF || b.U8(1) != 0xD8) return false;
   uint64_t at = 2, entropyBytes = 0, minEntropyBits = 0, width = 0, height = 0;
   uint64_t refinementSteps = 0, refinementBytes = 0, scanCost = 0;
@@ -252,7 +253,7 @@ bool CheckJpeg(const Bytes& b, Plan& plan) {
       width = b.Be16(at + 5);
       componentCount = b.U8(at + 7);
       precision = b.U8(at + 2);
-      if (!SidesOk(width, height) || !JpegComponentsRead(componentCount) || length != 8 + 3 * componentCount) {
+      if (!SidesOk(width, height) || componentCount < 1 || componentCount > 4 || length != 8 + 3 * componentCount) {
         return false;
       }
       for (uint32_t i = 0; i < componentCount; ++i) {
@@ -313,10 +314,10 @@ bool CheckJpeg(const Bytes& b, Plan& plan) {
       }
       if (count > 1 && unitBlocks > kMaxBlocksInUnit) return false;
       // Refused as soon as the scans so far cost too much: arithmetic
-      // pictures always, Huffman ones once they keep a store (a second
+      // streams always, Huffman ones once they keep a store (a second
       // scan, or progressive).
       const bool keepsStore = progressive || scans > 1;
-      if (huffman ? keepsStore && scanCost > kMaxHuffmanScanCost : scanCost > kMaxArithmeticScanCost) return false;
+      if (!JpegScanCostWithin(huffman && keepsStore ? scanCost : 0, huffman ? 0 : scanCost)) return false;
       partialScan = partialScan || count < componentCount;
     }
     at += length;
@@ -342,33 +343,62 @@ bool CheckJpeg(const Bytes& b, Plan& plan) {
     if (refinementScan) refinementBytes += at - start;
     refinementScan = false;
   }
-  if (!frame || scans == 0 || entropyBytes * 8 < minEntropyBits) return false;
+  // Tables alone (what the TIFF JPEGTables tag holds): segments up to the
+  // end of image, no frame.
+  if (!frame) {
+    stream.tablesOnly = true;
+    return true;
+  }
+  if (scans == 0 || entropyBytes * 8 < minEntropyBits) return false;
   // A component no scan codes leaves the picture unfinished, and costs the
   // decoder its whole coefficient store for nothing.
   for (uint32_t i = 0; i < componentCount; ++i) {
     if (!components[i].coded) return false;
   }
-  // The least reduction whose picture fits the kept size and whose decode
-  // (the library's picture at the reduced size, and the coefficient store
-  // at full size when the picture needs one) fits the memory bound.
-  const uint64_t coefficients = progressive || scans > 1 || partialScan
-                                    ? JpegCoefficientBytes(width, height, components, componentCount, hMax, vMax)
-                                    : 0;
   uint64_t allBlocks = 0;
   for (uint32_t i = 0; i < componentCount; ++i) allBlocks += JpegComponentBlocks(width, height, components[i], hMax, vMax);
   if (refinementSteps > kFreeRefinementSteps + kFreeRefinementPasses * 63 * allBlocks +
                             refinementBytes * 8 * kRefinementStepsPerBit) {
     return false;
   }
-  // A picture whose scans the decoder goes over one after another in its
-  // coefficient store (one of several components coded alone).
-  if (huffman && coefficients > 0 && scanCost > kMaxHuffmanScanCost) return false;
-  // One component comes out gray: laid out in colour, then with a colour
+  // The decoder keeps the whole coefficient store for a progressive
+  // stream and one of several scans (the scans' cost was bounded above).
+  const bool keepsStore = progressive || scans > 1 || partialScan;
+  stream.width = width;
+  stream.height = height;
+  stream.components = componentCount;
+  stream.precision = precision;
+  for (uint32_t i = 0; i < componentCount; ++i) stream.sampling[i] = (components[i].h << 4) | components[i].v;
+  stream.progressive = progressive;
+  stream.arithmetic = !huffman;
+  stream.huffmanCost = huffman && keepsStore ? scanCost : 0;
+  stream.arithmeticCost = huffman ? 0 : scanCost;
+  stream.storeBytes = keepsStore ? JpegCoefficientBytes(width, height, components, componentCount, hMax, vMax) : 0;
+  return true;
+}
+
+bool JpegScanCostWithin(uint64_t huffmanCost, uint64_t arithmeticCost) {
+  if (arithmeticCost == 0) return huffmanCost <= kMaxHuffmanScanCost;
+  if (huffmanCost == 0) return arithmeticCost <= kMaxArithmeticScanCost;
+  // Both codings (streams of a TIFF): each takes its share of its limit.
+  return static_cast<double>(huffmanCost) / kMaxHuffmanScanCost +
+             static_cast<double>(arithmeticCost) / kMaxArithmeticScanCost <=
+         1.0;
+}
+
+bool CheckJpeg(const Bytes& b, Plan& plan) {
+  JpegStream stream;
+  if (!ReadJpegStream(b, stream) || stream.tablesOnly || !JpegComponentsRead(stream.components)) return false;
+  const uint64_t width = stream.width, height = stream.height;
+  // The least reduction whose picture fits the kept size and whose decode
+  // (the library's picture at the reduced size, and the coefficient store
+  // at full size when the picture needs one) fits the memory bound. One
+  // component comes out gray: laid out in colour, then with a colour
   // table; four (CMYK) keep a fourth channel beside the colour.
-  const uint64_t pixelBytes = componentCount == 1 ? kDirectThenIndexed : componentCount == 4 ? kIndexed : kDirect;
+  const uint64_t pixelBytes = stream.components == 1 ? kDirectThenIndexed : stream.components == 4 ? kIndexed : kDirect;
   for (uint32_t eighths : kJpegEighths) {
     const uint64_t area = JpegScaled(width, eighths) * JpegScaled(height, eighths);
-    if (area <= kMaxPictureArea && area * pixelBytes + coefficients < kMaxDecodeBytes) {
+    if (area <= kMaxPictureArea && area * pixelBytes + stream.storeBytes < kMaxDecodeBytes) {
       plan.width = width;
       plan.height = height;
       plan.jpegEighths = eighths;

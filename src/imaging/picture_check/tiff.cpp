@@ -1,5 +1,12 @@
-// TIFF: header and the first directory, whose entries point at their
-// values and at the strips or tiles.
+// TIFF: header and the first directory, whose entries (in ascending order
+// of tag, each once) point at their values and at the strips or tiles. A
+// JPEG picture's strips or tiles are JPEG streams, each walked and charged
+// as a lone JPEG is (jpeg.cpp), against one budget for them all. Old-style
+// JPEG (compression 6) is bounded by its area only: the TIFF library's
+// reader of it takes only Huffman-coded sequential frames (it refuses any
+// other frame marker while reading the header, before decoding) and
+// decodes them in one scan, whose bytes pay for its content as a lone
+// baseline JPEG's do.
 #include "imaging/picture_check/format_checks.h"
 
 #include <algorithm>
@@ -91,32 +98,12 @@ uint64_t TiffDataBytes(const TiffReader& r, const TiffArray& offsets, const Tiff
   return bytes;
 }
 
-// Whether a JPEG strip or tile is coded progressively: its frame header
-// found as the JPEG library finds it, bytes between segments skipped. The
-// TIFF library warns of such a strip (which fails the picture) only once it
-// has begun decoding it, holding its coefficients whole.
-bool TiffJpegProgressive(const Bytes& b, uint64_t at, uint64_t count) {
-  const uint64_t end = at + count;
-  if (count < 2 || b.U8(at) != 0xFF || b.U8(at + 1) != 0xD8) return false;
-  for (uint64_t i = at + 2; i < end;) {
-    while (i < end && b.U8(i) != 0xFF) ++i;
-    while (i < end && b.U8(i) == 0xFF) ++i;
-    if (i >= end) return false;
-    const uint32_t marker = b.U8(i++);
-    if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no length
-    if (marker == 0xC2 || marker == 0xCA) return true;
-    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-    if (frame || (marker >= 0xD8 && marker <= 0xDA) || !b.Has(i, 2) || b.Be16(i) < 2) return false;
-    i += b.Be16(i);
-  }
-  return false;
-}
-
 // The values of the first directory's tags that decide what the reader
 // does.
 struct TiffPicture {
   uint64_t width = 0, height = 0, samples = 1, sampleBits = 1, compression = 1, photometric = 0;
   uint64_t planar = 1, stripRows = 0, tileWidth = 0, tileHeight = 0;
+  uint64_t chromaColumns = 0, chromaRows = 0;  // YCbCr subsampling, 0 when not given
   bool stripRowsGiven = false;
   bool stripRowsTag = false;  // of any type, even one the reader skips
 };
@@ -171,6 +158,62 @@ bool OpenTiff(const Bytes& b, TiffDirectory& d) {
          b.Has(d.at + d.countBytes, d.entries * d.entryBytes + d.inlineBytes);
 }
 
+// The sampling a JPEG piece's first component must have: the YCbCr
+// subsampling for a YCbCr picture of samples together, else none (the
+// others are never subsampled). Without the tag the TIFF library takes a
+// three-sample picture's from its first piece's stream, else 2 x 2.
+uint32_t TiffJpegSampling(const TiffPicture& p, const JpegStream& first) {
+  if (p.photometric != 6 || p.planar == 2) return 0x11;
+  if (p.chromaColumns != 0) return static_cast<uint32_t>((p.chromaColumns << 4) | p.chromaRows);
+  return p.samples == 3 ? first.sampling[0] : 0x22;
+}
+
+// Every strip or tile of a JPEG picture walked as the JPEG library reads it,
+// after the tables the JPEGTables tag holds. The TIFF library refuses (or
+// warns of, which fails the picture) a piece whose frame is not the piece's
+// size, component count, precision and sampling, or that is progressive,
+// only on coming to it, after decoding every piece before; so all are
+// checked here. Their scans are charged together against the budget a lone
+// JPEG has; `storeBytes` receives the largest coefficient store a piece
+// makes the decoder keep (one piece is decoded at a time).
+bool TiffJpegPiecesSound(const TiffReader& r, const TiffPicture& p, const TiffArray& tables, const TiffArray& offsets,
+                         const TiffArray& counts, uint64_t pieces, uint64_t stripRows, uint64_t& storeBytes) {
+  JpegStream stream;
+  if (tables.count > 0 && (!ReadJpegStream(r.b.Slice(tables.at, tables.count), stream) || !stream.tablesOnly)) {
+    return false;
+  }
+  const bool tiled = p.tileWidth != 0 || p.tileHeight != 0;
+  const uint64_t planePieces = p.planar == 2 ? pieces / p.samples : pieces;
+  uint64_t huffmanCost = 0, arithmeticCost = 0;
+  uint32_t sampling = 0;
+  storeBytes = 0;
+  for (uint64_t i = 0; i < pieces; ++i) {
+    const uint64_t at = r.Element(offsets.type, offsets.at, i), count = r.Element(counts.type, counts.at, i);
+    if (!ReadJpegStream(r.b.Slice(at, count), stream) || stream.tablesOnly || stream.progressive) return false;
+    if (i == 0) sampling = TiffJpegSampling(p, stream);
+    // The piece's size: a whole tile, or the rows of the strip; a chroma
+    // plane's at its subsampled size.
+    const uint64_t row = (i % planePieces) * stripRows;
+    uint64_t width = tiled ? p.tileWidth : p.width, height = tiled ? p.tileHeight : std::min(stripRows, p.height - row);
+    if (i >= planePieces && p.photometric == 6) {
+      width = CeilDiv(width, p.chromaColumns != 0 ? p.chromaColumns : 2);
+      height = CeilDiv(height, p.chromaRows != 0 ? p.chromaRows : 2);
+    }
+    if (stream.width != width || stream.height != height || stream.precision != p.sampleBits ||
+        stream.components != (p.planar == 2 ? 1 : p.samples) || stream.sampling[0] != sampling) {
+      return false;
+    }
+    for (uint32_t c = 1; c < stream.components; ++c) {
+      if (stream.sampling[c] != 0x11) return false;
+    }
+    huffmanCost += stream.huffmanCost;
+    arithmeticCost += stream.arithmeticCost;
+    if (!JpegScanCostWithin(huffmanCost, arithmeticCost)) return false;
+    storeBytes = std::max(storeBytes, stream.storeBytes);
+  }
+  return true;
+}
+
 }  // namespace
 
 bool CheckTiff(const Bytes& b, Plan& plan) {
@@ -179,11 +222,17 @@ bool CheckTiff(const Bytes& b, Plan& plan) {
   const TiffReader& r = d.r;
   const uint64_t entries = d.entries;
   TiffPicture p;
-  TiffArray offsets, counts;
+  TiffArray offsets, counts, jpegTables;
+  uint32_t lastTag = 0;
   for (uint64_t i = 0; i < entries; ++i) {
     uint32_t tag = 0;
     TiffArray array;
     if (!EntryValues(d, i, tag, array)) return false;
+    // Tags in strictly ascending order, each once: the TIFF library warns
+    // of any other order (failing the picture) and keeps the first of a
+    // repeated tag where this walk would keep the last.
+    if (i > 0 && tag <= lastTag) return false;
+    lastTag = tag;
     if (tag == 278) p.stripRowsTag = true;
     if (array.type == 0) continue;  // unknown types are skipped by the reader
     const uint64_t first = array.Present() ? r.Element(array.type, array.at, 0) : 0;
@@ -200,6 +249,13 @@ bool CheckTiff(const Bytes& b, Plan& plan) {
       case 323: p.tileHeight = first; break;
       case 273: case 324: offsets = array; break;
       case 279: case 325: counts = array; break;
+      case 347: jpegTables = array; break;
+      case 530:
+        if (array.Present() && array.type == 3 && array.count >= 2) {
+          p.chromaColumns = first;
+          p.chromaRows = r.Element(array.type, array.at, 1);
+        }
+        break;
       default: break;
     }
   }
@@ -247,10 +303,10 @@ bool CheckTiff(const Bytes& b, Plan& plan) {
     pictureBytes = kDirect;
     codecBytes = 24 * width + (tiled ? tileBytes : stripRows * rowBytes);
   }
-  if (TiffDecodeBytes(width, height, pictureBytes, rowBytes, samples, sampleBits, stripRows, tiled, tileBytes,
-                      whole) + codecBytes >= kMaxDecodeBytes) {
-    return false;
-  }
+  const uint64_t decodeBytes =
+      TiffDecodeBytes(width, height, pictureBytes, rowBytes, samples, sampleBits, stripRows, tiled, tileBytes, whole) +
+      codecBytes;
+  if (decodeBytes >= kMaxDecodeBytes) return false;
   // Without the data's lengths the reader estimates them, warning (which
   // fails the picture) only once it has decoded it.
   if (!offsets.Present() || !counts.Present()) return false;
@@ -261,10 +317,13 @@ bool CheckTiff(const Bytes& b, Plan& plan) {
   if (offsets.count < pieces || counts.count < pieces) return false;
   const uint64_t dataBytes = TiffDataBytes(r, offsets, counts, pieces);
   if (dataBytes == 0) return false;
-  for (uint64_t i = 0; grayJpeg && i < pieces; ++i) {
-    if (TiffJpegProgressive(b, r.Element(offsets.type, offsets.at, i), r.Element(counts.type, counts.at, i))) {
-      return false;
-    }
+  // A JPEG piece of several scans makes the decoder keep its coefficients
+  // beside all the above.
+  uint64_t jpegStoreBytes = 0;
+  if (compression == 7 &&
+      (!TiffJpegPiecesSound(r, p, jpegTables, offsets, counts, pieces, stripRows, jpegStoreBytes) ||
+       decodeBytes + jpegStoreBytes >= kMaxDecodeBytes)) {
+    return false;
   }
   plan.width = width;
   plan.height = height;
