@@ -10,10 +10,13 @@
 # alike, written by a small baseline writer below and recoded without loss
 # by jpegtran into arithmetic-coded and progressive forms; valid
 # progressive JPEGs of more than 64 scans and of deep successive
-# approximation; and a baseline JPEG whose components share one id.
+# approximation; a baseline JPEG whose components share one id; JPEG
+# TIFFs whose tiles are arithmetic-coded (sequential and progressive)
+# copies of one such JPEG, laid out by a small TIFF writer below; and a
+# small TIFF whose directory gives its sides twice, out of order.
 # Needs cjpeg and jpegtran (libjpeg-turbo-progs), python3 and convert
 # (imagemagick); deterministic for given versions of them. The files are
-# large (up to 130 MB, 650 MB in all); none is kept in the tree.
+# large (up to 130 MB, 670 MB in all); none is kept in the tree.
 set -euo pipefail
 case "${1:-}" in
   -h | --help) sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0"; exit 0 ;;
@@ -145,7 +148,8 @@ jpegtran -progressive "$WORK/colour-baseline.jpg" >"$OUT/jpeg-huff-9200-colour-j
 
 # uniform_jpeg FILE W H COMPONENTS CONTENT: a baseline Huffman JPEG of W x H
 # whose every block holds the same coefficients, CONTENT "last" (only
-# coefficient 63 set, to 1), "every" (all 64 set, to 15) or "zero"; 1
+# coefficient 63 set, to 1), "every" (all 64 set, to 15), "ac512" (every AC
+# coefficient 512, the DC 0) or "zero"; 1
 # component gray, 3 colour (all 1x1), 4 CMYK (Adobe marker, transform 0).
 # Quantisation all ones. The entropy data repeats once byte-aligned, so any
 # size is written at disk speed. jpegtran then recodes it without loss; it
@@ -192,8 +196,10 @@ elif content == "every":
     block = [15] * 64
 elif content == "zero":
     block = [0] * 64
+elif content == "ac512":
+    block = [0] + [512] * 63
 else:
-    sys.exit("content: last, every or zero")
+    sys.exit("content: last, every, zero or ac512")
 
 
 def magnitude(v):
@@ -418,4 +424,78 @@ make jpeg-huff-6900-63-ac-first-scans.jpg 6900 spectral63.txt
 make jpeg-huff-7000-63-ac-first-scans.jpg 7000 spectral63.txt
 make jpeg-arith-3900-64-scans.jpg 3900 refine62.txt arithmetic
 make jpeg-arith-4000-64-scans.jpg 4000 refine62.txt arithmetic
+# jpeg_tiff FILE WIDTH HEIGHT TILE STREAM: an RGB TIFF (three 8-bit
+# samples, photometric RGB, JPEG compression 7) of WIDTH x HEIGHT in TILE x
+# TILE tiles, every tile its own copy of the JPEG file STREAM, whole (no
+# JPEGTables).
+jpeg_tiff() {
+  python3 - "$@" <<'EOF'
+import struct
+import sys
+
+path, width, height, tile, stream = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), sys.argv[5]
+data = open(stream, "rb").read()
+tiles = ((width + tile - 1) // tile) * ((height + tile - 1) // tile)
+bits_at = 8
+data_at = bits_at + 6
+size = len(data) + (len(data) & 1)
+offsets_at = data_at + tiles * size
+counts_at = offsets_at + 4 * tiles
+directory_at = counts_at + 4 * tiles
+entries = [(256, 4, 1, width), (257, 4, 1, height), (258, 3, 3, bits_at), (259, 3, 1, 7), (262, 3, 1, 2),
+           (277, 3, 1, 3), (284, 3, 1, 1), (322, 4, 1, tile), (323, 4, 1, tile), (324, 4, tiles, offsets_at),
+           (325, 4, tiles, counts_at)]
+with open(path, "wb") as out:
+    out.write(b"II*\x00" + struct.pack("<I", directory_at) + struct.pack("<3H", 8, 8, 8))
+    piece = data + b"\x00" * (size - len(data))
+    for _ in range(tiles):
+        out.write(piece)
+    out.write(b"".join(struct.pack("<I", data_at + i * size) for i in range(tiles)))
+    out.write(struct.pack("<I", len(data)) * tiles)
+    out.write(struct.pack("<H", len(entries)))
+    for tag, kind, count, value in entries:
+        inline = kind == 3 and count == 1
+        out.write(struct.pack("<HHIHH", tag, kind, count, value, 0) if inline else
+                  struct.pack("<HHII", tag, kind, count, value))
+    out.write(b"\x00" * 4)
+EOF
+}
+
+# JPEG-compressed RGB TIFFs whose cost is in how their tiles are coded:
+# every 256 x 256 tile a block pattern of every AC coefficient 512
+# (quantisers 1) recoded by jpegtran into arithmetic coding, which makes the
+# decoder take every decision of every block in a few bytes. Sequential at
+# 4690 x 4690 (about 9.6 MB, past the scan budget), at 2048 x 2048 (within
+# it), and progressive at 4690 x 4690.
+uniform_jpeg "$WORK/tile-ac512.jpg" 256 256 3 ac512
+jpegtran -arithmetic "$WORK/tile-ac512.jpg" >"$WORK/tile-ac512-arith.jpg"
+jpegtran -arithmetic -progressive "$WORK/tile-ac512.jpg" >"$WORK/tile-ac512-arith-progressive.jpg"
+jpeg_tiff "$OUT/tiff-jpeg-arith-4690-rgb-tiled-256.tif" 4690 4690 256 "$WORK/tile-ac512-arith.jpg"
+jpeg_tiff "$OUT/tiff-jpeg-arith-2048-rgb-tiled-256.tif" 2048 2048 256 "$WORK/tile-ac512-arith.jpg"
+jpeg_tiff "$OUT/tiff-jpeg-arith-4690-rgb-tiled-256-progressive.tif" 4690 4690 256 \
+  "$WORK/tile-ac512-arith-progressive.jpg"
+
+# A gray TIFF whose directory gives its sides twice, 12000 first and 64
+# after, out of order: a reader keeping the last value sees a small
+# picture, one keeping the first a large one. Its one strip is 64 rows of
+# 64 bytes, deflated.
+python3 - "$OUT/tiff-sides-given-twice.tif" <<'EOF'
+import struct
+import sys
+import zlib
+
+data = zlib.compress(b"\x80" * 64 * 64, 9)
+entries = [(256, 4, 1, 12000), (257, 4, 1, 12000), (258, 3, 1, 8), (259, 3, 1, 8), (262, 3, 1, 1),
+           (273, 4, 1, 8), (277, 3, 1, 1), (278, 4, 1, 64), (279, 4, 1, len(data)), (256, 4, 1, 64),
+           (257, 4, 1, 64)]
+size = len(data) + (len(data) & 1)
+with open(sys.argv[1], "wb") as out:
+    out.write(b"II*\x00" + struct.pack("<I", 8 + size) + data + b"\x00" * (size - len(data)))
+    out.write(struct.pack("<H", len(entries)))
+    for tag, kind, count, value in entries:
+        out.write(struct.pack("<HHII", tag, kind, count, value) if kind == 4 else
+                  struct.pack("<HHIHH", tag, kind, count, value, 0))
+    out.write(b"\x00" * 4)
+EOF
+
 ls -l "$OUT"
