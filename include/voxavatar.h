@@ -306,10 +306,17 @@ KO_API int32_t koCreateCtx(koHandle* out);
  * too: a gray JPEG-compressed TIFF whose read would reach 256 MiB (its
  * reader decodes it through a buffer of the whole picture at 4 bytes a
  * pixel beside the library's picture at 8, so one above about 4726 x 4726
- * in tiles of 256, or 4681 x 4681 in strips of 224 rows, is refused), or
- * with a strip or tile coded progressively (the TIFF library warns of it,
- * failing the picture, only once decoding it), and a run-length BMP smaller
- * than 1/256 of its rows. A tiled TIFF costs what the same
+ * in tiles of 256, or 4681 x 4681 in strips of 224 rows, is refused); a
+ * JPEG-compressed TIFF, gray or colour, with a strip or tile coded
+ * progressively or whose frame is not that piece's size, component count,
+ * precision or sampling (the TIFF library refuses or warns of these,
+ * failing the picture, only on coming to that piece, after decoding the
+ * ones before), or whose strips' or tiles' scans together cost the decoder
+ * more than a lone JPEG's may (charged as above: an RGB picture of
+ * arithmetic-coded tiles is read at 2048 x 2048, refused at 4690 x 4690); a
+ * TIFF whose directory's tags are out of order or give a tag twice (the
+ * TIFF library warns of it, failing the picture, and keeps the first of a
+ * repeated tag); and a run-length BMP smaller than 1/256 of its rows. A tiled TIFF costs what the same
  * picture in strips costs (it is read a row a strip, not through a buffer
  * of the whole picture). That memory is one for the whole process: pictures
  * decoded on several threads at once (here, as avatar textures, or set

@@ -41,7 +41,11 @@ struct PicturePlan {
 // record lies within the bytes present, the picture's sides are within
 // kMaxCodecSide, the image library can decode it (at the planned size)
 // within kMaxDecodeBytes, and the image data is at least as long as the
-// least the format's compression needs for the declared size. How few bytes
+// least the format's compression needs for the declared size; a TIFF
+// directory's tags come in ascending order, each once, and a JPEG TIFF's
+// strips or tiles are JPEG streams the TIFF library takes (the piece's
+// size, components and sampling, not progressive), whose scans together
+// cost the decoder no more than a lone JPEG's may. How few bytes
 // code a picture is no ground for refusing it: a plain background of screen
 // size is a few kilobytes and costs what its area costs (see
 // picture_check/format_checks.h). An unknown format name is refused.
