@@ -2,10 +2,14 @@
 // koCreateImageCtx, one after another, and prints per file the status, the
 // size the handle holds, a hash of its pixels (valid pictures must come back
 // byte for byte the same from build to build) and the wall time the call
-// took. Run it under /usr/bin/time -v with one file for the peak memory of
+// took, and the image library's memory counted in use once the handle is
+// gone (every load must leave it where it found it, or the next load has
+// less). Run it under /usr/bin/time -v with one file for the peak memory of
 // deciding that picture as a host sees it (its own copy of the file
 // included):
 //   bench_image_handle_file FILE...
+#include <Magick++.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -60,9 +64,11 @@ int main(int argc, char** argv) {
       height = U32(data + 8);
       hash = Hash(data + 12, block->Size() - 12);
     }
-    std::printf("%s: status %d, %u x %u, pixels %016llx, %.3f s wall\n", argv[i], status, width, height,
-                static_cast<unsigned long long>(hash), wall);
     koDestroyImageCtx(image);
+    // The library the engine loaded, shared with this program.
+    const auto inUse = MagickCore::GetMagickResource(MagickCore::MemoryResource);
+    std::printf("%s: status %d, %u x %u, pixels %016llx, %.3f s wall, library memory %llu\n", argv[i], status, width,
+                height, static_cast<unsigned long long>(hash), wall, static_cast<unsigned long long>(inUse));
   }
   return 0;
 }

@@ -82,7 +82,14 @@ echo "== build (thread sanitizer)"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOX_TSAN=ON -DVOX_BUILD_BENCH=OFF >/dev/null
 build_without_warnings build-tsan -j "$JOBS" --target vox_tests_threads
 echo "== tests (thread sanitizer)"
+# history_size=7: the longest history of accesses the sanitizer keeps, so
+# that the earlier access of a report keeps its stack on a busy machine.
+TSAN_BASE=halt_on_error=1:second_deadlock_stack=1:history_size=7
+# The engine's memory functions under the image library first, with no
+# suppressions at all: no entry for the library may hide a race there.
+(cd build-tsan && TSAN_OPTIONS=$TSAN_BASE ctest -j "$JOBS" --timeout 900 --no-tests=error -L threads -R '^LibraryMemoryHooks\.')
 # The image library's locks are OpenMP locks, which ThreadSanitizer does not
-# see; tests/tsan.supp names the library functions whose reports that leaves.
-export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp
+# see; tests/tsan.supp has it ignore the library's own calls of the C
+# library, which that leaves looking like races.
+export TSAN_OPTIONS=$TSAN_BASE:suppressions=$PWD/tests/tsan.supp
 (cd build-tsan && ctest -j "$JOBS" --timeout 900 -L threads)

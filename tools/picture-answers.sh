@@ -4,11 +4,12 @@
 # a file:
 #   tools/picture-answers.sh BENCH OUT.tsv FILE_OR_DIR...
 # BENCH is a bench_image_handle_file binary (it prints "FILE: status S,
-# W x H, pixels HASH, T s wall"). Directories are walked recursively, files
+# W x H, pixels HASH, T s wall, library memory N"). Directories are walked recursively, files
 # taken in byte order of their paths. Columns: path, status (the
 # koCreateImageCtx code; "exit N" or "signal N" when the bench gave no
 # answer), WxH, pixel hash, wall seconds of the call, maximum resident size
-# of the process in MiB; comment lines (#) give the bench and the load
+# of the process in MiB, the image library's memory in use after the load
+# in bytes ("-" from a bench that does not print it); comment lines (#) give the bench and the load
 # average at the start and the end. Files run one after another: run
 # nothing heavy beside it when the times matter.
 set -euo pipefail
@@ -30,7 +31,7 @@ trap 'rm -f "$LOG"' EXIT
 
 {
   printf '# bench: %s; load average at start: %s\n' "$BENCH" "$(cut -d' ' -f1-3 /proc/loadavg)"
-  printf 'path\tstatus\tsize\thash\twall_s\tmax_rss_mib\n'
+  printf 'path\tstatus\tsize\thash\twall_s\tmax_rss_mib\tlibrary_memory\n'
 } >"$OUT"
 for target in "$@"; do
   [ -e "$target" ] || { echo "picture-answers: no such file: $target" >&2; exit 2; }
@@ -40,16 +41,16 @@ find "$@" -type f -print0 | LC_ALL=C sort -z -u | while IFS= read -r -d '' file;
   answer=$("$TIME" -v -o "$LOG" "$BENCH" "$file" 2>/dev/null) || rc=$?
   rss_kb=$(sed -n 's/^[[:space:]]*Maximum resident set size (kbytes): //p' "$LOG")
   rss=$(awk -v kb="${rss_kb:-0}" 'BEGIN { printf "%.1f", kb / 1024 }')
-  # "FILE: status S, W x H, pixels HASH, T s wall"; the file name may hold
-  # ": ", so the fields are read from the end of the line.
-  if [[ "$answer" =~ :\ status\ (-?[0-9]+),\ ([0-9]+)\ x\ ([0-9]+),\ pixels\ ([0-9a-f]+),\ ([0-9.]+)\ s\ wall$ ]]; then
-    printf '%s\t%s\t%sx%s\t%s\t%s\t%s\n' "$file" "${BASH_REMATCH[1]}" "${BASH_REMATCH[2]}" "${BASH_REMATCH[3]}" \
-      "${BASH_REMATCH[4]}" "${BASH_REMATCH[5]}" "$rss" >>"$OUT"
+  # "FILE: status S, W x H, pixels HASH, T s wall[, library memory N]"; the
+  # file name may hold ": ", so the fields are read from the end of the line.
+  if [[ "$answer" =~ :\ status\ (-?[0-9]+),\ ([0-9]+)\ x\ ([0-9]+),\ pixels\ ([0-9a-f]+),\ ([0-9.]+)\ s\ wall(,\ library\ memory\ ([0-9]+))?$ ]]; then
+    printf '%s\t%s\t%sx%s\t%s\t%s\t%s\t%s\n' "$file" "${BASH_REMATCH[1]}" "${BASH_REMATCH[2]}" "${BASH_REMATCH[3]}" \
+      "${BASH_REMATCH[4]}" "${BASH_REMATCH[5]}" "$rss" "${BASH_REMATCH[7]:--}" >>"$OUT"
   else
     status="exit $rc"
     signal=$(sed -n 's/^Command terminated by signal \([0-9]*\)/\1/p' "$LOG")
     [ -z "$signal" ] || status="signal $signal"
-    printf '%s\t%s\t-\t-\t-\t%s\n' "$file" "$status" "$rss" >>"$OUT"
+    printf '%s\t%s\t-\t-\t-\t%s\t-\n' "$file" "$status" "$rss" >>"$OUT"
   fi
 done
 printf '# load average at end: %s\n' "$(cut -d' ' -f1-3 /proc/loadavg)" >>"$OUT"

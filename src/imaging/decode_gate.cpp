@@ -1,8 +1,10 @@
 #include "imaging/decode_gate.h"
 
 #include <algorithm>
+#include <utility>
 
-CDecodeGate::CDecodeGate(uint64_t capacity) : m_capacity(capacity) {}
+CDecodeGate::CDecodeGate(uint64_t capacity, std::function<uint64_t()> idle)
+    : m_capacity(capacity), m_idle(std::move(idle)) {}
 
 CDecodeGate::CPass::CPass(CDecodeGate* gate, uint64_t bytes, uint64_t admission, bool aloneAtStart)
     : m_gate(gate), m_bytes(bytes), m_admission(admission), m_aloneAtStart(aloneAtStart) {}
@@ -22,15 +24,16 @@ bool CDecodeGate::CPass::Shared() const {
 }
 
 CDecodeGate::CPass CDecodeGate::Enter(uint64_t bytes) {
-  // More than the capacity would never fit beside anything; it runs alone
-  // all the same.
-  bytes = std::min(bytes, m_capacity);
   std::unique_lock<std::mutex> hold(m_lock);
   const uint64_t number = m_nextNumber++;
   ++m_waiting;
   m_changed.wait(hold, [&] {
-    return number == m_served && m_aloneWaiting == 0 && (m_running == 0 || bytes < m_capacity - m_reserved);
+    // More than the capacity would never fit beside anything; it runs
+    // alone all the same.
+    return number == m_served && m_aloneWaiting == 0 &&
+           (m_running == 0 || (bytes < m_capacity && m_reserved < m_capacity - bytes));
   });
+  bytes = std::min(bytes, m_capacity);
   --m_waiting;
   ++m_served;
   CPass pass = Admit(hold, bytes);
@@ -62,6 +65,7 @@ void CDecodeGate::Leave(uint64_t bytes) {
     const std::lock_guard<std::mutex> hold(m_lock);
     --m_running;
     m_reserved -= bytes;
+    if (m_running == 0 && m_idle) m_capacity = m_idle();
   }
   m_changed.notify_all();
 }
@@ -70,6 +74,11 @@ bool CDecodeGate::SharedSince(uint64_t admission, bool aloneAtStart) {
   const std::lock_guard<std::mutex> hold(m_lock);
   // Any admission after this one's means other work ran beside it.
   return !aloneAtStart || m_admissions != admission;
+}
+
+uint64_t CDecodeGate::Capacity() {
+  const std::lock_guard<std::mutex> hold(m_lock);
+  return m_capacity;
 }
 
 uint32_t CDecodeGate::Running() {

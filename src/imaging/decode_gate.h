@@ -11,13 +11,17 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 class CDecodeGate {
 public:
   // Work is admitted while the estimates in flight stay below `capacity`
-  // (the library refuses a sum that reaches its limit).
-  explicit CDecodeGate(uint64_t capacity);
+  // (the library refuses a sum that reaches its limit). `idle`, when given,
+  // runs each time the last work in flight leaves, before anything else is
+  // admitted, and answers the capacity from then on: what is really free
+  // once nothing is in flight.
+  explicit CDecodeGate(uint64_t capacity, std::function<uint64_t()> idle = {});
   CDecodeGate(const CDecodeGate&) = delete;
   CDecodeGate& operator=(const CDecodeGate&) = delete;
 
@@ -64,7 +68,7 @@ public:
     return attempt();
   }
 
-  uint64_t Capacity() const { return m_capacity; }
+  uint64_t Capacity();
   // Work holding a pass, and work waiting for one.
   uint32_t Running();
   uint32_t Waiting();
@@ -74,7 +78,8 @@ private:
   void Leave(uint64_t bytes);
   bool SharedSince(uint64_t admission, bool aloneAtStart);
 
-  const uint64_t m_capacity;
+  uint64_t m_capacity;
+  const std::function<uint64_t()> m_idle;
   std::mutex m_lock;
   std::condition_variable m_changed;
   uint64_t m_reserved = 0;

@@ -607,13 +607,54 @@ void InitImageLibrary() {
   });
 }
 
+namespace {
+
+// The library's memory counted in use when the gate was last left empty.
+uint64_t g_idleInUse = 0;
+
+// What the library has free beside `inUse`.
+uint64_t LibraryMemoryFree(uint64_t inUse) {
+  const uint64_t limit = MagickCore::GetMagickResourceLimit(MagickCore::MemoryResource);
+  return limit > inUse ? limit - inUse : 0;
+}
+
+// Run by the gate whenever the last work in flight leaves (under its lock,
+// so nothing starts meanwhile). Every picture of the engine's is gone then,
+// so what failed runs still hold was lost by the library: it goes back to
+// the system, and comes off the library's count as far as the count grew
+// since the gate was last empty (it never falls below what others hold).
+// What stays counted, a count the library took for a layout it could not
+// allocate, is not free: the gate's capacity is what is.
+uint64_t OnLibraryMemoryIdle() {
+  using MagickCore::MemoryResource;
+  try {
+    const uint64_t released = ReleaseLostLibraryBlocks();
+    uint64_t inUse = MagickCore::GetMagickResource(MemoryResource);
+    const uint64_t grown = inUse > g_idleInUse ? inUse - g_idleInUse : 0;
+    const uint64_t uncount = std::min(released, grown);
+    if (uncount > 0) {
+      MagickCore::RelinquishMagickResource(MemoryResource, uncount);
+      inUse -= uncount;
+    }
+    g_idleInUse = inUse;
+    return LibraryMemoryFree(inUse);
+  } catch (...) {
+    return LibraryMemoryFree(g_idleInUse);
+  }
+}
+
+}  // namespace
+
 CDecodeGate& LibraryMemoryGate() {
   // Read once the library has started: Debian's policy may hold the limit
   // below the one the engine sets.
-  static CDecodeGate gate([] {
-    InitImageLibrary();
-    return static_cast<uint64_t>(MagickCore::GetMagickResourceLimit(MagickCore::MemoryResource));
-  }());
+  static CDecodeGate gate(
+      [] {
+        InitImageLibrary();
+        g_idleInUse = MagickCore::GetMagickResource(MagickCore::MemoryResource);
+        return LibraryMemoryFree(g_idleInUse);
+      }(),
+      OnLibraryMemoryIdle);
   return gate;
 }
 
@@ -627,10 +668,12 @@ void RunWithLibraryMemory(uint64_t bytes, const std::function<void()>& work) {
   std::exception_ptr failure;
   LibraryMemoryGate().Run(bytes, [&] {
     failure = nullptr;
+    CLibraryRun run;
     try {
       work();
       return true;
     } catch (...) {
+      run.Failed();
       if (!OutOfLibraryMemory()) throw;
       failure = std::current_exception();
       return false;

@@ -3,14 +3,42 @@
 #include <Magick++.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "platform/platform.h"
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace {
+
+// The library hands its blocks from thread to thread under its own locks,
+// OpenMP locks that ThreadSanitizer does not see; what it does see is a
+// block taken on one thread and released on another with nothing between.
+// A block is released only after it was taken, and only once the one who
+// took it handed it on: that much these tell the sanitizer, for the
+// library's blocks alone, so that a race on the engine's own memory still
+// shows.
+#if defined(__SANITIZE_THREAD__)
+void* Handed(void* block) {
+  if (block != nullptr) __tsan_release(block);
+  return block;
+}
+void Taken(void* block) {
+  if (block != nullptr) __tsan_acquire(block);
+}
+#else
+void* Handed(void* block) { return block; }
+void Taken(void*) {}
+#endif
 
 // The large blocks handed out, with their sizes: the library releases a
 // block without its size, and may release blocks it took before these
@@ -63,15 +91,60 @@ void ReleaseBlock(void* block, void (*heap)(void*)) {
   }
 }
 
+// The aligned blocks taken during runs (CLibraryRun), with their sizes and
+// runs, and the runs that failed, under g_blocksLock. The library takes its
+// pixel caches and the buffers it counts against its memory limit as
+// aligned blocks.
+struct RunBlock {
+  size_t size;
+  uint64_t run;
+};
+std::unordered_map<void*, RunBlock>& RunBlocks() {
+  static std::unordered_map<void*, RunBlock> blocks;
+  return blocks;
+}
+std::unordered_set<uint64_t>& FailedRuns() {
+  static std::unordered_set<uint64_t> runs;
+  return runs;
+}
+std::atomic<uint64_t> g_lastRun{0};
+thread_local uint64_t t_run = 0;
+std::atomic<size_t> g_failBlocksFrom{0};
+
+void NoteRunBlock(void* block, size_t size) {
+  try {
+    const std::lock_guard<std::mutex> hold(g_blocksLock);
+    RunBlocks().emplace(block, RunBlock{size, t_run});
+  } catch (...) {
+    // Unnoted, the block is only not released should its run lose it.
+  }
+}
+
+void ForgetRunBlock(void* block) {
+  const std::lock_guard<std::mutex> hold(g_blocksLock);
+  RunBlocks().erase(block);
+}
+
 // Aligned blocks not taken here came from posix_memalign, as the library's
 // own do.
-void ReleaseAligned(void* block) { ReleaseBlock(block, std::free); }
+void ReleaseAligned(void* block) {
+  if (block == nullptr) return;
+  ForgetRunBlock(block);
+  ReleaseBlock(block, std::free);
+}
 
 void* AcquireAligned(const size_t size, const size_t alignment) {
-  // Large blocks start on a page, far beyond the cache line asked for.
-  if (IsLargeMemorySize(size)) return AcquireLarge(size);
+  const size_t failFrom = g_failBlocksFrom.load(std::memory_order_relaxed);
+  if (failFrom != 0 && size >= failFrom) return nullptr;
   void* block = nullptr;
-  return posix_memalign(&block, alignment, size) == 0 ? block : nullptr;
+  // Large blocks start on a page, far beyond the cache line asked for.
+  if (IsLargeMemorySize(size)) {
+    block = AcquireLarge(size);
+  } else if (posix_memalign(&block, alignment, size) != 0) {
+    block = nullptr;
+  }
+  if (block != nullptr && t_run != 0) NoteRunBlock(block, size);
+  return block;
 }
 
 // The library's plain memory functions before these (the C library's,
@@ -97,10 +170,65 @@ void* Resize(void* block, size_t size) {
   return moved;
 }
 
+// The functions the library calls.
+void* LibraryAcquire(size_t size) { return Handed(Acquire(size)); }
+void* LibraryResize(void* block, size_t size) {
+  Taken(block);
+  return Handed(Resize(block, size));
+}
+void LibraryDestroy(void* block) {
+  Taken(block);
+  Destroy(block);
+}
+void* LibraryAcquireAligned(size_t size, size_t alignment) { return Handed(AcquireAligned(size, alignment)); }
+void LibraryReleaseAligned(void* block) {
+  Taken(block);
+  ReleaseAligned(block);
+}
+
 }  // namespace
 
 void RouteLibraryMemory() {
   MagickCore::GetMagickMemoryMethods(&g_heapAcquire, &g_heapResize, &g_heapDestroy);
-  MagickCore::SetMagickAlignedMemoryMethods(AcquireAligned, ReleaseAligned);
-  MagickCore::SetMagickMemoryMethods(Acquire, Resize, Destroy);
+  MagickCore::SetMagickAlignedMemoryMethods(LibraryAcquireAligned, LibraryReleaseAligned);
+  MagickCore::SetMagickMemoryMethods(LibraryAcquire, LibraryResize, LibraryDestroy);
 }
+
+CLibraryRun::CLibraryRun() : m_id(++g_lastRun), m_outer(t_run) { t_run = m_id; }
+
+CLibraryRun::~CLibraryRun() { t_run = m_outer; }
+
+void CLibraryRun::Failed() {
+  try {
+    const std::lock_guard<std::mutex> hold(g_blocksLock);
+    FailedRuns().insert(m_id);
+  } catch (...) {
+    // Unnoted, what the run lost stays lost, as without this.
+  }
+}
+
+uint64_t ReleaseLostLibraryBlocks() {
+  std::vector<std::pair<void*, size_t>> lost;
+  {
+    const std::lock_guard<std::mutex> hold(g_blocksLock);
+    try {
+      if (!FailedRuns().empty()) {
+        for (const auto& [block, noted] : RunBlocks()) {
+          if (FailedRuns().count(noted.run) != 0) lost.emplace_back(block, noted.size);
+        }
+      }
+    } catch (...) {
+      lost.clear();  // kept as lost, as without this
+    }
+    RunBlocks().clear();
+    FailedRuns().clear();
+  }
+  uint64_t bytes = 0;
+  for (const auto& [block, size] : lost) {
+    ReleaseBlock(block, std::free);
+    bytes += size;
+  }
+  return bytes;
+}
+
+void FailLibraryBlocksFrom(size_t bytes) { g_failBlocksFrom = bytes; }

@@ -33,7 +33,10 @@ enum ImageFileType : uint32_t {
 ImageCodecType FileTypeToCodec(uint32_t type);
 
 // Decoders from a file: type 0 recognises the format from the content,
-// types 1 to 11 force it. 1 for a type above 11, 5 for every failure.
+// types 1 to 11 force it. 1 for a type above 11; 7 (kCodecNoMemory) when
+// decoding ran out of the image library's memory with nothing else in
+// flight, the picture needing more than there is; 5 for every other
+// failure, a file that cannot be read among them.
 uint32_t DecodeImageFile8ByType(cvipl::CImage8& target, const char* path, uint32_t type);
 uint32_t DecodeImageFile24ByType(cvipl::CImage24& target, const char* path, uint32_t type);
 uint32_t DecodeImageFile32ByType(cvipl::CImage32& target, const char* path, uint32_t type);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "imaging/image_codec.h"
+#include "imaging/library_memory.h"
 #include "imaging/memory_stream.h"
 #include "imaging/picture_decode.h"
 #include "imaging/picture_files.h"
@@ -207,6 +208,96 @@ TEST(LibraryMemory, PictureNeedingMoreThanTheLibraryHasAnswersNoMemory) {
     CMemoryStream stream(c.bytes);
     EXPECT_EQ(cvipl::LoadImageFromStream(image, stream, size), c.status) << c.name;
   }
+}
+
+// A gray JPEG: its reader lays the picture out in colour (8 bytes a pixel
+// in the library), then again with a colour table (10), the first still
+// held.
+// The bytes of a gray picture of one shade written in `format`, `depth`
+// bits a sample.
+std::vector<uint8_t> GrayPicture(const char* format, uint32_t side, const char* shade, uint32_t depth) {
+  InitImageLibrary();
+  Magick::Image image(Magick::Geometry(side, side), Magick::Color(shade));
+  image.type(Magick::GrayscaleType);
+  image.depth(depth);
+  image.compressType(MagickCore::RLECompression);  // what PSD takes; JPEG ignores it
+  image.magick(format);
+  Magick::Blob blob;
+  image.write(&blob);
+  const auto* bytes = static_cast<const uint8_t*>(blob.data());
+  return std::vector<uint8_t>(bytes, bytes + blob.length());
+}
+
+std::vector<uint8_t> GrayJpeg(uint32_t side) { return GrayPicture("JPEG", side, "gray50", 8); }
+
+// A 16-bit gray PSD: its reader lays the picture out in colour, then again
+// with a colour table of 65536 entries, the first layout still held.
+std::vector<uint8_t> GrayPsd16(uint32_t side) { return GrayPicture("PSD", side, "black", 16); }
+
+uint64_t LibraryMemoryInUse() { return MagickCore::GetMagickResource(MagickCore::MemoryResource); }
+
+int32_t Load(const std::vector<uint8_t>& bytes) {
+  const CMemoryBlockRef block(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  cvipl::CRgbaImage image;
+  return cvipl::LoadImageFromBlock(image, block);
+}
+
+// A read that fails for memory in the middle of laying its picture out
+// again can make the library lose the first layout (neither freed nor
+// taken off its count); the engine gives it back, so each picture has what
+// it had before the failure.
+TEST(LibraryMemory, ReadFailingForMemoryLeavesTheLibraryAsItFoundIt) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    uint64_t limit;
+  } cases[] = {
+      {"gray JPEG", GrayJpeg(1024), 12u << 20},  // 8 MiB, then 10 MiB beside it
+      // Fails past both layouts (8 MiB, then 10 MiB beside it), where the
+      // library lost the first one's count for good.
+      {"16-bit gray PSD", GrayPsd16(1024), 19u << 20},
+  };
+  const std::vector<uint8_t> colour = FlatJpeg(1024, 1024);  // 8 MiB
+  for (const Case& c : cases) {
+    const uint64_t before = LibraryMemoryInUse();
+    const LoweredLibraryMemory lowered(before + c.limit);
+    for (int round = 0; round < 3; ++round) {
+      EXPECT_EQ(Load(c.bytes), kImagingNoMemory) << c.name << round;
+      EXPECT_EQ(LibraryMemoryInUse(), before) << c.name << round;
+      EXPECT_EQ(Load(colour), 0) << c.name << round;
+      EXPECT_EQ(LibraryMemoryInUse(), before) << c.name << round;
+    }
+  }
+}
+
+// A layout the library cannot allocate (the host's address space short)
+// fails the read for memory; what the read held goes back all the same.
+TEST(LibraryMemory, LayoutThatCannotBeAllocatedFailsTheReadAndCostsNothing) {
+  const std::vector<uint8_t> gray = GrayJpeg(1024);
+  const uint64_t before = LibraryMemoryInUse();
+  FailLibraryBlocksFrom(9u << 20);  // the colour layout is allocated, the second not
+  const int32_t failed = Load(gray);
+  FailLibraryBlocksFrom(0);
+  EXPECT_EQ(failed, kImagingNoMemory);
+  EXPECT_EQ(LibraryMemoryInUse(), before);
+  EXPECT_EQ(Load(gray), 0);
+}
+
+// The gate offers what the library has free, less what others hold of it.
+TEST(LibraryMemory, GateOffersWhatTheLibraryHasFree) {
+  const uint64_t limit = MagickCore::GetMagickResourceLimit(MagickCore::MemoryResource);
+  const std::vector<uint8_t> small = FlatJpeg(64, 64);
+  EXPECT_EQ(Load(small), 0);
+  const uint64_t free = LibraryMemoryGate().Capacity();
+  EXPECT_EQ(free, limit - LibraryMemoryInUse());
+  {
+    Magick::Image held;
+    ASSERT_EQ(CreateBlankImage(held, 1024, 1024), kCodecOk);  // 8 MiB, outside the gate
+    EXPECT_EQ(Load(small), 0);
+    EXPECT_EQ(LibraryMemoryGate().Capacity(), free - (8u << 20));
+  }
+  EXPECT_EQ(Load(small), 0);
+  EXPECT_EQ(LibraryMemoryGate().Capacity(), free);
 }
 
 }  // namespace
