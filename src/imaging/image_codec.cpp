@@ -236,7 +236,8 @@ uint32_t DecodeChecked(CPictureRows& out, CheckedPicture& picture, const char* m
 // JPEG reader), both held for a moment. Reserving less lets decodes at once
 // exhaust the library's memory in the middle of that second layout, where
 // the library loses the first for good (neither freed nor uncounted), and
-// every later decode has that much less.
+// every later decode has that much less. A reader the check counts at more
+// (PicturePlan::decodeBytes) reserves that.
 uint64_t PlannedDecodeBytes(const PicturePlan& plan) {
   uint64_t width = plan.width, height = plan.height;
   if (plan.jpegEighths < 8) {
@@ -248,7 +249,8 @@ uint64_t PlannedDecodeBytes(const PicturePlan& plan) {
     width = (width + d - 1) / d;
     height = (height + d - 1) / d;
   }
-  return LibraryPictureBytes(width, height, 2 * kLibraryPixelBytes + 2);
+  return std::max(LibraryPictureBytes(width, height, 2 * kLibraryPixelBytes + 2),
+                  LibraryPictureBytes(plan.decodeBytes, 1, 1));
 }
 
 // Decodes into the rows with the library's channel map ("BGRO" or "BGR",

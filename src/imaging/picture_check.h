@@ -33,6 +33,11 @@ struct PicturePlan {
   // of four bytes a pixel for every row of the picture beside its tiles: it
   // is read with 1, and costs what the same picture in strips costs.
   uint32_t tiffStripRows = 0;
+  // Bytes the library lays out at the decode's peak when the check counts
+  // more than the 18 a pixel the memory gate reserves for any picture (PSD:
+  // gray pictures 20 a pixel, pictures built from their layers more); 0
+  // otherwise.
+  uint64_t decodeBytes = 0;
 };
 
 // Whether the bytes hold a picture of the named format ("PNG", "JPEG", "GIF",

@@ -44,9 +44,11 @@ inline bool SidesOk(uint64_t width, uint64_t height) {
 // them when it keeps a colour table (palettes, most gray pictures). Some of
 // its readers lay the picture out once and then again in another layout
 // (gray, a colour table, CMYK) while the first is still held; for that
-// moment both count. Its memory accounting refuses a picture whose
+// moment both count, and a reader that changes the layout twice (the PSD
+// reader's gray pictures: a colour table, then gray colours) holds two
+// indexed layouts at once. Its memory accounting refuses a picture whose
 // pictures held at once would reach the bound, so the sums below are what
-// the library actually needs, measured per reader.
+// the library actually needs, measured per reader (tools/reader-peak).
 constexpr uint64_t kDirect = kLibraryPixelBytes;             // 8
 constexpr uint64_t kIndexed = kLibraryPixelBytes + 2;        // 10
 constexpr uint64_t kDirectTwice = 2 * kDirect;               // 16
