@@ -257,7 +257,10 @@ KO_API int32_t koCreateCtx(koHandle* out);
  * Decoding takes at most 256 MiB of the image library's memory, which holds
  * 8 or 10 bytes a pixel (10 for palette and gray TIFF other than JPEG
  * compressed; two layouts at once while reading gray JPEG, PNM bitmaps and
- * grays, PCX, PSD, top-down BMP and palette PNG with transparency) besides
+ * grays, PCX, PSD, top-down BMP and palette PNG with transparency, 20 bytes
+ * a pixel for a gray, bitmap or duotone PSD and a CMYK one with colour-mode
+ * data, which are read up to about 3660 x 3660; a PSD built from its layers
+ * also holds the layers and the canvas they are merged on) besides
  * what its reader needs (whole TIFF strips at their samples' size, the
  * whole picture at 4 bytes a pixel for JPEG TIFF, a progressive or
  * multi-scan JPEG's
@@ -277,7 +280,8 @@ KO_API int32_t koCreateCtx(koHandle* out);
  * needs at its best), TIFF without strip lengths or in a compression the
  * library does not read, a PSD whose channels come to more samples than
  * four channels of 5792 x 5792 (every channel is decoded over the whole
- * picture), a JPEG of other than 1, 3 or 4 components, with a component
+ * picture) or whose channel count its reader refuses (RGB, Lab or indexed
+ * of fewer than 3, indexed of more, CMYK of fewer than 4), a JPEG of other than 1, 3 or 4 components, with a component
  * that no scan codes, with a scan of AC bit 10 or above (no coefficient of
  * 8-bit samples has one), with a progressive scan the decoder would refuse
  * or warn of only on coming to it (a band past coefficient 63, reversed, or
@@ -322,7 +326,8 @@ KO_API int32_t koCreateCtx(koHandle* out);
  * decoded on several threads at once (here, as avatar textures, or set
  * through parameters) wait for one another's share of it rather than fail,
  * so each answers as it would alone, and -12 is a picture that does not fit
- * it even alone.
+ * it even alone. No load changes what the next answers: what the library
+ * loses of a read that fails for memory goes back to the process.
  *   0        *out holds the new handle
  *   -10302   out is null, data is null, or size is 0
  *   -2301    not a picture: damaged bytes, or not a raster format read here
