@@ -232,7 +232,21 @@ std::vector<uint8_t> GrayJpeg(uint32_t side) { return GrayPicture("JPEG", side, 
 
 // A 16-bit gray PSD: its reader lays the picture out in colour, then again
 // with a colour table of 65536 entries, the first layout still held.
-std::vector<uint8_t> GrayPsd16(uint32_t side) { return GrayPicture("PSD", side, "black", 16); }
+// Without image resources: when its read fails for memory while merging
+// layers, the reader loses the block it read them into (a few KB of the
+// library's own, which only ever counts as the heap's).
+std::vector<uint8_t> GrayPsd16(uint32_t side) {
+  std::vector<uint8_t> psd = GrayPicture("PSD", side, "black", 16);
+  auto be32 = [&psd](size_t at) {
+    return (uint32_t{psd[at]} << 24) | (uint32_t{psd[at + 1]} << 16) | (uint32_t{psd[at + 2]} << 8) | psd[at + 3];
+  };
+  const size_t resources = 26 + 4 + be32(26);
+  const uint32_t length = be32(resources);
+  psd.erase(psd.begin() + static_cast<ptrdiff_t>(resources + 4),
+            psd.begin() + static_cast<ptrdiff_t>(resources + 4 + length));
+  std::fill(psd.begin() + static_cast<ptrdiff_t>(resources), psd.begin() + static_cast<ptrdiff_t>(resources + 4), 0);
+  return psd;
+}
 
 uint64_t LibraryMemoryInUse() { return MagickCore::GetMagickResource(MagickCore::MemoryResource); }
 
