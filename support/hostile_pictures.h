@@ -281,7 +281,8 @@ inline std::vector<uint8_t> Tiff(const TiffStrip& t) {
       {279, 4, strips, strips > 1 ? arraysAt + 4 * strips : static_cast<uint32_t>(t.data.size())},
       {284, 3, 1, 1},
   };
-  if (t.samples == 4 || t.samples == 2) entries.push_back({338, 3, 1, 2});  // unassociated alpha
+  // Unassociated alpha beside gray or RGB; four separated samples are CMYK.
+  if ((t.samples == 4 && t.photometric != 5) || t.samples == 2) entries.push_back({338, 3, 1, 2});
   PutLe16(out, static_cast<uint32_t>(entries.size()));
   for (const Entry& e : entries) {
     PutLe16(out, e.tag);

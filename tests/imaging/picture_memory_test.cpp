@@ -16,6 +16,7 @@ namespace {
 
 using hostile::Append;
 using hostile::PutBe16;
+using hostile::Tiff;
 
 bool Check(const std::vector<uint8_t>& bytes) {
   return PictureStructureOk(bytes.data(), static_cast<uint32_t>(bytes.size()), "PSD");
@@ -146,6 +147,47 @@ TEST(PictureMemory, PsdChannelsTheReaderRefuses) {
   const std::vector<uint8_t> indexed = FlatPsd({"indexed", 2, 8, 3, 768, false, 0}, 16);
   EXPECT_TRUE(Check(indexed));
   EXPECT_EQ(Decode(indexed), kCodecOk);
+}
+
+// The largest side, a multiple of `step`, at which the check admits
+// `make`'s picture.
+template <class Make>
+uint32_t LargestAdmittedSide(const char* format, uint32_t step, Make make) {
+  uint32_t low = 1, high = kMaxCodecSide / step + 1;  // admitted at low, not at high
+  while (high - low > 1) {
+    const uint32_t middle = low + (high - low) / 2;
+    const std::vector<uint8_t> picture = make(middle * step);
+    (PictureStructureOk(picture.data(), static_cast<uint32_t>(picture.size()), format) ? low : high) = middle;
+  }
+  return low * step;
+}
+
+// `rows` rows of `rowBytes` zero bytes, each coded in PackBits runs.
+std::vector<uint8_t> PackBitsZeros(uint64_t rows, uint64_t rowBytes) {
+  std::vector<uint8_t> row;
+  for (uint64_t left = rowBytes; left > 0;) {
+    const uint64_t n = left < 128 ? left : 128;
+    row.insert(row.end(), {static_cast<uint8_t>(n == 1 ? 0 : 257 - n), 0});
+    left -= n;
+  }
+  std::vector<uint8_t> out;
+  out.reserve(rows * row.size());
+  for (uint64_t y = 0; y < rows; ++y) Append(out, row);
+  return out;
+}
+
+// A CMYK TIFF keeps its black in the library's index channel: 10 bytes a
+// pixel, where the check counted 8 and admitted 5700 x 5700 pictures that
+// then failed for memory alone.
+TEST(PictureMemory, CmykTiffAtTheEdgeDecodesAlone) {
+  constexpr uint32_t kStripRows = 8;
+  auto cmyk = [](uint32_t side) {
+    return Tiff({side, side, 4, 8, 32773, 5, PackBitsZeros(side, uint64_t{side} * 4), kStripRows});
+  };
+  ASSERT_EQ(Decode(cmyk(64)), kCodecOk);
+  const uint32_t side = LargestAdmittedSide("TIFF", kStripRows, cmyk);
+  EXPECT_LT(side, 5400u);
+  EXPECT_EQ(Decode(cmyk(side)), kCodecOk) << side;
 }
 
 }  // namespace

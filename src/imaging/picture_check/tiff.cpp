@@ -291,8 +291,9 @@ bool CheckTiff(const Bytes& b, Plan& plan) {
   }
   if (tiled && !SidesOk(p.tileWidth, p.tileHeight)) return false;
   // Palette and gray pictures (1 to 16 bits, measured) take the index
-  // beside the colour.
-  uint64_t pictureBytes = p.photometric <= 1 || p.photometric == 3 ? kIndexed : kDirect;
+  // beside the colour, and so does CMYK (its black: 10.01 bytes a pixel
+  // measured with tools/reader-peak).
+  uint64_t pictureBytes = p.photometric <= 1 || p.photometric == 3 || p.photometric == 5 ? kIndexed : kDirect;
   // A gray JPEG picture goes through the TIFF library's RGBA reader into a
   // picture without a colour index (measured: 8 bytes a pixel). Its
   // whole-picture buffer is eight rows longer than counted there (32 bytes
