@@ -255,8 +255,8 @@ KO_API int32_t koCreateCtx(koHandle* out);
  * background is stretched over the frame, so a 6000 x 4000 photo kept at
  * 3000 x 2000 still covers any output up to that size pixel for pixel.
  * Decoding takes at most 256 MiB of the image library's memory, which holds
- * 8 or 10 bytes a pixel (10 for palette and gray TIFF other than JPEG
- * compressed; two layouts at once while reading gray JPEG, PNM bitmaps and
+ * 8 or 10 bytes a pixel (10 for palette, gray and CMYK TIFF other than JPEG
+ * compressed gray; two layouts at once while reading gray JPEG, PNM bitmaps and
  * grays, PCX, PSD, top-down BMP and palette PNG with transparency, 20 bytes
  * a pixel for a gray, bitmap or duotone PSD and a CMYK one with colour-mode
  * data, which are read up to about 3660 x 3660; a PSD built from its layers
