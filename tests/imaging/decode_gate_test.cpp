@@ -70,6 +70,37 @@ TEST(DecodeGate, WorkWaitsUntilItFitsBesideThatInFlight) {
   }
 }
 
+// The last work to leave runs the idle function, before anything else is
+// admitted, and what it answers is the capacity from then on: work that
+// fitted beside other work before waits now.
+TEST(DecodeGate, LastToLeaveSetsTheCapacity) {
+  int idles = 0;
+  CDecodeGate gate(kCapacity, [&idles] {
+    ++idles;
+    return kCapacity / 2;
+  });
+  {
+    const CDecodeGate::CPass first = gate.Enter(10);
+    { const CDecodeGate::CPass second = gate.Enter(10); }
+    EXPECT_EQ(idles, 0);
+    EXPECT_EQ(gate.Capacity(), kCapacity);
+  }
+  EXPECT_EQ(idles, 1);
+  EXPECT_EQ(gate.Capacity(), kCapacity / 2);
+  std::optional<CDecodeGate::CPass> held(gate.Enter(30));
+  std::atomic<bool> admitted{false};
+  std::thread asker([&] {
+    const CDecodeGate::CPass pass = gate.Enter(30);  // 60 of 50
+    admitted = true;
+  });
+  AwaitWaiting(gate, 1, admitted);
+  EXPECT_FALSE(admitted.load());
+  held.reset();
+  asker.join();
+  EXPECT_TRUE(admitted.load());
+  EXPECT_EQ(idles, 3);
+}
+
 // Work that would fit beside what is in flight still waits for the work
 // that arrived before it, so a large picture is not passed over forever.
 TEST(DecodeGate, ArrivalsAreAdmittedInTurn) {
