@@ -330,9 +330,10 @@ TEST(LibraryMemory, LayoutThatCannotBeAllocatedFailsTheReadAndCostsNothing) {
 
 // The gate offers what the library has free, less what others hold of it.
 TEST(LibraryMemory, GateOffersWhatTheLibraryHasFree) {
-  const uint64_t limit = MagickCore::GetMagickResourceLimit(MagickCore::MemoryResource);
   const std::vector<uint8_t> small = FlatJpeg(64, 64);
   EXPECT_EQ(Load(small), 0);
+  // Read once the library has started.
+  const uint64_t limit = MagickCore::GetMagickResourceLimit(MagickCore::MemoryResource);
   const uint64_t free = LibraryMemoryGate().Capacity();
   EXPECT_EQ(free, limit - LibraryMemoryInUse());
   {
