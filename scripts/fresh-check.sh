@@ -49,9 +49,10 @@ apt_source_mirror() {
   for f in /etc/apt/sources.list.d/*.sources; do
     [ -f "$f" ] || continue
     awk -v suite="$SUITE" '
-      function flush() { if (uri != "" && found && enabled) { print uri; exit } uri = ""; found = 0; enabled = 1 }
+      function flush() { if (uri != "" && found && enabled && binary) { print uri; exit } uri = ""; found = 0; enabled = 1; binary = 0 }
       BEGIN { enabled = 1 }
       /^[ \t]*$/ { flush(); next }
+      tolower($1) == "types:" { for (i = 2; i <= NF; i++) if ($i == "deb") binary = 1 }
       tolower($1) == "uris:" { uri = $2 }
       tolower($1) == "suites:" { for (i = 2; i <= NF; i++) if ($i == suite) found = 1 }
       tolower($1) == "enabled:" && tolower($2) == "no" { enabled = 0 }
@@ -59,7 +60,9 @@ apt_source_mirror() {
   done
 }
 
-MIRROR=${MIRROR:-$(apt_source_mirror | head -n 1)}
+# Every line read (awk, not head): a writer cut off by a closed pipe would
+# end the script under pipefail when several sources name the suite.
+MIRROR=${MIRROR:-$(apt_source_mirror | awk 'NR == 1')}
 if [ -z "$MIRROR" ]; then
   echo "fresh-check: no apt source names $SUITE; set MIRROR" >&2
   exit 2
