@@ -623,17 +623,19 @@ uint64_t LibraryMemoryFree(uint64_t inUse) {
 // Run by the gate whenever the last work in flight leaves (under its lock,
 // so nothing starts meanwhile). Every picture of the engine's is gone then,
 // so what failed runs still hold was lost by the library: it goes back to
-// the system, and comes off the library's count as far as the count grew
-// since the gate was last empty (it never falls below what others hold).
-// What stays counted, a count the library took for a layout it could not
-// allocate, is not free: the gate's capacity is what is.
+// the system. The library's count comes down by what failed runs lost or
+// were refused (a count some releases keep for a layout they could not
+// allocate), and never by more than it grew since the gate was last empty:
+// the library asserts that its count never falls below zero, so a count a
+// host's own pictures hold must not be taken. What stays counted is not
+// free, and the gate's capacity is what is.
 uint64_t OnLibraryMemoryIdle() {
   using MagickCore::MemoryResource;
   try {
-    const uint64_t released = ReleaseLostLibraryBlocks();
+    const LostLibraryMemory lost = ReleaseLostLibraryBlocks();
     uint64_t inUse = MagickCore::GetMagickResource(MemoryResource);
     const uint64_t grown = inUse > g_idleInUse ? inUse - g_idleInUse : 0;
-    const uint64_t uncount = std::min(released, grown);
+    const uint64_t uncount = std::min(lost.released + lost.refused, grown);
     if (uncount > 0) {
       MagickCore::RelinquishMagickResource(MemoryResource, uncount);
       inUse -= uncount;

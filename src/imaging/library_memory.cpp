@@ -107,6 +107,11 @@ std::unordered_set<uint64_t>& FailedRuns() {
   static std::unordered_set<uint64_t> runs;
   return runs;
 }
+// Bytes of the aligned blocks refused to each run (none to be had).
+std::unordered_map<uint64_t, uint64_t>& RefusedBytes() {
+  static std::unordered_map<uint64_t, uint64_t> bytes;
+  return bytes;
+}
 std::atomic<uint64_t> g_lastRun{0};
 thread_local uint64_t t_run = 0;
 std::atomic<size_t> g_failBlocksFrom{0};
@@ -117,6 +122,15 @@ void NoteRunBlock(void* block, size_t size) {
     RunBlocks().emplace(block, RunBlock{size, t_run});
   } catch (...) {
     // Unnoted, the block is only not released should its run lose it.
+  }
+}
+
+void NoteRefusedBlock(size_t size) {
+  try {
+    const std::lock_guard<std::mutex> hold(g_blocksLock);
+    RefusedBytes()[t_run] += size;
+  } catch (...) {
+    // Unnoted, a count the library keeps for it stays kept.
   }
 }
 
@@ -135,15 +149,22 @@ void ReleaseAligned(void* block) {
 
 void* AcquireAligned(const size_t size, const size_t alignment) {
   const size_t failFrom = g_failBlocksFrom.load(std::memory_order_relaxed);
-  if (failFrom != 0 && size >= failFrom) return nullptr;
   void* block = nullptr;
   // Large blocks start on a page, far beyond the cache line asked for.
-  if (IsLargeMemorySize(size)) {
+  if (failFrom != 0 && size >= failFrom) {
+    block = nullptr;
+  } else if (IsLargeMemorySize(size)) {
     block = AcquireLarge(size);
   } else if (posix_memalign(&block, alignment, size) != 0) {
     block = nullptr;
   }
-  if (block != nullptr && t_run != 0) NoteRunBlock(block, size);
+  if (t_run != 0) {
+    if (block != nullptr) {
+      NoteRunBlock(block, size);
+    } else {
+      NoteRefusedBlock(size);
+    }
+  }
   return block;
 }
 
@@ -207,11 +228,16 @@ void CLibraryRun::Failed() {
   }
 }
 
-uint64_t ReleaseLostLibraryBlocks() {
+LostLibraryMemory ReleaseLostLibraryBlocks() {
   std::vector<std::pair<void*, size_t>> lost;
+  LostLibraryMemory found;
   {
     const std::lock_guard<std::mutex> hold(g_blocksLock);
     try {
+      for (const uint64_t run : FailedRuns()) {
+        const auto refused = RefusedBytes().find(run);
+        if (refused != RefusedBytes().end()) found.refused += refused->second;
+      }
       if (!FailedRuns().empty()) {
         for (const auto& [block, noted] : RunBlocks()) {
           if (FailedRuns().count(noted.run) != 0) lost.emplace_back(block, noted.size);
@@ -222,13 +248,13 @@ uint64_t ReleaseLostLibraryBlocks() {
     }
     RunBlocks().clear();
     FailedRuns().clear();
+    RefusedBytes().clear();
   }
-  uint64_t bytes = 0;
   for (const auto& [block, size] : lost) {
     ReleaseBlock(block, std::free);
-    bytes += size;
+    found.released += size;
   }
-  return bytes;
+  return found;
 }
 
 void FailLibraryBlocksFrom(size_t bytes) { g_failBlocksFrom = bytes; }

@@ -31,10 +31,19 @@ private:
   uint64_t m_outer;
 };
 
+// What failed runs may have lost of the library's count: the blocks they
+// still held once nothing was in flight (released), and the blocks they
+// were refused (none to be had), whose count some releases of the library
+// take and never give back.
+struct LostLibraryMemory {
+  uint64_t released = 0;
+  uint64_t refused = 0;
+};
+
 // Releases the blocks that failed runs still hold and forgets the blocks of
 // the others; call only when no run is in flight (every picture of a run is
-// gone with it). Returns the bytes released.
-uint64_t ReleaseLostLibraryBlocks();
+// gone with it).
+LostLibraryMemory ReleaseLostLibraryBlocks();
 
 // Makes the library's aligned blocks of at least `bytes` fail to allocate
 // (0: none fail), as when the host's address space runs short; for tests.

@@ -316,12 +316,9 @@ TEST(LibraryMemory, ReadFailingForMemoryLeavesTheLibraryAsItFoundIt) {
 }
 
 // A layout the library cannot allocate (the host's address space short)
-// fails the read for memory, and what the read held goes back. Some
-// releases of the library (Debian 12's point release) keep the count they
-// took for that layout though nothing was allocated; giving back a count
-// the engine cannot tell for certain would risk the library's assertion
-// that its count never falls below zero, so it stays taken and the gate
-// offers what is left, and every picture that fits that still reads.
+// fails the read for memory, and what the read held goes back: its blocks,
+// and the count some releases of the library (Debian 12's point release)
+// keep for the layout though nothing was allocated.
 TEST(LibraryMemory, LayoutThatCannotBeAllocatedFailsTheReadAndCostsNothing) {
   const std::vector<uint8_t> gray = GrayJpeg(1024);
   const uint64_t before = LibraryMemoryInUse();
@@ -329,16 +326,8 @@ TEST(LibraryMemory, LayoutThatCannotBeAllocatedFailsTheReadAndCostsNothing) {
   const int32_t failed = Load(gray);
   FailLibraryBlocksFrom(0);
   EXPECT_EQ(failed, kImagingNoMemory);
-  const uint64_t kept = LibraryMemoryInUse() - before;
-  EXPECT_TRUE(kept == 0 || kept == uint64_t{1024} * 1024 * 10) << kept;
-  const uint64_t limit = MagickCore::GetMagickResourceLimit(MagickCore::MemoryResource);
-  EXPECT_EQ(LibraryMemoryGate().Capacity(), limit - LibraryMemoryInUse());
+  EXPECT_EQ(LibraryMemoryInUse(), before);
   EXPECT_EQ(Load(gray), 0);
-  EXPECT_EQ(LibraryMemoryInUse() - before, kept);
-  // The count is the test's to give back, for the cases after it.
-  if (kept > 0) MagickCore::RelinquishMagickResource(MagickCore::MemoryResource, kept);
-  EXPECT_EQ(Load(FlatJpeg(64, 64)), 0);
-  EXPECT_EQ(LibraryMemoryGate().Capacity(), limit - before);
 }
 
 // The gate offers what the library has free, less what others hold of it.

@@ -47,7 +47,7 @@ bool Holds(const void* block, size_t size, uint8_t value) {
 // that took them or handed to another; every other run fails.
 TEST(LibraryMemoryHooks, BlocksTakenResizedAndReleasedOnManyThreads) {
   InitImageLibrary();
-  ASSERT_EQ(ReleaseLostLibraryBlocks(), 0u);
+  ASSERT_EQ(ReleaseLostLibraryBlocks().released, 0u);
   Handover handover;
   std::vector<int> faults(kThreads, 0);
   std::vector<std::thread> threads;
@@ -87,15 +87,18 @@ TEST(LibraryMemoryHooks, BlocksTakenResizedAndReleasedOnManyThreads) {
   // Released by the library before its run ended: nothing is lost.
   for (void* block : handover.plain) MagickCore::RelinquishMagickMemory(block);
   for (void* block : handover.aligned) MagickCore::RelinquishAlignedMemory(block);
-  EXPECT_EQ(ReleaseLostLibraryBlocks(), 0u);
+  EXPECT_EQ(ReleaseLostLibraryBlocks().released, 0u);
 }
 
 // Aligned blocks failed runs still hold once nothing is in flight are given
-// back, whatever thread took them; those of runs that ended well, or taken
-// outside any run, are the library's.
+// back, whatever thread took them, and the blocks they were refused are
+// told; those of runs that ended well, or taken outside any run, are the
+// library's.
 TEST(LibraryMemoryHooks, BlocksFailedRunsLostAreGivenBackOnce) {
   InitImageLibrary();
-  ASSERT_EQ(ReleaseLostLibraryBlocks(), 0u);
+  ASSERT_EQ(ReleaseLostLibraryBlocks().released, 0u);
+  constexpr size_t kRefused = size_t{64} << 20;
+  FailLibraryBlocksFrom(kRefused);
   std::vector<void*> kept(kThreads, nullptr);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
@@ -103,16 +106,22 @@ TEST(LibraryMemoryHooks, BlocksFailedRunsLostAreGivenBackOnce) {
       {
         CLibraryRun failed;
         MagickCore::AcquireAlignedMemory(1, t % 2 == 0 ? kLarge : 1000);  // lost
+        MagickCore::AcquireAlignedMemory(1, kRefused);
         failed.Failed();
       }
       CLibraryRun ended;
       kept[t] = MagickCore::AcquireAlignedMemory(1, kLarge);
+      MagickCore::AcquireAlignedMemory(1, kRefused);
     });
   }
   for (std::thread& thread : threads) thread.join();
+  FailLibraryBlocksFrom(0);
   void* outside = MagickCore::AcquireAlignedMemory(1, kLarge);
-  EXPECT_EQ(ReleaseLostLibraryBlocks(), (kThreads / 2) * (kLarge + 1000));
-  EXPECT_EQ(ReleaseLostLibraryBlocks(), 0u);
+  const LostLibraryMemory lost = ReleaseLostLibraryBlocks();
+  EXPECT_EQ(lost.released, (kThreads / 2) * (kLarge + 1000));
+  EXPECT_EQ(lost.refused, kThreads * kRefused);
+  const LostLibraryMemory again = ReleaseLostLibraryBlocks();
+  EXPECT_EQ(again.released + again.refused, 0u);
   for (void* block : kept) MagickCore::RelinquishAlignedMemory(block);
   MagickCore::RelinquishAlignedMemory(outside);
 }
