@@ -249,8 +249,8 @@ uint64_t PlannedDecodeBytes(const PicturePlan& plan) {
     width = (width + d - 1) / d;
     height = (height + d - 1) / d;
   }
-  return std::max(LibraryPictureBytes(width, height, 2 * kLibraryPixelBytes + 2),
-                  LibraryPictureBytes(plan.decodeBytes, 1, 1));
+  // The gate runs alone what passes its capacity.
+  return std::max(LibraryPictureBytes(width, height, 2 * kLibraryPixelBytes + 2), plan.decodeBytes);
 }
 
 // Decodes into the rows with the library's channel map ("BGRO" or "BGR",

@@ -150,10 +150,10 @@ void ReleaseAligned(void* block) {
 void* AcquireAligned(const size_t size, const size_t alignment) {
   const size_t failFrom = g_failBlocksFrom.load(std::memory_order_relaxed);
   void* block = nullptr;
-  // Large blocks start on a page, far beyond the cache line asked for.
   if (failFrom != 0 && size >= failFrom) {
-    block = nullptr;
+    // Refused, as when the address space runs short.
   } else if (IsLargeMemorySize(size)) {
+    // Large blocks start on a page, far beyond the cache line asked for.
     block = AcquireLarge(size);
   } else if (posix_memalign(&block, alignment, size) != 0) {
     block = nullptr;
